@@ -1,20 +1,37 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/VIZidivuviv/MainThread.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
 #include <cstdlib>
+#include <thread>
 
 namespace mornex::test {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout.count());
+    const bool onMain = VIZidivuviv::isMainThread();
     while (!done()) {
         if (deadline.hasExpired()) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (onMain) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        } else {
+            drainMainQueue();
+            std::this_thread::yield();
+        }
     }
     return true;
+}
+
+void drainMainQueue() {
+    if (VIZidivuviv::isMainThread()) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([] {});
 }
 
 std::string testHome() {

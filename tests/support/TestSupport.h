@@ -6,10 +6,13 @@
 
 namespace mornex::test {
 
-// Runs the Qt event loop until `done` answers true or `timeout` passes; answers `done()`.
-// For waiting on main-thread callbacks without sleeping.
+// Waits until `done` answers true or `timeout` passes, letting main-thread work run
+// meanwhile; answers `done()`. Works on the main thread and on the test thread.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// Runs everything already queued on the main thread (call from the test thread).
+void drainMainQueue();
 
 // The temporary MORNEX_HOME of this test process.
 std::string testHome();

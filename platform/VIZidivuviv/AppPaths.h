@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+namespace mornex {
+
+// The data folder ($XDG_DATA_HOME/Mornex, or $MORNEX_HOME/data) and the settings folder
+// ($XDG_CONFIG_HOME/Mornex, or $MORNEX_HOME/config). Both are created 0700 on first use;
+// the environment is read on every call so tests can move them.
+std::filesystem::path dataDirectory();
+std::filesystem::path configDirectory();
+
+// A sub-folder of the data folder ("logs", "tasks"), created 0700.
+std::filesystem::path dataSubdirectory(const std::string& name);
+
+// Creates `dir` and its missing parents with mode 0700. Throws MornexError on failure.
+void createPrivateDirectory(const std::filesystem::path& dir);
+
+} // namespace mornex

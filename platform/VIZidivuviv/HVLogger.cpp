@@ -1,0 +1,82 @@
+#include "platform/VIZidivuviv/HVLogger.h"
+
+#include "platform/VIZidivuviv/AppPaths.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace VIZidivuviv {
+
+namespace {
+
+std::mutex gSinkMutex;
+std::shared_ptr<spdlog::logger> gLogger;
+std::string gLogPath;
+
+std::shared_ptr<spdlog::logger> fileLogger() {
+    std::lock_guard lock(gSinkMutex);
+    const std::string path = (mornex::dataSubdirectory("logs") / "Mornex.log").string();
+    if (!gLogger || path != gLogPath) {
+        // 5 MB a file, the current one plus three older ones.
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 5 * 1024 * 1024, 3);
+        gLogger = std::make_shared<spdlog::logger>("Mornex", sink);
+        gLogger->set_level(spdlog::level::trace);
+        gLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+        gLogger->flush_on(spdlog::level::warn);
+        gLogPath = path;
+    }
+    return gLogger;
+}
+
+spdlog::level::level_enum toSpd(LogLevel level) {
+    switch (level) {
+    case LogLevel::verbose: return spdlog::level::trace;
+    case LogLevel::debug: return spdlog::level::debug;
+    case LogLevel::info: return spdlog::level::info;
+    case LogLevel::warning: return spdlog::level::warn;
+    case LogLevel::error: return spdlog::level::err;
+    }
+    return spdlog::level::info;
+}
+
+const char* levelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::verbose: return "VERBOSE";
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+    }
+    return "INFO";
+}
+
+} // namespace
+
+HVLogger::HVLogger(std::string prefix, std::string categoryTag, std::string appGroupID)
+    : prefix_(std::move(prefix)), tag_(std::move(categoryTag)), appGroupID_(std::move(appGroupID)) {}
+
+void HVLogger::log(LogLevel level, const std::string& message, std::source_location where) const {
+    try {
+        const auto file = std::filesystem::path(where.file_name()).filename().string();
+        fileLogger()->log(toSpd(level), "[{}] [{}] {} {} ({} {}:{})", levelName(level), tag_, prefix_, message,
+                          where.function_name(), file, where.line());
+    } catch (...) {
+        // Logging never takes the application down.
+    }
+}
+
+std::string HVLogger::logFilePath() {
+    return (mornex::dataSubdirectory("logs") / "Mornex.log").string();
+}
+
+void HVLogger::flush() {
+    try {
+        fileLogger()->flush();
+    } catch (...) {
+    }
+}
+
+} // namespace VIZidivuviv

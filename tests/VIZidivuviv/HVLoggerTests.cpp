@@ -1,0 +1,21 @@
+#include "platform/VIZidivuviv/HVLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace VIZidivuviv;
+
+TEST(HVLogger, WritesPrefixMessageLevelTagAndSourceToTheLogFile) {
+    HVLogger logger("Mornex", "SyncTask");
+    logger.warning("Error during sync: offline");
+    HVLogger::flush();
+    std::ifstream in(HVLogger::logFilePath());
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    EXPECT_NE(text.find("[WARNING] [SyncTask] Mornex Error during sync: offline"), std::string::npos) << text;
+    EXPECT_NE(text.find("HVLoggerTests.cpp:"), std::string::npos);
+    EXPECT_NE(text.find("TestBody"), std::string::npos);
+}
