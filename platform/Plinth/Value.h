@@ -20,8 +20,7 @@ using Value = std::variant<std::monostate, bool, std::int64_t, double, std::stri
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
 // Anything a predicate can be evaluated against in memory: answers the value at a key
-// path ("title", "metadata.isRead"), NULL when absent. A to-many key path answers the
-// list of its values through valuesForKeyPath.
+// path ("title", "metadata.isRead"), NULL when absent.
 class KeyValueSource {
 public:
     virtual ~KeyValueSource() = default;
