@@ -31,6 +31,24 @@ void ensurePrivateFile(const std::filesystem::path& file) {
     ::chmod(file.c_str(), 0600);
 }
 
+// A stored scalar as the text it has in the file. Values read from the file are text already;
+// values another QSettings of this process wrote keep their type until the file is reread.
+std::optional<std::string> scalarText(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::QString: return v.toString().toStdString();
+    case QMetaType::Bool: return v.toBool() ? "true" : "false";
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return v.toString().toStdString();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest).toStdString();
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 struct SettingsStore::State {
@@ -64,9 +82,7 @@ std::optional<std::string> SettingsStore::storedText(const std::string& key) con
     auto path = filePath();
     std::lock_guard lock(state().fileMutex);
     QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
-    QVariant v = settings.value(QString::fromStdString(key));
-    if (!v.isValid() || v.typeId() != QMetaType::QString) return std::nullopt;
-    return v.toString().toStdString();
+    return scalarText(settings.value(QString::fromStdString(key)));
 }
 
 bool SettingsStore::contains(const std::string& key) const {
