@@ -1,0 +1,292 @@
+#include "platform/RARezeroridu/HVURLSession.h"
+
+#include "platform/RARezeroridu/NetworkError.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <vector>
+
+namespace RARezeroridu {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool isAbsolute(const std::string& url) {
+    auto colon = url.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    return std::all_of(url.begin(), url.begin() + static_cast<long>(colon),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
+}
+
+// scheme://host:port of a URL, the unit of the per-host connection limit.
+std::string hostKey(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string key;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        for (auto which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            if (curl_url_get(u, which, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+                key += part;
+                key += '|';
+                curl_free(part);
+            }
+        }
+    }
+    curl_url_cleanup(u);
+    return key;
+}
+
+struct Exchange {
+    std::string body;
+    HTTPURLResponse response;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Exchange*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        ex->response.headers = {};  // a new response (after a redirect or a 100 Continue)
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        auto first = value.find_first_not_of(" \t");
+        value = first == std::string::npos ? std::string() : value.substr(first);
+        ex->response.headers.add(name, value);
+    }
+    return size * count;
+}
+
+// The reply text of a 404: the JSON "error" or "message" member when there is one.
+std::string notFoundMessage(const std::string& body) {
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_object()) {
+        for (const char* key : {"error", "message"}) {
+            auto it = json.find(key);
+            if (it != json.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+        }
+    }
+    return "User not found";
+}
+
+} // namespace
+
+struct HVURLSession::Pool {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<CURL*> idle;
+    std::map<std::string, int> inFlight;
+
+    ~Pool() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+    }
+
+    // The most recently used handle first: its connection is the warmest.
+    CURL* acquire(const std::string& host, int limit) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return inFlight[host] < std::max(limit, 1); });
+        ++inFlight[host];
+        if (!idle.empty()) {
+            CURL* h = idle.back();
+            idle.pop_back();
+            return h;
+        }
+        lock.unlock();
+        return curl_easy_init();
+    }
+
+    void release(const std::string& host, CURL* h) {
+        {
+            std::lock_guard lock(mutex);
+            if (--inFlight[host] == 0) inFlight.erase(host);
+            if (h) {
+                curl_easy_reset(h);  // keeps the live connections
+                idle.push_back(h);
+            }
+        }
+        cv.notify_all();
+    }
+};
+
+HVURLSession::HVURLSession(URLSessionConfiguration configuration)
+    : configuration_(std::move(configuration)), pool_(std::make_unique<Pool>()) {
+    globalInit();
+}
+
+HVURLSession::~HVURLSession() = default;
+
+std::shared_ptr<HVURLSession> HVURLSession::plain() {
+    static auto session = std::make_shared<HVURLSession>();
+    return session;
+}
+
+void HVURLSession::setBaseURL(std::optional<std::string> baseURL) {
+    std::lock_guard lock(mutex_);
+    baseURL_ = std::move(baseURL);
+}
+
+std::optional<std::string> HVURLSession::baseURL() const {
+    std::lock_guard lock(mutex_);
+    return baseURL_;
+}
+
+void HVURLSession::setRequestModifier(RequestModifier modifier) {
+    std::lock_guard lock(mutex_);
+    modifier_ = std::move(modifier);
+}
+
+const JSONDecoder& HVURLSession::defaultDecoder() {
+    static const JSONDecoder decoder{DateCodingStrategy::iso8601};
+    return decoder;
+}
+
+std::string HVURLSession::resolve(const std::string& path, const Query& query) const {
+    std::string url;
+    if (isAbsolute(path)) {
+        url = path;
+    } else {
+        std::string base = baseURL().value_or("");
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        url = base + (path.empty() || path.front() == '/' || path.front() == '?' ? path : "/" + path);
+    }
+    if (!query.empty()) {
+        std::string items;
+        for (const auto& [k, v] : query) {
+            if (!items.empty()) items += '&';
+            items += escape(k) + "=" + escape(v);
+        }
+        auto hash = url.find('#');
+        std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+        if (hash != std::string::npos) url.erase(hash);
+        url += (url.find('?') == std::string::npos ? "?" : "&") + items + fragment;
+    }
+    return url;
+}
+
+URLRequest HVURLSession::makeRequest(const std::string& path, const std::string& method, const Query& query,
+                                     const std::optional<nlohmann::json>& body) const {
+    URLRequest request;
+    request.url = resolve(path, query);
+    request.httpMethod = method;
+    if (body) request.httpBody = body->dump();
+    return request;
+}
+
+RawReply HVURLSession::request(const std::string& path, const std::string& method, const Query& query,
+                               const std::optional<nlohmann::json>& body) {
+    return send(makeRequest(path, method, query, body));
+}
+
+RawReply HVURLSession::send(URLRequest request) {
+    for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields())
+        if (!request.headers.contains(name)) request.headers.set(name, value);
+    RequestModifier modifier;
+    {
+        std::lock_guard lock(mutex_);
+        modifier = modifier_;
+    }
+    if (modifier) request = modifier(std::move(request));
+
+    const std::string host = hostKey(request.url);
+    CURL* h = pool_->acquire(host, configuration_.httpMaximumConnectionsPerHost);
+    if (!h) {
+        pool_->release(host, nullptr);
+        throw mornex::MornexError(kURLErrorDomain, -1, "The request could not be started.");
+    }
+
+    Exchange ex;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    std::optional<std::string> acceptEncoding;
+    for (const auto& [name, value] : request.headers.fields()) {
+        // curl writes Accept-Encoding itself so that it also decodes the reply.
+        if (equalsIgnoringCase(name, "Accept-Encoding")) {
+            acceptEncoding = value;
+            continue;
+        }
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    headers = curl_slist_append(headers, "Expect:");
+
+    const long timeoutMs = static_cast<long>(std::llround(configuration_.timeoutIntervalForRequest * 1000.0));
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, acceptEncoding ? acceptEncoding->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    // A transfer that stalls for the time-out fails, however long the whole exchange takes.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+
+    const std::string& method = request.httpMethod;
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request.httpBody) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.httpBody->data());
+    } else if (method != "GET" && method != "HEAD") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    char* effectiveURL = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    ex.response.url = effectiveURL ? effectiveURL : request.url;
+    ex.response.statusCode = status;
+    curl_slist_free_all(headers);
+    pool_->release(host, h);
+
+    if (rc != CURLE_OK) throw urlError(static_cast<int>(rc));
+    if (status == 404) throw mornex::MornexError(kHTTPErrorDomain, 404, notFoundMessage(ex.body));
+    return RawReply{std::move(ex.body), std::move(ex.response)};
+}
+
+} // namespace RARezeroridu

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "platform/RARezeroridu/JSONCoding.h"
+#include "platform/RARezeroridu/URLRequest.h"
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace RARezeroridu {
+
+// Query items: put into the URL percent-encoded, in key order.
+using Query = std::map<std::string, std::string>;
+
+struct URLSessionConfiguration {
+    // Seconds to connect, and seconds a transfer may stall before it fails.
+    double timeoutIntervalForRequest = 60;
+    // Concurrent requests (so connections) to one host; further requests wait their turn.
+    int httpMaximumConnectionsPerHost = 6;
+    // Sent with every request unless the request sets the same header itself.
+    HTTPHeaders httpAdditionalHeaders;
+    // The session never stores or sends cookies.
+
+    static URLSessionConfiguration defaultConfiguration() { return {}; }
+};
+
+// The raw outcome of an exchange: the reply bytes (possibly empty) and the response.
+struct RawReply {
+    std::string data;
+    HTTPURLResponse response;
+};
+
+// The outcome of a typed request. Binds as `auto [value, response] = ...`.
+// `value` is empty when the reply had no body or did not decode; in the latter case
+// `decodingError` holds the decoder's error for callers that want to pass it on.
+template <class T>
+struct Reply {
+    std::optional<T> value;
+    HTTPURLResponse response;
+    std::exception_ptr decodingError;
+
+    template <std::size_t I>
+    auto& get() & {
+        if constexpr (I == 0) return value; else return response;
+    }
+    template <std::size_t I>
+    const auto& get() const& {
+        if constexpr (I == 0) return value; else return response;
+    }
+    template <std::size_t I>
+    auto&& get() && {
+        if constexpr (I == 0) return std::move(value); else return std::move(response);
+    }
+};
+
+// An HTTP session over libcurl: base URL, default headers, a request modifier (the signer),
+// a pool of reusable connections. Calls block the calling thread and are safe to make from
+// several threads at once; never call them from the main thread.
+//
+// Status policy: every status comes back to the caller, except 404, which is thrown as a
+// MornexError with code 404 whose message is the reply's JSON "error" (or "message") text,
+// or "User not found" when the reply has none. Transport failures (refused, dropped, timed
+// out, bad address) throw a MornexError of the domain "URLError" whose code is the negated
+// libcurl code.
+class HVURLSession {
+public:
+    using RequestModifier = std::function<URLRequest(URLRequest)>;
+
+    explicit HVURLSession(URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration());
+    ~HVURLSession();
+    HVURLSession(const HVURLSession&) = delete;
+    HVURLSession& operator=(const HVURLSession&) = delete;
+
+    // A plain session (no base URL, no signature, no service headers) for page loads.
+    static std::shared_ptr<HVURLSession> plain();
+
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+
+    // Relative paths ("/2025.7/app", also with a "?query" part) resolve against it.
+    void setBaseURL(std::optional<std::string> baseURL);
+    std::optional<std::string> baseURL() const;
+
+    // Called on each request just before it is sent; what it returns is sent.
+    void setRequestModifier(RequestModifier modifier);
+
+    // The decoder used when a typed call passes none: ISO 8601 dates.
+    static const JSONDecoder& defaultDecoder();
+
+    template <class T>
+    Reply<T> GET(const std::string& path, const Query& query = {}, std::optional<JSONDecoder> decoder = {}) {
+        return typed<T>(path, "GET", query, std::nullopt, decoder);
+    }
+    template <class T>
+    Reply<T> POST(const std::string& path, const Query& query = {}, std::optional<nlohmann::json> json = {},
+                  std::optional<JSONDecoder> decoder = {}) {
+        return typed<T>(path, "POST", query, std::move(json), decoder);
+    }
+    template <class T>
+    Reply<T> PUT(const std::string& path, const Query& query = {}, std::optional<nlohmann::json> json = {},
+                 std::optional<JSONDecoder> decoder = {}) {
+        return typed<T>(path, "PUT", query, std::move(json), decoder);
+    }
+    template <class T>
+    Reply<T> DELETE(const std::string& path, const Query& query = {}, std::optional<nlohmann::json> body = {},
+                    std::optional<JSONDecoder> decoder = {}) {
+        return typed<T>(path, "DELETE", query, std::move(body), decoder);
+    }
+
+    // The raw exchange: `method` is "GET", "POST", "PUT" or "DELETE"; a JSON body is sent
+    // as its compact text.
+    RawReply request(const std::string& path, const std::string& method, const Query& query = {},
+                     const std::optional<nlohmann::json>& body = std::nullopt);
+
+    // The request that `request(...)` would send, before the session's headers and modifier.
+    URLRequest makeRequest(const std::string& path, const std::string& method, const Query& query = {},
+                           const std::optional<nlohmann::json>& body = std::nullopt) const;
+    // The absolute URL of `path` with `query`.
+    std::string resolve(const std::string& path, const Query& query = {}) const;
+
+    // Sends a prepared request: adds the session's headers, runs the modifier, applies the
+    // status policy above.
+    RawReply send(URLRequest request);
+
+private:
+    template <class T>
+    Reply<T> typed(const std::string& path, const std::string& method, const Query& query,
+                   std::optional<nlohmann::json> body, const std::optional<JSONDecoder>& decoder) {
+        RawReply raw = request(path, method, query, body);
+        Reply<T> reply;
+        reply.response = std::move(raw.response);
+        if (raw.data.empty()) return reply;
+        try {
+            reply.value = (decoder ? *decoder : defaultDecoder()).template decode<T>(raw.data);
+        } catch (...) {
+            reply.decodingError = std::current_exception();
+        }
+        return reply;
+    }
+
+    struct Pool;
+    URLSessionConfiguration configuration_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> baseURL_;
+    RequestModifier modifier_;
+    std::unique_ptr<Pool> pool_;
+};
+
+} // namespace RARezeroridu
+
+template <class T>
+struct std::tuple_size<RARezeroridu::Reply<T>> : std::integral_constant<std::size_t, 2> {};
+template <class T>
+struct std::tuple_element<0, RARezeroridu::Reply<T>> { using type = std::optional<T>; };
+template <class T>
+struct std::tuple_element<1, RARezeroridu::Reply<T>> { using type = RARezeroridu::HTTPURLResponse; };

@@ -1,0 +1,106 @@
+#include "platform/RARezeroridu/URLRequest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace RARezeroridu {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+HTTPHeaders::HTTPHeaders(std::initializer_list<std::pair<std::string, std::string>> fields) {
+    for (const auto& [name, value] : fields) add(name, value);
+}
+
+std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
+    for (const auto& [n, v] : fields_)
+        if (equalsIgnoringCase(n, name)) return v;
+    return std::nullopt;
+}
+
+bool HTTPHeaders::contains(std::string_view name) const { return value(name).has_value(); }
+
+void HTTPHeaders::set(const std::string& name, const std::string& value) {
+    auto it = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return equalsIgnoringCase(f.first, name); });
+    if (it == fields_.end()) {
+        fields_.emplace_back(name, value);
+        return;
+    }
+    it->second = value;
+    fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const auto& f) { return equalsIgnoringCase(f.first, name); }),
+                  fields_.end());
+}
+
+void HTTPHeaders::add(const std::string& name, const std::string& value) {
+    for (auto& [n, v] : fields_) {
+        if (equalsIgnoringCase(n, name)) {
+            v += ", " + value;
+            return;
+        }
+    }
+    fields_.emplace_back(name, value);
+}
+
+void HTTPHeaders::remove(std::string_view name) {
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return equalsIgnoringCase(f.first, name); }),
+                  fields_.end());
+}
+
+std::string localizedStringForStatusCode(long statusCode) {
+    static const std::map<long, const char*> phrases = {
+        {100, "continue"},
+        {101, "switching protocols"},
+        {200, "no error"},
+        {201, "created"},
+        {202, "accepted"},
+        {203, "non-authoritative information"},
+        {204, "no content"},
+        {205, "reset content"},
+        {206, "partial content"},
+        {300, "multiple choices"},
+        {301, "moved permanently"},
+        {302, "found"},
+        {303, "see other"},
+        {304, "not modified"},
+        {305, "needs proxy"},
+        {307, "temporarily redirected"},
+        {400, "bad request"},
+        {401, "unauthorized"},
+        {402, "payment required"},
+        {403, "forbidden"},
+        {404, "not found"},
+        {405, "method not allowed"},
+        {406, "unacceptable"},
+        {407, "proxy authentication required"},
+        {408, "request timed out"},
+        {409, "conflict"},
+        {410, "no longer exists"},
+        {411, "length required"},
+        {412, "precondition failed"},
+        {413, "request too large"},
+        {414, "requested URL too long"},
+        {415, "unsupported media type"},
+        {416, "requested range not satisfiable"},
+        {417, "expectation failed"},
+        {500, "internal server error"},
+        {501, "unimplemented"},
+        {502, "bad gateway"},
+        {503, "service unavailable"},
+        {504, "gateway timed out"},
+        {505, "unsupported version"},
+    };
+    if (auto it = phrases.find(statusCode); it != phrases.end()) return it->second;
+    if (statusCode >= 100 && statusCode < 200) return "informational";
+    if (statusCode >= 200 && statusCode < 300) return "success";
+    if (statusCode >= 300 && statusCode < 400) return "redirected";
+    if (statusCode >= 400 && statusCode < 500) return "client error";
+    if (statusCode >= 500 && statusCode < 600) return "server error";
+    return "server error";
+}
+
+} // namespace RARezeroridu
