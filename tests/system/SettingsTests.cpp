@@ -4,12 +4,14 @@
 #include "tests/support/TestSupport.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 using namespace mornex;
@@ -188,6 +190,19 @@ TEST_F(SettingsTest, ConcurrentWritersAndReadersLoseNothing) {
     }
 }
 
+TEST_F(SettingsTest, AMovedHomeGetsItsOwnFile) {
+    Keys::accountID().setValue("first-home");
+    const std::string original = std::getenv("MORNEX_HOME");
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    setenv("MORNEX_HOME", other.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(Keys::accountID().value(), "");
+    Keys::accountID().setValue("second-home");
+    EXPECT_EQ(SettingsStore::shared().filePath().parent_path().parent_path(), other.path().toStdString());
+    setenv("MORNEX_HOME", original.c_str(), 1);
+    EXPECT_EQ(Keys::accountID().value(), "first-home");
+}
+
 TEST_F(SettingsTest, PlainExceptionDefaultsAreSetTrueOnce) {
     EXPECT_FALSE(Keys::plainBool(Keys::applicationShowExceptions));
     int writes = 0;
@@ -228,3 +243,4 @@ TEST(RawValueTables, ResetTypes) {
     }
     for (std::int64_t bad : {0, 5, 6, 8, -1}) EXPECT_EQ(resetTypesFromRaw(bad), std::nullopt) << bad;
 }
+
