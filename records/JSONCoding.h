@@ -1,0 +1,280 @@
+#pragma once
+
+// Strict JSON coding of the wire records.
+//
+// A record lists its fields once, in declaration order, with `fields()`; decoding and
+// encoding walk that list. A member of type std::optional<T> is optional (a missing key
+// and a JSON null both give absent, absent is left out when encoding); any other member
+// is required (missing or null fails the record and everything that encloses it).
+// Unknown keys are ignored. Integers are 64-bit and must be whole numbers that fit; an
+// unsigned field refuses negatives. A value of the wrong JSON type fails, including a
+// number where text is required and text where a number or Boolean is required.
+// Failures throw mornex::MornexError naming the outermost record, the record and key
+// that failed and the key path to it.
+
+#include "platform/Plinth/Value.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace mornex {
+
+// How dates travel in JSON.
+enum class DateStrategy {
+    iso8601,                   // "2024-04-01T00:00:00Z" or "...+02:00", whole seconds only
+    secondsSince1970,          // a number
+    millisecondsSince1970,     // a number
+    secondsSinceReferenceDate, // a number of seconds since 2001-01-01 00:00:00 UTC
+};
+
+// Error codes of decoding failures (domain "Mornex").
+inline constexpr long long kDecodingValueNotFound = 4865; // missing or null required key
+inline constexpr long long kDecodingCorrupt = 4864;       // wrong type, range, date or text
+inline constexpr long long kDecodingNotJSON = 3840;       // the bytes are not JSON
+
+// ISO 8601 internet date-time, to the second, with "Z" or a "+hh:mm" / "-hh:mm" offset.
+std::optional<Plinth::Date> parseISO8601(std::string_view text);
+// UTC, "yyyy-MM-ddTHH:mm:ssZ"; fractions of a second are dropped.
+std::string formatISO8601(Plinth::Date date);
+
+// True when `text` is a URI reference (absolute, or relative such as "/a.png") that a
+// strict parser accepts: no spaces, no stray "%", no characters a URL may not hold, a
+// valid host and port. The empty text is not a URL.
+bool isValidURL(std::string_view text);
+
+namespace coding {
+
+enum class Rule {
+    plain,
+    // Text that is not a valid URL decodes as absent (and is logged) instead of failing:
+    // a single bad link must not stop the whole change-set page.
+    urlOrAbsent,
+};
+
+template <class R, class M>
+struct Field {
+    std::string_view key;  // JSON key
+    std::string_view name; // field name, when it differs from the key
+    M R::*member;
+    Rule rule;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, Rule rule = Rule::plain) {
+    return {key, key, member, rule};
+}
+template <class R, class M>
+constexpr Field<R, M> renamedField(std::string_view name, std::string_view key, M R::*member) {
+    return {key, name, member, Rule::plain};
+}
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type { using type = T; };
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type { using type = T; };
+template <class T> struct IsMap : std::false_type {};
+template <class T> struct IsMap<std::map<std::string, T>> : std::true_type { using type = T; };
+
+template <class T>
+concept Record = requires { T::fields(); T::recordName; };
+
+// State of one decoding: the strategy and the key path walked so far.
+class Reader {
+public:
+    Reader(DateStrategy dates, std::string_view rootRecord) : dates_(dates), root_(rootRecord) {}
+
+    DateStrategy dates() const { return dates_; }
+    const std::string_view& currentRecord() const { return record_; }
+
+    [[noreturn]] void fail(long long code, const std::string& reason) const;
+    std::string pathText() const;
+
+    struct Step {
+        Step(Reader& r, std::string component) : reader(r) { r.path_.push_back(std::move(component)); }
+        ~Step() { reader.path_.pop_back(); }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+        Reader& reader;
+    };
+    struct InRecord {
+        InRecord(Reader& r, std::string_view name) : reader(r), saved(r.record_) { r.record_ = name; }
+        ~InRecord() { reader.record_ = saved; }
+        InRecord(const InRecord&) = delete;
+        InRecord& operator=(const InRecord&) = delete;
+        Reader& reader;
+        std::string_view saved;
+    };
+
+private:
+    DateStrategy dates_;
+    std::string_view root_;
+    std::string_view record_;
+    std::vector<std::string> path_;
+};
+
+[[noreturn]] void failType(const Reader& r, const char* expected, const nlohmann::json& found);
+
+bool decodeBool(const nlohmann::json& j, const Reader& r);
+std::int64_t decodeInt64(const nlohmann::json& j, const Reader& r);
+std::uint64_t decodeUInt64(const nlohmann::json& j, const Reader& r);
+double decodeDouble(const nlohmann::json& j, const Reader& r);
+std::string decodeString(const nlohmann::json& j, const Reader& r);
+Plinth::Date decodeDate(const nlohmann::json& j, const Reader& r);
+nlohmann::ordered_json encodeDate(Plinth::Date d, DateStrategy dates);
+// Logs a URL text that was dropped, with the key path where it was found.
+void logDroppedURL(const Reader& r, const std::string& text);
+
+template <class T>
+T decodeValue(const nlohmann::json& j, Reader& r);
+
+template <class R, class M>
+void decodeField(const nlohmann::json& object, Reader& r, R& record, const Field<R, M>& f) {
+    const auto it = object.find(f.key);
+    const bool present = it != object.end() && !it->is_null();
+    if constexpr (IsOptional<M>::value) {
+        using Inner = typename IsOptional<M>::type;
+        if (!present) {
+            record.*(f.member) = std::nullopt;
+            return;
+        }
+        Reader::Step step(r, std::string(f.key));
+        if constexpr (std::is_same_v<Inner, std::string>) {
+            if (f.rule == Rule::urlOrAbsent) {
+                std::string text = decodeString(*it, r);
+                if (isValidURL(text)) {
+                    record.*(f.member) = std::move(text);
+                } else {
+                    logDroppedURL(r, text);
+                    record.*(f.member) = std::nullopt;
+                }
+                return;
+            }
+        }
+        record.*(f.member) = decodeValue<Inner>(*it, r);
+    } else {
+        Reader::Step step(r, std::string(f.key));
+        if (it == object.end())
+            r.fail(kDecodingValueNotFound, "the required key is missing");
+        if (it->is_null())
+            r.fail(kDecodingValueNotFound, "the required key is null");
+        record.*(f.member) = decodeValue<M>(*it, r);
+    }
+}
+
+template <class T>
+T decodeValue(const nlohmann::json& j, Reader& r) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return decodeBool(j, r);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return decodeInt64(j, r);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return decodeUInt64(j, r);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return decodeDouble(j, r);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return decodeString(j, r);
+    } else if constexpr (std::is_same_v<T, Plinth::Date>) {
+        return decodeDate(j, r);
+    } else if constexpr (IsVector<T>::value) {
+        if (!j.is_array())
+            failType(r, "an array", j);
+        T out;
+        out.reserve(j.size());
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            Reader::Step step(r, "[" + std::to_string(i) + "]");
+            out.push_back(decodeValue<typename IsVector<T>::type>(j[i], r));
+        }
+        return out;
+    } else if constexpr (IsMap<T>::value) {
+        if (!j.is_object())
+            failType(r, "an object", j);
+        T out;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            Reader::Step step(r, it.key());
+            out.emplace(it.key(), decodeValue<typename IsMap<T>::type>(it.value(), r));
+        }
+        return out;
+    } else {
+        static_assert(Record<T>, "no JSON coding for this type");
+        Reader::InRecord in(r, T::recordName);
+        if (!j.is_object())
+            failType(r, "an object", j);
+        T record{};
+        std::apply([&](const auto&... f) { (decodeField(j, r, record, f), ...); }, T::fields());
+        return record;
+    }
+}
+
+template <class T>
+nlohmann::ordered_json encodeValue(const T& v, DateStrategy dates) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                  std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> ||
+                  std::is_same_v<T, std::string>) {
+        return nlohmann::ordered_json(v);
+    } else if constexpr (std::is_same_v<T, Plinth::Date>) {
+        return encodeDate(v, dates);
+    } else if constexpr (IsVector<T>::value) {
+        auto out = nlohmann::ordered_json::array();
+        for (const auto& e : v)
+            out.push_back(encodeValue(e, dates));
+        return out;
+    } else if constexpr (IsMap<T>::value) {
+        auto out = nlohmann::ordered_json::object();
+        for (const auto& [k, e] : v)
+            out[k] = encodeValue(e, dates);
+        return out;
+    } else {
+        static_assert(Record<T>, "no JSON coding for this type");
+        auto out = nlohmann::ordered_json::object();
+        std::apply(
+            [&](const auto&... f) {
+                auto one = [&](const auto& fld) {
+                    const auto& value = v.*(fld.member);
+                    using M = std::decay_t<decltype(value)>;
+                    if constexpr (IsOptional<M>::value) {
+                        if (value)
+                            out[std::string(fld.key)] = encodeValue(*value, dates);
+                    } else {
+                        out[std::string(fld.key)] = encodeValue(value, dates);
+                    }
+                };
+                (one(f), ...);
+            },
+            T::fields());
+        return out;
+    }
+}
+
+template <class T>
+T decodeRoot(const nlohmann::json& j, DateStrategy dates) {
+    Reader r(dates, T::recordName);
+    return decodeValue<T>(j, r);
+}
+
+nlohmann::json parseBytes(std::string_view bytes, std::string_view recordName);
+
+} // namespace coding
+
+// Decodes a record from the bytes of a JSON reply; throws MornexError.
+template <class T>
+T decode(std::string_view bytes, DateStrategy dates = DateStrategy::iso8601) {
+    return T::fromJSON(coding::parseBytes(bytes, T::recordName), dates);
+}
+
+// The compact JSON text of a record.
+template <class T>
+std::string encode(const T& record, DateStrategy dates = DateStrategy::iso8601) {
+    return record.toJSON(dates).dump();
+}
+
+} // namespace mornex
