@@ -1,0 +1,63 @@
+#include "platform/VIZidivuviv/Debouncer.h"
+
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <mutex>
+#include <optional>
+
+namespace VIZidivuviv {
+
+struct Debouncer::State {
+    std::shared_ptr<Clock> clock;
+    std::mutex mutex;
+    std::optional<Clock::TimerID> timer;
+    std::uint64_t generation = 0;
+    std::function<void()> action;
+    std::function<void(std::function<void()>)> dispatch;
+};
+
+Debouncer::Debouncer(double seconds, std::shared_ptr<Clock> clock) : interval_(seconds), state_(std::make_shared<State>()) {
+    state_->clock = clock ? std::move(clock) : Clock::shared();
+}
+
+Debouncer::~Debouncer() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->timer) state_->clock->cancel(*state_->timer);
+    state_->timer.reset();
+    state_->action = nullptr;
+}
+
+void Debouncer::debounce(std::function<void()> action) {
+    schedule([](std::function<void()> fn) { postToMain(std::move(fn)); }, std::move(action));
+}
+
+void Debouncer::debounce(SerialExecutor& queue, std::function<void()> action) {
+    schedule([q = &queue](std::function<void()> fn) { q->post(std::move(fn)); }, std::move(action));
+}
+
+void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, std::function<void()> action) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->timer) state_->clock->cancel(*state_->timer);
+    state_->action = std::move(action);
+    state_->dispatch = std::move(dispatch);
+    const std::uint64_t generation = ++state_->generation;
+    std::weak_ptr<State> weak = state_;
+    state_->timer = state_->clock->scheduleAfter(seconds(interval_), [weak, generation] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::function<void()> action;
+        std::function<void(std::function<void()>)> dispatch;
+        {
+            std::lock_guard lock(state->mutex);
+            // A call that came while this timer was already firing has re-armed it.
+            if (state->generation != generation || !state->action) return;
+            action = std::move(state->action);
+            dispatch = std::move(state->dispatch);
+            state->action = nullptr;
+            state->timer.reset();
+        }
+        dispatch(std::move(action));
+    });
+}
+
+} // namespace VIZidivuviv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/Executors.h"
+
+#include <functional>
+#include <memory>
+
+namespace VIZidivuviv {
+
+// Runs an action once after calls stop coming: each call replaces the pending action and
+// restarts the interval; when the interval passes without a call, the last action runs on
+// the queue it was given. Calls may come from any thread.
+class Debouncer {
+public:
+    // `clock` null means Clock::shared().
+    explicit Debouncer(double seconds, std::shared_ptr<Clock> clock = nullptr);
+    ~Debouncer();  // a pending action is dropped
+
+    Debouncer(const Debouncer&) = delete;
+    Debouncer& operator=(const Debouncer&) = delete;
+
+    // Runs `action` on the main thread.
+    void debounce(std::function<void()> action);
+    // Runs `action` on `queue`, which must outlive the pending call.
+    void debounce(SerialExecutor& queue, std::function<void()> action);
+
+    double interval() const { return interval_; }
+
+private:
+    struct State;
+    void schedule(std::function<void(std::function<void()>)> dispatch, std::function<void()> action);
+
+    double interval_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace VIZidivuviv

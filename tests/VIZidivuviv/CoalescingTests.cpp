@@ -1,0 +1,134 @@
+#include "platform/VIZidivuviv/CoalescingQueue.h"
+#include "platform/VIZidivuviv/Debouncer.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <atomic>
+
+using namespace VIZidivuviv;
+using mornex::test::drainMainQueue;
+using mornex::test::waitUntil;
+
+class CountingTarget : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<int> counters{0}, searches{0};
+    std::atomic<bool> allOnMain{true};
+public slots:
+    void updateCounters() { note(counters); }
+    Q_INVOKABLE void updateSearchResults() { note(searches); }
+
+private:
+    void note(std::atomic<int>& n) {
+        if (!isMainThread()) allOnMain = false;
+        ++n;
+    }
+};
+
+namespace {
+
+struct PlainTarget {
+    std::atomic<int> writes{0};
+    void persistDataNow() { ++writes; }
+};
+
+TEST(CoalescingQueue, BurstGivesOnePerformPerTargetAndSelectorOnTheMainThread) {
+    auto clock = std::make_shared<ManualClock>();
+    CoalescingQueue queue("updateCountersCoalescingQueue", 0.25, clock);
+    CountingTarget a, b;
+    for (int i = 0; i < 50; ++i) {
+        queue.add(&a, "updateCounters");
+        queue.add(&a, "updateSearchResults");
+        queue.add(&b, "updateCounters");
+        clock->advanceSeconds(0.001);
+    }
+    clock->advanceSeconds(0.2);  // 0.25 s after the first add
+    ASSERT_TRUE(waitUntil([&] { return a.counters == 1 && a.searches == 1 && b.counters == 1; }));
+    drainMainQueue();
+    EXPECT_EQ(a.counters, 1);
+    EXPECT_EQ(b.searches, 0);
+    EXPECT_TRUE(a.allOnMain && b.allOnMain);
+
+    // a steady stream gives one perform per interval
+    for (int i = 0; i < 100; ++i) {
+        queue.add(&a, "updateCounters");
+        clock->advanceSeconds(0.01);
+    }
+    clock->advanceSeconds(0.25);
+    ASSERT_TRUE(waitUntil([&] { return a.counters == 5; }));
+    drainMainQueue();
+    EXPECT_EQ(a.counters, 5);
+}
+
+TEST(CoalescingQueue, GoneTargetsAreNotCalled) {
+    auto clock = std::make_shared<ManualClock>();
+    CoalescingQueue queue("q", 0.1, clock);
+    auto qobject = new CountingTarget;
+    queue.add(qobject, "updateCounters");
+    delete qobject;
+
+    auto plain = std::make_shared<PlainTarget>();
+    auto kept = std::make_shared<PlainTarget>();
+    queue.add(plain, &PlainTarget::persistDataNow);
+    queue.add(kept, &PlainTarget::persistDataNow);
+    queue.add(kept, &PlainTarget::persistDataNow);
+    std::weak_ptr<PlainTarget> gone = plain;
+    plain.reset();
+    clock->advanceSeconds(0.1);
+    ASSERT_TRUE(waitUntil([&] { return kept->writes == 1; }));
+    drainMainQueue();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(kept->writes, 1);
+}
+
+TEST(Debouncer, RunsTheLastActionOnceAfterCallsStop) {
+    auto clock = std::make_shared<ManualClock>();
+    Debouncer debouncer(0.1, clock);
+    std::atomic<int> runs{0}, last{-1};
+    std::atomic<bool> onMain{false};
+    for (int i = 0; i < 10; ++i) {
+        debouncer.debounce([&, i] {
+            ++runs;
+            last = i;
+            onMain = isMainThread();
+        });
+        clock->advanceSeconds(0.09);  // each call comes within the interval of the one before
+    }
+    drainMainQueue();
+    EXPECT_EQ(runs, 0);
+    clock->advanceSeconds(0.01);
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
+    EXPECT_EQ(last, 9);
+    EXPECT_TRUE(onMain);
+
+    SerialExecutor queue("debounce-target");
+    std::atomic<bool> onQueue{false};
+    debouncer.debounce(queue, [&] {
+        onQueue = queue.isCurrent();
+        ++runs;
+    });
+    clock->advanceSeconds(0.1);
+    queue.run([] {});
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(Debouncer, DestroyedDebouncerDropsItsPendingAction) {
+    auto clock = std::make_shared<ManualClock>();
+    std::atomic<int> runs{0};
+    {
+        Debouncer debouncer(0.1, clock);
+        debouncer.debounce([&] { ++runs; });
+    }
+    clock->advanceSeconds(1);
+    drainMainQueue();
+    EXPECT_EQ(runs, 0);
+}
+
+} // namespace
+
+#include "CoalescingTests.moc"
