@@ -1,0 +1,175 @@
+#include "platform/Plinth/ManagedObject.h"
+
+#include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+namespace Plinth {
+
+namespace {
+int requireAttribute(const EntityDescription& e, const std::string& key) {
+    int i = e.attributeIndex(key);
+    if (i < 0) mornex::fatal("Unknown attribute " + e.name + "." + key);
+    return i;
+}
+
+const RelationshipDescription& requireRelationship(const EntityDescription& e, const std::string& name) {
+    const auto* r = e.relationship(name);
+    if (!r) mornex::fatal("Unknown relationship " + e.name + "." + name);
+    return *r;
+}
+} // namespace
+
+const Value& ManagedObject::value(const std::string& key) const {
+    return values_[static_cast<std::size_t>(requireAttribute(*entity_, key))];
+}
+
+void ManagedObject::setValue(const std::string& key, Value v) { setValueAt(requireAttribute(*entity_, key), std::move(v)); }
+
+void ManagedObject::setValueAt(int attributeIndex, Value v) {
+    auto i = static_cast<std::size_t>(attributeIndex);
+    if (values_[i] == v) return;
+    values_[i] = std::move(v);
+    changedValues_[i] = 1;
+    markChanged();
+}
+
+void ManagedObject::markChanged() {
+    if (state_ == State::Clean && context_) {
+        state_ = State::Updated;
+        context_->noteUpdated(*this);
+    }
+}
+
+bool ManagedObject::boolValue(const std::string& key, bool fallback) const {
+    const Value& v = value(key);
+    if (auto b = std::get_if<bool>(&v)) return *b;
+    if (auto i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    return fallback;
+}
+
+std::int64_t ManagedObject::intValue(const std::string& key, std::int64_t fallback) const {
+    const Value& v = value(key);
+    if (auto i = std::get_if<std::int64_t>(&v)) return *i;
+    if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+    if (auto d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+    return fallback;
+}
+
+double ManagedObject::doubleValue(const std::string& key, double fallback) const {
+    const Value& v = value(key);
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    return fallback;
+}
+
+std::optional<std::string> ManagedObject::stringValue(const std::string& key) const {
+    const Value& v = value(key);
+    if (auto s = std::get_if<std::string>(&v)) return *s;
+    return std::nullopt;
+}
+
+std::optional<Date> ManagedObject::dateValue(const std::string& key) const {
+    const Value& v = value(key);
+    if (auto d = std::get_if<Date>(&v)) return *d;
+    if (auto s = std::get_if<double>(&v)) return Date{*s};
+    return std::nullopt;
+}
+
+ObjectID ManagedObject::toOneID(const std::string& relationship) const {
+    int fk = entity_->foreignKeyIndex(relationship);
+    if (fk >= 0) return foreignKeys_[static_cast<std::size_t>(fk)];
+    auto o = toOne(relationship);
+    return o ? o->objectID() : ObjectID();
+}
+
+std::shared_ptr<ManagedObject> ManagedObject::toOne(const std::string& relationship) const {
+    const auto& r = requireRelationship(*entity_, relationship);
+    if (r.toMany) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is to-many");
+    if (!context_) return nullptr;
+    if (r.isForeignKey()) {
+        const ObjectID& id = foreignKeys_[static_cast<std::size_t>(entity_->foreignKeyIndex(relationship))];
+        if (id.isNull()) return nullptr;
+        return id.isTemporaryID() ? context_->registeredObject(id) : context_->object(id);
+    }
+    auto all = toMany(relationship);
+    return all.empty() ? nullptr : all.front();
+}
+
+void ManagedObject::setToOne(const std::string& relationship, const std::shared_ptr<ManagedObject>& destination) {
+    const auto& r = requireRelationship(*entity_, relationship);
+    if (r.toMany) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is to-many");
+    if (destination && destination->entity().name != r.destinationEntity)
+        mornex::fatal("Relationship " + entity_->name + "." + relationship + " given a " + destination->entity().name);
+    if (r.isForeignKey()) {
+        auto fk = static_cast<std::size_t>(entity_->foreignKeyIndex(relationship));
+        ObjectID id = destination ? destination->objectID() : ObjectID();
+        if (foreignKeys_[fk] == id) return;
+        foreignKeys_[fk] = id;
+        changedKeys_[fk] = 1;
+        markChanged();
+        return;
+    }
+    auto self = std::const_pointer_cast<ManagedObject>(shared_from_this());
+    for (auto& current : toMany(relationship))
+        if (current != destination) current->setToOne(r.inverseName, nullptr);
+    if (destination) destination->setToOne(r.inverseName, self);
+}
+
+std::vector<std::shared_ptr<ManagedObject>> ManagedObject::toMany(const std::string& relationship) const {
+    const auto& r = requireRelationship(*entity_, relationship);
+    if (r.isForeignKey()) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is a to-one");
+    if (!context_) return {};
+    return context_->inverseObjects(*this, r);
+}
+
+void ManagedObject::addToMany(const std::string& relationship, const std::shared_ptr<ManagedObject>& object) {
+    const auto& r = requireRelationship(*entity_, relationship);
+    if (r.isForeignKey() || !object) return;
+    object->setToOne(r.inverseName, std::const_pointer_cast<ManagedObject>(shared_from_this()));
+}
+
+void ManagedObject::removeFromMany(const std::string& relationship, const std::shared_ptr<ManagedObject>& object) {
+    const auto& r = requireRelationship(*entity_, relationship);
+    if (r.isForeignKey() || !object) return;
+    if (object->toOneID(r.inverseName) == id_) object->setToOne(r.inverseName, nullptr);
+}
+
+Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
+    const ManagedObject* object = this;
+    std::shared_ptr<ManagedObject> hold;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = keyPath.find('.', start);
+        std::string part = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const EntityDescription& e = *object->entity_;
+        if (dot == std::string::npos) {
+            if (part == "self") return object->id_.isTemporaryID() ? Value() : Value(object->id_.rowID());
+            int a = e.attributeIndex(part);
+            if (a >= 0) return object->values_[static_cast<std::size_t>(a)];
+            const auto* r = e.relationship(part);
+            if (!r || r->toMany) return {};
+            ObjectID id = object->toOneID(part);
+            if (id.isNull() || id.isTemporaryID()) return {};
+            return id.rowID();
+        }
+        const auto* r = e.relationship(part);
+        if (!r || r->toMany) return {};
+        auto next = object->toOne(part);
+        if (!next) {
+            // Same reading as SQL: a Boolean across a missing row is false, anything else NULL.
+            const auto& dest = *e.relationship(part);
+            std::string rest = keyPath.substr(dot + 1);
+            if (rest.find('.') == std::string::npos && object->context_) {
+                const auto* destEntity = object->context_->model().entity(dest.destinationEntity);
+                const auto* attr = destEntity ? destEntity->attribute(rest) : nullptr;
+                if (attr && attr->type == AttributeType::Bool) return false;
+            }
+            return {};
+        }
+        hold = std::move(next);
+        object = hold.get();
+        start = dot + 1;
+    }
+}
+
+} // namespace Plinth

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/Plinth/Entity.h"
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/ManagedObject.h"
+#include "platform/Plinth/ObjectID.h"
+#include "platform/Plinth/StoreCoordinator.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/TaskContext.h"
+
+namespace Plinth {
+
+class Connection;
+class EntityResolver;
+
+// How a save resolves an inserted object whose unique key already exists in the store.
+//  - error: the save fails with a MornexError and nothing is written.
+//  - overwrite: the stored row is updated with the attributes and to-ones the inserted object
+//    set (the saving context wins field by field; fields it never set keep their stored value).
+//  - keepStore: the stored row stays as it is; the inserted object takes its values.
+// In both merging policies the inserted object takes the stored row's permanent id.
+// Updates of existing objects write only the fields that changed.
+enum class MergePolicy { error, overwrite, keepStore };
+
+// A scratch pad of records over the store, with its own SQLite connection, its own executor
+// (the main thread for main-queue contexts, a serial executor otherwise) and its identity map.
+// Use it, and its objects, only on its executor: perform / performAndWait.
+class ManagedObjectContext : public VIZidivuviv::TaskContext,
+                             public std::enable_shared_from_this<ManagedObjectContext> {
+public:
+    enum class ConcurrencyType { mainQueue, privateQueue };
+
+    // A context without a store coordinator (give it one before use) ...
+    ManagedObjectContext(ConcurrencyType type, std::string name);
+    // ... or with one; it registers for did-save notifications.
+    static std::shared_ptr<ManagedObjectContext> make(ConcurrencyType type, std::string name,
+                                                      std::shared_ptr<StoreCoordinator> coordinator);
+    ~ManagedObjectContext() override;
+    ManagedObjectContext(const ManagedObjectContext&) = delete;
+    ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
+
+    const std::string& name() const { return name_; }
+    ConcurrencyType concurrencyType() const { return type_; }
+
+    std::shared_ptr<StoreCoordinator> persistentStoreCoordinator() const { return coordinator_; }
+    void setPersistentStoreCoordinator(std::shared_ptr<StoreCoordinator> coordinator);
+    const Model& model() const;
+
+    // --- Executor ---
+    // Queues `fn` on the context's executor.
+    void perform(std::function<void()> fn);
+    // Runs `fn` on the context's executor and waits (inline when already there). A main-queue
+    // context hops to the main thread without deadlocking; a private one must not be waited
+    // for from the main thread.
+    template <class F>
+    auto performAndWait(F&& fn) -> std::invoke_result_t<F> {
+        if (type_ == ConcurrencyType::mainQueue)
+            return VIZidivuviv::runOnMainQueueWithoutDeadlocking(std::forward<F>(fn));
+        return executor_->run(std::forward<F>(fn));
+    }
+    bool isOnContextQueue() const;
+
+    // --- Settings ---
+    MergePolicy mergePolicy() const { return mergePolicy_; }
+    void setMergePolicy(MergePolicy p) { mergePolicy_ = p; }
+    // Merge other contexts' saves (on this context's executor) as they happen.
+    bool automaticallyMergesChangesFromParent() const { return autoMerge_; }
+    void setAutomaticallyMergesChangesFromParent(bool on) { autoMerge_ = on; }
+    bool shouldDeleteInaccessibleFaults() const { return deleteInaccessibleFaults_; }
+    void setShouldDeleteInaccessibleFaults(bool on) { deleteInaccessibleFaults_ = on; }
+
+    // --- Objects ---
+    std::shared_ptr<ManagedObject> insertNewObject(const std::string& entityName);
+    template <class T>
+    std::shared_ptr<T> insertNew() { return std::static_pointer_cast<T>(insertNewObject(T::entityName())); }
+
+    // The live object of `id`, loading it from the store; null when the row does not exist.
+    std::shared_ptr<ManagedObject> object(const ObjectID& id);
+    // Same, but throws MornexError when the row does not exist.
+    std::shared_ptr<ManagedObject> existingObject(const ObjectID& id);
+    // The live object of `id` when this context holds one, else null (no store access).
+    std::shared_ptr<ManagedObject> registeredObject(const ObjectID& id) const;
+
+    // Marks the object deleted (applying delete rules); the row goes on save.
+    void deleteObject(const std::shared_ptr<ManagedObject>& object);
+    // Reloads the object's values from the store; with mergeChanges, unsaved changes are kept
+    // on top, otherwise they are dropped. An object whose row is gone is dropped from the context.
+    void refresh(const std::shared_ptr<ManagedObject>& object, bool mergeChanges);
+    // refresh(object, true) for every live object.
+    void refreshAllObjects();
+
+    bool hasChanges() const;
+    std::vector<std::shared_ptr<ManagedObject>> insertedObjects() const;
+    std::vector<std::shared_ptr<ManagedObject>> updatedObjects() const;
+    std::vector<std::shared_ptr<ManagedObject>> deletedObjects() const;
+
+    // Writes every change in one transaction. Throws MornexError; on failure nothing is
+    // written and the context keeps its changes. Temporary ids become permanent.
+    void save();
+    // save() when there are changes; answers whether it saved.
+    bool saveIfNeeded();
+    // save(); on failure rollback() and answer false.
+    bool saveOrRollback();
+    // Drops every unsaved change (inserted objects leave, others get their stored values).
+    void rollback();
+    // Forgets every object (live objects are detached) and every change.
+    void reset();
+
+    // --- Queries ---
+    template <class T>
+    std::vector<std::shared_ptr<T>> fetch(const FetchRequest<T>& request) {
+        std::vector<std::shared_ptr<T>> out;
+        auto objects = fetchObjects(request);
+        out.reserve(objects.size());
+        for (auto& o : objects)
+            if (auto t = std::dynamic_pointer_cast<T>(o)) out.push_back(std::move(t));
+        return out;
+    }
+    std::vector<std::shared_ptr<ManagedObject>> fetchObjects(const FetchRequestBase& request);
+    // Ids only (no objects made). Store state; pending deletes excluded, pending inserts not.
+    std::vector<ObjectID> fetchObjectIDs(const FetchRequestBase& request);
+    // Rows as dictionaries of propertiesToFetch (store state).
+    std::vector<Dictionary> fetchDictionaries(const FetchRequestBase& request);
+    // SELECT COUNT of the request, honouring limit and offset, plus pending inserts that
+    // match and minus pending deletes when includesPendingChanges.
+    std::int64_t count(const FetchRequestBase& request);
+
+    // Batch requests: one SQL statement each, in their own transaction. The affected ids are
+    // not merged anywhere by themselves: pass them to mergeChanges.
+    BatchResult execute(const BatchUpdateRequest& request);
+    BatchResult execute(const BatchDeleteRequest& request);
+
+    // --- Merging ---
+    // Applies changes saved elsewhere to this context's live objects (call on its executor):
+    // updated objects are reloaded (keeping unsaved changes on top), deleted ones dropped.
+    // Then change observers (fetched-results controllers) run.
+    void mergeChanges(const ChangeNotification& note);
+    // Merges `note` into each context on its own executor (waiting for private ones when not
+    // called from the main thread; main-queue contexts are merged inline on the main thread,
+    // otherwise queued to it).
+    static void mergeChanges(const ChangeNotification& note,
+                             const std::vector<std::shared_ptr<ManagedObjectContext>>& contexts);
+
+    // Runs after every save of this context and every merge into it, on its executor.
+    using ChangeObserver = std::function<void(const ChangeNotification&)>;
+    // The observer lives while the returned token does.
+    std::shared_ptr<void> addChangeObserver(ChangeObserver observer);
+
+    // --- Store access (for stores that need plain SQL) ---
+    // The context's own connection; opened on first use. Use on the context's executor.
+    sqlite3* connection();
+    // Maps (entity, key path) to SQL for compiled predicates and sorts.
+    const SqlKeyPathResolver& keyPathResolver() const;
+
+private:
+    friend class ManagedObject;
+    friend struct ObjectAccess;
+    struct Impl;
+
+    Connection& conn();
+    std::shared_ptr<ManagedObject> makeObject(const EntityDescription& entity, const ObjectID& id);
+    std::shared_ptr<ManagedObject> loadObject(const ObjectID& id);
+    void noteUpdated(ManagedObject& object);
+    std::vector<std::shared_ptr<ManagedObject>> inverseObjects(const ManagedObject& owner,
+                                                               const RelationshipDescription& relationship);
+    void deleteWithRules(const std::shared_ptr<ManagedObject>& object);
+    void reloadObject(ManagedObject& object, bool keepChanges);
+    void forget(ManagedObject& object);
+    void notifyObservers(const ChangeNotification& note);
+    void detachAll();
+
+    std::string name_;
+    ConcurrencyType type_;
+    std::shared_ptr<StoreCoordinator> coordinator_;
+    std::unique_ptr<VIZidivuviv::SerialExecutor> executor_;
+    std::unique_ptr<Impl> impl_;
+    MergePolicy mergePolicy_ = MergePolicy::error;
+    std::atomic<bool> autoMerge_{false};
+    bool deleteInaccessibleFaults_ = true;
+};
+
+} // namespace Plinth

@@ -1,0 +1,196 @@
+#include "platform/Plinth/StoreCoordinator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "platform/Plinth/Connection.h"
+#include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/predicate/Predicate.h"
+#include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+namespace Plinth {
+
+namespace {
+constexpr int kBusyTimeoutMs = 10000;
+
+struct DB {
+    sqlite3* db = nullptr;
+    ~DB() { if (db) sqlite3_close_v2(db); }
+};
+
+bool isDamaged(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+void runMigrations(sqlite3* db, const Model& model, int from) {
+    const auto& steps = model.migrationSteps();
+    for (int v = from; v < static_cast<int>(steps.size()); ++v) {
+        exec(db, "BEGIN IMMEDIATE");
+        try {
+            steps[static_cast<std::size_t>(v)](db);
+            exec(db, "PRAGMA user_version = " + std::to_string(v + 1));
+            exec(db, "COMMIT");
+        } catch (const std::exception& e) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw mornex::makeError("The store could not be upgraded to version " + std::to_string(v + 1) + ": " +
+                                        e.what(),
+                                    134100);
+        }
+    }
+}
+} // namespace
+
+StoreCoordinator::StoreCoordinator(std::shared_ptr<const Model> model, std::filesystem::path path)
+    : model_(std::move(model)), path_(std::move(path)) {
+    openAndMigrate();
+}
+
+StoreCoordinator::~StoreCoordinator() = default;
+
+void StoreCoordinator::openAndMigrate() {
+    if (path_.has_parent_path()) mornex::createPrivateDirectory(path_.parent_path());
+    if (!std::filesystem::exists(path_)) {
+        int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            throw mornex::makeError("The store file " + path_.string() + " could not be created.", errno);
+        if (fd >= 0) ::close(fd);
+    }
+    DB h;
+    int rc = sqlite3_open_v2(path_.c_str(), &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        throw mornex::makeError("The store file " + path_.string() + " could not be opened: " + sqlite3_errstr(rc), rc);
+    sqlite3_busy_timeout(h.db, kBusyTimeoutMs);
+    // Read-only checks first: a file we cannot use must stay exactly as it is.
+    int version = 0;
+    {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(h.db, "SELECT (SELECT count(*) FROM sqlite_master), (SELECT user_version FROM pragma_user_version)",
+                                -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                version = sqlite3_column_int(s, 1);
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK) {
+            if (isDamaged(rc))
+                throw mornex::makeError("The store file " + path_.string() +
+                                            " is not a Mornex database or is damaged. It was left untouched.",
+                                        rc);
+            throw mornex::makeError("The store file " + path_.string() + " could not be read: " + sqlite3_errmsg(h.db),
+                                    rc);
+        }
+    }
+    if (version > model_->schemaVersion())
+        throw mornex::makeError("The store file " + path_.string() + " was written by a newer version of Mornex (store version " +
+                                    std::to_string(version) + ", this version knows up to " +
+                                    std::to_string(model_->schemaVersion()) + "). It was left untouched.",
+                                134504);
+    exec(h.db, "PRAGMA journal_mode = WAL");
+    exec(h.db, "PRAGMA synchronous = NORMAL");
+    if (version < model_->schemaVersion()) runMigrations(h.db, *model_, version);
+}
+
+sqlite3* StoreCoordinator::openConnection() const {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw mornex::makeError("The store file " + path_.string() + " could not be opened: " + message, rc);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    try {
+        exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close_v2(db);
+        throw;
+    }
+    registerPredicateFunctions(db);
+    return db;
+}
+
+std::optional<ObjectID> StoreCoordinator::managedObjectID(const std::string& uri) const {
+    static const std::string scheme = "x-mornex://";
+    if (uri.rfind(scheme, 0) != 0) return std::nullopt;
+    auto slash = uri.find('/', scheme.size());
+    if (slash == std::string::npos || slash + 2 > uri.size()) return std::nullopt;
+    const EntityDescription* entity = model_->entity(uri.substr(scheme.size(), slash - scheme.size()));
+    if (!entity) return std::nullopt;
+    char kind = uri[slash + 1];
+    if (kind != 'p' && kind != 't') return std::nullopt;
+    std::string digits = uri.substr(slash + 2);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return ObjectID(entity, std::stoll(digits), kind == 't');
+}
+
+void StoreCoordinator::destroyAndRecreateStore() {
+    DB h;
+    h.db = openConnection();
+    exec(h.db, "PRAGMA foreign_keys = OFF");
+    exec(h.db, "BEGIN IMMEDIATE");
+    try {
+        std::vector<std::pair<std::string, std::string>> objects;
+        {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(h.db,
+                               "SELECT type, name FROM sqlite_master WHERE type IN ('table','view','trigger') AND name "
+                               "NOT LIKE 'sqlite_%'",
+                               -1, &s, nullptr);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                     reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+            sqlite3_finalize(s);
+        }
+        for (const auto& [type, name] : objects)
+            if (type != "table") exec(h.db, "DROP " + std::string(type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS " + quoteIdentifier(name));
+        for (const auto& [type, name] : objects)
+            if (type == "table") exec(h.db, "DROP TABLE IF EXISTS " + quoteIdentifier(name));
+        const auto& steps = model_->migrationSteps();
+        for (const auto& step : steps) step(h.db);
+        exec(h.db, "PRAGMA user_version = " + std::to_string(steps.size()));
+        exec(h.db, "COMMIT");
+    } catch (const std::exception& e) {
+        sqlite3_exec(h.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw mornex::makeError(std::string("The store could not be recreated: ") + e.what(), 134110);
+    }
+    for (auto& ctx : registeredContexts()) {
+        if (ctx->isOnContextQueue()) ctx->reset();
+        else ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx)] {
+            if (auto c = weak.lock()) c->reset();
+        });
+    }
+}
+
+void StoreCoordinator::registerContext(const std::shared_ptr<ManagedObjectContext>& context) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(contexts_, [](const auto& w) { return w.expired(); });
+    contexts_.push_back(context);
+}
+
+std::vector<std::shared_ptr<ManagedObjectContext>> StoreCoordinator::registeredContexts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<ManagedObjectContext>> out;
+    for (const auto& w : contexts_)
+        if (auto c = w.lock()) out.push_back(std::move(c));
+    return out;
+}
+
+void StoreCoordinator::didSave(const ManagedObjectContext* source, const ChangeNotification& note) {
+    if (note.empty()) return;
+    for (auto& ctx : registeredContexts()) {
+        if (ctx.get() == source || !ctx->automaticallyMergesChangesFromParent()) continue;
+        ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), note] {
+            if (auto c = weak.lock()) c->mergeChanges(note);
+        });
+    }
+}
+
+} // namespace Plinth

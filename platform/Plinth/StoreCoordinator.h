@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Plinth/Entity.h"
+#include "platform/Plinth/ObjectID.h"
+
+struct sqlite3;
+
+namespace Plinth {
+
+class ManagedObjectContext;
+
+// The objects changed by one save or batch request.
+struct ChangeNotification {
+    std::vector<ObjectID> inserted;
+    std::vector<ObjectID> updated;
+    std::vector<ObjectID> deleted;
+    bool empty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+};
+
+// One store file with its model: opens (and migrates) it, hands out connections, turns URIs
+// back into object ids and passes every save on to the contexts that merge changes.
+class StoreCoordinator : public std::enable_shared_from_this<StoreCoordinator> {
+public:
+    // Opens the store at `path`, creating it (0600) when missing, and applies the model's
+    // missing migration steps, each in its own transaction. Throws MornexError when the file
+    // is not a database, is damaged, or was written by a newer model; the file is then left
+    // exactly as it was.
+    StoreCoordinator(std::shared_ptr<const Model> model, std::filesystem::path path);
+    ~StoreCoordinator();
+
+    const Model& model() const { return *model_; }
+    std::shared_ptr<const Model> sharedModel() const { return model_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The object id of "x-mornex://Feed/p12"-style text, or none when it names no entity of
+    // the model or is malformed. Temporary ids round-trip as well.
+    std::optional<ObjectID> managedObjectID(const std::string& uriRepresentation) const;
+
+    // A new connection to the store: WAL, synchronous=NORMAL, foreign keys on, busy timeout,
+    // predicate functions registered. The caller closes it with sqlite3_close_v2.
+    sqlite3* openConnection() const;
+
+    // Drops every table and builds the schema again from the model's steps (one transaction),
+    // then resets every registered context on its own executor.
+    void destroyAndRecreateStore();
+
+    // Contexts register themselves to receive did-save notifications.
+    void registerContext(const std::shared_ptr<ManagedObjectContext>& context);
+    // Called by a context after its save committed (or by batch merges): every other
+    // registered context that merges changes automatically merges `note` on its executor.
+    void didSave(const ManagedObjectContext* source, const ChangeNotification& note);
+    std::vector<std::shared_ptr<ManagedObjectContext>> registeredContexts() const;
+
+private:
+    void openAndMigrate();
+
+    std::shared_ptr<const Model> model_;
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<ManagedObjectContext>> contexts_;
+};
+
+} // namespace Plinth
