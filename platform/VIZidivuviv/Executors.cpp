@@ -8,18 +8,21 @@ namespace {
 thread_local SerialExecutor* tCurrentExecutor = nullptr;
 }
 
-SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
-    thread_ = std::thread([this] { loop(); });
+SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)), queue_(std::make_shared<Queue>()) {
+    thread_ = std::thread([queue = queue_, this] { loop(queue, this); });
 }
 
 SerialExecutor::~SerialExecutor() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
     }
-    cv_.notify_all();
+    queue_->cv.notify_all();
     if (thread_.joinable()) {
-        if (std::this_thread::get_id() == thread_.get_id()) thread_.detach();
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();
+            tCurrentExecutor = nullptr;
+        }
         else thread_.join();
     }
 }
@@ -30,25 +33,27 @@ SerialExecutor* SerialExecutor::current() { return tCurrentExecutor; }
 
 void SerialExecutor::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
     }
-    cv_.notify_one();
+    queue_->cv.notify_one();
 }
 
-void SerialExecutor::loop() {
-    tCurrentExecutor = this;
+void SerialExecutor::loop(std::shared_ptr<Queue> queue, SerialExecutor* self) {
+    tCurrentExecutor = self;
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping and drained
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(queue->mutex);
+            queue->cv.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->jobs.empty()) break;  // stopping and drained
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
+        job = nullptr;  // a job's captures may own the executor: release them here, not later
     }
+    tCurrentExecutor = nullptr;
 }
 
 WorkerPool& WorkerPool::shared() {

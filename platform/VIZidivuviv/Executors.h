@@ -49,13 +49,18 @@ public:
     static SerialExecutor* current();
 
 private:
-    void loop();
+    // Shared with the thread, so that an executor destroyed by one of its own jobs (the
+    // last owner of a task let go there) leaves the thread valid state to drain and exit.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+    };
+    static void loop(std::shared_ptr<Queue> queue, SerialExecutor* self);
 
     std::string name_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 

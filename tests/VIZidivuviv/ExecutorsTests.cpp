@@ -26,6 +26,16 @@ TEST(SerialExecutor, RunPassesErrorsToTheCaller) {
     EXPECT_THROW(exec.run([]() -> int { throw mornex::makeError("boom", 500); }), mornex::MornexError);
 }
 
+TEST(SerialExecutor, ExecutorReleasedByItsOwnJobWindsDownCleanly) {
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) {
+        auto exec = std::make_shared<SerialExecutor>("owned-by-job");
+        exec->post([keep = exec, &done] { ++done; });
+        exec.reset();  // the job's capture is now the last owner
+    }
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return done == 20; }));
+}
+
 TEST(MainThread, WorkerHopsToMainAndBackWithoutDeadlock) {
     EXPECT_FALSE(isMainThread());
     SerialExecutor exec("hop");
