@@ -207,14 +207,15 @@ RawReply HVURLSession::request(const std::string& path, const std::string& metho
 }
 
 RawReply HVURLSession::send(URLRequest request) {
-    for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields())
-        if (!request.headers.contains(name)) request.headers.set(name, value);
     RequestModifier modifier;
     {
         std::lock_guard lock(mutex_);
         modifier = modifier_;
     }
     if (modifier) request = modifier(std::move(request));
+    // The configuration's headers go under the request's own, as on every platform session.
+    for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields())
+        if (!request.headers.contains(name)) request.headers.set(name, value);
 
     const std::string host = hostKey(request.url);
     CURL* h = pool_->acquire(host, configuration_.httpMaximumConnectionsPerHost);

@@ -123,8 +123,8 @@ public:
     // The absolute URL of `path` with `query`.
     std::string resolve(const std::string& path, const Query& query = {}) const;
 
-    // Sends a prepared request: adds the session's headers, runs the modifier, applies the
-    // status policy above.
+    // Sends a prepared request: runs the modifier, adds the configuration's headers the
+    // request does not set itself, applies the status policy above.
     RawReply send(URLRequest request);
 
 private:

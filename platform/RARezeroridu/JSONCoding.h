@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace RARezeroridu {
 
@@ -44,23 +45,52 @@ struct JSONDecoder {
         const JSONDecoder* previous_;
     };
 
-    // Parses `bytes` and decodes a T: through `T::decode(json, decoder)` when T has one,
-    // otherwise through nlohmann's from_json with this decoder current. Throws on failure.
+    // Parses `bytes` and decodes a T, by the first of: a specialisation of JSONDecoding<T>;
+    // `T::decode(json, decoder)`; `T::fromJSON(json, strategy)` whose strategy enumeration
+    // lists the four date strategies in the order of DateCodingStrategy; `T::fromJSON(json)`; nlohmann's from_json
+    // with this decoder current. Throws on failure.
     template <class T>
     T decode(const std::string& bytes) const {
         return decodeValue<T>(nlohmann::json::parse(bytes));
     }
 
     template <class T>
-    T decodeValue(const nlohmann::json& json) const {
-        Scope scope(*this);
-        if constexpr (requires { { T::decode(json, *this) }; }) {
-            return T::decode(json, *this);
-        } else {
-            return json.get<T>();
-        }
-    }
+    T decodeValue(const nlohmann::json& json) const;
 };
+
+template <class T>
+struct JSONDecoding;  // specialise with `static T decode(const nlohmann::json&, const JSONDecoder&)`
+
+namespace detail {
+template <class F>
+struct SecondParameter {};
+template <class R, class A, class B>
+struct SecondParameter<R (*)(A, B)> {
+    using type = std::decay_t<B>;
+};
+template <class T>
+concept FromJSONWithStrategy = requires {
+    typename SecondParameter<decltype(&T::fromJSON)>::type;
+    requires std::is_enum_v<typename SecondParameter<decltype(&T::fromJSON)>::type>;
+};
+} // namespace detail
+
+template <class T>
+T JSONDecoder::decodeValue(const nlohmann::json& json) const {
+    Scope scope(*this);
+    if constexpr (requires { JSONDecoding<T>::decode(json, *this); }) {
+        return JSONDecoding<T>::decode(json, *this);
+    } else if constexpr (requires { { T::decode(json, *this) } -> std::convertible_to<T>; }) {
+        return T::decode(json, *this);
+    } else if constexpr (detail::FromJSONWithStrategy<T>) {
+        using Strategy = typename detail::SecondParameter<decltype(&T::fromJSON)>::type;
+        return T::fromJSON(json, static_cast<Strategy>(dateDecodingStrategy));
+    } else if constexpr (requires { { T::fromJSON(json) } -> std::convertible_to<T>; }) {
+        return T::fromJSON(json);
+    } else {
+        return json.get<T>();
+    }
+}
 
 struct JSONEncoder {
     DateCodingStrategy dateEncodingStrategy = DateCodingStrategy::iso8601;

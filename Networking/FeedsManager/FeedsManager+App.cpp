@@ -1,0 +1,12 @@
+#include "Networking/FeedsManager/FeedsManager.h"
+
+namespace mornex {
+
+AppSettings FeedsManager::getAppSettings() {
+    const auto environment = AppConfiguration::current().serverEnvironment();
+    auto [settings, response] = mainSession()->GET<AppSettings>("/2025.7/app", {{"env", environment}});
+    (void)response;
+    return settings.value_or(AppSettings{});
+}
+
+} // namespace mornex

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "tests/support/ServiceState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mornex::test {
+
+// One request as the service saw it. Handlers get it; the service records it.
+struct ServiceRequest {
+    std::string method;
+    std::string path;                                          // without the query
+    std::multimap<std::string, std::string> query;             // decoded
+    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::string body;
+    int remotePort = 0;                     // tells connections apart
+    std::vector<std::string> pathParameters;  // the route pattern's capture groups
+    bool signatureValid = false;
+    std::int64_t userID = 0;                // x-userid of a valid signature (0: no user)
+
+    std::optional<std::string> header(const std::string& name) const;  // any case
+    std::optional<std::string> queryValue(const std::string& name) const;
+    // The body as JSON; discarded (is_discarded()) when it is not JSON.
+    nlohmann::json json() const;
+};
+
+// What the service answers.
+struct ServiceReply {
+    enum class Kind { normal, dropConnection, stall };
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    Kind kind = Kind::normal;
+
+    static ServiceReply json(const nlohmann::json& value, int status = 200);
+    static ServiceReply error(int status, const std::string& message);  // {"error": message}
+    static ServiceReply empty(int status);
+    static ServiceReply raw(int status, std::string body, std::string contentType = "text/plain");
+    // Sends the status line and headers, then closes the connection mid-body.
+    static ServiceReply dropConnection();
+    // Answers nothing until the service stops or releaseStalledReplies() is called.
+    static ServiceReply stall();
+};
+
+using RouteHandler = std::function<ServiceReply(const ServiceRequest&, ServiceState&)>;
+
+// The local sync service: a real HTTP server on 127.0.0.1 that speaks the service's protocol
+// from in-memory state, checks every request's signature (401 on a bad one) and records what
+// it saw. Start one per test (port 0 picks a free port) and point the client at baseURL().
+class LocalSyncService {
+public:
+    struct Options {
+        std::optional<std::filesystem::path> fixtures;  // seed state from this folder
+        std::string fallbackKey = defaultFallbackKey();  // key of requests without a user
+        bool verifySignatures = true;
+        bool registerRoutes = true;  // the service's own endpoints (registerAllRoutes)
+        std::string host = "127.0.0.1";
+        int port = 0;
+    };
+
+    LocalSyncService();
+    explicit LocalSyncService(Options options);
+    ~LocalSyncService();  // stops
+    LocalSyncService(const LocalSyncService&) = delete;
+    LocalSyncService& operator=(const LocalSyncService&) = delete;
+
+    // Binds and starts serving on a thread of its own. Throws std::runtime_error when the
+    // port cannot be bound.
+    void start();
+    void stop();
+    int port() const;
+    std::string baseURL() const;  // "http://127.0.0.1:<port>"
+
+    // Adds an endpoint. `pathPattern` is a regular expression matched against the whole path;
+    // its groups become ServiceRequest::pathParameters. Earlier routes win.
+    void route(const std::string& method, const std::string& pathPattern, RouteHandler handler);
+
+    // Answers requests for `method` ("*": any) and `path` with `reply` instead of the route,
+    // `times` times (-1: until cleared). Injected replies skip the signature check.
+    void injectReply(const std::string& method, const std::string& path, ServiceReply reply, int times = -1);
+    void clearInjectedReplies();
+    void releaseStalledReplies();
+
+    std::vector<ServiceRequest> requests() const;
+    std::vector<ServiceRequest> requests(const std::string& method, const std::string& path) const;
+    std::optional<ServiceRequest> lastRequest() const;
+    void clearRequests();
+
+    // Runs `fn` with the state under the service's lock.
+    template <class F>
+    auto withState(F&& fn) {
+        std::lock_guard lock(stateMutex_);
+        return fn(state_);
+    }
+    void setState(ServiceState state);
+
+    const std::string& fallbackKey() const { return options_.fallbackKey; }
+    static std::string defaultFallbackKey();  // the build's default signing key
+    static std::filesystem::path sampleFixtures();  // tests/support/fixtures
+
+    // The signature a request with these values must carry (the service's own computation).
+    static std::string expectedSignature(std::int64_t userID, const std::string& key, const std::string& timestamp);
+
+private:
+    struct Impl;
+    Options options_;
+    std::unique_ptr<Impl> impl_;
+    std::mutex stateMutex_;
+    ServiceState state_;
+
+    friend struct Impl;
+};
+
+// Registers every endpoint area of the service (LocalSyncServiceRoutes.cpp).
+void registerAllRoutes(LocalSyncService& service);
+
+} // namespace mornex::test

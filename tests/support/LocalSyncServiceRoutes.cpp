@@ -1,0 +1,12 @@
+#include "tests/support/LocalSyncService.h"
+
+namespace mornex::test {
+
+// One line per endpoint area (LocalSyncService+<Area>.cpp).
+void registerAppRoutes(LocalSyncService& service);
+
+void registerAllRoutes(LocalSyncService& service) {
+    registerAppRoutes(service);
+}
+
+} // namespace mornex::test
