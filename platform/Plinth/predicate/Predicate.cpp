@@ -17,11 +17,11 @@ namespace Plinth {
 namespace predicate_detail {
 
 namespace {
-constexpr std::array<std::string_view, 30> reservedWords = {
+constexpr std::array<std::string_view, 29> reservedWords = {
     "AND", "OR", "NOT", "IN", "CONTAINS", "BEGINSWITH", "ENDSWITH", "LIKE", "MATCHES",
     "BETWEEN", "ANY", "ALL", "SOME", "NONE", "TRUEPREDICATE", "FALSEPREDICATE", "YES", "NO",
     "TRUE", "FALSE", "NIL", "NULL", "SELF", "FIRST", "LAST", "SIZE", "SUBQUERY", "FUNCTION",
-    "CAST", "UTI"};
+    "CAST"};
 
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
@@ -661,6 +661,22 @@ bool Predicate::evaluate(const KeyValueSource& source, const std::string& entity
         }
     }
     return evaluateNode(*this, source);
+}
+
+Predicate Predicate::restrictedTo(const std::string& entity, const SqlKeyPathResolver& resolver) const
+{
+    if (!isValid())
+        return *this;
+    for (const auto& key : keyPaths()) {
+        if (!resolver.resolve(entity, key)) {
+            auto n = makeNode(Kind::invalid);
+            n->text = format();
+            n->logged = true;
+            logProblem("Unknown key " + key + " for " + entity + " in predicate", n->text);
+            return Predicate(n);
+        }
+    }
+    return *this;
 }
 
 std::vector<std::string> Predicate::keyPaths() const

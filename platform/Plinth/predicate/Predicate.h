@@ -172,6 +172,10 @@ public:
     // mornex_endswith, so the connection needs registerPredicateFunctions().
     SqlWhere compileToSQL(const std::string& entity, const SqlKeyPathResolver& resolver) const;
 
+    // This predicate when the resolver knows every key path it names for the entity;
+    // otherwise an invalid predicate keeping this one's text (logged once).
+    Predicate restrictedTo(const std::string& entity, const SqlKeyPathResolver& resolver) const;
+
     // Every key path the predicate names, in order of appearance, without duplicates.
     std::vector<std::string> keyPaths() const;
 

@@ -111,6 +111,9 @@ TEST(PredicateFormat, FormatArgumentsAreValuesAndKeys)
         EXPECT_EQ(p.format(), c.printed) << c.format;
         EXPECT_EQ(Predicate::parse(p.format()).format(), c.printed);
     }
+    // Plain C++ values convert to arguments.
+    EXPECT_EQ(Predicate::parse("%K == %d AND %K == %@", {"feedID", 3, "title", "x"}).format(), R"(feedID == 3 AND title == "x")");
+
     // A date argument keeps its exact value through print and parse.
     Predicate dated = Predicate::parse(Predicate::parse("timestamp >= %@", {Value(start)}).format());
     EXPECT_EQ(std::get<Date>(dated.comparisonValue().rhs.constant).secondsSince1970, start.secondsSince1970);

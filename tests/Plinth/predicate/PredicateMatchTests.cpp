@@ -217,6 +217,14 @@ TEST(PredicateMatch, UnknownKeysAndUnreadableTextMatchNothing)
             anyInMemory = anyInMemory || p.evaluate(r, "Article", TestResolver());
         EXPECT_FALSE(anyInMemory) << p.format();
     }
+    // Checking keys up front keeps the text and makes it invalid.
+    Predicate unknown = Predicate::parse(R"(title CONTAINS "a" AND password == "x")");
+    Predicate checked = unknown.restrictedTo("Article", TestResolver());
+    EXPECT_FALSE(checked.isValid());
+    EXPECT_EQ(checked.format(), unknown.format());
+    Predicate known = Predicate::parse("metadata.isRead == 0");
+    EXPECT_EQ(known.restrictedTo("Article", TestResolver()), known);
+
     // A known key on another entity is refused too.
     EXPECT_FALSE(Predicate::parse("title == 'a'").compileToSQL("Feed", TestResolver()).ok);
     EXPECT_EQ(f.articleCount(), 6);
@@ -275,4 +283,16 @@ TEST(PredicateMatch, RandomTextNeverBreaksParserPrinterOrSQL)
         ASSERT_EQ(f.matchInMemory(p), f.matchInSQL(p, &sql)) << text << "\n" << sql;
     }
     EXPECT_GT(parsed, 500);
+
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes(rng() % 64, '\0');
+        for (auto& b : bytes)
+            b = char(rng() % 256);
+        Predicate p = Predicate::parse(bytes);
+        if (!p.isValid()) {
+            EXPECT_EQ(p.format(), bytes);
+        } else {
+            f.matchInSQL(p);
+        }
+    }
 }
