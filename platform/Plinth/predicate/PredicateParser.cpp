@@ -194,7 +194,8 @@ private:
     PredicateOptions parseOptions()
     {
         PredicateOptions o;
-        if (peek() != '[') // options follow the operator directly
+        skipSpace();
+        if (peek() != '[') // no expression starts with '[', so this can only be options
             return o;
         ++pos_;
         bool any = false;

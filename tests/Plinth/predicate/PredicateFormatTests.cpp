@@ -73,6 +73,7 @@ TEST(PredicateFormat, OtherSpellingsPrintCanonically)
         {"x == 1e3 OR x == .5 OR x == -0.25", "x == 1000 OR x == 0.5 OR x == -0.25"},
         {"x == 99999999999999999999", "x == 1e+20"},
         {"truepredicate", "TRUEPREDICATE"},
+        {"title LIKE [c] 'x'", R"(title LIKE[c] "x")"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(roundTrip(in), out) << in;
