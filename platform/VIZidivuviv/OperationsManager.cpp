@@ -76,6 +76,15 @@ std::shared_ptr<OperationsManagerDelegate> DelegateRef::lock() const {
 // MARK: ManagerCore
 
 void ManagerCore::reschedule() {
+    // Ask the tasks' overrides before taking any lock, so they may call back freely.
+    std::vector<std::shared_ptr<OperationTask>> snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = tasks;
+    }
+    std::vector<bool> isolated;
+    for (const auto& task : snapshot) isolated.push_back(task->needsToRunInIsolation());
+
     std::vector<std::shared_ptr<OperationTask>> toRun;
     {
         std::lock_guard lock(mutex);
@@ -87,17 +96,18 @@ void ManagerCore::reschedule() {
 
         const Date now = clock->date();
         bool isolatedBusy = false;
-        for (const auto& task : tasks) {
-            std::lock_guard taskLock(task->mutex_);
-            if (task->running_ && task->needsToRunInIsolation()) isolatedBusy = true;
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            std::lock_guard taskLock(snapshot[i]->mutex_);
+            if (snapshot[i]->running_ && isolated[i]) isolatedBusy = true;
         }
 
         std::optional<Date> earliest;
-        for (const auto& task : tasks) {
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            const auto& task = snapshot[i];
             std::lock_guard taskLock(task->mutex_);
             if (!task->hasStarted_ || task->running_ || task->blocked_) continue;
             if (task->nextWakeup_ <= now) {
-                if (task->needsToRunInIsolation()) {
+                if (isolated[i]) {
                     if (isolatedBusy) continue;  // looked at again when the isolated run ends
                     isolatedBusy = true;
                 }
