@@ -100,7 +100,8 @@ public:
     // The task's serial executor (made on first use, named after the task).
     SerialExecutor& executor();
 
-    // The current date of the manager's clock (the system clock before the task is added).
+    // The current date of the manager's clock (the system clock before the task is added);
+    // dates compared with nextWakeup come from here, so tests can move time.
     Date now() const;
 
 private:
