@@ -22,6 +22,7 @@ class DirectoryServer {
 public:
     DirectoryServer() {
         server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(1);  // no idle connections to wait for on stop
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             targets_.push_back(req.target);
