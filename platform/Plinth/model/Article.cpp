@@ -1,0 +1,135 @@
+#include "platform/Plinth/model/Article.h"
+
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/JSONReading.h"
+#include "platform/Plinth/model/RecordSupport.h"
+
+namespace Plinth {
+
+using nlohmann::json;
+
+std::shared_ptr<Article> Article::from(const json& d, ManagedObjectContext& context) {
+    auto article = context.insertNew<Article>();
+    auto identifier = jsonread::textOrNumber(d, "id");
+    if (!identifier) identifier = jsonread::textOrNumber(d, "identifier");
+    article->setIdentifier(identifier);
+    article->setFeedID(jsonread::int64(d, "feedID").value_or(0));
+    article->setTitle(jsonread::text(d, "title"));
+    article->setURL(jsonread::validURL(jsonread::text(d, "url")));
+    article->setAuthor(jsonread::text(d, "author"));
+    article->setCoverImage(jsonread::validURL(jsonread::text(d, "coverImage")));
+    article->setGUID(jsonread::text(d, "guid"));
+    article->setSummary(jsonread::text(d, "summary"));
+    article->setKeywords(jsonread::text(d, "keywords"));
+    auto when = jsonread::date(d, "modified");
+    if (!when) when = jsonread::date(d, "created");
+    if (!when) when = jsonread::date(d, "timestamp");
+    article->setTimestamp(when);
+
+    article->setupMetadataIfNil(context);
+    if (auto meta = article->metadata()) {
+        meta->setIsRead(jsonread::boolean(d, "read").value_or(false));
+        meta->setIsBookmarked(jsonread::boolean(d, "bookmarked").value_or(false));
+    }
+
+    if (const json* list = jsonread::member(d, "enclosures"); list && list->is_array()) {
+        std::vector<std::shared_ptr<EnclosureMO>> enclosures;
+        for (const auto& e : *list) {
+            if (!e.is_object()) continue;
+            auto enclosure = context.insertNew<EnclosureMO>();
+            enclosure->setURL(jsonread::validURL(jsonread::text(e, "url")));
+            enclosure->setType(jsonread::text(e, "type"));
+            enclosure->setLength(jsonread::number(e, "length").value_or(0));
+            enclosures.push_back(std::move(enclosure));
+        }
+        article->addEnclosures(enclosures);
+    }
+
+    if (const json* nodes = jsonread::member(d, "content"); nodes && nodes->is_array()) {
+        auto root = ArticleContent::fromArray(*nodes, context);
+        root->setArticleID(identifier);
+        article->setContent({root});
+    }
+    return article;
+}
+
+void Article::setIdentifier(const std::optional<std::string>& v) { setValue("identifier", optionalValue(v)); }
+void Article::setTitle(const std::optional<std::string>& v) { setValue("title", optionalValue(v)); }
+void Article::setURL(const std::optional<std::string>& v) { setValue("url", optionalValue(v)); }
+void Article::setAuthor(const std::optional<std::string>& v) { setValue("author", optionalValue(v)); }
+void Article::setCoverImage(const std::optional<std::string>& v) { setValue("coverImage", optionalValue(v)); }
+void Article::setGUID(const std::optional<std::string>& v) { setValue("guid", optionalValue(v)); }
+void Article::setSummary(const std::optional<std::string>& v) { setValue("summary", optionalValue(v)); }
+void Article::setKeywords(const std::optional<std::string>& v) { setValue("keywords", optionalValue(v)); }
+void Article::setTimestamp(const std::optional<Date>& v) { setValue("timestamp", optionalValue(v)); }
+
+std::shared_ptr<ArticleLocalMeta> Article::metadata() const { return toOneAs<ArticleLocalMeta>("metadata"); }
+
+void Article::setupMetadataIfNil(ManagedObjectContext* context) {
+    if (metadata()) return;
+    // Records relate only within one context: the article's own wins over the one given.
+    ManagedObjectContext* target = managedObjectContext() ? managedObjectContext() : context;
+    if (!target) return;
+    auto meta = target->insertNew<ArticleLocalMeta>();
+    meta->setValue("articleID", value("identifier"));
+    meta->setValue("isRead", value("isRead"));
+    meta->setValue("isBookmarked", value("isBookmarked"));
+    meta->setValue("isFiltered", value("isFiltered"));
+    meta->setArticle(std::static_pointer_cast<Article>(shared_from_this()));
+}
+
+std::vector<std::shared_ptr<EnclosureMO>> Article::enclosuresSet() const { return toManyAs<EnclosureMO>("enclosuresSet"); }
+
+void Article::addEnclosures(const std::vector<std::shared_ptr<EnclosureMO>>& enclosures) {
+    auto self = shared_from_this();
+    for (const auto& e : enclosures)
+        if (e) e->setToOne("article", self);
+}
+
+std::string Article::textFromContent(const ArticleContent& content) {
+    if (auto own = content.content(); own && !own->empty()) return *own;
+    std::string out;
+    for (const auto& child : content.items()) {
+        std::string text = textFromContent(*child);
+        if (text.empty()) continue;
+        if (!out.empty()) out.push_back(' ');
+        out += text;
+    }
+    return out;
+}
+
+Value Article::valueForKeyPath(const std::string& keyPath) const {
+    static const std::string prefix = "metadata.";
+    if (keyPath.compare(0, prefix.size(), prefix) == 0 && !metadata()) {
+        if (auto* model = managedObjectContext() ? &managedObjectContext()->model() : nullptr) {
+            const auto* attribute = model->entityNamed(ArticleLocalMeta::entityName()).attribute(keyPath.substr(prefix.size()));
+            if (attribute && attribute->type == AttributeType::Bool) return Value(false);
+        }
+    }
+    return ManagedObject::valueForKeyPath(keyPath);
+}
+
+// --- ArticleLocalMeta ---
+
+std::shared_ptr<Article> ArticleLocalMeta::article() const { return toOneAs<Article>("article"); }
+
+void ArticleLocalMeta::setArticle(const std::shared_ptr<Article>& article) {
+    setToOne("article", article);
+    if (article) {
+        setValue("articleID", article->value("identifier"));
+        for (const char* key : {"isRead", "isBookmarked", "isFiltered"}) article->setValue(key, value(key));
+    }
+}
+
+void ArticleLocalMeta::setFlag(const char* key, bool v) {
+    setValue(key, v);
+    if (auto a = article()) a->setValue(key, v);
+}
+
+// --- EnclosureMO ---
+
+void EnclosureMO::setURL(const std::optional<std::string>& v) { setValue("url", optionalValue(v)); }
+void EnclosureMO::setType(const std::optional<std::string>& v) { setValue("type", optionalValue(v)); }
+std::shared_ptr<Article> EnclosureMO::article() const { return toOneAs<Article>("article"); }
+
+} // namespace Plinth

@@ -1,0 +1,205 @@
+#include "platform/Plinth/model/ArticleContent.h"
+
+#include "platform/Plinth/model/JSONReading.h"
+#include "platform/Plinth/model/RecordSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace Plinth {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> textMap(const json& d, const char* key) {
+    const json* m = jsonread::member(d, key);
+    if (!m || !m->is_object()) return std::nullopt;
+    json out = json::object();
+    for (auto it = m->begin(); it != m->end(); ++it)
+        if (it.value().is_string()) out[it.key()] = it.value();
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::map<std::string, std::string> decodeTextMap(const std::optional<std::string>& text) {
+    std::map<std::string, std::string> out;
+    if (!text) return out;
+    json j = json::parse(*text, nullptr, false);
+    if (!j.is_object()) return out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
+    return out;
+}
+
+std::vector<std::shared_ptr<ArticleContent>> nodesFrom(const json* list, ManagedObjectContext& context) {
+    std::vector<std::shared_ptr<ArticleContent>> out;
+    if (!list || !list->is_array()) return out;
+    for (const auto& n : *list)
+        if (n.is_object()) out.push_back(ArticleContent::from(n, context));
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<ArticleContent> ArticleContent::from(const json& d, ManagedObjectContext& context) {
+    auto node = context.insertNew<ArticleContent>();
+    auto type = jsonread::text(d, "node");
+    if (!type) type = jsonread::text(d, "type");
+    node->setType(type);
+    node->setContent(jsonread::text(d, "content"));
+    node->setValue("alt", optionalValue(jsonread::text(d, "alt")));
+    node->setValue("identifier", optionalValue(jsonread::text(d, "identifier")));
+    node->setValue("level", optionalValue(jsonread::int64(d, "level")));
+    node->setURL(jsonread::validURL(jsonread::text(d, "url")));
+    node->setValue("videoID", optionalValue(jsonread::text(d, "videoID")));
+    node->setValue("attributes", optionalValue(textMap(d, "attributes")));
+    node->setValue("srcSet", optionalValue(textMap(d, "srcSet")));
+    if (auto images = nodesFrom(jsonread::member(d, "images"), context); !images.empty()) node->addImagesSet(images);
+    if (auto items = nodesFrom(jsonread::member(d, "items"), context); !items.empty()) node->addItemsSet(items);
+    if (const json* list = jsonread::member(d, "ranges"); list && list->is_array()) {
+        std::vector<std::shared_ptr<ArticleContentRange>> ranges;
+        for (const auto& r : *list) {
+            if (!r.is_object()) continue;
+            auto range = context.insertNew<ArticleContentRange>();
+            range->setRangeValue(jsonread::text(r, "range"));
+            range->setElement(jsonread::text(r, "element"));
+            range->setLevel(jsonread::int64(r, "level"));
+            range->setURL(jsonread::validURL(jsonread::text(r, "url")));
+            ranges.push_back(std::move(range));
+        }
+        node->addRangesSet(ranges);
+    }
+    if (auto size = jsonread::text(d, "size")) node->setSize(ArticleContentSize::withString(*size, context));
+    return node;
+}
+
+std::shared_ptr<ArticleContent> ArticleContent::fromArray(const json& nodes, ManagedObjectContext& context) {
+    auto root = context.insertNew<ArticleContent>();
+    root->setTyped(ContentType::container);
+    root->addItemsSet(nodesFrom(&nodes, context));
+    return root;
+}
+
+void ArticleContent::setArticleID(const std::optional<std::string>& v) { setValue("articleID", optionalValue(v)); }
+void ArticleContent::setType(const std::optional<std::string>& v) { setValue("type", optionalValue(v)); }
+void ArticleContent::setContent(const std::optional<std::string>& v) { setValue("content", optionalValue(v)); }
+void ArticleContent::setURL(const std::optional<std::string>& v) { setValue("url", optionalValue(v)); }
+
+ContentType ArticleContent::typed() const {
+    auto t = type();
+    return t ? contentTypeFromRaw(*t) : ContentType::unknown;
+}
+
+void ArticleContent::setTyped(ContentType t) { setValue("type", std::string(rawValue(t))); }
+
+std::optional<std::int64_t> ArticleContent::level() const {
+    const Value& v = value("level");
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> ArticleContent::attributes() const { return decodeTextMap(stringValue("attributes")); }
+std::map<std::string, std::string> ArticleContent::srcSet() const { return decodeTextMap(stringValue("srcSet")); }
+
+std::vector<std::shared_ptr<ArticleContent>> ArticleContent::ordered(const char* relationship) const {
+    auto nodes = toManyAs<ArticleContent>(relationship);
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
+        return a->intValue("position") < b->intValue("position");
+    });
+    return nodes;
+}
+
+void ArticleContent::append(const char* relationship, const std::vector<std::shared_ptr<ArticleContent>>& nodes) {
+    const char* parentKey = std::string_view(relationship) == "items" ? "parentItem" : "parentImage";
+    std::int64_t next = 0;
+    for (const auto& existing : toManyAs<ArticleContent>(relationship))
+        next = std::max(next, existing->intValue("position") + 1);
+    auto self = std::static_pointer_cast<ArticleContent>(shared_from_this());
+    for (const auto& n : nodes) {
+        if (!n || n.get() == this) continue;
+        n->setValue("position", next++);
+        n->setToOne(parentKey, self);
+    }
+}
+
+std::vector<std::shared_ptr<ArticleContent>> ArticleContent::items() const { return ordered("items"); }
+std::vector<std::shared_ptr<ArticleContent>> ArticleContent::images() const { return ordered("images"); }
+void ArticleContent::addItemsSet(const std::vector<std::shared_ptr<ArticleContent>>& nodes) { append("items", nodes); }
+void ArticleContent::addImagesSet(const std::vector<std::shared_ptr<ArticleContent>>& nodes) { append("images", nodes); }
+
+void ArticleContent::setItemsSet(const std::vector<std::shared_ptr<ArticleContent>>& nodes) {
+    for (const auto& old : toManyAs<ArticleContent>("items")) old->setToOne("parentItem", nullptr);
+    append("items", nodes);
+}
+
+std::shared_ptr<ArticleContent> ArticleContent::parentItem() const { return toOneAs<ArticleContent>("parentItem"); }
+
+std::vector<std::shared_ptr<ArticleContentRange>> ArticleContent::ranges() const {
+    return toManyAs<ArticleContentRange>("ranges");
+}
+
+void ArticleContent::addRangesSet(const std::vector<std::shared_ptr<ArticleContentRange>>& ranges) {
+    auto self = shared_from_this();
+    for (const auto& r : ranges)
+        if (r) r->setToOne("content", self);
+}
+
+std::shared_ptr<ArticleContentSize> ArticleContent::size() const { return toOneAs<ArticleContentSize>("size"); }
+void ArticleContent::setSize(const std::shared_ptr<ArticleContentSize>& size) { setToOne("size", size); }
+
+std::vector<std::shared_ptr<ArticleContent>> ArticleContent::allHeadings() const {
+    std::vector<std::shared_ptr<ArticleContent>> out;
+    for (const auto& child : items()) {
+        if (isHeading(child->typed())) out.push_back(child);
+        auto below = child->allHeadings();
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+void ArticleContent::updateMOCOnChildren(ManagedObjectContext&) const {}
+
+// --- ArticleContentRange ---
+
+void ArticleContentRange::setRangeValue(const std::optional<std::string>& v) { setValue("rangeValue", optionalValue(v)); }
+void ArticleContentRange::setElement(const std::optional<std::string>& v) { setValue("element", optionalValue(v)); }
+void ArticleContentRange::setURL(const std::optional<std::string>& v) { setValue("url", optionalValue(v)); }
+void ArticleContentRange::setLevel(const std::optional<std::int64_t>& v) {
+    if (!v) return setValue("level", Value());
+    setValue("level", std::clamp<std::int64_t>(*v, std::numeric_limits<std::int16_t>::min(),
+                                                std::numeric_limits<std::int16_t>::max()));
+}
+std::optional<std::int16_t> ArticleContentRange::level() const {
+    const Value& v = value("level");
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<std::int16_t>(*i);
+    return std::nullopt;
+}
+
+// --- ArticleContentSize ---
+
+std::shared_ptr<ArticleContentSize> ArticleContentSize::withString(const std::string& text, ManagedObjectContext& context) {
+    auto size = context.insertNew<ArticleContentSize>();
+    size->setValue("text", text);
+    // The first two numbers in the text are width and height; one number is both.
+    std::vector<double> numbers;
+    const char* p = text.c_str();
+    while (*p && numbers.size() < 2) {
+        if ((*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9')) {
+            char* end = nullptr;
+            double v = std::strtod(p, &end);
+            if (end == p) { ++p; continue; }
+            numbers.push_back(v);
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    double w = numbers.empty() ? 0 : numbers[0];
+    double h = numbers.size() > 1 ? numbers[1] : w;
+    size->setValue("width", w);
+    size->setValue("height", h);
+    return size;
+}
+
+} // namespace Plinth

@@ -1,0 +1,309 @@
+#include "platform/Plinth/model/MornexModel.h"
+
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/SyncMO.h"
+#include "platform/Plinth/model/UserMO.h"
+
+namespace Plinth {
+namespace {
+
+AttributeDescription attr(std::string name, AttributeType type, Value defaultValue = {}) {
+    AttributeDescription a;
+    a.name = std::move(name);
+    a.type = type;
+    a.defaultValue = std::move(defaultValue);
+    return a;
+}
+AttributeDescription text(std::string name) { return attr(std::move(name), AttributeType::String); }
+AttributeDescription integer(std::string name) { return attr(std::move(name), AttributeType::Int64); }
+AttributeDescription real(std::string name) { return attr(std::move(name), AttributeType::Double); }
+AttributeDescription date(std::string name) { return attr(std::move(name), AttributeType::Date); }
+AttributeDescription flag(std::string name) { return attr(std::move(name), AttributeType::Bool, Value(false)); }
+
+RelationshipDescription toOne(std::string name, std::string destination, std::string column,
+                              DeleteRule rule = DeleteRule::Nullify) {
+    RelationshipDescription r;
+    r.name = std::move(name);
+    r.destinationEntity = std::move(destination);
+    r.foreignKeyColumn = std::move(column);
+    r.deleteRule = rule;
+    return r;
+}
+RelationshipDescription inverse(std::string name, std::string destination, std::string inverseName, bool toMany,
+                                DeleteRule rule) {
+    RelationshipDescription r;
+    r.name = std::move(name);
+    r.destinationEntity = std::move(destination);
+    r.inverseName = std::move(inverseName);
+    r.toMany = toMany;
+    r.deleteRule = rule;
+    return r;
+}
+
+template <class T>
+std::function<std::shared_ptr<ManagedObject>()> factory() {
+    return [] { return std::make_shared<T>(); };
+}
+
+std::vector<EntityDescription> entities() {
+    std::vector<EntityDescription> out;
+
+    EntityDescription folder;
+    folder.name = FolderMO::entityName();
+    folder.attributes = {integer("folderID"), text("title"), text("feedIDs")};
+    folder.relationships = {inverse("feedsSet", "FeedMO", "folder", true, DeleteRule::Nullify)};
+    folder.uniqueKey = "folderID";
+    folder.factory = factory<FolderMO>();
+    out.push_back(std::move(folder));
+
+    EntityDescription feed;
+    feed.name = FeedMO::entityName();
+    feed.attributes = {integer("feedID"), text("title"),       text("localName"),  text("url"),
+                       text("faviconURI"), text("summary"),    text("extra"),      text("hub"),
+                       flag("hubSubscribed"), integer("rpcCount"), flag("podcast"), flag("explicit"),
+                       date("created"), date("modified")};
+    feed.relationships = {toOne("folder", "FolderMO", "folder"),
+                          inverse("metadata", "FeedMetaDataMO", "feed", false, DeleteRule::Nullify),
+                          inverse("opengraph", "FeedOpenGraph", "feed", false, DeleteRule::Cascade)};
+    feed.uniqueKey = "feedID";
+    feed.factory = factory<FeedMO>();
+    out.push_back(std::move(feed));
+
+    EntityDescription feedMeta;
+    feedMeta.name = FeedLocalMeta::entityName();
+    feedMeta.attributes = {text("localName"), flag("pushNotifications"), flag("localNotifications"),
+                           flag("autoFullText"), flag("opensInBrowser"), integer("unread"), integer("folderID")};
+    feedMeta.relationships = {toOne("feed", "FeedMO", "feed")};
+    feedMeta.factory = factory<FeedLocalMeta>();
+    out.push_back(std::move(feedMeta));
+
+    EntityDescription openGraph;
+    openGraph.name = FeedOpenGraph::entityName();
+    openGraph.attributes = {text("url"), text("title"), text("summary"), text("image"), text("siteName")};
+    openGraph.relationships = {toOne("feed", "FeedMO", "feed")};
+    openGraph.factory = factory<FeedOpenGraph>();
+    out.push_back(std::move(openGraph));
+
+    EntityDescription smart;
+    smart.name = SmartFolderMO::entityName();
+    smart.attributes = {integer("id"), text("title"), text("predicate"), flag("notifyNewArticles"), text("uuid")};
+    smart.factory = factory<SmartFolderMO>();
+    out.push_back(std::move(smart));
+
+    EntityDescription article;
+    article.name = Article::entityName();
+    article.attributes = {text("identifier"), integer("feedID"), text("title"),   text("url"),
+                          text("author"),     text("coverImage"), text("guid"),   text("summary"),
+                          text("keywords"),   date("timestamp"),
+                          // Copies of the metadata flags, kept by the store for the hot queries.
+                          flag("isRead"), flag("isBookmarked"), flag("isFiltered")};
+    article.relationships = {inverse("metadata", "ArticleLocalMeta", "article", false, DeleteRule::Cascade),
+                             inverse("enclosuresSet", "EnclosureMO", "article", true, DeleteRule::Cascade)};
+    article.uniqueKey = "identifier";
+    article.factory = factory<Article>();
+    out.push_back(std::move(article));
+
+    EntityDescription meta;
+    meta.name = ArticleLocalMeta::entityName();
+    meta.attributes = {text("articleID"), flag("isRead"), flag("isBookmarked"), flag("isFiltered"),
+                       flag("isMicroblog"), flag("fulltext")};
+    meta.relationships = {toOne("article", "Article", "article")};
+    meta.uniqueKey = "articleID";
+    meta.factory = factory<ArticleLocalMeta>();
+    out.push_back(std::move(meta));
+
+    EntityDescription enclosure;
+    enclosure.name = EnclosureMO::entityName();
+    enclosure.attributes = {text("url"), text("type"), real("length")};
+    enclosure.relationships = {toOne("article", "Article", "article")};
+    enclosure.factory = factory<EnclosureMO>();
+    out.push_back(std::move(enclosure));
+
+    EntityDescription content;
+    content.name = ArticleContent::entityName();
+    content.attributes = {text("articleID"), text("type"),   text("content"),    text("alt"),
+                          text("identifier"), integer("level"), text("url"),     text("videoID"),
+                          text("attributes"), text("srcSet"), flag("fulltext"),  integer("position")};
+    content.relationships = {toOne("parentItem", "ArticleContent", "parentItem"),
+                             toOne("parentImage", "ArticleContent", "parentImage"),
+                             inverse("items", "ArticleContent", "parentItem", true, DeleteRule::Cascade),
+                             inverse("images", "ArticleContent", "parentImage", true, DeleteRule::Cascade),
+                             inverse("ranges", "ArticleContentRange", "content", true, DeleteRule::Cascade),
+                             inverse("size", "ArticleContentSize", "content", false, DeleteRule::Cascade)};
+    content.factory = factory<ArticleContent>();
+    out.push_back(std::move(content));
+
+    EntityDescription range;
+    range.name = ArticleContentRange::entityName();
+    range.attributes = {text("rangeValue"), text("element"), integer("level"), text("url")};
+    range.relationships = {toOne("content", "ArticleContent", "content")};
+    range.factory = factory<ArticleContentRange>();
+    out.push_back(std::move(range));
+
+    EntityDescription size;
+    size.name = ArticleContentSize::entityName();
+    size.attributes = {real("width"), real("height"), text("text")};
+    size.relationships = {toOne("content", "ArticleContent", "content")};
+    size.factory = factory<ArticleContentSize>();
+    out.push_back(std::move(size));
+
+    EntityDescription user;
+    user.name = UserMO::entityName();
+    user.attributes = {integer("userID"), text("uuid"), text("filters"), integer("status"), date("created")};
+    user.factory = factory<UserMO>();
+    out.push_back(std::move(user));
+
+    EntityDescription sync;
+    sync.name = SyncMO::entityName();
+    sync.attributes = {text("syncToken"), text("syncTokenID"), date("lastSynced")};
+    sync.factory = factory<SyncMO>();
+    out.push_back(std::move(sync));
+
+    return out;
+}
+
+// Version 1. Written out in full so later entity changes never alter what this step did;
+// each later change is a new step appended below.
+const char* const kSchemaV1 = R"SQL(
+CREATE TABLE FolderMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  folderID INTEGER, title TEXT, feedIDs TEXT);
+CREATE UNIQUE INDEX FolderMO_folderID_unique ON FolderMO(folderID);
+
+CREATE TABLE FeedMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  feedID INTEGER, title TEXT, localName TEXT, url TEXT, faviconURI TEXT, summary TEXT, extra TEXT,
+  hub TEXT, hubSubscribed INTEGER DEFAULT 0, rpcCount INTEGER, podcast INTEGER DEFAULT 0,
+  explicit INTEGER DEFAULT 0, created REAL, modified REAL,
+  folder INTEGER REFERENCES FolderMO(Z_PK) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED);
+CREATE UNIQUE INDEX FeedMO_feedID_unique ON FeedMO(feedID);
+CREATE INDEX FeedMO_folder ON FeedMO(folder);
+
+CREATE TABLE FeedMetaDataMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  localName TEXT, pushNotifications INTEGER DEFAULT 0, localNotifications INTEGER DEFAULT 0,
+  autoFullText INTEGER DEFAULT 0, opensInBrowser INTEGER DEFAULT 0, unread INTEGER, folderID INTEGER,
+  feed INTEGER REFERENCES FeedMO(Z_PK) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX FeedMetaDataMO_feed ON FeedMetaDataMO(feed);
+
+CREATE TABLE FeedOpenGraph (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  url TEXT, title TEXT, summary TEXT, image TEXT, siteName TEXT,
+  feed INTEGER REFERENCES FeedMO(Z_PK) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX FeedOpenGraph_feed ON FeedOpenGraph(feed);
+
+CREATE TABLE SmartFolderMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  id INTEGER, title TEXT, predicate TEXT, notifyNewArticles INTEGER DEFAULT 0, uuid TEXT);
+CREATE INDEX SmartFolderMO_id ON SmartFolderMO(id);
+
+CREATE TABLE Article (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  identifier TEXT, feedID INTEGER, title TEXT, url TEXT, author TEXT, coverImage TEXT, guid TEXT,
+  summary TEXT, keywords TEXT, timestamp REAL,
+  isRead INTEGER DEFAULT 0, isBookmarked INTEGER DEFAULT 0, isFiltered INTEGER DEFAULT 0);
+CREATE UNIQUE INDEX Article_identifier_unique ON Article(identifier);
+-- Unread counts per feed (and today's among them) read this index alone.
+CREATE INDEX Article_unread_feed ON Article(feedID, timestamp) WHERE isRead = 0 AND isFiltered = 0;
+-- The Unread list, newest or oldest first.
+CREATE INDEX Article_unread_timestamp ON Article(timestamp) WHERE isRead = 0 AND isFiltered = 0;
+CREATE INDEX Article_bookmarked_timestamp ON Article(timestamp) WHERE isBookmarked = 1;
+-- Today, timestamp order, and the age rules of the sync and clean-up requests.
+CREATE INDEX Article_timestamp ON Article(timestamp);
+CREATE INDEX Article_feed_timestamp ON Article(feedID, timestamp);
+
+CREATE TABLE ArticleLocalMeta (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  articleID TEXT, isRead INTEGER DEFAULT 0, isBookmarked INTEGER DEFAULT 0, isFiltered INTEGER DEFAULT 0,
+  isMicroblog INTEGER DEFAULT 0, fulltext INTEGER DEFAULT 0,
+  article INTEGER REFERENCES Article(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);
+CREATE UNIQUE INDEX ArticleLocalMeta_articleID_unique ON ArticleLocalMeta(articleID);
+CREATE INDEX ArticleLocalMeta_article ON ArticleLocalMeta(article);
+
+CREATE TABLE EnclosureMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  url TEXT, type TEXT, length REAL,
+  article INTEGER REFERENCES Article(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX EnclosureMO_article ON EnclosureMO(article);
+
+CREATE TABLE ArticleContent (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  articleID TEXT, type TEXT, content TEXT, alt TEXT, identifier TEXT, level INTEGER, url TEXT,
+  videoID TEXT, attributes TEXT, srcSet TEXT, fulltext INTEGER DEFAULT 0, position INTEGER,
+  parentItem INTEGER REFERENCES ArticleContent(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+  parentImage INTEGER REFERENCES ArticleContent(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX ArticleContent_articleID ON ArticleContent(articleID);
+CREATE INDEX ArticleContent_parentItem ON ArticleContent(parentItem);
+CREATE INDEX ArticleContent_parentImage ON ArticleContent(parentImage);
+
+CREATE TABLE ArticleContentRange (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  rangeValue TEXT, element TEXT, level INTEGER, url TEXT,
+  content INTEGER REFERENCES ArticleContent(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX ArticleContentRange_content ON ArticleContentRange(content);
+
+CREATE TABLE ArticleContentSize (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  width REAL, height REAL, text TEXT,
+  content INTEGER REFERENCES ArticleContent(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED);
+CREATE INDEX ArticleContentSize_content ON ArticleContentSize(content);
+
+CREATE TABLE UserMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  userID INTEGER, uuid TEXT, filters TEXT, status INTEGER, created REAL);
+
+CREATE TABLE SyncMO (
+  Z_PK INTEGER PRIMARY KEY AUTOINCREMENT,
+  syncToken TEXT, syncTokenID TEXT, lastSynced REAL);
+
+-- The article's copies of its metadata flags follow the metadata row, whoever writes it
+-- (a context's save, a batch update, or a merge of a second record with the same identifier).
+CREATE TRIGGER ArticleLocalMeta_flags_insert AFTER INSERT ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL BEGIN
+  UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
+  WHERE Z_PK = NEW.article;
+END;
+CREATE TRIGGER ArticleLocalMeta_flags_update AFTER UPDATE OF isRead, isBookmarked, isFiltered, article ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL BEGIN
+  UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
+  WHERE Z_PK = NEW.article;
+END;
+CREATE TRIGGER ArticleLocalMeta_flags_delete AFTER DELETE ON ArticleLocalMeta
+WHEN OLD.article IS NOT NULL BEGIN
+  UPDATE Article SET isRead = 0, isBookmarked = 0, isFiltered = 0 WHERE Z_PK = OLD.article;
+END;
+CREATE TRIGGER Article_flags_insert AFTER INSERT ON Article BEGIN
+  UPDATE Article SET (isRead, isBookmarked, isFiltered) =
+    (SELECT isRead, isBookmarked, isFiltered FROM ArticleLocalMeta WHERE article = NEW.Z_PK LIMIT 1)
+  WHERE Z_PK = NEW.Z_PK AND EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = NEW.Z_PK);
+END;
+CREATE TRIGGER Article_flags_update AFTER UPDATE OF isRead, isBookmarked, isFiltered ON Article BEGIN
+  UPDATE Article SET (isRead, isBookmarked, isFiltered) =
+    (SELECT isRead, isBookmarked, isFiltered FROM ArticleLocalMeta WHERE article = NEW.Z_PK LIMIT 1)
+  WHERE Z_PK = NEW.Z_PK AND EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = NEW.Z_PK);
+END;
+)SQL";
+
+std::vector<MigrationStep> migrationSteps() {
+    return {
+        [](sqlite3* db) { exec(db, kSchemaV1); },
+    };
+}
+
+} // namespace
+
+std::shared_ptr<const Model> mornexModel() {
+    static const std::shared_ptr<const Model> model = std::make_shared<Model>(entities(), migrationSteps());
+    return model;
+}
+
+void installMornexModel() {
+    PersistenceController::setSharedFactory([] { return std::make_shared<PersistenceController>(mornexModel()); });
+}
+
+} // namespace Plinth

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/Value.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Plinth {
+
+class SyncMO;
+
+// ISO 8601 date text in UTC ("2024-04-01T00:00:00Z"), for sync tokens.
+class SyncDateFormatter {
+public:
+    std::string string(Date date) const;
+    std::optional<Date> date(const std::string& text) const;
+};
+
+// The platform's earliest representable date (0001-01-01 00:00:00 UTC).
+Date distantPast();
+
+// The sync record. Call on the context's executor.
+class SyncStore {
+public:
+    static SyncStore& shared();
+    static const SyncDateFormatter& dateFormatter();
+
+    // The context's sync record, inserted (unsaved) when there is none.
+    std::shared_ptr<SyncMO> getSyncItem(ManagedObjectContext& context) const;
+    void removeAll(ManagedObjectContext& context) const;
+};
+
+} // namespace Plinth
