@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace Plinth {
 
@@ -184,13 +186,78 @@ private:
             out += "mornex_fold(" + l.sql + ", " + std::to_string(flags(fold)) + ")";
         else
             out += l.sql;
+        std::vector<Value> values;
+        values.reserve(items.size());
+        for (const Value* item : items) {
+            const auto* text = std::get_if<std::string>(item);
+            values.push_back(text && fold.any() ? Value(foldPredicateText(*text, fold)) : *item);
+        }
+        // Long lists go in as one JSON array: SQLite caps the number of parameters.
+        if (values.size() > longListSize) {
+            if (auto json = jsonArray(values)) {
+                bindings.push_back(std::move(*json));
+                return out + " IN (SELECT value FROM json_each(?)))";
+            }
+        }
         out += " IN (";
-        for (size_t i = 0; i < items.size(); ++i) {
+        for (size_t i = 0; i < values.size(); ++i) {
             out += i ? ", ?" : "?";
-            const auto* text = std::get_if<std::string>(items[i]);
-            bindings.push_back(text && fold.any() ? Value(foldPredicateText(*text, fold)) : *items[i]);
+            bindings.push_back(std::move(values[i]));
         }
         return out + "))";
+    }
+
+    static constexpr size_t longListSize = 200;
+
+    static bool isPlainUtf8(std::string_view s)
+    {
+        size_t i = 0;
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20)
+                return false;
+            size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            if (len == 0 || i + len > s.size())
+                return false;
+            for (size_t k = 1; k < len; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
+                    return false;
+            i += len;
+        }
+        return true;
+    }
+
+    // The values as a JSON array, or nullopt when one can't travel through JSON unchanged.
+    static std::optional<std::string> jsonArray(const std::vector<Value>& values)
+    {
+        std::string json = "[";
+        for (const auto& v : values) {
+            if (json.size() > 1)
+                json += ',';
+            if (auto text = std::get_if<std::string>(&v)) {
+                if (!isPlainUtf8(*text))
+                    return std::nullopt;
+                json += '"';
+                for (char ch : *text) {
+                    if (ch == '"' || ch == '\\')
+                        json += '\\';
+                    json += ch;
+                }
+                json += '"';
+            } else if (auto b = std::get_if<bool>(&v)) {
+                json += *b ? "1" : "0";
+            } else if (auto i = std::get_if<std::int64_t>(&v)) {
+                json += std::to_string(*i);
+            } else {
+                double d = std::holds_alternative<double>(v) ? std::get<double>(v) : std::get<Date>(v).secondsSince1970;
+                if (!std::isfinite(d))
+                    return std::nullopt;
+                char buf[64];
+                auto r = std::to_chars(buf, buf + sizeof buf, d);
+                json.append(buf, r.ptr);
+            }
+        }
+        return json + "]";
     }
 
     const std::string& entity_;

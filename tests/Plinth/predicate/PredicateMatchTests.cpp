@@ -296,3 +296,33 @@ TEST(PredicateMatch, RandomTextNeverBreaksParserPrinterOrSQL)
         }
     }
 }
+
+TEST(PredicateMatch, LongInListsWorkBeyondTheParameterLimit)
+{
+    Fixture f;
+    std::vector<Value> ids;
+    for (std::int64_t i = 100; i < 40100; ++i)
+        ids.push_back(i);
+    ids.push_back(std::int64_t(4));
+    ids.push_back(2.0);
+    Predicate numbers = Predicate::parse("SELF IN %@", {ids});
+    EXPECT_EQ(f.matchInSQL(numbers), (Ids{2, 4}));
+    EXPECT_EQ(f.matchInMemory(numbers), (Ids{2, 4}));
+    EXPECT_EQ(numbers.compileToSQL("Article", TestResolver()).bindings.size(), 1u);
+
+    std::vector<Value> names;
+    for (int i = 0; i < 500; ++i)
+        names.push_back(Value("n\"\\é" + std::to_string(i)));
+    names.push_back(Value("A5"));
+    Predicate texts = Predicate::parse("identifier IN[c] %@", {names});
+    EXPECT_EQ(f.matchInSQL(texts), Ids{5});
+    EXPECT_EQ(f.matchInMemory(texts), Ids{5});
+
+    // Text JSON can't carry unchanged falls back to one parameter per element.
+    names.push_back(Value(std::string("x\0y", 3)));
+    names.push_back(Value("\xff"));
+    names.push_back(Value("a1"));
+    Predicate odd = Predicate::parse("identifier IN %@", {names});
+    EXPECT_EQ(odd.compileToSQL("Article", TestResolver()).bindings.size(), names.size());
+    EXPECT_EQ(f.matchInSQL(odd), Ids{1});
+}
