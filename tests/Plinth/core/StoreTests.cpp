@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <sqlite3.h>
+
+#include "TestModel.h"
+#include "platform/Plinth/FetchedResultsController.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Plinth;
+using namespace plinthtest;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct Recorder : FetchedResultsControllerDelegate {
+    std::mutex mutex;
+    std::vector<Snapshot> deliveries;
+    void controllerDidChangeContent(FetchedResultsControllerBase&, const Snapshot& s) override {
+        EXPECT_TRUE(VIZidivuviv::isMainThread());
+        std::lock_guard lock(mutex);
+        deliveries.push_back(s);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return deliveries.size();
+    }
+    Snapshot last() {
+        std::lock_guard lock(mutex);
+        return deliveries.back();
+    }
+};
+
+} // namespace
+
+TEST(PlinthStore, DamagedOrNewerFilesFailClearlyAndStayUntouched) {
+    auto garbage = storePathForTest("-garbage");
+    std::string text(4096, 'x');
+    writeFile(garbage, text);
+
+    auto newer = storePathForTest("-newer");
+    std::filesystem::create_directories(newer.parent_path());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+        exec(db, "CREATE TABLE t(x); PRAGMA user_version = 99;");
+        sqlite3_close(db);
+    }
+    std::string newerBytes = readFile(newer);
+
+    struct Case {
+        std::filesystem::path file;
+        std::string bytes;
+        const char* words;
+    };
+    for (const auto& c : {Case{garbage, text, "not a Mornex database"}, Case{newer, newerBytes, "newer version"}}) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            PersistenceController pc(testModel(), c.file);
+            ADD_FAILURE() << "opened";
+        } catch (const mornex::MornexError& e) {
+            EXPECT_NE(e.message().find(c.words), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(readFile(c.file), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(c.file.string() + "-wal"));
+    }
+}
+
+TEST(PlinthStore, CreatesAPrivateFileMigratesOnceAndRebuildsOnDemand) {
+    auto path = storePathForTest();
+    {
+        PersistenceController pc(testModel(), path);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        pc.processingContext()->performAndWait([&] {
+            auto ctx = pc.processingContext();
+            auto feed = ctx->insertNew<TFeed>();
+            feed->setFeedID(5);
+            ctx->save();
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(ctx->connection(), "PRAGMA user_version", -1, &s, nullptr);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(s, 0), testModel()->schemaVersion());
+            sqlite3_finalize(s);
+        });
+    }
+    PersistenceController again(testModel(), path);  // steps are not run twice
+    auto ctx = again.newTaskContext("task");
+    ctx->performAndWait([&] { EXPECT_EQ(ctx->count(FetchRequest<TFeed>()), 1); });
+    again.destroyAndRecreateStore();
+    ctx->performAndWait([&] { EXPECT_EQ(ctx->count(FetchRequest<TFeed>()), 0); });
+}
+
+TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {
+    auto pc = makeController();
+    auto view = pc->viewContext();
+    auto bg = pc->backgroundContext();
+    auto recorder = std::make_shared<Recorder>();
+
+    FetchRequest<TArticle> request;
+    request.setPredicate("metadata.isRead == NO");
+    request.sortDescriptors = {{"title", true}};
+    FetchedResultsController<TArticle> frc(request, view, "test-cache");
+    view->performAndWait([&] {
+        frc.setDelegate(recorder);
+        frc.performFetch();
+    });
+    ASSERT_EQ(recorder->count(), 1u);
+    EXPECT_TRUE(recorder->last().empty());
+
+    auto settle = [&](std::size_t expected) {
+        // Merges run on the main thread after the save; drain them before judging.
+        EXPECT_TRUE(mornex::test::waitUntil([&] { return recorder->count() >= expected; }));
+        mornex::test::drainMainQueue();
+        EXPECT_EQ(recorder->count(), expected);
+    };
+
+    // Insert elsewhere: a delivery with the new article.
+    ObjectID b, a;
+    bg->performAndWait([&] {
+        auto x = bg->insertNew<TArticle>();
+        x->setIdentifier("b");
+        x->setTitle("B");
+        auto y = bg->insertNew<TArticle>();
+        y->setIdentifier("a");
+        y->setTitle("A");
+        bg->save();
+        b = x->objectID();
+        a = y->objectID();
+    });
+    settle(2);
+    EXPECT_EQ(recorder->last(), (Snapshot{a, b}));
+
+    // An update that changes neither membership nor order: nothing.
+    bg->performAndWait([&] {
+        Managed::object<TArticle>(a, *bg)->setValue("timestamp", Date{5});
+        bg->save();
+    });
+    settle(2);
+
+    // An update that changes the order.
+    bg->performAndWait([&] {
+        Managed::object<TArticle>(a, *bg)->setTitle("C");
+        bg->save();
+    });
+    settle(3);
+    EXPECT_EQ(recorder->last(), (Snapshot{b, a}));
+
+    // A batch update merged into the view context changes membership.
+    bg->performAndWait([&] {
+        auto meta = bg->insertNew<TMeta>();
+        meta->setToOne("article", Managed::object<TArticle>(b, *bg));
+        bg->save();
+    });
+    settle(3);  // a fresh unread metadata row: still unread
+    bg->performAndWait([&] {
+        BatchUpdateRequest update("TMeta");
+        update.propertiesToUpdate = {{"isRead", true}};
+        update.resultType = BatchUpdateRequest::ResultType::updatedObjectIDs;
+        auto result = bg->execute(update);
+        ManagedObjectContext::mergeChanges(ChangeNotification{{}, result.objectIDs, {}}, {bg, view});
+    });
+    settle(4);
+    EXPECT_EQ(recorder->last(), (Snapshot{a}));
+
+    // A delete in the controller's own context.
+    view->performAndWait([&] {
+        view->deleteObject(view->object(a));
+        view->save();
+        EXPECT_EQ(frc.fetchedObjects().size(), 0u);
+    });
+    settle(5);
+    EXPECT_TRUE(recorder->last().empty());
+
+    // A cleared delegate hears nothing more.
+    view->performAndWait([&] { frc.setDelegate({}); });
+    bg->performAndWait([&] {
+        bg->insertNew<TArticle>()->setIdentifier("z");
+        bg->save();
+    });
+    mornex::test::drainMainQueue();
+    EXPECT_EQ(recorder->count(), 5u);
+}
