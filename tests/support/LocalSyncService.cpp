@@ -195,6 +195,8 @@ struct LocalSyncService::Impl {
             request.headers.emplace_back(k, v);
         }
         request.body = req.body;
+        for (const auto& [name, file] : req.files)
+            request.parts.push_back({file.name, file.filename, file.content_type, file.content});
         request.remotePort = req.remote_port;
 
         ServiceReply reply = dispatch(request);

@@ -18,13 +18,22 @@
 
 namespace mornex::test {
 
+// One part of a multipart/form-data request.
+struct ServicePart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+};
+
 // One request as the service saw it. Handlers get it; the service records it.
 struct ServiceRequest {
     std::string method;
     std::string path;                                          // without the query
     std::multimap<std::string, std::string> query;             // decoded
     std::vector<std::pair<std::string, std::string>> headers;  // as received
-    std::string body;
+    std::string body;               // empty for multipart requests: see `parts`
+    std::vector<ServicePart> parts;  // multipart/form-data parts, in the order received
     int remotePort = 0;                     // tells connections apart
     std::vector<std::string> pathParameters;  // the route pattern's capture groups
     bool signatureValid = false;

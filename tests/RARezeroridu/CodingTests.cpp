@@ -1,0 +1,88 @@
+#include "platform/RARezeroridu/Digest.h"
+#include "platform/RARezeroridu/HVURLSession.h"
+#include "platform/RARezeroridu/JSONCoding.h"
+#include "platform/RARezeroridu/URLRequest.h"
+
+#include <gtest/gtest.h>
+
+using namespace RARezeroridu;
+
+TEST(Digest, Sha256KnownVectors) {
+    EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256("héllo").size(), 64u);
+}
+
+TEST(JSONCoding, ISO8601InternetDateTimeOnly) {
+    struct Case {
+        const char* text;
+        bool valid;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"2024-04-01T00:00:00Z", true, 1711929600},
+        {"2024-04-01T02:00:00+02:00", true, 1711929600},
+        {"2024-04-01T02:00:00+0200", true, 1711929600},
+        {"2024-03-31T22:00:00-02:00", true, 1711929600},
+        {"2024-04-01T00:00:00.5Z", false, 0},  // fractions are refused
+        {"2024-04-01 00:00:00Z", false, 0},
+        {"2024-04-01T00:00:00", false, 0},     // a zone is required
+        {"2023-02-30T00:00:00Z", false, 0},
+        {"1711929600", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto d = parseISO8601(c.text);
+        EXPECT_EQ(d.has_value(), c.valid) << c.text;
+        if (d && c.valid) {
+            EXPECT_EQ(std::chrono::system_clock::to_time_t(*d), c.seconds) << c.text;
+        }
+    }
+    EXPECT_EQ(formatISO8601(*parseISO8601("2024-04-01T02:00:00+02:00")), "2024-04-01T00:00:00Z");
+}
+
+namespace {
+struct Stamped {
+    Date when;
+    static Stamped decode(const nlohmann::json& j, const JSONDecoder& decoder) { return {decoder.decodeDate(j.at("when"))}; }
+};
+} // namespace
+
+TEST(JSONCoding, DecoderDateStrategyReachesRecords) {
+    JSONDecoder iso;
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(iso.decode<Stamped>(R"({"when":"2024-04-01T00:00:00Z"})").when), 1711929600);
+    EXPECT_THROW(iso.decode<Stamped>(R"({"when":1711929600})"), nlohmann::json::exception);
+    JSONDecoder millis{DateCodingStrategy::millisecondsSince1970};
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(millis.decode<Stamped>(R"({"when":1711929600000})").when), 1711929600);
+    JSONDecoder reference{DateCodingStrategy::secondsSinceReferenceDate};
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(reference.decode<Stamped>(R"({"when":0})").when), 978307200);
+}
+
+TEST(HTTPHeaders, AddAppendsAndLookupIgnoresCase) {
+    HTTPHeaders h;
+    h.add("Accept", "application/json");
+    h.add("accept", "text/plain");
+    h.set("X-One", "1");
+    h.set("x-one", "2");
+    EXPECT_EQ(h.value("ACCEPT"), "application/json, text/plain");
+    EXPECT_EQ(h.value("X-One"), "2");
+    EXPECT_EQ(h.size(), 2u);
+}
+
+TEST(HTTPStatusText, StandardPhrases) {
+    EXPECT_EQ(localizedStringForStatusCode(200), "no error");
+    EXPECT_EQ(localizedStringForStatusCode(401), "unauthorized");
+    EXPECT_EQ(localizedStringForStatusCode(404), "not found");
+    EXPECT_EQ(localizedStringForStatusCode(411), "length required");
+    EXPECT_EQ(localizedStringForStatusCode(417), "expectation failed");
+    EXPECT_EQ(localizedStringForStatusCode(429), "client error");
+    EXPECT_EQ(localizedStringForStatusCode(599), "server error");
+}
+
+TEST(HVURLSession, ResolvesPathsAndQueries) {
+    HVURLSession session;
+    session.setBaseURL("http://127.0.0.1:9/api/");
+    EXPECT_EQ(session.resolve("/2025.7/app", {{"env", "Production"}}), "http://127.0.0.1:9/api/2025.7/app?env=Production");
+    EXPECT_EQ(session.resolve("/2025.9/user/websub?t=1.5", {{"a b", "c&d/é"}}),
+              "http://127.0.0.1:9/api/2025.9/user/websub?t=1.5&a%20b=c%26d%2F%C3%A9");
+    EXPECT_EQ(session.resolve("https://other.example.org/x", {}), "https://other.example.org/x");
+}

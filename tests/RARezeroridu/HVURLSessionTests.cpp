@@ -1,0 +1,265 @@
+#include "platform/RARezeroridu/HVUploadSession.h"
+#include "platform/RARezeroridu/HVURLSession.h"
+#include "platform/RARezeroridu/NetworkError.h"
+#include "tests/support/LocalSyncService.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace RARezeroridu;
+using mornex::MornexError;
+using mornex::test::LocalSyncService;
+using mornex::test::ServiceReply;
+using mornex::test::ServiceRequest;
+using mornex::test::ServiceState;
+
+namespace {
+
+LocalSyncService::Options plainService() {
+    LocalSyncService::Options o;
+    o.verifySignatures = false;
+    o.registerRoutes = false;
+    return o;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.route("GET", "/echo", [](const ServiceRequest& r, ServiceState&) {
+            return ServiceReply::json({{"method", r.method}, {"body", r.body}});
+        });
+        for (const char* method : {"POST", "PUT", "DELETE"}) {
+            service.route(method, "/echo", [](const ServiceRequest& r, ServiceState&) {
+                return ServiceReply::json({{"method", r.method}, {"body", r.body}});
+            });
+        }
+        service.start();
+        session = std::make_shared<HVURLSession>();
+        session->setBaseURL(service.baseURL());
+    }
+    void TearDown() override {
+        service.releaseStalledReplies();
+        session.reset();  // closes the pooled connections before the server stops
+        service.stop();
+    }
+
+    LocalSyncService service{plainService()};
+    std::shared_ptr<HVURLSession> session;
+};
+
+MornexError thrownBy(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MornexError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return MornexError("", 0, "");
+}
+
+} // namespace
+
+TEST_F(SessionTest, EveryStatusButNotFoundReachesTheCaller) {
+    struct Case {
+        ServiceReply reply;
+        long status;
+        bool hasValue;
+        bool decodingError;
+    };
+    const Case cases[] = {
+        {ServiceReply::json({{"ok", true}}), 200, true, false},
+        {ServiceReply::empty(204), 204, false, false},
+        {ServiceReply::empty(304), 304, false, false},
+        {ServiceReply::error(500, "boom"), 500, true, false},
+        {ServiceReply::raw(200, "<html>not json</html>", "text/html"), 200, false, true},
+    };
+    for (const auto& c : cases) {
+        service.injectReply("GET", "/status", c.reply, 1);
+        auto [value, response] = session->GET<nlohmann::json>("/status");
+        EXPECT_EQ(response.statusCode, c.status);
+        EXPECT_EQ(value.has_value(), c.hasValue) << c.status;
+        service.injectReply("GET", "/status", c.reply, 1);
+        EXPECT_EQ(session->GET<nlohmann::json>("/status").decodingError != nullptr, c.decodingError) << c.status;
+    }
+    service.injectReply("GET", "/status", ServiceReply::raw(202, "plain bytes"), 1);
+    auto raw = session->request("/status", "GET");
+    EXPECT_EQ(raw.data, "plain bytes");
+    EXPECT_EQ(raw.response.statusCode, 202);
+    EXPECT_EQ(raw.response.value("content-type"), "text/plain");
+    EXPECT_EQ(raw.response.url, service.baseURL() + "/status");
+}
+
+TEST_F(SessionTest, NotFoundIsThrownWithTheReplyText) {
+    struct Case {
+        ServiceReply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ServiceReply::error(404, "User not found"), "User not found"},
+        {ServiceReply::json({{"message", "No such article"}}, 404), "No such article"},
+        {ServiceReply::empty(404), "User not found"},
+        {ServiceReply::raw(404, "<html>gone</html>", "text/html"), "User not found"},
+    };
+    for (const auto& c : cases) {
+        service.injectReply("*", "/missing", c.reply, 2);
+        auto typed = thrownBy([&] { session->GET<nlohmann::json>("/missing"); });
+        EXPECT_EQ(typed.code(), 404);
+        EXPECT_EQ(typed.message(), c.message);
+        EXPECT_EQ(thrownBy([&] { session->request("/missing", "POST", {}, nlohmann::json::object()); }).code(), 404);
+    }
+}
+
+TEST_F(SessionTest, TransportFailuresThrowURLErrors) {
+    service.injectReply("GET", "/drop", ServiceReply::dropConnection());
+    auto dropped = thrownBy([&] { session->request("/drop", "GET"); });
+    EXPECT_EQ(dropped.domain(), kURLErrorDomain);
+    EXPECT_EQ(dropped.message(), "The network connection was lost.");
+    EXPECT_LT(dropped.code(), 0);
+
+    LocalSyncService closed(plainService());
+    closed.start();
+    const std::string closedURL = closed.baseURL();
+    closed.stop();
+    auto refused = thrownBy([&] { session->request(closedURL + "/x", "GET"); });
+    EXPECT_EQ(refused.domain(), kURLErrorDomain);
+    EXPECT_EQ(refused.message(), "Could not connect to the server.");
+    EXPECT_EQ(refused.code(), -7);
+
+    // The layer passes such errors on as they are.
+    EXPECT_EQ(networkErrorOrError(std::make_exception_ptr(refused)), refused);
+    EXPECT_EQ(networkErrorOrError(std::runtime_error("disk full")).message(), "disk full");
+}
+
+TEST_F(SessionTest, StalledTransferTimesOut) {
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 1;
+    HVURLSession quick(configuration);
+    service.injectReply("GET", "/stall", ServiceReply::stall());
+    auto error = thrownBy([&] { quick.request(service.baseURL() + "/stall", "GET"); });
+    EXPECT_EQ(error.message(), "The request timed out.");
+    EXPECT_EQ(error.code(), -28);
+}
+
+TEST_F(SessionTest, MethodsBodiesAndQueriesArriveAsSent) {
+    session->DELETE<nlohmann::json>("/echo", {{"word", "a b&c"}}, nlohmann::json{{"feedID", 7}});
+    auto del = service.lastRequest();
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->method, "DELETE");
+    EXPECT_EQ(del->json(), (nlohmann::json{{"feedID", 7}}));
+    EXPECT_EQ(del->queryValue("word"), "a b&c");
+
+    auto [put, putResponse] = session->PUT<nlohmann::json>("/echo", {}, nlohmann::json{{"word", "  x\n"}});
+    ASSERT_TRUE(put);
+    EXPECT_EQ((*put)["method"], "PUT");
+    EXPECT_EQ(nlohmann::json::parse((*put)["body"].get<std::string>())["word"], "  x\n");
+
+    session->POST<nlohmann::json>("/echo");  // no body: an empty POST, not a GET
+    EXPECT_EQ(service.lastRequest()->method, "POST");
+    EXPECT_EQ(service.lastRequest()->body, "");
+
+    session->GET<nlohmann::json>("/echo?t=12.5", {{"page", "0"}});
+    EXPECT_EQ(service.lastRequest()->queryValue("t"), "12.5");
+    EXPECT_EQ(service.lastRequest()->queryValue("page"), "0");
+}
+
+TEST_F(SessionTest, ModifierRunsOnEveryRequestAndConfigurationHeadersStayUnderIt) {
+    URLSessionConfiguration configuration;
+    configuration.httpAdditionalHeaders = {{"Accept", "application/json"}, {"X-App", "1"}};
+    HVURLSession signing(configuration);
+    signing.setBaseURL(service.baseURL());
+    int calls = 0;
+    signing.setRequestModifier([&](URLRequest r) {
+        ++calls;
+        r.addValue("application/json", "Accept");
+        r.addValue("signed", "Authorization");
+        return r;
+    });
+    signing.GET<nlohmann::json>("/echo");
+    signing.request("/echo", "POST", {}, nlohmann::json::object());
+    EXPECT_EQ(calls, 2);
+    for (const auto& r : service.requests()) {
+        EXPECT_EQ(r.header("Authorization"), "signed");
+        EXPECT_EQ(r.header("Accept"), "application/json");
+        EXPECT_EQ(r.header("X-App"), "1");
+    }
+}
+
+TEST_F(SessionTest, RepliesAreGzipDecoded) {
+    URLSessionConfiguration configuration;
+    configuration.httpAdditionalHeaders = {{"Accept-Encoding", "gzip"}};
+    HVURLSession gzip(configuration);
+    nlohmann::json big = nlohmann::json::array();
+    for (int i = 0; i < 500; ++i) big.push_back({{"id", i}, {"title", "An article title that repeats"}});
+    service.injectReply("GET", "/big", ServiceReply::json(big));
+    auto [value, response] = gzip.GET<nlohmann::json>(service.baseURL() + "/big");
+    EXPECT_EQ(service.lastRequest()->header("Accept-Encoding"), "gzip");
+    EXPECT_EQ(response.value("Content-Encoding"), "gzip");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, big);
+}
+
+TEST_F(SessionTest, SequentialRequestsReuseOneConnection) {
+    for (int i = 0; i < 6; ++i) session->GET<nlohmann::json>("/echo");
+    std::set<int> ports;
+    for (const auto& r : service.requests()) ports.insert(r.remotePort);
+    EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(SessionTest, ConcurrentRequestsShareTheSessionSafely) {
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                if (session->GET<nlohmann::json>("/echo").response.statusCode == 200) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 80);
+    std::set<int> ports;
+    for (const auto& r : service.requests()) ports.insert(r.remotePort);
+    EXPECT_LE(ports.size(), 8u);  // connections come back to the pool and are reused
+}
+
+TEST_F(SessionTest, MultipartUploadShape) {
+    session->setRequestModifier([](URLRequest r) {
+        r.addValue("signed", "Authorization");
+        return r;
+    });
+    const auto file = std::filesystem::path(mornex::test::testHome()) / "subscriptions.opml";
+    std::ofstream(file) << "<opml version=\"2.0\"/>";
+    service.injectReply("POST", "/2025.9/user/opml", ServiceReply::json({{"feeds", nlohmann::json::array()}}));
+
+    HVUploadSession uploader(session);
+    auto [data, response] = uploader.upload(file, "file", service.baseURL() + "/2025.9/user/opml", {},
+                                            {{"kind", "opml"}}, "application/octet-stream");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(nlohmann::json::parse(*data)["feeds"], nlohmann::json::array());
+
+    auto seen = service.lastRequest();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->method, "POST");
+    EXPECT_EQ(seen->header("Authorization"), "signed");
+    const auto contentType = seen->header("Content-Type").value_or("");
+    ASSERT_EQ(contentType.rfind("multipart/form-data; boundary=", 0), 0u) << contentType;
+    ASSERT_EQ(seen->parts.size(), 2u);  // a real multipart parser accepted the body
+    std::map<std::string, mornex::test::ServicePart> parts;
+    for (const auto& p : seen->parts) parts[p.name] = p;
+    EXPECT_EQ(parts["kind"].content, "opml");
+    EXPECT_EQ(parts["kind"].filename, "");
+    EXPECT_EQ(parts["file"].filename, "subscriptions.opml");
+    EXPECT_EQ(parts["file"].contentType, "application/octet-stream");
+    EXPECT_EQ(parts["file"].content, "<opml version=\"2.0\"/>");
+
+    EXPECT_EQ(HVUploadSession::multipartBody("B", "file", "a.opml", "<x/>", {{"kind", "opml"}}, "text/xml"),
+              "--B\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\nopml\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.opml\"\r\n"
+              "Content-Type: text/xml\r\n\r\n<x/>\r\n--B--\r\n");
+
+    EXPECT_THROW(uploader.upload(file.parent_path() / "missing.opml", "file", "/x"), MornexError);
+}
