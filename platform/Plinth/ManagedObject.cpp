@@ -107,6 +107,7 @@ void ManagedObject::setToOne(const std::string& relationship, const std::shared_
         foreignKeys_[fk] = id;
         changedKeys_[fk] = 1;
         markChanged();
+        if (context_ && !id.isNull()) context_->notePendingKey(*this, id);
         return;
     }
     auto self = std::const_pointer_cast<ManagedObject>(shared_from_this());
@@ -157,12 +158,20 @@ Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
         auto next = object->toOne(part);
         if (!next) {
             // Same reading as SQL: a Boolean across a missing row is false, anything else NULL.
-            const auto& dest = *e.relationship(part);
-            std::string rest = keyPath.substr(dot + 1);
-            if (rest.find('.') == std::string::npos && object->context_) {
-                const auto* destEntity = object->context_->model().entity(dest.destinationEntity);
-                const auto* attr = destEntity ? destEntity->attribute(rest) : nullptr;
-                if (attr && attr->type == AttributeType::Bool) return false;
+            if (!object->context_) return {};
+            const EntityDescription* cursor = object->context_->model().entity(r->destinationEntity);
+            std::size_t from = dot + 1;
+            while (cursor) {
+                std::size_t nextDot = keyPath.find('.', from);
+                std::string name = keyPath.substr(from, nextDot == std::string::npos ? std::string::npos : nextDot - from);
+                if (nextDot == std::string::npos) {
+                    const auto* attr = cursor->attribute(name);
+                    return attr && attr->type == AttributeType::Bool ? Value(false) : Value();
+                }
+                const auto* step = cursor->relationship(name);
+                if (!step || step->toMany) return {};
+                cursor = object->context_->model().entity(step->destinationEntity);
+                from = nextDot + 1;
             }
             return {};
         }

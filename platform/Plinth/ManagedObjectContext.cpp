@@ -90,6 +90,9 @@ struct ManagedObjectContext::Impl {
     std::vector<std::shared_ptr<ManagedObject>> changed;
     std::vector<std::weak_ptr<ChangeObserver>> observers;
     std::unordered_map<const EntityDescription*, std::string> columns;
+    // Objects whose unsaved foreign key points at an id: lets inverse relationships see
+    // unsaved changes without scanning every changed object. Entries may be stale; readers check.
+    std::unordered_map<ObjectID, std::vector<std::weak_ptr<ManagedObject>>> pendingReferrers;
 
     const std::string& columnsOf(const EntityDescription& e) {
         auto it = columns.find(&e);
@@ -276,6 +279,10 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::existingObject(const Object
 
 void ManagedObjectContext::noteUpdated(ManagedObject& object) { impl_->changed.push_back(object.shared_from_this()); }
 
+void ManagedObjectContext::notePendingKey(ManagedObject& object, const ObjectID& target) {
+    impl_->pendingReferrers[target].push_back(object.weak_from_this());
+}
+
 std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::inverseObjects(const ManagedObject& owner,
                                                                                  const RelationshipDescription& r) {
     const EntityDescription& d = model().entityNamed(r.destinationEntity);
@@ -295,10 +302,15 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::inverseObjects
             if (!o->isDeleted() && o->foreignKeys_[k] == me) out.push_back(std::move(o));
         }
     }
-    for (const auto& o : impl_->changed)
-        if (o->entity_ == &d && !o->isDeleted() && o->foreignKeys_[k] == me && !seen.count(o.get())) {
-            seen.insert(o.get());
-            out.push_back(o);
+    auto pending = impl_->pendingReferrers.find(me);
+    if (pending != impl_->pendingReferrers.end())
+        for (const auto& weak : pending->second) {
+            auto o = weak.lock();
+            if (o && o->context_ == this && o->entity_ == &d && !o->isDeleted() && o->foreignKeys_[k] == me &&
+                !seen.count(o.get())) {
+                seen.insert(o.get());
+                out.push_back(std::move(o));
+            }
         }
     return out;
 }
@@ -412,6 +424,7 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::deletedObjects
 void ManagedObjectContext::rollback() {
     auto changed = std::move(impl_->changed);
     impl_->changed.clear();
+    impl_->pendingReferrers.clear();
     for (auto& o : changed) {
         if (o->isInserted()) {
             o->state_ = ManagedObject::State::Clean;
@@ -432,6 +445,7 @@ void ManagedObjectContext::detachAll() {
     for (auto& o : impl_->changed) o->context_ = nullptr;
     impl_->registered.clear();
     impl_->changed.clear();
+    impl_->pendingReferrers.clear();
 }
 
 void ManagedObjectContext::reset() { detachAll(); }
@@ -603,6 +617,7 @@ void ManagedObjectContext::save() {
     for (auto& o : inserted) settle(*o);
     for (auto& o : updated) settle(*o);
     impl_->changed.clear();
+    impl_->pendingReferrers.clear();
     for (auto& o : deleted) {
         o->context_ = this;
         forget(*o);

@@ -172,6 +172,7 @@ private:
     std::shared_ptr<ManagedObject> makeObject(const EntityDescription& entity, const ObjectID& id);
     std::shared_ptr<ManagedObject> loadObject(const ObjectID& id);
     void noteUpdated(ManagedObject& object);
+    void notePendingKey(ManagedObject& object, const ObjectID& target);
     std::vector<std::shared_ptr<ManagedObject>> inverseObjects(const ManagedObject& owner,
                                                                const RelationshipDescription& relationship);
     void deleteWithRules(const std::shared_ptr<ManagedObject>& object);
