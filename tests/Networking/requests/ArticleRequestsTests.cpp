@@ -1,0 +1,234 @@
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "tests/Networking/requests/RequestTestSupport.h"
+
+using namespace mornex;
+using namespace requests_test;
+using mornex::test::ServiceReply;
+
+namespace {
+
+class ArticleRequests : public ServiceTest {
+protected:
+    // Puts an article into the service's state.
+    void serveArticle(nlohmann::json article) {
+        service->withState([&](test::ServiceState& state) {
+            state.articles.push_back(std::move(article));
+            return 0;
+        });
+    }
+    nlohmann::json serviceArticle(std::int64_t id) {
+        return service->withState([&](test::ServiceState& state) { return *state.article(id); });
+    }
+    std::int64_t storedNodes(const std::string& articleID) {
+        return onContext([&] {
+            Plinth::FetchRequest<Plinth::ArticleContent> request;
+            request.setPredicate("articleID == %@", {Plinth::Value(articleID)});
+            return context->count(request);
+        });
+    }
+};
+
+nlohmann::json image(const std::string& url) { return {{"node", "image"}, {"url", url}}; }
+
+TEST_F(ArticleRequests, GetArticleStoresAndSavesItWithContentAndCoverImage) {
+    serveArticle({{"id", 9001},
+                  {"title", "Lights"},
+                  {"feedID", 101},
+                  {"content",
+                   {{{"node", "paragraph"}, {"content", "Hello"}},
+                    {{"node", "figure"},
+                     {"items", {image("https://cdn.example/wp0/a.jpg"), image("https://cdn.example/avatar/b.jpg")}}},
+                    image("https://cdn.example/c.jpg")}}});
+    auto article = getArticle(*client, "9001");
+    onContext([&] {
+        EXPECT_EQ(article->identifier(), "9001");
+        EXPECT_EQ(article->title(), "Lights");
+        ASSERT_EQ(article->content().size(), 1u);
+        const auto& node = article->content().front();
+        EXPECT_EQ(node->typed(), Plinth::ContentType::container);
+        EXPECT_EQ(node->articleID(), "9001");
+        EXPECT_EQ(node->items().size(), 3u);
+        // The first image that is neither a "wp0" nor an avatar picture.
+        EXPECT_EQ(article->coverImage(), "https://cdn.example/c.jpg");
+        EXPECT_FALSE(context->hasChanges());
+    });
+    // Asked again, the stored content is reused rather than built anew.
+    getArticle(*client, "9001");
+    EXPECT_EQ(storedNodes("9001"), 1);
+}
+
+TEST_F(ArticleRequests, GetArticleReadsContentGivenAsJSONTextAndKeepsAnExistingCover) {
+    serveArticle({{"id", 9002},
+                  {"coverImage", "https://cdn.example/own.jpg"},
+                  {"content", R"({"node": "paragraph", "content": "Only one"})"}});
+    serveArticle({{"id", 9003},
+                  {"coverImage", "https://cdn.example/own.jpg"},
+                  {"content", nlohmann::json(nlohmann::json::array({image("https://cdn.example/x.jpg"),
+                                                                    image("https://cdn.example/y.jpg")}))
+                                  .dump()}});
+    auto single = getArticle(*client, "9002");
+    auto several = getArticle(*client, "9003");
+    onContext([&] {
+        ASSERT_EQ(single->content().size(), 1u);
+        EXPECT_EQ(single->content().front()->typed(), Plinth::ContentType::paragraph);
+        EXPECT_EQ(several->content().front()->typed(), Plinth::ContentType::container);
+        EXPECT_EQ(several->coverImage(), "https://cdn.example/own.jpg");
+    });
+}
+
+TEST_F(ArticleRequests, GetArticleRefusesRepliesWithoutUsableContent) {
+    serveArticle({{"id", 9010}, {"content", nlohmann::json::array()}});
+    serveArticle({{"id", 9011}, {"title", "no content"}});
+    serveArticle({{"id", 9012}, {"content", "[1, 2]"}});
+    serveArticle({{"id", 9013}, {"content", 42}});
+    for (const char* id : {"9010", "9011", "9012", "9013"}) {
+        auto f = failureOf([&] { getArticle(*client, id); });
+        EXPECT_EQ(f.code, 500) << id;
+        EXPECT_EQ(f.message, "Invalid response") << id;
+    }
+    service->injectReply("GET", "/2026.2/article/9014", ServiceReply::raw(200, "not json"));
+    EXPECT_EQ(failureOf([&] { getArticle(*client, "9014"); }).domain, "exception");
+    EXPECT_EQ(storedNodes("9010"), 0);
+}
+
+TEST_F(ArticleRequests, ArticleIdentifiersInPathsMustBeDigits) {
+    const std::vector<std::function<void(const std::string&)>> calls = {
+        [&](const std::string& id) { getArticle(*client, id); },
+        [&](const std::string& id) { getFullText(*client, id); },
+        [&](const std::string& id) { extractContent(*client, id, context); },
+        [&](const std::string& id) { markBookmark(*client, true, id); },
+    };
+    for (const std::string id : {"", "12/../feeds", "abc", "-4", "5%2F6", "7 8"}) {
+        for (const auto& call : calls) {
+            auto f = failureOf([&] { call(id); });
+            EXPECT_EQ(f.code, 400) << id;
+            EXPECT_NE(f.message.find("not a valid article identifier"), std::string::npos) << f.message;
+        }
+    }
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
+    auto articles = getArticles(*client, 101, 1);
+    auto request = service->lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path, "/2023.10/feed/101");
+    EXPECT_EQ(request->queryValue("page"), "1");
+    ASSERT_FALSE(articles.empty());
+    EXPECT_LE(articles.size(), 40u);
+    onContext([&] {
+        EXPECT_TRUE(context->hasChanges());
+        for (const auto& a : articles) {
+            EXPECT_EQ(a->feedID(), 101);
+            ASSERT_EQ(a->content().size(), 1u);
+            EXPECT_EQ(a->content().front()->articleID(), a->identifier());
+        }
+    });
+
+    EXPECT_EQ(failureOf([&] { getArticles(*client, 0, 1); }).code, 417);
+    EXPECT_EQ(sent("GET", "/2023.10/feed/0"), 0u);
+
+    service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::object()), 1);
+    EXPECT_TRUE(getArticles(*client, 102, 1).empty());
+    // An error reply is an error, not an empty or half-read page.
+    service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array({{{"id", 1}}}), 500), 1);
+    EXPECT_EQ(failureOf([&] { getArticles(*client, 102, 1); }).code, 500);
+    EXPECT_EQ(failureOf([&] { getArticles(*client, 999999, 1); }).code, 404);
+}
+
+TEST_F(ArticleRequests, FullTextAndExtractedContent) {
+    auto fullText = getFullText(*client, "5001");
+    EXPECT_TRUE(fullText.is_object());
+    EXPECT_EQ(sent("GET", "/2.2/corvatile/5001"), 1u);
+    service->injectReply("GET", "/2.2/corvatile/5002", ServiceReply::json({1, 2}), 1);
+    EXPECT_EQ(failureOf([&] { getFullText(*client, "5002"); }).code, 500);
+
+    serveArticle({{"id", 9020}, {"fullText", nlohmann::json::array()}});
+    serveArticle({{"id", 9021}, {"fullText", {{{"node", "paragraph"}, {"content", "one"}}}}, {"coverImage", "https://cdn.example/c.png"}});
+    serveArticle({{"id", 9022}, {"coverImage", "not a url"}, {"fullText", {{{"node", "p"}}, {{"node", "p"}}}}});
+    auto empty = extractContent(*client, "9020", context);
+    auto one = extractContent(*client, "9021", context);
+    auto two = extractContent(*client, "9022", context);
+    onContext([&] {
+        EXPECT_EQ(empty.content->articleID(), "fulltext-9020");
+        EXPECT_TRUE(empty.content->items().empty());
+        EXPECT_TRUE(empty.content->fulltext());
+        EXPECT_EQ(one.content->typed(), Plinth::ContentType::container);
+        EXPECT_EQ(one.content->content(), "one");
+        EXPECT_EQ(two.content->items().size(), 2u);
+        EXPECT_TRUE(context->hasChanges());
+    });
+    EXPECT_EQ(empty.coverImage, std::nullopt);
+    EXPECT_EQ(one.coverImage, "https://cdn.example/c.png");
+    EXPECT_EQ(two.coverImage, std::nullopt);
+
+    for (const auto& body : {nlohmann::json{{"content", nlohmann::json::array()}}, nlohmann::json{{"content", "{}"}}}) {
+        service->injectReply("GET", "/2025.8/extract/9023", ServiceReply::json(body), 1);
+        EXPECT_EQ(failureOf([&] { extractContent(*client, "9023", context); }).code, 500) << body;
+    }
+}
+
+TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
+    const std::string readPath = "/2025.7/articles/read/true";
+    EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{}));
+    EXPECT_TRUE(service->requests().empty());
+
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < 101; ++i) ids.push_back(5001 + i);
+    EXPECT_TRUE(markRead(*client, true, std::vector<std::int64_t>(ids.begin(), ids.begin() + 100)));
+    EXPECT_EQ(sent("POST", readPath), 1u);
+    service->clearRequests();
+    EXPECT_TRUE(markRead(*client, true, ids));
+    auto requests = service->requests("POST", readPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json()["articles"].size(), 100u);
+    EXPECT_EQ(requests[1].json()["articles"], nlohmann::json::array({5101}));
+    EXPECT_EQ(serviceArticle(5101).value("read", false), true);
+
+    // A chunk that fails in transport makes the whole answer false; later chunks still go.
+    service->clearRequests();
+    service->injectReply("POST", "/2025.7/articles/read/false", ServiceReply::dropConnection(), 1);
+    std::vector<std::int64_t> many(ids.begin(), ids.end());
+    many.resize(150, 5001);
+    EXPECT_FALSE(markRead(*client, false, many));
+    EXPECT_EQ(sent("POST", "/2025.7/articles/read/false"), 2u);
+
+    service->injectReply("POST", readPath, ServiceReply::error(400, "bad"), 1);
+    EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{5001}));
+}
+
+TEST_F(ArticleRequests, MarkReadOfArticleValuesNeedsDigitIdentifiers) {
+    auto value = [](std::string identifier) {
+        auto a = std::make_shared<Plinth::TUArticle>();
+        a->identifier = std::move(identifier);
+        return a;
+    };
+    EXPECT_TRUE(markRead(*client, true, std::vector<std::shared_ptr<Plinth::TUArticle>>{value("5001"), value("5002")}));
+    auto request = service->lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->json(), (nlohmann::json{{"articles", {5001, 5002}}}));
+
+    service->clearRequests();
+    for (const char* bad : {"x1", "+7", ""}) {
+        EXPECT_EQ(failureOf([&] { markRead(*client, true, std::vector{value("12"), value(bad)}); }).code, 400) << bad;
+    }
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(ArticleRequests, MarkBookmarkAnswersTheServicesItem) {
+    auto item = markBookmark(*client, true, "5003");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->status);
+    EXPECT_EQ(serviceArticle(5003).value("bookmarked", false), true);
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"bookmark", true}}));
+
+    service->injectReply("POST", "/article/5003/bookmark", ServiceReply::raw(200, ""), 1);
+    EXPECT_FALSE(markBookmark(*client, false, "5003"));
+}
+
+} // namespace
