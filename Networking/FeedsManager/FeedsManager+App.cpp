@@ -9,4 +9,11 @@ AppSettings FeedsManager::getAppSettings() {
     return settings.value_or(AppSettings{});
 }
 
+std::optional<FeedRecommendation> FeedsManager::federated(const std::string& url) {
+    auto [recommendation, response] =
+        mainSession()->POST<FeedRecommendation>("/2022.11/federated", {}, nlohmann::json{{"url", url}});
+    (void)response;
+    return recommendation;
+}
+
 } // namespace mornex

@@ -4,6 +4,7 @@
 #include "Networking/FeedsManager/AppSettings.h"
 #include "Networking/FeedsManager/FeedsManagerError.h"
 #include "platform/RARezeroridu/HVURLSession.h"
+#include "records/FeedDirectoryRecords.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
@@ -87,7 +88,11 @@ public:
     static std::string timestampText(double secondsSince1970);
 
     // --- application settings (FeedsManager+App.cpp) ---
+    // The service's settings for this build's environment; the defaults when the reply
+    // does not decode.
     AppSettings getAppSettings();
+    // The feed-directory record the service has for an absolute feed URL, if any.
+    std::optional<FeedRecommendation> federated(const std::string& url);
 
 private:
     FeedsManager();

@@ -141,6 +141,27 @@ TEST_F(ClientTest, AppSettingsFromTheService) {
     EXPECT_THROW(client->getAppSettings(), MornexError);
 }
 
+TEST_F(ClientTest, FederatedRecordOfAKnownFeed) {
+    service.withState([](ServiceState& s) {
+        s.feeds.push_back({{"id", 101}, {"title", "Field & Lab"}, {"url", "https://fieldandlab.example.org/feed.xml"},
+                           {"summary", "Research stories"}, {"modified", "2026-11-30T08:00:00Z"}, {"status", true}});
+    });
+    auto record = client->federated("https://fieldandlab.example.org/feed.xml");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, "Field & Lab");
+    EXPECT_EQ(record->summary, "Research stories");
+    ASSERT_TRUE(record->updated);
+    EXPECT_EQ(record->updated->secondsSince1970, 1796025600);
+    const auto sent = service.lastRequest();
+    EXPECT_EQ(sent->method, "POST");
+    EXPECT_EQ(sent->json(), (nlohmann::json{{"url", "https://fieldandlab.example.org/feed.xml"}}));
+    EXPECT_TRUE(sent->signatureValid);
+
+    EXPECT_FALSE(client->federated("https://unknown.example.org/feed.xml"));  // 204
+    service.injectReply("POST", "/2022.11/federated", ServiceReply::json({{"title", 5}}), 1);
+    EXPECT_FALSE(client->federated("https://fieldandlab.example.org/feed.xml"));  // does not decode
+}
+
 TEST_F(ClientTest, PushTokenStoreStartsTheReaction) {
     std::atomic<int> runs{0};
     std::atomic<bool> feedWasAbsent{false};

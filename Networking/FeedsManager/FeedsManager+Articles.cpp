@@ -1,0 +1,237 @@
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ContentType.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/JSONReading.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUArticleContent.h"
+
+#include <algorithm>
+
+namespace mornex {
+
+using namespace requests;
+
+namespace {
+
+constexpr std::size_t kMarkReadChunk = 100;
+
+bool isObjectArray(const nlohmann::json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_object(); });
+}
+
+// The content list of a single-article reply (an array of node objects, or JSON text of one).
+std::vector<nlohmann::json> contentList(const nlohmann::json& content) {
+    if (isObjectArray(content)) return content.get<std::vector<nlohmann::json>>();
+    if (!content.is_string()) throw FeedsManager::invalidResponseError();
+    const auto parsed = parseJSON(content.get<std::string>());
+    if (isObjectArray(parsed)) return parsed.get<std::vector<nlohmann::json>>();
+    if (parsed.is_object()) return {parsed};
+    if (!parsed.is_array()) throw FeedsManager::invalidResponseError();
+    std::vector<nlohmann::json> list;
+    for (const auto& element : parsed) {
+        if (element.is_object()) {
+            list.push_back(element);
+        } else if (isObjectArray(element)) {
+            for (const auto& inner : element) list.push_back(inner);
+        }
+    }
+    return list;
+}
+
+bool isCoverCandidate(const std::string& url) {
+    return url.find("wp0") == std::string::npos && url.find("avatar") == std::string::npos;
+}
+
+std::shared_ptr<Plinth::ManagedObjectContext> requireContext(std::shared_ptr<Plinth::ManagedObjectContext> context) {
+    if (!context) throw makeError("The client has no store context.", 500);
+    return context;
+}
+
+} // namespace
+
+std::optional<std::string> coverImage(const Plinth::ArticleContent& node) {
+    if (Plinth::isImage(node.typed())) {
+        if (auto url = node.url(); url && isCoverCandidate(*url)) return url;
+    }
+    for (const auto& child : node.items())
+        if (auto found = coverImage(*child)) return found;
+    return std::nullopt;
+}
+
+std::optional<std::string> coverImage(const Plinth::TUArticleContent& node) {
+    if (Plinth::isImage(Plinth::contentTypeFromRaw(node.type))) {
+        if (node.url && isCoverCandidate(*node.url)) return node.url;
+    }
+    for (const auto& child : node.items)
+        if (child)
+            if (auto found = coverImage(*child)) return found;
+    return std::nullopt;
+}
+
+std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::string& id,
+                                            std::shared_ptr<Plinth::ManagedObjectContext> context) {
+    const std::string segment = articlePathSegment(id);
+    auto reply = client.mainSession()->request("/2026.2/article/" + segment, "GET");
+    auto object = parseJSON(reply.data);
+    if (!object.is_object()) throw FeedsManager::invalidResponseError();
+    auto it = object.find("content");
+    if (it == object.end()) throw FeedsManager::invalidResponseError();
+    const auto nodes = contentList(*it);
+    if (nodes.empty()) throw FeedsManager::invalidResponseError();
+    object.erase("content");
+
+    auto ctx = requireContext(context ? context : client.moc());
+    return ctx->performAndWait([&] {
+        auto article = Plinth::Article::from(object, *ctx);
+
+        Plinth::FetchRequest<Plinth::ArticleContent> stored;
+        stored.setPredicate("articleID == %@", {Plinth::Value(id)});
+        stored.fetchLimit = 1;
+        auto found = ctx->fetch(stored);
+        std::shared_ptr<Plinth::ArticleContent> node;
+        if (!found.empty()) {
+            node = found.front();
+        } else {
+            if (nodes.size() == 1) {
+                node = Plinth::ArticleContent::from(nodes.front(), *ctx);
+            } else {
+                std::vector<std::shared_ptr<Plinth::ArticleContent>> children;
+                for (const auto& n : nodes) children.push_back(Plinth::ArticleContent::from(n, *ctx));
+                node = ctx->insertNew<Plinth::ArticleContent>();
+                node->setTyped(Plinth::ContentType::container);
+                node->addItemsSet(children);
+            }
+            node->setArticleID(article->identifier());
+        }
+        if (!node->items().empty() && !article->coverImage()) article->setCoverImage(coverImage(*node));
+        article->setContent({node});
+        Plinth::PersistenceController::shared()->save(ctx);
+        return article;
+    });
+}
+
+std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, std::int64_t feedID,
+                                                          std::uint64_t page) {
+    if (feedID < 1) throw FeedsManager::statusError(417);
+    auto reply = rawRequest(client, "/2023.10/feed/" + std::to_string(feedID), "GET", {{"page", std::to_string(page)}});
+    // An error reply is never a page of articles.
+    requireSuccessStatus(reply.response.statusCode);
+    const auto list = parseJSON(reply.data);
+    if (!isObjectArray(list)) return {};
+
+    auto ctx = requireContext(client.moc());
+    return ctx->performAndWait([&] {
+        std::vector<std::shared_ptr<Plinth::Article>> articles;
+        for (auto object : list) {
+            nlohmann::json content = nlohmann::json::array();
+            if (auto it = object.find("content"); it != object.end() && isObjectArray(*it)) content = *it;
+            object.erase("content");
+            auto article = Plinth::Article::from(object, *ctx);
+            auto node = Plinth::ArticleContent::fromArray(content, *ctx);
+            node->setArticleID(article->identifier());
+            article->setContent({node});
+            articles.push_back(std::move(article));
+        }
+        return articles;
+    });
+}
+
+std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, const Plinth::FeedMO& feed,
+                                                          std::uint64_t page) {
+    return getArticles(client, feed.feedID(), page);
+}
+
+nlohmann::json getFullText(FeedsManager& client, const std::string& articleID) {
+    auto reply = client.mainSession()->request("/2.2/corvatile/" + articlePathSegment(articleID), "GET");
+    auto object = parseJSON(reply.data);
+    if (!object.is_object()) throw FeedsManager::invalidResponseError();
+    return object;
+}
+
+ExtractedContent extractContent(FeedsManager& client, const std::string& articleID,
+                                const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
+    auto reply = client.mainSession()->request("/2025.8/extract/" + articlePathSegment(articleID), "GET");
+    const auto object = parseJSON(reply.data);
+    if (!object.is_object()) throw FeedsManager::invalidResponseError();
+    auto it = object.find("content");
+    if (it == object.end() || !it->is_string()) throw FeedsManager::invalidResponseError();
+    const auto nodes = parseJSON(it->get<std::string>());
+    if (!isObjectArray(nodes)) throw FeedsManager::invalidResponseError();
+
+    ExtractedContent result;
+    if (auto cover = object.find("coverImage"); cover != object.end() && cover->is_string()) {
+        auto url = Plinth::jsonread::validURL(cover->get<std::string>());
+        if (url) result.coverImage = url;
+    }
+    auto ctx = requireContext(context);
+    result.content = ctx->performAndWait([&] {
+        std::vector<std::shared_ptr<Plinth::ArticleContent>> made;
+        for (const auto& n : nodes) made.push_back(Plinth::ArticleContent::from(n, *ctx));
+        std::shared_ptr<Plinth::ArticleContent> node;
+        if (made.size() == 1) {
+            node = made.front();
+        } else {
+            node = ctx->insertNew<Plinth::ArticleContent>();
+            node->setItemsSet(made);
+        }
+        node->setArticleID("fulltext-" + articleID);
+        node->setFulltext(true);
+        node->setTyped(Plinth::ContentType::container);
+        return node;
+    });
+    return result;
+}
+
+bool markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs) {
+    if (articleIDs.empty()) return false;
+    for (auto id : articleIDs)
+        if (id < 0) throw makeError("\"" + std::to_string(id) + "\" is not a valid article identifier.", 400);
+    if (articleIDs.size() <= kMarkReadChunk) {
+        auto reply = rawRequest(client, std::string("/2025.7/articles/read/") + (read ? "true" : "false"), "POST", {},
+                                nlohmann::json{{"articles", articleIDs}});
+        return reply.response.statusCode < 400;
+    }
+    bool all = true;
+    for (std::size_t start = 0; start < articleIDs.size(); start += kMarkReadChunk) {
+        const std::size_t size = std::min(kMarkReadChunk, articleIDs.size() - start);
+        std::vector<std::int64_t> chunk(articleIDs.begin() + static_cast<std::ptrdiff_t>(start),
+                                        articleIDs.begin() + static_cast<std::ptrdiff_t>(start + size));
+        try {
+            all = markRead(client, read, chunk) && all;
+            if (auto logger = clientLogger())
+                logger->info("Done iteration in " + std::to_string(start) + "..." + std::to_string(size));
+        } catch (const std::exception& error) {
+            all = false;
+            if (auto logger = clientLogger()) logger->error(errorDescription(error));
+        }
+    }
+    return all;
+}
+
+bool markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles) {
+    std::vector<std::int64_t> ids;
+    for (const auto& article : articles) {
+        if (!article) continue;
+        // Identifiers are decimal digits; anything else is refused before sending.
+        articlePathSegment(article->identifier);
+        auto id = Plinth::jsonread::decimalInt64(article->identifier);
+        if (!id) throw makeError("\"" + article->identifier + "\" is not a valid article identifier.", 400);
+        ids.push_back(*id);
+    }
+    return markRead(client, read, ids);
+}
+
+std::optional<MarkBookmarkItem> markBookmark(FeedsManager& client, bool bookmark, const std::string& articleID) {
+    auto [item, response] = client.mainSession()->POST<MarkBookmarkItem>(
+        "/article/" + articlePathSegment(articleID) + "/bookmark", {}, nlohmann::json{{"bookmark", bookmark}});
+    (void)response;
+    return item;
+}
+
+} // namespace mornex

@@ -1,0 +1,61 @@
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+
+#include "platform/RARezeroridu/NetworkError.h"
+
+#include <cctype>
+
+namespace mornex::requests {
+
+std::int64_t requireUserID(const FeedsManager& client) {
+    auto userID = client.userID();
+    if (!userID) throw FeedsManager::statusError(401);
+    return *userID;
+}
+
+RARezeroridu::RawReply rawRequest(FeedsManager& client, const std::string& path, const std::string& method,
+                                  const RARezeroridu::Query& query, const std::optional<nlohmann::json>& body) {
+    auto session = client.mainSession();
+    try {
+        return session->request(path, method, query, body);
+    } catch (const MornexError& error) {
+        if (error.domain() != RARezeroridu::kHTTPErrorDomain || error.code() != 404) throw;
+        RARezeroridu::RawReply reply;
+        reply.response.url = session->resolve(path, query);
+        reply.response.statusCode = 404;
+        return reply;
+    }
+}
+
+void requireSuccessStatus(long statusCode) {
+    if (statusCode < 200 || statusCode > 299) throw FeedsManager::statusError(statusCode);
+}
+
+nlohmann::json parseJSON(const std::string& bytes) { return nlohmann::json::parse(bytes); }
+
+std::string articlePathSegment(const std::string& identifier) {
+    bool digits = !identifier.empty();
+    for (unsigned char c : identifier) digits = digits && c >= '0' && c <= '9';
+    if (!digits) throw makeError("\"" + identifier + "\" is not a valid article identifier.", 400);
+    // Digits need no escaping; the segment goes through the encoder all the same.
+    std::string out;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : identifier) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace mornex::requests
