@@ -1,11 +1,8 @@
 #pragma once
 
-#include <string>
+#include "platform/system/Settings.h"
 
-namespace mornex {
-template <class T>
-class SettingKey;
-}
+#include <string>
 
 namespace Plinth {
 

@@ -1,6 +1,5 @@
 #include "platform/Plinth/model/RecordSupport.h"
 
-#include <QCollator>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -8,14 +7,28 @@
 namespace Plinth {
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {
-    thread_local QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(true);
-        return c;
-    }();
-    return collator.compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
-                            QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())));
+    // Digit runs compare by value; other runs case-folded and locale-aware.
+    const QString qa = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())).toCaseFolded();
+    const QString qb = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toCaseFolded();
+    qsizetype i = 0, j = 0;
+    while (i < qa.size() && j < qb.size()) {
+        bool da = qa[i].isDigit(), db = qb[j].isDigit();
+        qsizetype si = i, sj = j;
+        while (i < qa.size() && qa[i].isDigit() == da) ++i;
+        while (j < qb.size() && qb[j].isDigit() == db) ++j;
+        QStringView ra = QStringView(qa).mid(si, i - si), rb = QStringView(qb).mid(sj, j - sj);
+        if (da && db) {
+            while (ra.size() > 1 && ra.front() == u'0') ra = ra.mid(1);
+            while (rb.size() > 1 && rb.front() == u'0') rb = rb.mid(1);
+            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+            if (int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
+        } else if (int c = QString::localeAwareCompare(ra, rb); c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+    }
+    if (i < qa.size()) return 1;
+    if (j < qb.size()) return -1;
+    return 0;
 }
 
 std::string encodeIDList(const std::vector<std::int64_t>& ids) { return nlohmann::json(ids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/MornexModel.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace plinth_test {
+
+// A store file of its own per test, with one private context that merges by overwriting.
+struct TestStore {
+    std::shared_ptr<Plinth::PersistenceController> controller;
+    std::shared_ptr<Plinth::ManagedObjectContext> context;
+
+    TestStore() {
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(counter++);
+        auto path = std::filesystem::path(mornex::test::testHome()) / (name + ".sqlite");
+        controller = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), path);
+        context = newContext("test");
+    }
+
+    std::shared_ptr<Plinth::ManagedObjectContext> newContext(const std::string& name) const {
+        auto c = controller->newTaskContext(name);
+        c->setMergePolicy(Plinth::MergePolicy::overwrite);
+        return c;
+    }
+
+    template <class F>
+    auto run(F&& fn) {
+        return context->performAndWait([&] { return fn(*context); });
+    }
+};
+
+} // namespace plinth_test

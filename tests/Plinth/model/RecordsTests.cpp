@@ -1,0 +1,252 @@
+#include "ModelTestSupport.h"
+
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/UserMO.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace Plinth;
+using nlohmann::json;
+using plinth_test::TestStore;
+
+namespace {
+
+json wireArticle(std::int64_t id, const std::string& title, bool read, bool bookmarked = false) {
+    return {{"id", id},
+            {"title", title},
+            {"url", "https://example.com/" + std::to_string(id)},
+            {"author", "A"},
+            {"guid", "g" + std::to_string(id)},
+            {"feedID", 7},
+            {"fulltext", false},
+            {"modified", "2024-04-01T10:00:00Z"},
+            {"enclosures", json::array({{{"url", "https://example.com/a.mp3"}, {"type", "audio/mpeg"}, {"length", 42}}})},
+            {"read", read},
+            {"bookmarked", bookmarked}};
+}
+
+template <class T>
+std::int64_t countOf(ManagedObjectContext& c, Predicate p = Predicate()) {
+    FetchRequest<T> r;
+    r.predicate = std::move(p);
+    return c.count(r);
+}
+
+} // namespace
+
+TEST(ArticleRecords, SecondRecordWithSameIdentifierMergesIntoStoredOne) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        Article::from(wireArticle(100, "First", false), c);
+        c.save();
+    });
+    // The sync makes a new record for an article it already stored, in another context.
+    auto other = store.newContext("sync");
+    other->performAndWait([&] {
+        auto again = Article::from(wireArticle(100, "Second", true, true), *other);
+        other->save();
+    });
+    store.run([](ManagedObjectContext& c) {
+        c.reset();
+        EXPECT_EQ(countOf<Article>(c), 1);
+        EXPECT_EQ(countOf<ArticleLocalMeta>(c), 1);
+        auto article = ArticlesStore::shared().findArticle("100", true, c);
+        ASSERT_TRUE(article);
+        EXPECT_EQ(article->title(), "Second");
+        ASSERT_TRUE(article->metadata());
+        EXPECT_TRUE(article->metadata()->isRead());
+        EXPECT_TRUE(article->metadata()->isBookmarked());
+        // The requests (which read the article's copies of the flags) agree.
+        EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 0);
+        EXPECT_EQ(c.count(ArticlesStore::shared().bookmarkedArticlesRequest()), 1);
+    });
+}
+
+TEST(ArticleRecords, MakerReadsWireFieldsAndBuildsContentTree) {
+    TestStore store;
+    json wire = wireArticle(5, "Tree", false);
+    wire["coverImage"] = "not a url";
+    wire["content"] = json::array(
+        {{{"node", "h2"}, {"content", "Heading"}},
+         {{"node", "paragraph"},
+          {"content", "Hello world"},
+          {"ranges", json::array({{{"element", "a"}, {"range", "0,5"}, {"level", 1}, {"url", "https://x.org"}}})}},
+         {{"node", "gallery"},
+          {"images", json::array({{{"node", "image"}, {"url", "https://img/1.png"}, {"size", "640x480"}}})},
+          {"items", json::array({{{"node", "h3"}, {"content", "Deep"}}})}}});
+    store.run([&](ManagedObjectContext& c) {
+        auto a = Article::from(wire, c);
+        EXPECT_EQ(a->identifier(), "5");
+        EXPECT_FALSE(a->coverImage());
+        ASSERT_TRUE(a->timestamp());
+        EXPECT_DOUBLE_EQ(a->timestamp()->secondsSince1970, 1711965600);
+        ASSERT_EQ(a->content().size(), 1u);
+        c.save();
+        c.reset();
+
+        auto stored = ArticlesStore::shared().getContent("5", false, c);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->size(), 1u);
+        auto root = stored->front();
+        EXPECT_EQ(root->typed(), ContentType::container);
+        auto items = root->items();
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[0]->type(), "h2");
+        EXPECT_EQ(items[1]->content(), "Hello world");
+        ASSERT_EQ(items[1]->ranges().size(), 1u);
+        EXPECT_EQ(items[1]->ranges()[0]->rangeValue(), "0,5");
+        EXPECT_EQ(items[1]->ranges()[0]->level(), 1);
+        auto images = items[2]->images();
+        ASSERT_EQ(images.size(), 1u);
+        ASSERT_TRUE(images[0]->size());
+        EXPECT_DOUBLE_EQ(images[0]->size()->width(), 640);
+        EXPECT_DOUBLE_EQ(images[0]->size()->height(), 480);
+        EXPECT_TRUE(isImage(images[0]->typed()));
+        auto headings = root->allHeadings();
+        ASSERT_EQ(headings.size(), 2u);
+        EXPECT_EQ(headings[1]->content(), "Deep");
+        EXPECT_EQ(Article::textFromContent(*root), "Heading Hello world Deep");
+        EXPECT_FALSE(ArticlesStore::shared().getContent("5", true, c));
+
+        auto article = ArticlesStore::shared().findArticle("5", false, c);
+        ASSERT_TRUE(article);
+        auto enclosures = article->enclosuresSet();
+        ASSERT_EQ(enclosures.size(), 1u);
+        EXPECT_EQ(enclosures[0]->type(), "audio/mpeg");
+        EXPECT_DOUBLE_EQ(enclosures[0]->length(), 42);
+    });
+}
+
+TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto bare = c.insertNew<Article>();  // no metadata made
+        bare->setIdentifier("1");
+        Article::from(wireArticle(2, "Read one", true), c);
+        c.save();
+        c.reset();
+        auto unreadByPath = Predicate::parse("metadata.isRead == false");
+        EXPECT_EQ(countOf<Article>(c, unreadByPath), 1);
+        EXPECT_EQ(countOf<Article>(c, Predicate::parse("metadata.isBookmarked == NO AND metadata.isFiltered == NO")), 2);
+        EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 1);
+        auto article = ArticlesStore::shared().findArticle("1", false, c);
+        ASSERT_TRUE(article);
+        EXPECT_FALSE(article->metadata());
+        EXPECT_TRUE(unreadByPath.evaluate(*article));
+
+        article->setupMetadataIfNil(c);
+        ASSERT_TRUE(article->metadata());
+        EXPECT_EQ(article->metadata()->articleID(), "1");
+        article->setupMetadataIfNil(c);  // no second record
+        c.save();
+        EXPECT_EQ(countOf<ArticleLocalMeta>(c), 2);
+    });
+}
+
+TEST(ArticleRecords, BatchUpdateOfMetadataReachesTheRequests) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        for (int i = 0; i < 5; ++i) Article::from(wireArticle(10 + i, "T", false), c);
+        c.save();
+        BatchUpdateRequest update(ArticleLocalMeta::entityName());
+        update.predicate = Predicate::parse("articleID IN {\"10\", \"11\", \"12\"}");
+        update.propertiesToUpdate = {{"isRead", Value(true)}};
+        update.resultType = BatchUpdateRequest::ResultType::updatedObjectIDs;
+        auto result = c.execute(update);
+        EXPECT_EQ(result.count, 3);
+        EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 2);
+        EXPECT_EQ(ArticlesStore::shared().unreadCounts(c).total, 2u);
+    });
+}
+
+TEST(FeedRecords, MakersCopyAndDifference) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        json feedJSON = {{"id", 3},
+                         {"title", "Site"},
+                         {"url", "https://site/feed"},
+                         {"favicon", "https://site/icon.png"},
+                         {"status", true},
+                         {"hubSubscribed", true},
+                         {"rpcCount", 4},
+                         {"extra", R"({"url":"https://site","accentColor":"#ff0000","keywords":"a, b",
+                                      "opengraph":{"url":"https://site/og","title":"OG"}})"}};
+        auto feed = FeedMO::from(feedJSON, c);
+        EXPECT_EQ(feed->feedID(), 3);
+        EXPECT_EQ(feed->displayTitle(), "Site");
+        feed->setLocalName("Mine");
+        EXPECT_EQ(feed->displayTitle(), "Mine");
+        ASSERT_TRUE(feed->extra());
+        EXPECT_EQ(feed->extra()->accentColor, "#ff0000");
+        EXPECT_EQ(feed->extra()->keywords, (std::vector<std::string>{"a", "b"}));
+        ASSERT_TRUE(feed->extra()->opengraph);
+        EXPECT_EQ(feed->extra()->opengraph->title, "OG");
+        auto meta = c.insertNew<FeedLocalMeta>();
+        meta->setAutoFullText(true);
+        feed->setMetadata(meta);
+
+        auto folder = FolderMO::from({{"id", 9}, {"title", "News"}, {"feedIDs", {3, 4}}}, c);
+        EXPECT_EQ(folder->feedIDs(), (std::vector<std::int64_t>{3, 4}));
+        folder->addFeedsSetObject(feed);
+        c.save();
+
+        // The service's copy of the same feed takes over everything but the local settings.
+        auto server = FeedMO::from({{"id", 3}, {"title", "Renamed"}, {"url", "https://site/feed2"}}, c);
+        auto serverMeta = c.insertNew<FeedLocalMeta>();
+        server->setMetadata(serverMeta);
+        feed->copy(*server, false);
+        EXPECT_EQ(feed->title(), "Renamed");
+        EXPECT_TRUE(feed->metadata()->autoFullText());
+        feed->copy(*server, true);
+        EXPECT_FALSE(feed->metadata()->autoFullText());
+        c.deleteObject(server);
+        c.deleteObject(serverMeta);
+
+        auto other = FeedMO::from({{"id", 8}, {"title", "Other"}}, c);
+        auto gone = differenceBetween(std::vector{feed, other}, std::vector{feed});
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0]->feedID(), 8);
+
+        feed->setUnread(4);
+        other->setUnread(100);
+        folder->updateCounters();
+        EXPECT_EQ(folder->unread(), 4u);
+    });
+}
+
+TEST(FeedRecords, LocalSettingsDictionaryRoundTrip) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto meta = c.insertNew<FeedLocalMeta>();
+        meta->setPushNotifications(true);
+        meta->setOpensInBrowser(true);
+        json dict = meta->dictionaryRepresentation();
+        EXPECT_FALSE(dict.contains("unread"));
+        EXPECT_FALSE(dict.contains("folderID"));
+        EXPECT_EQ(dict["pushNotifications"], true);
+        EXPECT_EQ(dict["autoFullText"], false);
+
+        auto copy = c.insertNew<FeedLocalMeta>();
+        dict["fromANewerVersion"] = 1;
+        auto unknown = copy->setValuesForKeys(dict);
+        EXPECT_EQ(unknown, std::vector<std::string>{"fromANewerVersion"});
+        EXPECT_TRUE(copy->pushNotifications());
+        EXPECT_TRUE(copy->opensInBrowser());
+        EXPECT_FALSE(copy->localNotifications());
+    });
+}
+
+TEST(UserRecords, MakerReadsIdentityAndFilters) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto user = UserMO::from({{"id", 7}, {"uuid", "u-1"}, {"status", 1}, {"filters", {"apple", "pie"}}}, c);
+        EXPECT_EQ(user->userID(), 7);
+        EXPECT_EQ(user->uuid(), "u-1");
+        EXPECT_EQ(user->filters(), (std::vector<std::string>{"apple", "pie"}));
+    });
+}

@@ -1,0 +1,190 @@
+#include "ModelTestSupport.h"
+
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/FoldersStore.h"
+#include "platform/Plinth/model/JSONReading.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/SyncMO.h"
+#include "platform/Plinth/model/SyncStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+using namespace Plinth;
+using nlohmann::json;
+using plinth_test::TestStore;
+
+namespace {
+
+constexpr double kDay = 86400;
+// 2024-06-15 12:00 UTC; far enough from midnight that "today" holds in any time zone.
+constexpr double kNow = 1718452800;
+
+struct Row {
+    std::int64_t id;
+    std::int64_t feedID;
+    double ageDays;
+    bool read;
+    bool bookmarked;
+    bool filtered = false;
+};
+
+void insert(ManagedObjectContext& c, const std::vector<Row>& rows) {
+    for (const auto& r : rows) {
+        auto a = Article::from({{"id", r.id}, {"feedID", r.feedID}, {"title", "t"}, {"read", r.read},
+                                {"bookmarked", r.bookmarked}, {"modified", kNow - r.ageDays * kDay}},
+                               c);
+        if (r.filtered) a->metadata()->setIsFiltered(true);
+    }
+    c.save();
+}
+
+std::set<std::string> ids(ManagedObjectContext& c, const FetchRequest<Article>& request) {
+    std::set<std::string> out;
+    for (const auto& a : c.fetch(request)) out.insert(a->identifier().value_or("?"));
+    return out;
+}
+
+class StoreRequests : public ::testing::Test {
+protected:
+    void SetUp() override { ArticlesStore::shared().setClock([] { return Date{kNow}; }); }
+    void TearDown() override { ArticlesStore::shared().setClock(nullptr); }
+};
+
+} // namespace
+
+TEST_F(StoreRequests, SelectTheRightRows) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        insert(c, {{1, 10, 0.1, false, false},
+                   {2, 10, 3, false, true},
+                   {3, 11, 13.9, false, false},
+                   {4, 11, 14.1, false, false},   // unread, older than 14 days
+                   {5, 11, 89, true, false},
+                   {6, 12, 91, true, false},      // read, unbookmarked, older than 90 days
+                   {7, 12, 120, true, true},      // bookmarked: kept
+                   {8, 12, 200, false, false},    // unread: kept by the clean-up
+                   {9, 10, 0.05, false, false, true}});  // filtered: hidden
+        FolderMO::from({{"id", 1}, {"title", "F"}, {"feedIDs", {11, 12}}}, c);
+        c.save();
+
+        auto& s = ArticlesStore::shared();
+        using S = std::set<std::string>;
+        EXPECT_EQ(ids(c, s.unreadArticlesRequest()), (S{"1", "2", "3", "4", "8"}));
+        EXPECT_EQ(ids(c, s.todayArticlesRequest()), (S{"1"}));
+        EXPECT_EQ(ids(c, s.bookmarkedArticlesRequest()), (S{"2", "7"}));
+        EXPECT_EQ(ids(c, s.articlesRequest(10)), (S{"1", "2"}));
+        EXPECT_EQ(ids(c, s.folderArticlesRequest(1, c)), (S{"3", "4", "5", "6", "7", "8"}));
+        EXPECT_EQ(ids(c, s.folderArticlesRequest(99, c)), S{});
+        EXPECT_EQ(ids(c, s.endOfSyncRequest()), (S{"4", "8"}));
+        EXPECT_EQ(ids(c, s.cleanupRequest()), (S{"6"}));
+
+        auto newest = c.fetch(s.unreadArticlesRequest());
+        ASSERT_EQ(newest.size(), 5u);
+        EXPECT_EQ(newest.front()->identifier(), "1");
+        EXPECT_EQ(newest.back()->identifier(), "8");
+
+        UnreadCounts counts = s.unreadCounts(c);
+        EXPECT_EQ(counts.total, 5u);
+        EXPECT_EQ(counts.today, 1u);
+        EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{10, 2}, {11, 2}, {12, 1}}));
+        EXPECT_EQ(s.bookmarkedCount(c), 2u);
+
+        EXPECT_EQ(s.articles({"1", "5", "404"}, false, c).size(), 2u);
+    });
+}
+
+TEST_F(StoreRequests, DeletingAFeedRemovesItsArticlesAndContent) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto feed = FeedMO::from({{"id", 10}, {"title", "Gone"}}, c);
+        FeedMO::from({{"id", 11}, {"title", "Stays"}}, c);
+        Article::from({{"id", 1}, {"feedID", 10}, {"content", json::array({{{"node", "p"}, {"content", "x"}}})}}, c);
+        Article::from({{"id", 2}, {"feedID", 11}, {"content", json::array({{{"node", "p"}, {"content", "y"}}})}}, c);
+        c.save();
+        FeedsStore::shared().deleteFeed(feed, c);
+        EXPECT_FALSE(FeedsStore::shared().feed(10, c));
+        EXPECT_TRUE(FeedsStore::shared().feed(11, c));
+        EXPECT_FALSE(ArticlesStore::shared().findArticle("1", true, c));
+        EXPECT_TRUE(ArticlesStore::shared().findArticle("2", true, c));
+        EXPECT_FALSE(ArticlesStore::shared().getContent("1", false, c));
+        EXPECT_TRUE(ArticlesStore::shared().getContent("2", false, c));
+        FetchRequest<ArticleLocalMeta> metas;
+        EXPECT_EQ(c.count(metas), 1);
+    });
+}
+
+TEST(SmartFolders, ExpandedPredicateTurnsFolderRowsIntoFeedSets) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto folder = FolderMO::from({{"id", 9}, {"title", "Tech"}}, c);
+        auto f1 = FeedMO::from({{"id", 1}}, c);
+        auto f2 = FeedMO::from({{"id", 2}}, c);
+        FeedMO::from({{"id", 3}}, c);
+        folder->addFeedsSet({f1, f2});
+        std::int64_t n = 0;
+        for (auto [feed, title] : std::vector<std::pair<int, const char*>>{
+                 {1, "Apple news"}, {2, "Pears"}, {3, "Apple pie"}, {3, "Cherries"}})
+            Article::from({{"id", ++n}, {"feedID", feed}, {"title", title}}, c);
+        c.save();
+
+        struct Case {
+            const char* predicate;
+            std::set<std::string> expected;
+        };
+        for (const Case& k : std::vector<Case>{
+                 {R"(folderID == "9")", {"1", "2"}},
+                 {R"(folderID != "9")", {"3", "4"}},
+                 {R"(folderID == "9" AND title CONTAINS[cd] "APPLE")", {"1"}},
+                 {R"(title BEGINSWITH "Apple" OR folderID == "404")", {"1", "3"}},
+                 {R"(NOT folderID == "9")", {"3", "4"}},
+                 {"title ==== broken", {}},
+             }) {
+            auto smart = c.insertNew<SmartFolderMO>();
+            smart->setValue("predicate", std::string(k.predicate));
+            FetchRequest<Article> request;
+            request.predicate = smart->expandedPredicate(c);
+            std::set<std::string> got;
+            for (const auto& a : c.fetch(request)) {
+                got.insert(a->identifier().value_or(""));
+                EXPECT_TRUE(request.predicate.evaluate(*a)) << k.predicate;  // memory agrees with SQL
+            }
+            EXPECT_EQ(got, k.expected) << k.predicate;
+            c.deleteObject(smart);
+        }
+        EXPECT_EQ(c.insertNew<SmartFolderMO>()->expandedPredicate(c).kind(), Predicate::Kind::falsePredicate);
+    });
+}
+
+TEST(SmartFolders, OrderIsByTitleThenID) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto a = SmartFolderMO::from({{"id", 2}, {"title", "item 10"}}, c);
+        auto b = SmartFolderMO::from({{"id", 1}, {"title", "Item 9"}}, c);
+        auto untitled = SmartFolderMO::from({{"id", 0}}, c);
+        EXPECT_TRUE(*b < *a);  // digit runs compare by value, case-insensitively
+        EXPECT_TRUE(*a < *untitled);
+        EXPECT_FALSE(*untitled < *b);
+    });
+}
+
+TEST(SyncRecords, NewRecordStartsAfreshAndTokenIDIsNeverAnInteger) {
+    EXPECT_FALSE(jsonread::decimalInt64(DEFAULT_SYNC_TOKEN_ID));
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        auto item = SyncStore::shared().getSyncItem(c);
+        EXPECT_EQ(item->syncTokenID(), DEFAULT_SYNC_TOKEN_ID);
+        c.save();
+        EXPECT_EQ(SyncStore::shared().getSyncItem(c), item);
+    });
+    EXPECT_EQ(SyncStore::dateFormatter().string(distantPast()), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(SyncStore::dateFormatter().string(Date{1711929600}), "2024-04-01T00:00:00Z");
+}
