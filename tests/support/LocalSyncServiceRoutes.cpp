@@ -4,9 +4,11 @@ namespace mornex::test {
 
 // One line per endpoint area (LocalSyncService+<Area>.cpp).
 void registerAppRoutes(LocalSyncService& service);
+void registerArticleRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
+    registerArticleRoutes(service);
 }
 
 } // namespace mornex::test
