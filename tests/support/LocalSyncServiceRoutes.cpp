@@ -5,10 +5,12 @@ namespace mornex::test {
 // One line per endpoint area (LocalSyncService+<Area>.cpp).
 void registerAppRoutes(LocalSyncService& service);
 void registerArticleRoutes(LocalSyncService& service);
+void registerFeedRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
     registerArticleRoutes(service);
+    registerFeedRoutes(service);
 }
 
 } // namespace mornex::test
