@@ -104,6 +104,41 @@ struct ManagedObjectContext::Impl {
         return columns.emplace(&e, std::move(cols)).first->second;
     }
 
+    // Statement texts per entity, built once.
+    struct EntitySQL {
+        std::string selectByPK, deleteByPK, uniqueLookup, insert;
+        std::vector<std::string> selectByKey;  // by foreign-key index
+    };
+    std::unordered_map<const EntityDescription*, EntitySQL> sql;
+
+    const EntitySQL& sqlOf(const EntityDescription& e) {
+        auto it = sql.find(&e);
+        if (it != sql.end()) return it->second;
+        EntitySQL q;
+        const std::string table = quoteIdentifier(e.tableName);
+        const std::string pk = kPrimaryKeyColumn;
+        q.selectByPK = "SELECT " + columnsOf(e) + " FROM " + table + " t0 WHERE t0." + pk + " = ?";
+        q.deleteByPK = "DELETE FROM " + table + " WHERE " + pk + " = ?";
+        if (e.uniqueKeyIndex() >= 0)
+            q.uniqueLookup = "SELECT " + pk + " FROM " + table + " WHERE " +
+                             quoteIdentifier(e.attributes[static_cast<std::size_t>(e.uniqueKeyIndex())].columnName()) +
+                             " = ?";
+        std::string cols, marks;
+        for (const auto& a : e.attributes) {
+            cols += (cols.empty() ? "" : ", ") + quoteIdentifier(a.columnName());
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        for (int r : e.foreignKeyRelationships()) {
+            const auto& fk = e.relationships[static_cast<std::size_t>(r)].foreignKeyColumn;
+            cols += (cols.empty() ? "" : ", ") + quoteIdentifier(fk);
+            marks += marks.empty() ? "?" : ", ?";
+            q.selectByKey.push_back("SELECT " + columnsOf(e) + " FROM " + table + " t0 WHERE t0." + quoteIdentifier(fk) +
+                                    " = ? ORDER BY t0." + pk);
+        }
+        q.insert = "INSERT INTO " + table + (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + marks + ")");
+        return sql.emplace(&e, std::move(q)).first->second;
+    }
+
     void removeChanged(const ManagedObject* o) {
         auto it = std::find_if(changed.begin(), changed.end(), [o](const auto& p) { return p.get() == o; });
         if (it != changed.end()) changed.erase(it);
@@ -129,8 +164,9 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::make(ConcurrencyType
 ManagedObjectContext::~ManagedObjectContext() {
     detachAll();
     impl_.reset();
-    if (executor_ && executor_->isCurrent()) {
-        // Dropped by its own last job: let another thread wait for the executor to finish.
+    if (executor_ && (executor_->isCurrent() || VIZidivuviv::isMainThread())) {
+        // Dropped by its own last job, or on the main thread, which never waits: let another
+        // thread wait for the executor to finish.
         std::thread([e = std::move(executor_)]() mutable { e.reset(); }).detach();
     }
     executor_.reset();
@@ -140,6 +176,7 @@ void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<StoreCo
     coordinator_ = std::move(coordinator);
     impl_->connection.reset();
     impl_->columns.clear();
+    impl_->sql.clear();
     impl_->resolver = coordinator_ ? std::make_unique<KeyPathResolver>(coordinator_->model()) : nullptr;
     if (auto self = weak_from_this().lock(); self && coordinator_) coordinator_->registerContext(self);
 }
@@ -246,8 +283,7 @@ static std::shared_ptr<ManagedObject> materializeRow(ManagedObjectContext& ctx, 
 std::shared_ptr<ManagedObject> ManagedObjectContext::loadObject(const ObjectID& id) {
     const EntityDescription& e = *id.entity();
     Connection& c = conn();
-    auto s = c.prepare("SELECT " + impl_->columnsOf(e) + " FROM " + quoteIdentifier(e.tableName) + " t0 WHERE t0." +
-                       kPrimaryKeyColumn + " = ?");
+    auto s = c.prepare(impl_->sqlOf(e).selectByPK);
     sqlite3_bind_int64(s, 1, id.rowID());
     if (!c.step(s)) return nullptr;
     return materializeRow(*this, e, s);
@@ -287,14 +323,12 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::inverseObjects
                                                                                  const RelationshipDescription& r) {
     const EntityDescription& d = model().entityNamed(r.destinationEntity);
     auto k = static_cast<std::size_t>(d.foreignKeyIndex(r.inverseName));
-    const auto& fkColumn = d.relationships[static_cast<std::size_t>(d.foreignKeyRelationships()[k])].foreignKeyColumn;
     std::vector<std::shared_ptr<ManagedObject>> out;
     std::unordered_set<const ManagedObject*> seen;
     const ObjectID& me = owner.objectID();
     if (!me.isTemporaryID()) {
         Connection& c = conn();
-        auto s = c.prepare("SELECT " + impl_->columnsOf(d) + " FROM " + quoteIdentifier(d.tableName) + " t0 WHERE t0." +
-                           quoteIdentifier(fkColumn) + " = ? ORDER BY t0." + kPrimaryKeyColumn);
+        auto s = c.prepare(impl_->sqlOf(d).selectByKey[k]);
         sqlite3_bind_int64(s, 1, me.rowID());
         while (c.step(s)) {
             auto o = materializeRow(*this, d, s);
@@ -362,8 +396,7 @@ void ManagedObjectContext::reloadObject(ManagedObject& object, bool keepChanges)
     if (object.id_.isTemporaryID() || object.context_ != this) return;
     const EntityDescription& e = *object.entity_;
     Connection& c = conn();
-    auto s = c.prepare("SELECT " + impl_->columnsOf(e) + " FROM " + quoteIdentifier(e.tableName) + " t0 WHERE t0." +
-                       kPrimaryKeyColumn + " = ?");
+    auto s = c.prepare(impl_->sqlOf(e).selectByPK);
     sqlite3_bind_int64(s, 1, object.id_.rowID());
     if (!c.step(s)) {
         forget(object);
@@ -523,7 +556,7 @@ void ManagedObjectContext::save() {
     try {
         for (auto& o : deleted) {
             const EntityDescription& e = *o->entity_;
-            auto s = c.prepare("DELETE FROM " + quoteIdentifier(e.tableName) + " WHERE " + kPrimaryKeyColumn + " = ?");
+            auto s = c.prepare(impl_->sqlOf(e).deleteByPK);
             sqlite3_bind_int64(s, 1, o->id_.rowID());
             c.step(s);
             note.deleted.push_back(o->id_);
@@ -534,8 +567,7 @@ void ManagedObjectContext::save() {
             int uk = e.uniqueKeyIndex();
             if (uk >= 0 && !isNull(o->values_[static_cast<std::size_t>(uk)])) {
                 const auto& a = e.attributes[static_cast<std::size_t>(uk)];
-                auto s = c.prepare(std::string("SELECT ") + kPrimaryKeyColumn + " FROM " + quoteIdentifier(e.tableName) +
-                                   " WHERE " + quoteIdentifier(a.columnName()) + " = ?");
+                auto s = c.prepare(impl_->sqlOf(e).uniqueLookup);
                 bindAttribute(c, s, 1, o->values_[static_cast<std::size_t>(uk)], a.type);
                 if (c.step(s)) existing = sqlite3_column_int64(s, 0);
             }
@@ -549,17 +581,7 @@ void ManagedObjectContext::save() {
                 merged.push_back(o.get());
                 continue;
             }
-            std::string cols, marks;
-            for (const auto& a : e.attributes) {
-                cols += (cols.empty() ? "" : ", ") + quoteIdentifier(a.columnName());
-                marks += marks.empty() ? "?" : ", ?";
-            }
-            for (int r : e.foreignKeyRelationships()) {
-                cols += (cols.empty() ? "" : ", ") + quoteIdentifier(e.relationships[static_cast<std::size_t>(r)].foreignKeyColumn);
-                marks += marks.empty() ? "?" : ", ?";
-            }
-            auto s = c.prepare("INSERT INTO " + quoteIdentifier(e.tableName) +
-                               (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + marks + ")"));
+            auto s = c.prepare(impl_->sqlOf(e).insert);
             int n = 1;
             for (std::size_t i = 0; i < e.attributes.size(); ++i)
                 bindAttribute(c, s, n++, o->values_[i], e.attributes[i].type);
@@ -646,9 +668,11 @@ void ManagedObjectContext::mergeChanges(const ChangeNotification& note,
         if (!ctx) continue;
         if (ctx->isOnContextQueue()) {
             ctx->mergeChanges(note);
-        } else if (ctx->type_ == ConcurrencyType::mainQueue || !VIZidivuviv::isMainThread()) {
-            ctx->performAndWait([&] { ctx->mergeChanges(note); });
+        } else if (ctx->type_ == ConcurrencyType::mainQueue) {
+            VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { ctx->mergeChanges(note); });
         } else {
+            // Queued, not awaited: anything later performed on that context runs after the
+            // merge, and two private contexts merging into each other cannot deadlock.
             ctx->perform([ctx, note] { ctx->mergeChanges(note); });
         }
     }

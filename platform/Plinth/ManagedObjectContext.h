@@ -146,9 +146,9 @@ public:
     // updated objects are reloaded (keeping unsaved changes on top), deleted ones dropped.
     // Then change observers (fetched-results controllers) run.
     void mergeChanges(const ChangeNotification& note);
-    // Merges `note` into each context on its own executor (waiting for private ones when not
-    // called from the main thread; main-queue contexts are merged inline on the main thread,
-    // otherwise queued to it).
+    // Merges `note` into each context on its own executor: inline when already there; a
+    // main-queue context on the main thread, waiting for it; a private context by queueing the
+    // merge ahead of any later work performed on it.
     static void mergeChanges(const ChangeNotification& note,
                              const std::vector<std::shared_ptr<ManagedObjectContext>>& contexts);
 
