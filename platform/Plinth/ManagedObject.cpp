@@ -100,6 +100,10 @@ void ManagedObject::setToOne(const std::string& relationship, const std::shared_
     if (r.toMany) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is to-many");
     if (destination && destination->entity().name != r.destinationEntity)
         mornex::fatal("Relationship " + entity_->name + "." + relationship + " given a " + destination->entity().name);
+    if (destination && context_ && destination->context_ && destination->context_ != context_ &&
+        destination->objectID().isTemporaryID())
+        mornex::fatal("Relationship " + entity_->name + "." + relationship +
+                      " given an unsaved object of another context");
     if (r.isForeignKey()) {
         auto fk = static_cast<std::size_t>(entity_->foreignKeyIndex(relationship));
         ObjectID id = destination ? destination->objectID() : ObjectID();

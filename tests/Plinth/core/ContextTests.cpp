@@ -228,3 +228,74 @@ TEST(PlinthContext, DeleteRulesCascadeAndNullify) {
         EXPECT_EQ(feeds[0]->folder(), nullptr);
     });
 }
+
+TEST(PlinthContext, MergedChangesKeepUnsavedLocalEdits) {
+    auto pc = makeController();
+    auto a = pc->newTaskContext("a");
+    auto b = pc->newTaskContext("b");
+    ObjectID id = a->performAndWait([&] {
+        auto feed = addFeed(*a, 1, "Title");
+        a->save();
+        return feed->objectID();
+    });
+    auto local = b->performAndWait([&] {
+        auto feed = Managed::object<TFeed>(id, *b);
+        feed->setTitle("Local edit");
+        return feed;
+    });
+    a->performAndWait([&] {
+        auto feed = Managed::object<TFeed>(id, *a);
+        feed->setTitle("Remote title");
+        feed->setValue("localName", std::string("Remote name"));
+        a->save();
+    });
+    b->performAndWait([&] {
+        b->mergeChanges(ChangeNotification{{}, {id}, {}});
+        EXPECT_EQ(local->title(), "Local edit");
+        EXPECT_EQ(local->stringValue("localName"), std::optional<std::string>("Remote name"));
+        EXPECT_TRUE(local->hasChanges());
+        b->save();  // only the edited field is written
+    });
+    a->performAndWait([&] {
+        auto feed = Managed::object<TFeed>(id, *a);
+        a->refresh(feed, false);
+        EXPECT_EQ(feed->title(), "Local edit");
+        EXPECT_EQ(feed->stringValue("localName"), std::optional<std::string>("Remote name"));
+    });
+}
+
+TEST(PlinthPersistence, SharedControllerContextsAndProcessingActor) {
+    auto pc = std::make_shared<PersistenceController>(testModel(), true);
+    auto file = pc->storeFile();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    PersistenceController::setShared(pc);
+    EXPECT_EQ(PersistenceController::shared(), pc);
+
+    // Processing work runs on the processing context's executor.
+    bool onQueue = ProcessingActor::shared().run([](ManagedObjectContext& ctx) {
+        auto feed = ctx.insertNew<TFeed>();
+        feed->setFeedID(9);
+        return ctx.isOnContextQueue();
+    });
+    EXPECT_TRUE(onQueue);
+    pc->viewContext()->performAndWait([&] { addFeed(*pc->viewContext(), 10, "From view"); });
+    pc->saveAllContexts();
+    auto task = pc->newTaskContext("task");
+    task->performAndWait([&] { EXPECT_EQ(task->count(FetchRequest<TFeed>()), 2); });
+    EXPECT_FALSE(pc->viewContext()->performAndWait([&] { return pc->viewContext()->hasChanges(); }));
+
+    auto temp = pc->temporaryContext("sheet", true);
+    temp->performAndWait([&] {
+        EXPECT_TRUE(VIZidivuviv::isMainThread());
+        addFeed(*temp, 9, "Clash");
+        temp->setMergePolicy(MergePolicy::error);
+    });
+    EXPECT_FALSE(pc->saveNoError(temp));
+    EXPECT_THROW(pc->save(temp), mornex::MornexError);
+
+    PersistenceController::setShared(nullptr);
+    task.reset();
+    temp.reset();
+    pc.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
