@@ -6,11 +6,13 @@ namespace mornex::test {
 void registerAppRoutes(LocalSyncService& service);
 void registerArticleRoutes(LocalSyncService& service);
 void registerFeedRoutes(LocalSyncService& service);
+void registerSyncRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
     registerArticleRoutes(service);
     registerFeedRoutes(service);
+    registerSyncRoutes(service);
 }
 
 } // namespace mornex::test

@@ -1,0 +1,81 @@
+#include "Networking/FeedsManager/FeedsManager+Sync.h"
+
+#include "tests/Networking/requests/RequestTestSupport.h"
+
+using namespace mornex;
+using namespace requests_test;
+using mornex::test::ServiceReply;
+
+namespace {
+
+class SyncRequests : public ServiceTest {};
+
+TEST_F(SyncRequests, FreshSyncPagesThroughEverythingThenAnswersNothingChanged) {
+    auto first = mornex::sync(*client, "start", "0", 1);
+    auto request = service->lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path, "/2026.2/sync");
+    EXPECT_EQ(request->queryValue("token"), "start");
+    EXPECT_EQ(request->queryValue("tokenID"), "0");
+    EXPECT_EQ(request->queryValue("userID"), "1");
+    EXPECT_EQ(request->queryValue("page"), "1");
+    EXPECT_EQ(request->json(), nlohmann::json::object());
+    ASSERT_TRUE(first.articles);
+    EXPECT_FALSE(first.articles->empty());
+    EXPECT_GE(first.pages, 2u);
+    EXPECT_FALSE(first.changeTokenID->empty());
+    ASSERT_TRUE(first.feeds);
+    EXPECT_FALSE(first.feeds->new_.empty());
+
+    auto second = mornex::sync(*client, "start", "0", 2);
+    ASSERT_TRUE(second.articles);
+    EXPECT_NE(second.articles->front().id, first.articles->front().id);
+
+    // Nothing changed since the new token: 304, an empty change set.
+    auto none = mornex::sync(*client, *first.changeToken, *first.changeTokenID, 1);
+    EXPECT_EQ(none.changeToken, "");
+    EXPECT_EQ(none.changeTokenID, "");
+    EXPECT_FALSE(none.articles);
+    EXPECT_FALSE(none.feeds);
+    EXPECT_EQ(none.pages, 0u);
+}
+
+TEST_F(SyncRequests, RepliesThatAreNoChangeSet) {
+    service->injectReply("POST", "/2026.2/sync", ServiceReply::json({{"changeToken", "t"}}), 1);
+    auto f = failureOf([&] { mornex::sync(*client, "t", "1", 1); });
+    EXPECT_EQ(f.code, 500);
+    EXPECT_EQ(f.message, "Invalid response");
+    service->injectReply("POST", "/2026.2/sync", ServiceReply::raw(200, ""), 1);
+    EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 0); }).code, 500);
+    EXPECT_EQ(service->lastRequest()->queryValue("page"), "0");
+    service->injectReply("POST", "/2026.2/sync", ServiceReply::dropConnection(), 1);
+    EXPECT_LT(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).code, 0);
+
+    service->clearRequests();
+    signOut();
+    EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).code, 401);
+    EXPECT_EQ(failureOf([&] { getFeedsByID(*client, "t", {1}); }).code, 401);
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(SyncRequests, FeedsByIDGivesKnownAndDeletedFeeds) {
+    auto set = getFeedsByID(*client, "tok", {101, 424242});
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"feedIDs", {101, 424242}}}));
+    EXPECT_EQ(service->lastRequest()->queryValue("token"), "tok");
+    ASSERT_EQ(set.new_.size(), 1u);
+    EXPECT_EQ(set.new_.front().id, 101);
+    EXPECT_EQ(set.deleted, (std::vector<std::int64_t>{424242}));
+    ASSERT_EQ(set.moved.size(), 1u);
+    EXPECT_EQ(set.moved.front().folderID, 11);
+
+    getFeedsByID(*client, "tok", {});
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"feedIDs", nlohmann::json::array()}}));
+
+    service->injectReply("POST", "/2024.2/feeds", ServiceReply::empty(304), 1);
+    auto empty = getFeedsByID(*client, "tok", {101});
+    EXPECT_TRUE(empty.new_.empty() && empty.deleted.empty() && empty.moved.empty());
+    service->injectReply("POST", "/2024.2/feeds", ServiceReply::json({{"new", nlohmann::json::array()}}), 1);
+    EXPECT_EQ(failureOf([&] { getFeedsByID(*client, "tok", {101}); }).code, 500);
+}
+
+} // namespace
