@@ -4,6 +4,11 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -33,6 +38,26 @@ std::optional<std::int64_t> parseInt(const std::string& text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return v;
+}
+
+// Shuts down the server side of every connection to `port` in this process. An idle
+// keep-alive connection would otherwise hold the server's stop for its whole time-out.
+void shutDownConnectionsTo(int port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const auto name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+        int localPort = -1;
+        if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+        else if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+        if (localPort == port) ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 } // namespace
@@ -281,7 +306,8 @@ void LocalSyncService::stop() {
         impl_->stopping = true;
     }
     impl_->stallCv.notify_all();
-    impl_->server.stop();
+    impl_->server.stop();  // closes the listening socket
+    shutDownConnectionsTo(impl_->port);
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->running = false;
 }
