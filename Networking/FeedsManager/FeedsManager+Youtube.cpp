@@ -2,6 +2,7 @@
 #include "Networking/FeedsManager/FeedsManager+Youtube.h"
 
 #include "Networking/FeedsManager/FeedsManagerError.h"
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 #include "platform/VIZidivuviv/Executors.h"
 
 #include "platform/RARezeroridu/HVURLSession.h"
@@ -120,23 +121,6 @@ bool formsURL(const std::string& text) {
     return percentDecode(text).has_value();
 }
 
-bool isValidUTF8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
-        if (i + n >= s.size() && n > 0) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // The first feed link of the page that is not the page's own address (or the last one
 // when nothing follows it).
@@ -199,7 +183,7 @@ std::string getYoutubeCannonicalID(const std::string& originalURL) {
         if (error.domain() == RARezeroridu::kHTTPErrorDomain && error.code() == 404) throw noFeedLinkError();
         throw;
     }
-    if (body.empty() || !isValidUTF8(body))
+    if (body.empty() || !requests::isValidUTF8(body))
         throw makeError("No response was received when trying to fetch sync data.", 500);
     auto link = feedLinkOfPage(body, originalURL);
     if (!link) throw noFeedLinkError();

@@ -32,6 +32,9 @@ nlohmann::json parseJSON(const std::string& bytes);
 // Anything else throws a 400 error before anything is sent.
 std::string articlePathSegment(const std::string& identifier);
 
+// True when the bytes are well-formed UTF-8 text.
+bool isValidUTF8(const std::string& bytes);
+
 // Text with leading and trailing white space and line breaks removed.
 std::string trimmed(const std::string& text);
 

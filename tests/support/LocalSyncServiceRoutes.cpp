@@ -7,12 +7,14 @@ void registerAppRoutes(LocalSyncService& service);
 void registerArticleRoutes(LocalSyncService& service);
 void registerFeedRoutes(LocalSyncService& service);
 void registerSyncRoutes(LocalSyncService& service);
+void registerFolderRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
     registerArticleRoutes(service);
     registerFeedRoutes(service);
     registerSyncRoutes(service);
+    registerFolderRoutes(service);
 }
 
 } // namespace mornex::test

@@ -1,0 +1,140 @@
+#include "tests/support/LocalSyncService.h"
+#include "tests/support/ServiceAreaSupport.h"
+
+#include <algorithm>
+
+namespace mornex::test {
+
+namespace {
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string outline(const nlohmann::json& feed, const std::string& indent) {
+    const auto title = xmlEscaped(feed.value("title", std::string()));
+    return indent + "<outline type=\"rss\" text=\"" + title + "\" title=\"" + title + "\" xmlUrl=\"" +
+           xmlEscaped(feed.value("url", std::string())) + "\"/>\n";
+}
+
+std::vector<std::int64_t> idList(const nlohmann::json& value) {
+    std::vector<std::int64_t> ids;
+    for (const auto& id : value)
+        if (id.is_number_integer()) ids.push_back(id.get<std::int64_t>());
+    return ids;
+}
+
+} // namespace
+
+void registerFolderRoutes(LocalSyncService& service) {
+    service.route("GET", "/2025\\.7/user/filters", [](const ServiceRequest& request, ServiceState& state) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        return ServiceReply::json({{"filters", state.filters}});
+    });
+
+    // 201 when the word is new, 200 when the user already has it.
+    service.route("PUT", "/2025\\.7/user/filters", [](const ServiceRequest& request, ServiceState& state) {
+        const auto body = request.json();
+        if (!body.is_object() || !body.contains("word") || !body["word"].is_string())
+            return ServiceReply::error(400, "Expected {\"word\": text}");
+        const auto word = body["word"].get<std::string>();
+        if (std::find(state.filters.begin(), state.filters.end(), word) != state.filters.end())
+            return ServiceReply::json({{"status", false}});
+        state.filters.push_back(word);
+        return ServiceReply::json({{"status", true}}, 201);
+    });
+
+    // 202 when the word was removed.
+    service.route("DELETE", "/2025\\.7/user/filters", [](const ServiceRequest& request, ServiceState& state) {
+        const auto word = request.queryValue("word");
+        if (!word) return ServiceReply::error(400, "Expected the query parameter word");
+        auto it = std::find(state.filters.begin(), state.filters.end(), *word);
+        if (it == state.filters.end()) return ServiceReply::error(404, "Filter not found");
+        state.filters.erase(it);
+        return ServiceReply::json({{"status", true}}, 202);
+    });
+
+    service.route("PUT", "/2025\\.7/folder", [](const ServiceRequest& request, ServiceState& state) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        const auto body = request.json();
+        if (!body.is_object() || !body.contains("title") || !body["title"].is_string())
+            return ServiceReply::error(400, "Expected {\"title\": text}");
+        nlohmann::json folder = {{"id", state.makeID()}, {"title", body["title"]}, {"feedIDs", nlohmann::json::array()}};
+        state.folders.push_back(folder);
+        return ServiceReply::json(folder, 201);
+    });
+
+    // Renames and changes membership; a feed belongs to one folder at a time.
+    service.route("POST", "/2025\\.7/folder", [](const ServiceRequest& request, ServiceState& state) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        const auto body = request.json();
+        if (!body.is_object() || !body.contains("folderID") || !body["folderID"].is_number_integer())
+            return ServiceReply::error(400, "Expected {\"folderID\": id, ...}");
+        auto* folder = state.folder(body["folderID"].get<std::int64_t>());
+        if (!folder) return ServiceReply::json({{"status", false}});
+        if (body.contains("title")) {
+            if (!body["title"].is_string()) return ServiceReply::error(400, "title must be text");
+            (*folder)["title"] = body["title"];
+        }
+        auto members = idList(folder->value("feedIDs", nlohmann::json::array()));
+        if (body.contains("add") && body["add"].is_array()) {
+            for (auto id : idList(body["add"])) {
+                for (auto& other : state.folders) {
+                    auto ids = idList(other.value("feedIDs", nlohmann::json::array()));
+                    std::erase(ids, id);
+                    other["feedIDs"] = ids;
+                }
+                if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+                state.touchFeed(id);
+            }
+        }
+        if (body.contains("del") && body["del"].is_array())
+            for (auto id : idList(body["del"])) {
+                std::erase(members, id);
+                state.touchFeed(id);
+            }
+        (*folder)["feedIDs"] = members;
+        return ServiceReply::json({{"status", true}});
+    });
+
+    service.route("DELETE", "/2025\\.7/folder/(\\d+)", [](const ServiceRequest& request, ServiceState& state) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        const auto folderID = area::parseInt(request.pathParameters[0]).value_or(0);
+        if (!state.folder(folderID)) return ServiceReply::error(404, "Folder not found");
+        std::erase_if(state.folders, [&](const auto& f) { return area::idOf(f) == folderID; });
+        return ServiceReply::json({{"status", true}});
+    });
+
+    // The subscriptions as an OPML document, feeds grouped by folder.
+    service.route("GET", "/2025\\.9/user/opml", [](const ServiceRequest& request, ServiceState& state) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        std::string opml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n"
+                           "  <head><title>Subscriptions</title></head>\n  <body>\n";
+        std::vector<std::int64_t> filed;
+        for (const auto& folder : state.folders) {
+            opml += "    <outline text=\"" + xmlEscaped(folder.value("title", std::string())) + "\">\n";
+            for (auto id : idList(folder.value("feedIDs", nlohmann::json::array())))
+                if (auto* feed = state.feed(id)) {
+                    opml += outline(*feed, "      ");
+                    filed.push_back(id);
+                }
+            opml += "    </outline>\n";
+        }
+        for (const auto& feed : state.feeds)
+            if (std::find(filed.begin(), filed.end(), area::idOf(feed)) == filed.end()) opml += outline(feed, "    ");
+        opml += "  </body>\n</opml>\n";
+        return ServiceReply::raw(200, opml, "text/x-opml; charset=utf-8");
+    });
+}
+
+} // namespace mornex::test
