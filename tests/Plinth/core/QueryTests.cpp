@@ -183,6 +183,10 @@ TEST(PlinthBatch, UpdateAndDeleteReportIdsAndMergeIntoContexts) {
     });
 
     bg->performAndWait([&] {
+        // Unreadable predicate text never turns into "everything".
+        BatchDeleteRequest bad("TArticle");
+        bad.predicate = Predicate::parse("identifier == ");
+        EXPECT_EQ(bg->execute(bad).count, 0);
         BatchDeleteRequest del("TArticle");
         del.predicate = Predicate::parse("feed.title == %@", {Value(std::string("Alpha"))});
         del.resultType = BatchDeleteRequest::ResultType::objectIDs;
