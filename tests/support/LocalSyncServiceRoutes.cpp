@@ -8,6 +8,7 @@ void registerArticleRoutes(LocalSyncService& service);
 void registerFeedRoutes(LocalSyncService& service);
 void registerSyncRoutes(LocalSyncService& service);
 void registerFolderRoutes(LocalSyncService& service);
+void registerPushRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
@@ -15,6 +16,7 @@ void registerAllRoutes(LocalSyncService& service) {
     registerFeedRoutes(service);
     registerSyncRoutes(service);
     registerFolderRoutes(service);
+    registerPushRoutes(service);
 }
 
 } // namespace mornex::test

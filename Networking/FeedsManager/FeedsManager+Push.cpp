@@ -1,0 +1,93 @@
+#include "Networking/FeedsManager/FeedsManager+Push.h"
+
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/system/Constants.h"
+#include "platform/system/NotificationCenter.h"
+
+#include <chrono>
+
+namespace mornex {
+
+using namespace requests;
+
+namespace {
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+std::int64_t feedIDOf(const Plinth::FeedMO& feed) {
+    if (auto* context = feed.managedObjectContext()) return context->performAndWait([&] { return feed.feedID(); });
+    return feed.feedID();
+}
+
+} // namespace
+
+bool uploadPushToken(FeedsManager& client, const std::string& token) {
+    if (!client.userID()) return false;
+    return rawRequest(client, "/2025.7/user/token", "PUT", {}, nlohmann::json{{"token", token}}).response.statusCode == 201;
+}
+
+bool subscribeToPush(FeedsManager& client, std::int64_t feedID) {
+    requireUserID(client);
+    // Only a success status is a subscription; a redirect or an error is not.
+    return isSuccess(
+        rawRequest(client, "/2025.9/user/websub", "PUT", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
+}
+
+std::vector<std::int64_t> getPushSubscriptions(FeedsManager& client) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto [ids, response] =
+        client.mainSession()->GET<std::vector<std::int64_t>>("/2025.9/user/websub?t=" + FeedsManager::timestampText(now));
+    (void)response;
+    return ids.value_or(std::vector<std::int64_t>{});
+}
+
+bool unsubscribeFromPush(FeedsManager& client, std::int64_t feedID) {
+    return isSuccess(
+        rawRequest(client, "/2025.9/user/websub", "DELETE", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
+}
+
+void onSetPushToken(const std::shared_ptr<FeedsManager>& client, const std::shared_ptr<Plinth::FeedMO>& feed) {
+    if (!client) return;
+    // The token as it is now, which may be newer than the one whose store started this.
+    const auto token = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return client->pushToken(); });
+
+    if (feed) {
+        try {
+            if (subscribeToPush(*client, feedIDOf(*feed))) {
+                NotificationCenter::defaultCenter().post(NotificationName::subscribedToFeed, feed);
+                std::weak_ptr<FeedsManager> weak = client;
+                VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(1.0), [weak] {
+                    VIZidivuviv::postToMain([weak] {
+                        if (auto c = weak.lock()) c->setSubscribeAfterPushEnabled(nullptr);
+                    });
+                });
+            } else {
+                if (auto logger = clientLogger())
+                    logger->error("Error subscribing to feed after push was enabled, failed without an error");
+                client->setSubscribeAfterPushEnabled(nullptr);
+            }
+        } catch (const std::exception& error) {
+            if (auto logger = clientLogger())
+                logger->error("Error subscribing to feed after push was enabled: " + errorDescription(error));
+            client->setSubscribeAfterPushEnabled(nullptr);
+        }
+    }
+
+    if (token) {
+        try {
+            uploadPushToken(*client, *token);
+        } catch (const std::exception&) {
+            // The upload's outcome is not reported to anyone.
+        }
+    }
+}
+
+void installPushTokenReaction(FeedsManager& client) {
+    client.setPushTokenReaction(
+        [](std::shared_ptr<FeedsManager> c, std::shared_ptr<Plinth::FeedMO> feed) { onSetPushToken(c, feed); });
+}
+
+} // namespace mornex

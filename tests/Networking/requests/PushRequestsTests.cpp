@@ -1,0 +1,138 @@
+#include "Networking/FeedsManager/FeedsManager+Push.h"
+
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/system/NotificationCenter.h"
+#include "tests/Networking/requests/RequestTestSupport.h"
+
+using namespace mornex;
+using namespace requests_test;
+using mornex::test::ServiceReply;
+
+namespace {
+
+class PushRequests : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        clock = std::make_shared<VIZidivuviv::ManualClock>();
+        VIZidivuviv::Clock::setShared(clock);
+        observation = NotificationCenter::defaultCenter().addObserver(
+            "subscribedToFeed", [this](const Notification& n) {
+                std::lock_guard lock(mutex);
+                announced.push_back(std::any_cast<std::shared_ptr<Plinth::FeedMO>>(n.object));
+            });
+        feed = onContext([&] {
+            auto f = Plinth::FeedMO::from({{"id", 101}, {"title", "The Quiet Compiler"}}, *context);
+            context->save();
+            return f;
+        });
+    }
+    void TearDown() override {
+        VIZidivuviv::Clock::setShared(nullptr);
+        ServiceTest::TearDown();
+    }
+    std::size_t announcements() {
+        std::lock_guard lock(mutex);
+        return announced.size();
+    }
+    std::optional<std::string> serviceToken() {
+        return service->withState([](test::ServiceState& s) { return s.pushToken; });
+    }
+
+    std::shared_ptr<VIZidivuviv::ManualClock> clock;
+    ObservationToken observation;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Plinth::FeedMO>> announced;
+    std::shared_ptr<Plinth::FeedMO> feed;
+};
+
+TEST_F(PushRequests, TokenUploadNeedsAUserAndA201) {
+    signOut();
+    EXPECT_FALSE(uploadPushToken(*client, "abc"));
+    EXPECT_TRUE(service->requests().empty());
+    signIn();
+    EXPECT_TRUE(uploadPushToken(*client, "abc"));
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"token", "abc"}}));
+    EXPECT_EQ(serviceToken(), "abc");
+    service->injectReply("PUT", "/2025.7/user/token", ServiceReply::json({{"status", 1}}), 1);
+    EXPECT_FALSE(uploadPushToken(*client, "abc"));
+}
+
+TEST_F(PushRequests, SubscribeListAndUnsubscribe) {
+    EXPECT_TRUE(subscribeToPush(*client, 101));
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"feedID", 101}}));
+    EXPECT_FALSE(subscribeToPush(*client, 424242));  // 404
+    // A redirect is no subscription.
+    service->injectReply("PUT", "/2025.9/user/websub", ServiceReply::empty(302), 1);
+    EXPECT_FALSE(subscribeToPush(*client, 102));
+
+    EXPECT_EQ(getPushSubscriptions(*client), (std::vector<std::int64_t>{101}));
+    const auto t1 = service->lastRequest()->queryValue("t");
+    getPushSubscriptions(*client);
+    const auto t2 = service->lastRequest()->queryValue("t");
+    ASSERT_TRUE(t1 && t2);
+    EXPECT_NE(t1->find('.'), std::string::npos);
+    EXPECT_NE(*t1, *t2);
+    service->injectReply("GET", "/2025.9/user/websub", ServiceReply::json({{"ids", {1}}}), 1);
+    EXPECT_TRUE(getPushSubscriptions(*client).empty());
+
+    EXPECT_TRUE(unsubscribeFromPush(*client, 101));
+    auto request = service->lastRequest();
+    EXPECT_EQ(request->method, "DELETE");
+    EXPECT_EQ(request->json(), (nlohmann::json{{"feedID", 101}}));
+    EXPECT_FALSE(unsubscribeFromPush(*client, 101));
+
+    service->clearRequests();
+    signOut();
+    EXPECT_EQ(failureOf([&] { subscribeToPush(*client, 101); }).code, 401);
+    EXPECT_TRUE(service->requests().empty());
+    // Unsubscribing needs no user id on this side; the service decides.
+    EXPECT_FALSE(unsubscribeFromPush(*client, 101));
+    EXPECT_EQ(sent("DELETE", "/2025.9/user/websub"), 1u);
+}
+
+TEST_F(PushRequests, ReactionWithoutUserOrFeedSendsNothing) {
+    signOut();
+    client->setPushToken(std::string("tok"));
+    onSetPushToken(client, nullptr);
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(PushRequests, ReactionSubscribesTheWaitingFeedThenUploadsTheToken) {
+    client->setSubscribeAfterPushEnabled(feed);
+    client->setPushToken(std::string("tok-1"));
+    onSetPushToken(client, feed);
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/2025.9/user/websub");
+    EXPECT_EQ(requests[1].path, "/2025.7/user/token");
+    EXPECT_EQ(serviceToken(), "tok-1");
+    ASSERT_EQ(announcements(), 1u);
+    EXPECT_EQ(announced.front(), feed);
+    // Cleared one second later, on the main thread.
+    EXPECT_EQ(client->subscribeAfterPushEnabled(), feed);
+    clock->advanceSeconds(1.0);
+    EXPECT_TRUE(test::waitUntil([&] { return client->subscribeAfterPushEnabled() == nullptr; }));
+}
+
+TEST_F(PushRequests, ReactionClearsTheFeedAtOnceWhenSubscribingFails) {
+    for (auto reply : {ServiceReply::error(404, "Feed not found"), ServiceReply::empty(302), ServiceReply::dropConnection()}) {
+        service->clearRequests();
+        service->injectReply("PUT", "/2025.9/user/websub", reply, 1);
+        client->setSubscribeAfterPushEnabled(feed);
+        client->setPushToken(std::string("tok-2"));
+        onSetPushToken(client, feed);
+        EXPECT_EQ(client->subscribeAfterPushEnabled(), nullptr) << reply.status;
+        EXPECT_EQ(announcements(), 0u);
+        EXPECT_EQ(sent("PUT", "/2025.7/user/token"), 1u) << reply.status;
+    }
+}
+
+TEST_F(PushRequests, StoringATokenStartsTheReaction) {
+    installPushTokenReaction(*client);
+    client->setPushToken(std::string("tok-3"));
+    EXPECT_TRUE(test::waitUntil([&] { return serviceToken() == "tok-3"; }));
+}
+
+} // namespace
