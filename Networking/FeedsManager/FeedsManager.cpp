@@ -198,7 +198,14 @@ RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLReq
     request.addValue(std::to_string(id), "x-userid");
     request.addValue(timestamp, "x-timestamp");
     if (deviceID) request.addValue(*deviceID, "x-device");
-    if (auto logger = clientLogger()) logger->debug("updateRequestForAuth(request:) " + requestDebugText(request));
+    if (auto logger = clientLogger()) {
+        // The UUID is the signing key: it never reaches the log, even inside a URL or body.
+        std::string text = requestDebugText(request);
+        if (userUUID && !userUUID->empty())
+            for (auto pos = text.find(*userUUID); pos != std::string::npos; pos = text.find(*userUUID, pos))
+                text.replace(pos, userUUID->size(), "<redacted>");
+        logger->debug("updateRequestForAuth(request:) " + text);
+    }
     return request;
 }
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 using namespace mornex;
@@ -26,7 +28,8 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         service.withState([](ServiceState& s) { s.users.push_back({{"id", kUserID}, {"uuid", kUUID}}); });
-        service.route("GET", "/probe", [](const ServiceRequest&, ServiceState&) { return ServiceReply::json({}); });
+        for (const char* method : {"GET", "PUT"})
+            service.route(method, "/probe", [](const ServiceRequest&, ServiceState&) { return ServiceReply::json({}); });
         service.start();
         setenv("MORNEX_SERVICE_URL", service.baseURL().c_str(), 1);
         client = FeedsManager::create();
@@ -107,6 +110,21 @@ TEST_F(ClientTest, SignatureHeadersAreAddedNotReplaced) {
     auto signedRequest = client->updateRequestForAuth(request);
     EXPECT_EQ(signedRequest.value("x-device"), "earlier, d1");
     EXPECT_EQ(signedRequest.value("Accept"), "application/json");
+}
+
+TEST_F(ClientTest, LoggedRequestsNeverShowTheUUID) {
+    setClientLogger(std::make_shared<VIZidivuviv::HVLogger>("Client", "Networking"));
+    client->setUserID(kUserID);
+    client->setUserUUID(kUUID);
+    client->mainSession()->request("/probe", "PUT", {{"uuid", kUUID}}, nlohmann::json{{"uuid", kUUID}});
+    setClientLogger(nullptr);
+    EXPECT_TRUE(service.lastRequest()->signatureValid);
+    VIZidivuviv::HVLogger::flush();
+    std::ifstream in(VIZidivuviv::HVLogger::logFilePath());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("updateRequestForAuth(request:) request: " + service.baseURL() + "/probe"), std::string::npos);
+    EXPECT_NE(log.find("<redacted>"), std::string::npos);
+    EXPECT_EQ(log.find(kUUID), std::string::npos);
 }
 
 TEST_F(ClientTest, SessionOutlivingItsClientSendsUnsigned) {

@@ -271,6 +271,8 @@ void LocalSyncService::start() {
     if (impl_->running) return;
     auto& server = impl_->server;
     server.set_tcp_nodelay(true);
+    // Each keep-alive connection holds a worker: room for several sessions' pools at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(10000);
     server.set_keep_alive_timeout(2);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
