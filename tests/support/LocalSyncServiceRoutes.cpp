@@ -9,6 +9,7 @@ void registerFeedRoutes(LocalSyncService& service);
 void registerSyncRoutes(LocalSyncService& service);
 void registerFolderRoutes(LocalSyncService& service);
 void registerPushRoutes(LocalSyncService& service);
+void registerSmartFolderRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
@@ -17,6 +18,7 @@ void registerAllRoutes(LocalSyncService& service) {
     registerSyncRoutes(service);
     registerFolderRoutes(service);
     registerPushRoutes(service);
+    registerSmartFolderRoutes(service);
 }
 
 } // namespace mornex::test

@@ -1,0 +1,136 @@
+#include "Networking/FeedsManager/FeedsManager+SmartFolders.h"
+
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+
+#include <QUuid>
+
+namespace mornex {
+
+using namespace requests;
+
+SmartFolderResponse SmartFolderResponse::fromJSON(const nlohmann::json& j, DateStrategy dates) {
+    return coding::decodeRoot<SmartFolderResponse>(j, dates);
+}
+nlohmann::ordered_json SmartFolderResponse::toJSON(DateStrategy dates) const { return coding::encodeValue(*this, dates); }
+
+SmartFolderActionResponse SmartFolderActionResponse::fromJSON(const nlohmann::json& j, DateStrategy dates) {
+    return coding::decodeRoot<SmartFolderActionResponse>(j, dates);
+}
+nlohmann::ordered_json SmartFolderActionResponse::toJSON(DateStrategy dates) const {
+    return coding::encodeValue(*this, dates);
+}
+
+namespace {
+
+const char* const kPath = "/2022.10/smartFolders";
+
+std::string pathOf(std::uint64_t id) { return std::string(kPath) + "/" + std::to_string(id); }
+
+const RARezeroridu::JSONDecoder& isoDecoder() {
+    static const RARezeroridu::JSONDecoder decoder{RARezeroridu::DateCodingStrategy::iso8601};
+    return decoder;
+}
+
+// The decoded reply, the decoder's error, or 500 "Invalid response" when there was none.
+template <class T>
+T requireReply(RARezeroridu::Reply<T>& reply) {
+    if (reply.decodingError) std::rethrow_exception(reply.decodingError);
+    if (!reply.value) throw FeedsManager::invalidResponseError();
+    return std::move(*reply.value);
+}
+
+// The service carries ids as signed integers; a negative one cannot name a stored folder.
+std::uint64_t unsignedID(std::int64_t id) {
+    if (id < 0) throw makeError("The service sent a smart folder id below zero.", 500);
+    return static_cast<std::uint64_t>(id);
+}
+
+void fill(Plinth::SmartFolderMO& record, const SmartFolderResponse& reply) {
+    record.setID(unsignedID(reply.id));
+    record.setTitle(reply.title);
+    record.setNotifyNewArticles(reply.notifyNewArticles);
+    record.setPredicate(Plinth::Predicate::parse(reply.predicate));
+}
+
+template <class F>
+auto onRecordContext(const Plinth::SmartFolderMO& record, F&& fn) {
+    if (auto* context = record.managedObjectContext()) return context->performAndWait(std::forward<F>(fn));
+    return fn();
+}
+
+nlohmann::json bodyOf(const Plinth::SmartFolderMO& record) {
+    return onRecordContext(record, [&] {
+        auto title = record.title();
+        auto predicate = record.predicate();
+        return nlohmann::json{{"title", title ? nlohmann::json(*title) : nlohmann::json()},
+                              {"predicate", predicate ? predicate->format() : std::string()},
+                              {"notifyNewArticles", record.notifyNewArticles()}};
+    });
+}
+
+std::uint64_t idOf(const Plinth::SmartFolderMO& record) {
+    return onRecordContext(record, [&] { return record.id(); });
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
+    FeedsManager& client, const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
+    auto reply = client.mainSession()->request(kPath, "GET");
+    std::vector<SmartFolderResponse> list;
+    if (!reply.data.empty()) {
+        coding::Reader reader(DateStrategy::iso8601, SmartFolderResponse::recordName);
+        list = coding::decodeValue<std::vector<SmartFolderResponse>>(coding::parseBytes(reply.data, "SmartFolderResponse"),
+                                                                   reader);
+    }
+    if (list.empty()) return {};
+    if (!context) throw makeError("No store context was given for the smart folders.", 500);
+    for (const auto& entry : list) unsignedID(entry.id);
+    return context->performAndWait([&] {
+        std::vector<std::shared_ptr<Plinth::SmartFolderMO>> records;
+        for (const auto& entry : list) {
+            auto record = context->insertNew<Plinth::SmartFolderMO>();
+            fill(*record, entry);
+            record->setUUID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+            records.push_back(std::move(record));
+        }
+        return records;
+    });
+}
+
+std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std::uint64_t id) {
+    auto reply = client.mainSession()->GET<SmartFolderResponse>(pathOf(id), {}, isoDecoder());
+    const auto entry = requireReply(reply);
+    unsignedID(entry.id);
+    auto context = Plinth::PersistenceController::shared()->viewContext();
+    return context->performAndWait([&] {
+        auto record = context->insertNew<Plinth::SmartFolderMO>();
+        fill(*record, entry);
+        return record;
+    });
+}
+
+void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    auto reply = client.mainSession()->POST<SmartFolderResponse>(kPath, {}, bodyOf(*folder), isoDecoder());
+    const auto entry = requireReply(reply);
+    const auto id = unsignedID(entry.id);
+    onRecordContext(*folder, [&] { folder->setID(id); });
+}
+
+bool updateSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    const auto id = idOf(*folder);
+    if (id == 0) throw makeError("Smart folder has not been saved", 500);
+    auto reply = client.mainSession()->PUT<SmartFolderActionResponse>(pathOf(id), {}, bodyOf(*folder), isoDecoder());
+    return requireReply(reply).status;
+}
+
+bool deleteSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    const auto id = idOf(*folder);
+    if (id == 0) return true;
+    auto reply = client.mainSession()->DELETE<SmartFolderActionResponse>(pathOf(id), {}, std::nullopt, isoDecoder());
+    return requireReply(reply).status;
+}
+
+} // namespace mornex
