@@ -27,7 +27,12 @@ void ManagedObject::setValue(const std::string& key, Value v) { setValueAt(requi
 
 void ManagedObject::setValueAt(int attributeIndex, Value v) {
     auto i = static_cast<std::size_t>(attributeIndex);
-    if (values_[i] == v) return;
+    // An inserted object remembers every field it was given, even one equal to the default:
+    // those are the fields an overwrite merge writes into an existing row.
+    if (values_[i] == v) {
+        if (state_ == State::Inserted) changedValues_[i] = 1;
+        return;
+    }
     values_[i] = std::move(v);
     changedValues_[i] = 1;
     markChanged();
@@ -107,7 +112,10 @@ void ManagedObject::setToOne(const std::string& relationship, const std::shared_
     if (r.isForeignKey()) {
         auto fk = static_cast<std::size_t>(entity_->foreignKeyIndex(relationship));
         ObjectID id = destination ? destination->objectID() : ObjectID();
-        if (foreignKeys_[fk] == id) return;
+        if (foreignKeys_[fk] == id) {
+            if (state_ == State::Inserted) changedKeys_[fk] = 1;
+            return;
+        }
         foreignKeys_[fk] = id;
         changedKeys_[fk] = 1;
         markChanged();

@@ -148,7 +148,8 @@ TEST(PlinthContext, UniqueKeyMergesIntoTheStoredRowByPolicy) {
         const char* title;       // stored title afterwards
         const char* localName;   // stored localName afterwards
     };
-    // The stored row has title "Stored" and localName "Mine"; the newcomer sets only the title.
+    // The stored row has title "Stored" and localName "Mine"; the newcomer sets the title and
+    // clears the folder (already none: an explicit value equal to the default still counts).
     for (const Case& c : {Case{MergePolicy::overwrite, true, "Incoming", "Mine"},
                           Case{MergePolicy::keepStore, true, "Stored", "Mine"},
                           Case{MergePolicy::error, false, "Stored", "Mine"}}) {
@@ -158,12 +159,16 @@ TEST(PlinthContext, UniqueKeyMergesIntoTheStoredRowByPolicy) {
         ctx->performAndWait([&] {
             auto stored = addFeed(*ctx, 42, "Stored");
             stored->setValue("localName", std::string("Mine"));
+            auto folder = ctx->insertNew<TFolder>();
+            folder->setFolderID(3);
+            stored->setFolder(folder);
             ctx->save();
             ObjectID storedID = stored->objectID();
             ctx->reset();
 
             ctx->setMergePolicy(c.policy);
             auto incoming = addFeed(*ctx, 42, "Incoming");
+            incoming->setFolder(nullptr);
             if (c.saves) {
                 ctx->save();
                 EXPECT_EQ(incoming->objectID(), storedID);
@@ -179,6 +184,7 @@ TEST(PlinthContext, UniqueKeyMergesIntoTheStoredRowByPolicy) {
             ASSERT_EQ(feeds.size(), 1u);
             EXPECT_EQ(feeds[0]->title(), c.title);
             EXPECT_EQ(feeds[0]->stringValue("localName"), std::optional<std::string>(c.localName));
+            EXPECT_EQ(feeds[0]->folder() == nullptr, c.policy == MergePolicy::overwrite);
         });
     }
 }
