@@ -210,8 +210,9 @@ CREATE TABLE Article (
 CREATE UNIQUE INDEX Article_identifier_unique ON Article(identifier);
 -- Unread counts per feed (and today's among them) read this index alone.
 CREATE INDEX Article_unread_feed ON Article(feedID, timestamp) WHERE isRead = 0 AND isFiltered = 0;
--- The Unread list, newest or oldest first.
-CREATE INDEX Article_unread_timestamp ON Article(timestamp) WHERE isRead = 0 AND isFiltered = 0;
+-- The Unread list, newest or oldest first; also covers counting unread articles of a smart
+-- folder over title and feed without reading the table.
+CREATE INDEX Article_unread_timestamp ON Article(timestamp, feedID, title) WHERE isRead = 0 AND isFiltered = 0;
 CREATE INDEX Article_bookmarked_timestamp ON Article(timestamp) WHERE isBookmarked = 1;
 -- Today, timestamp order, and the age rules of the sync and clean-up requests.
 CREATE INDEX Article_timestamp ON Article(timestamp);
@@ -263,13 +264,15 @@ CREATE TABLE SyncMO (
 
 -- The article's copies of its metadata flags follow the metadata row, whoever writes it
 -- (a context's save, a batch update, or a merge of a second record with the same identifier).
+-- Contexts write the copies only together with the metadata (ArticleLocalMeta's setters).
 CREATE TRIGGER ArticleLocalMeta_flags_insert AFTER INSERT ON ArticleLocalMeta
 WHEN NEW.article IS NOT NULL BEGIN
   UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
   WHERE Z_PK = NEW.article;
 END;
 CREATE TRIGGER ArticleLocalMeta_flags_update AFTER UPDATE OF isRead, isBookmarked, isFiltered, article ON ArticleLocalMeta
-WHEN NEW.article IS NOT NULL BEGIN
+WHEN NEW.article IS NOT NULL AND (NEW.isRead IS NOT OLD.isRead OR NEW.isBookmarked IS NOT OLD.isBookmarked OR
+  NEW.isFiltered IS NOT OLD.isFiltered OR NEW.article IS NOT OLD.article) BEGIN
   UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
   WHERE Z_PK = NEW.article;
 END;
@@ -278,11 +281,6 @@ WHEN OLD.article IS NOT NULL BEGIN
   UPDATE Article SET isRead = 0, isBookmarked = 0, isFiltered = 0 WHERE Z_PK = OLD.article;
 END;
 CREATE TRIGGER Article_flags_insert AFTER INSERT ON Article BEGIN
-  UPDATE Article SET (isRead, isBookmarked, isFiltered) =
-    (SELECT isRead, isBookmarked, isFiltered FROM ArticleLocalMeta WHERE article = NEW.Z_PK LIMIT 1)
-  WHERE Z_PK = NEW.Z_PK AND EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = NEW.Z_PK);
-END;
-CREATE TRIGGER Article_flags_update AFTER UPDATE OF isRead, isBookmarked, isFiltered ON Article BEGIN
   UPDATE Article SET (isRead, isBookmarked, isFiltered) =
     (SELECT isRead, isBookmarked, isFiltered FROM ArticleLocalMeta WHERE article = NEW.Z_PK LIMIT 1)
   WHERE Z_PK = NEW.Z_PK AND EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = NEW.Z_PK);
