@@ -40,7 +40,8 @@ public:
     FetchResultType resultType = FetchResultType::managedObject;
     // Dictionary results: attribute names (or to-one key paths); empty = every attribute.
     std::vector<std::string> propertiesToFetch;
-    // Objects fetches also see this context's unsaved inserts and deletes.
+    // Object fetches also see this context's unsaved changes of the entity: inserts, deletes,
+    // and updated objects judged by their current values. Counts see inserts and deletes.
     bool includesPendingChanges = true;
     bool returnsObjectsAsFaults = true;  // accepted for callers; rows are always loaded whole
 

@@ -732,16 +732,23 @@ std::string limitClause(std::size_t limit, std::size_t offset) {
 std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetchObjects(const FetchRequestBase& request) {
     const EntityDescription* e = model().entity(request.entityName);
     if (!e) throw mornex::makeError("Cannot fetch the unknown entity " + request.entityName + ".", 133002);
+    // Unsaved changes of this entity: inserts that match join the result; updated objects are
+    // judged by their current values (in or out); deleted ones never appear.
     std::vector<std::shared_ptr<ManagedObject>> pending;
+    std::unordered_set<const ManagedObject*> leaving;
+    std::size_t updatedCount = 0;
     if (request.includesPendingChanges)
-        for (auto& o : impl_->changed)
-            if (o->entity_ == e && o->isInserted() && request.predicate.evaluate(*o, e->name, *impl_->resolver))
-                pending.push_back(o);
+        for (auto& o : impl_->changed) {
+            if (o->entity_ != e || o->isDeleted()) continue;
+            bool matches = request.predicate.evaluate(*o, e->name, *impl_->resolver);
+            if (o->isUpdated()) ++updatedCount;
+            if (matches) pending.push_back(o);
+            else if (o->isUpdated()) leaving.insert(o.get());
+        }
+    bool adjusted = !pending.empty() || !leaving.empty();
     std::size_t limit = request.fetchLimit, offset = request.fetchOffset;
-    if (!pending.empty() && limit > 0) {
-        limit += offset;
-        offset = 0;
-    } else if (!pending.empty()) {
+    if (adjusted) {
+        if (limit > 0) limit += offset + updatedCount;
         offset = 0;
     }
     auto parts = buildSelect(request, *e, *impl_->resolver, true);
@@ -751,10 +758,13 @@ std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetchObjects(c
     std::vector<std::shared_ptr<ManagedObject>> out;
     while (c.step(s)) {
         auto o = materializeRow(*this, *e, s);
-        if (!o->isDeleted()) out.push_back(std::move(o));
+        if (!o->isDeleted() && !leaving.count(o.get())) out.push_back(std::move(o));
     }
-    if (pending.empty()) return out;
-    out.insert(out.end(), pending.begin(), pending.end());
+    if (!adjusted) return out;
+    std::unordered_set<const ManagedObject*> present;
+    for (const auto& o : out) present.insert(o.get());
+    for (auto& o : pending)
+        if (!present.count(o.get())) out.push_back(o);
     if (!request.sortDescriptors.empty()) {
         std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
             for (const auto& sd : request.sortDescriptors) {

@@ -126,6 +126,22 @@ TEST(PlinthFetch, ObjectFetchesSeeUnsavedInsertsAndDeletes) {
         r.sortDescriptors = {{"title", true}};
         r.fetchLimit = 3;
         EXPECT_EQ(identifiers(ctx->fetch(r)), (Ids{"n1", "b1", "a1"}));
+
+        // Unsaved updates are judged by their current values.
+        FetchRequest<TArticle> beta;
+        beta.setPredicate("title BEGINSWITH \"Beta\"");
+        auto b1 = ctx->fetch(beta);
+        ASSERT_EQ(b1.size(), 1u);
+        b1[0]->setTitle("Gamma");
+        auto a1 = ctx->fetch([] {
+            FetchRequest<TArticle> q;
+            q.setPredicate("identifier == \"a1\"");
+            return q;
+        }());
+        a1[0]->setTitle("Beta too");
+        EXPECT_EQ(identifiers(ctx->fetch(beta)), (Ids{"a1"}));
+        b1[0]->setTitle("Beta one");
+        a1[0]->setTitle("Zeta news");
         EXPECT_EQ(ctx->count(FetchRequest<TArticle>()), 4);
         r.includesPendingChanges = false;
         r.fetchLimit = 0;
