@@ -101,6 +101,7 @@ std::string notFoundMessage(const std::string& body) {
 } // namespace
 
 struct HVURLSession::Pool {
+    static constexpr std::size_t kMaxIdleHandles = 16;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<CURL*> idle;
@@ -128,9 +129,11 @@ struct HVURLSession::Pool {
         {
             std::lock_guard lock(mutex);
             if (--inFlight[host] == 0) inFlight.erase(host);
-            if (h) {
+            if (h && idle.size() < kMaxIdleHandles) {
                 curl_easy_reset(h);  // keeps the live connections
                 idle.push_back(h);
+            } else if (h) {
+                curl_easy_cleanup(h);
             }
         }
         cv.notify_all();

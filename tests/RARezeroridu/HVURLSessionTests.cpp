@@ -226,6 +226,22 @@ TEST_F(SessionTest, ConcurrentRequestsShareTheSessionSafely) {
     EXPECT_LE(ports.size(), 8u);  // connections come back to the pool and are reused
 }
 
+TEST_F(SessionTest, ConnectionsPerHostAreCapped) {
+    URLSessionConfiguration configuration;
+    configuration.httpMaximumConnectionsPerHost = 2;
+    HVURLSession capped(configuration);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) capped.GET<nlohmann::json>(service.baseURL() + "/echo");
+        });
+    for (auto& t : threads) t.join();
+    std::set<int> ports;
+    for (const auto& r : service.requests()) ports.insert(r.remotePort);
+    EXPECT_EQ(service.requests().size(), 30u);
+    EXPECT_LE(ports.size(), 2u);
+}
+
 TEST_F(SessionTest, MultipartUploadShape) {
     session->setRequestModifier([](URLRequest r) {
         r.addValue("signed", "Authorization");

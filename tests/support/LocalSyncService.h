@@ -68,7 +68,20 @@ using RouteHandler = std::function<ServiceReply(const ServiceRequest&, ServiceSt
 
 // The local sync service: a real HTTP server on 127.0.0.1 that speaks the service's protocol
 // from in-memory state, checks every request's signature (401 on a bad one) and records what
-// it saw. Start one per test (port 0 picks a free port) and point the client at baseURL().
+// it saw. Start one per test (port 0 picks a free port) and point the client at baseURL():
+//
+//     LocalSyncService service;                    // or Options{.fixtures = sampleFixtures()}
+//     service.withState([](ServiceState& s) { s.users.push_back({{"id", 7}, {"uuid", "u"}}); });
+//     service.start();
+//     setenv("MORNEX_SERVICE_URL", service.baseURL().c_str(), 1);
+//     auto client = FeedsManager::create();        // reads the URL when its session is made
+//     ...
+//     service.injectReply("POST", "/2026.2/sync", ServiceReply::empty(304), 1);
+//     EXPECT_EQ(service.lastRequest()->queryValue("page"), "1");
+//
+// Endpoint areas: LocalSyncService+<Area>.cpp defines register<Area>Routes(service), which
+// calls route(method, pathRegex, handler) per endpoint; LocalSyncServiceRoutes.cpp lists the
+// areas. Handlers run under the state lock; ServiceRequest::userID is the signed-in user.
 class LocalSyncService {
 public:
     struct Options {
