@@ -10,6 +10,7 @@ void registerSyncRoutes(LocalSyncService& service);
 void registerFolderRoutes(LocalSyncService& service);
 void registerPushRoutes(LocalSyncService& service);
 void registerSmartFolderRoutes(LocalSyncService& service);
+void registerUserRoutes(LocalSyncService& service);
 
 void registerAllRoutes(LocalSyncService& service) {
     registerAppRoutes(service);
@@ -19,6 +20,7 @@ void registerAllRoutes(LocalSyncService& service) {
     registerFolderRoutes(service);
     registerPushRoutes(service);
     registerSmartFolderRoutes(service);
+    registerUserRoutes(service);
 }
 
 } // namespace mornex::test
