@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 
@@ -22,6 +23,7 @@ class EnclosureMO;
 class Article : public ManagedObject {
 public:
     static std::string entityName() { return "Article"; }
+    static FetchRequest<Article> fetchRequest() { return FetchRequest<Article>(); }
 
     // A new article in `context` from the service's article object: "id" (decimal text
     // becomes `identifier`), "title", "url", "author", "coverImage", "guid", "summary",
@@ -81,6 +83,7 @@ private:
 class ArticleLocalMeta : public ManagedObject {
 public:
     static std::string entityName() { return "ArticleLocalMeta"; }
+    static FetchRequest<ArticleLocalMeta> fetchRequest() { return FetchRequest<ArticleLocalMeta>(); }
 
     bool isRead() const { return boolValue("isRead"); }
     void setIsRead(bool v) { setFlag("isRead", v); }
@@ -106,6 +109,7 @@ private:
 class EnclosureMO : public ManagedObject {
 public:
     static std::string entityName() { return "EnclosureMO"; }
+    static FetchRequest<EnclosureMO> fetchRequest() { return FetchRequest<EnclosureMO>(); }
 
     std::optional<std::string> url() const { return stringValue("url"); }
     void setURL(const std::optional<std::string>& v);

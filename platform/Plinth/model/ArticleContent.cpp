@@ -81,6 +81,14 @@ std::shared_ptr<ArticleContent> ArticleContent::fromArray(const json& nodes, Man
     return root;
 }
 
+std::shared_ptr<ArticleContent> ArticleContent::findOrFetch(ManagedObjectContext& context, const Predicate& predicate) {
+    FetchRequest<ArticleContent> request;
+    request.predicate = predicate;
+    request.fetchLimit = 1;
+    auto found = context.fetch(request);
+    return found.empty() ? nullptr : found.front();
+}
+
 void ArticleContent::setArticleID(const std::optional<std::string>& v) { setValue("articleID", optionalValue(v)); }
 void ArticleContent::setType(const std::optional<std::string>& v) { setValue("type", optionalValue(v)); }
 void ArticleContent::setContent(const std::optional<std::string>& v) { setValue("content", optionalValue(v)); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/model/ContentType.h"
@@ -24,6 +25,7 @@ class ArticleContentSize;
 class ArticleContent : public ManagedObject {
 public:
     static std::string entityName() { return "ArticleContent"; }
+    static FetchRequest<ArticleContent> fetchRequest() { return FetchRequest<ArticleContent>(); }
 
     // A new node (with its whole subtree) from the service's content-node object: "node"
     // (the type), "content", "alt", "identifier", "level", "url", "videoID", "attributes",
@@ -31,6 +33,9 @@ public:
     static std::shared_ptr<ArticleContent> from(const nlohmann::json& node, ManagedObjectContext& context);
     // A new "container" node holding one node per element of `nodes` (objects only), in order.
     static std::shared_ptr<ArticleContent> fromArray(const nlohmann::json& nodes, ManagedObjectContext& context);
+
+    // A node of the context (unsaved ones included) that matches `predicate`, or null.
+    static std::shared_ptr<ArticleContent> findOrFetch(ManagedObjectContext& context, const Predicate& predicate);
 
     std::optional<std::string> articleID() const { return stringValue("articleID"); }
     void setArticleID(const std::optional<std::string>& v);
@@ -82,6 +87,7 @@ private:
 class ArticleContentRange : public ManagedObject {
 public:
     static std::string entityName() { return "ArticleContentRange"; }
+    static FetchRequest<ArticleContentRange> fetchRequest() { return FetchRequest<ArticleContentRange>(); }
     std::optional<std::string> rangeValue() const { return stringValue("rangeValue"); }
     void setRangeValue(const std::optional<std::string>& v);
     std::optional<std::string> element() const { return stringValue("element"); }
@@ -96,6 +102,7 @@ public:
 class ArticleContentSize : public ManagedObject {
 public:
     static std::string entityName() { return "ArticleContentSize"; }
+    static FetchRequest<ArticleContentSize> fetchRequest() { return FetchRequest<ArticleContentSize>(); }
     static std::shared_ptr<ArticleContentSize> withString(const std::string& text, ManagedObjectContext& context);
     double width() const { return doubleValue("width"); }
     double height() const { return doubleValue("height"); }

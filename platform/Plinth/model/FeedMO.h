@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 
@@ -45,6 +46,7 @@ struct FeedExtra {
 class FeedMO : public ManagedObject {
 public:
     static std::string entityName() { return "FeedMO"; }
+    static FetchRequest<FeedMO> fetchRequest() { return FetchRequest<FeedMO>(); }
 
     // A new feed in `context` from the service's feed object ("id", "title", "summary",
     // "favicon", "url", "extra", "hub", "hubSubscribed", "rpcCount", "podcast", "explicit",
@@ -100,6 +102,7 @@ private:
 class FeedLocalMeta : public ManagedObject {
 public:
     static std::string entityName() { return "FeedMetaDataMO"; }
+    static FetchRequest<FeedLocalMeta> fetchRequest() { return FetchRequest<FeedLocalMeta>(); }
 
     std::optional<std::string> localName() const { return stringValue("localName"); }
     void setLocalName(const std::optional<std::string>& v);
@@ -127,6 +130,7 @@ public:
 class FeedOpenGraph : public ManagedObject {
 public:
     static std::string entityName() { return "FeedOpenGraph"; }
+    static FetchRequest<FeedOpenGraph> fetchRequest() { return FetchRequest<FeedOpenGraph>(); }
     FeedOpenGraphInfo info() const;
     void setInfo(const FeedOpenGraphInfo& info);
     std::shared_ptr<FeedMO> feed() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 
@@ -19,6 +20,7 @@ class FeedMO;
 class FolderMO : public ManagedObject {
 public:
     static std::string entityName() { return "FolderMO"; }
+    static FetchRequest<FolderMO> fetchRequest() { return FetchRequest<FolderMO>(); }
 
     // A new folder in `context` from the service's folder object ("id" or "folderID",
     // "title", "feedIDs"). Feeds are not attached here.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/predicate/Predicate.h"
@@ -17,6 +18,7 @@ namespace Plinth {
 class SmartFolderMO : public ManagedObject {
 public:
     static std::string entityName() { return "SmartFolderMO"; }
+    static FetchRequest<SmartFolderMO> fetchRequest() { return FetchRequest<SmartFolderMO>(); }
 
     // A new smart folder from the service's object ("id", "title", "predicate" as format
     // text, "notifyNewArticles", "uuid").

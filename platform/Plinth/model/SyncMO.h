@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 
 #include <optional>
@@ -12,6 +13,7 @@ namespace Plinth {
 class SyncMO : public ManagedObject {
 public:
     static std::string entityName() { return "SyncMO"; }
+    static FetchRequest<SyncMO> fetchRequest() { return FetchRequest<SyncMO>(); }
 
     std::optional<std::string> syncToken() const { return stringValue("syncToken"); }
     void setSyncToken(const std::optional<std::string>& v);

@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/model/JSONReading.h"
 #include "platform/Plinth/model/RecordSupport.h"
+#include "platform/Plinth/model/SyncStore.h"
 
 namespace Plinth {
 
@@ -20,5 +21,13 @@ std::shared_ptr<UserMO> UserMO::from(const nlohmann::json& d, ManagedObjectConte
 void UserMO::setUUID(const std::optional<std::string>& v) { setValue("uuid", optionalValue(v)); }
 std::vector<std::string> UserMO::filters() const { return decodeTextList(stringValue("filters")); }
 void UserMO::setFilters(const std::vector<std::string>& words) { setValue("filters", encodeTextList(words)); }
+
+nlohmann::json UserMO::toJSON() const {
+    nlohmann::json out = {{"id", userID()}, {"filters", filters()}};
+    if (auto u = uuid()) out["uuid"] = *u;
+    if (!isNull(value("status"))) out["status"] = status();
+    if (auto c = created()) out["created"] = SyncStore::dateFormatter().string(*c);
+    return out;
+}
 
 } // namespace Plinth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 
@@ -17,6 +18,7 @@ namespace Plinth {
 class UserMO : public ManagedObject {
 public:
     static std::string entityName() { return "UserMO"; }
+    static FetchRequest<UserMO> fetchRequest() { return FetchRequest<UserMO>(); }
 
     // A new user from the service's user object: "id" (or "userID"), "uuid", "filters"
     // (list of words), "status", "created".
@@ -31,6 +33,10 @@ public:
     void setFilters(const std::vector<std::string>& words);
     std::int64_t status() const { return intValue("status"); }
     std::optional<Date> created() const { return dateValue("created"); }
+
+    // The user as the service's object ("id", "uuid", "filters", "status", "created" as
+    // ISO 8601 text); UserMO::from reads it back.
+    nlohmann::json toJSON() const;
 };
 
 } // namespace Plinth

@@ -112,6 +112,7 @@ TEST(ArticleRecords, MakerReadsWireFieldsAndBuildsContentTree) {
         EXPECT_EQ(headings[1]->content(), "Deep");
         EXPECT_EQ(Article::textFromContent(*root), "Heading Hello world Deep");
         EXPECT_FALSE(ArticlesStore::shared().getContent("5", true, c));
+        EXPECT_EQ(ArticleContent::findOrFetch(c, Predicate::parse("articleID == \"5\"")), root);
 
         auto article = ArticlesStore::shared().findArticle("5", false, c);
         ASSERT_TRUE(article);
@@ -248,5 +249,10 @@ TEST(UserRecords, MakerReadsIdentityAndFilters) {
         EXPECT_EQ(user->userID(), 7);
         EXPECT_EQ(user->uuid(), "u-1");
         EXPECT_EQ(user->filters(), (std::vector<std::string>{"apple", "pie"}));
+        user->setValue("created", Value(Date{1711929600}));
+        auto again = UserMO::from(user->toJSON(), c);
+        EXPECT_EQ(again->userID(), 7);
+        EXPECT_EQ(again->filters(), user->filters());
+        EXPECT_EQ(again->created(), user->created());
     });
 }
