@@ -43,6 +43,7 @@ void ManagedObject::markChanged() {
         state_ = State::Updated;
         context_->noteUpdated(*this);
     }
+    objectDidChange();
 }
 
 bool ManagedObject::boolValue(const std::string& key, bool fallback) const {

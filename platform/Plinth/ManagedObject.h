@@ -82,6 +82,9 @@ public:
     // Hooks for record classes.
     virtual void awakeFromInsert() {}
     virtual void awakeFromFetch() {}
+    // After a setter changed a value or relationship, and after a refresh, merge or fetch gave
+    // the live object different stored values (so observers can update).
+    virtual void objectDidChange() {}
 
 private:
     friend class ManagedObjectContext;

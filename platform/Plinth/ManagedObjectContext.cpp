@@ -265,7 +265,16 @@ struct ObjectAccess {
                                                       sqlite3_stmt* s) {
         ObjectID id(&e, sqlite3_column_int64(s, 0), false);
         if (auto live = ctx.registeredObject(id)) {
-            if (!live->hasChanges()) readRow(e, ctx.model(), s, live->values_, live->foreignKeys_);
+            if (!live->hasChanges()) {
+                std::vector<Value> values;
+                std::vector<ObjectID> keys;
+                readRow(e, ctx.model(), s, values, keys);
+                if (values != live->values_ || keys != live->foreignKeys_) {
+                    live->values_ = std::move(values);
+                    live->foreignKeys_ = std::move(keys);
+                    live->objectDidChange();
+                }
+            }
             return live;
         }
         auto o = ctx.makeObject(e, id);
@@ -405,10 +414,17 @@ void ManagedObjectContext::reloadObject(ManagedObject& object, bool keepChanges)
     std::vector<Value> values;
     std::vector<ObjectID> keys;
     readRow(e, model(), s, values, keys);
+    bool differs = false;
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (!(keepChanges && object.changedValues_[i])) object.values_[i] = std::move(values[i]);
+        if (!(keepChanges && object.changedValues_[i]) && object.values_[i] != values[i]) {
+            object.values_[i] = std::move(values[i]);
+            differs = true;
+        }
     for (std::size_t k = 0; k < keys.size(); ++k)
-        if (!(keepChanges && object.changedKeys_[k])) object.foreignKeys_[k] = keys[k];
+        if (!(keepChanges && object.changedKeys_[k]) && object.foreignKeys_[k] != keys[k]) {
+            object.foreignKeys_[k] = keys[k];
+            differs = true;
+        }
     if (!keepChanges) {
         std::fill(object.changedValues_.begin(), object.changedValues_.end(), 0);
         std::fill(object.changedKeys_.begin(), object.changedKeys_.end(), 0);
@@ -417,6 +433,7 @@ void ManagedObjectContext::reloadObject(ManagedObject& object, bool keepChanges)
             impl_->removeChanged(&object);
         }
     }
+    if (differs) object.objectDidChange();
 }
 
 void ManagedObjectContext::refresh(const std::shared_ptr<ManagedObject>& object, bool mergeChanges) {

@@ -47,6 +47,7 @@ TEST(PlinthContext, SaveInOneContextIsSeenByOthersAndRefreshesTheirLiveObjects) 
     });
     // The view context merges the save on the main thread and refreshes its live object.
     EXPECT_TRUE(mornex::test::waitUntil([&] { return view->performAndWait([&] { return viewFeed->title() == "Renamed"; }); }));
+    EXPECT_EQ(view->performAndWait([&] { return viewFeed->changeCount; }), 1);
 
     bg->performAndWait([&] {
         bg->deleteObject(Managed::object<TFeed>(id, *bg));

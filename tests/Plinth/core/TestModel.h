@@ -30,6 +30,9 @@ public:
     void setTitle(const std::string& v) { setValue("title", v); }
     std::shared_ptr<TFolder> folder() const { return toOneAs<TFolder>("folder"); }
     void setFolder(const std::shared_ptr<TFolder>& f) { setToOne("folder", f); }
+
+    int changeCount = 0;  // observers' view of the record
+    void objectDidChange() override { ++changeCount; }
 };
 
 class TMeta;
