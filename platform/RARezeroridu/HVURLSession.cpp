@@ -42,6 +42,12 @@ bool isAbsolute(const std::string& url) {
                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
 }
 
+// Sites refuse requests without one; the platform's sessions always send one.
+const std::string& defaultUserAgent() {
+    static const std::string agent = std::string("Mornex libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return agent;
+}
+
 // scheme://host:port of a URL, the unit of the per-host connection limit.
 std::string hostKey(const std::string& url) {
     CURLU* u = curl_url();
@@ -244,6 +250,7 @@ RawReply HVURLSession::send(URLRequest request) {
 
     const long timeoutMs = static_cast<long>(std::llround(configuration_.timeoutIntervalForRequest * 1000.0));
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    if (!request.headers.contains("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, defaultUserAgent().c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

@@ -182,6 +182,7 @@ TEST_F(SessionTest, ModifierRunsOnEveryRequestAndConfigurationHeadersStayUnderIt
     signing.GET<nlohmann::json>("/echo");
     signing.request("/echo", "POST", {}, nlohmann::json::object());
     EXPECT_EQ(calls, 2);
+    EXPECT_EQ(service.lastRequest()->header("User-Agent").value_or("").rfind("Mornex", 0), 0u);
     for (const auto& r : service.requests()) {
         EXPECT_EQ(r.header("Authorization"), "signed");
         EXPECT_EQ(r.header("Accept"), "application/json");
