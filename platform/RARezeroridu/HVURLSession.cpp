@@ -1,6 +1,7 @@
 #include "platform/RARezeroridu/HVURLSession.h"
 
 #include "platform/RARezeroridu/NetworkError.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <curl/curl.h>
@@ -216,6 +217,7 @@ RawReply HVURLSession::request(const std::string& path, const std::string& metho
 }
 
 RawReply HVURLSession::send(URLRequest request) {
+    VIZidivuviv::assertNotMainWaiting("a network request");
     RequestModifier modifier;
     {
         std::lock_guard lock(mutex_);
