@@ -36,6 +36,24 @@ std::string escape(const std::string& text) {
     return out;
 }
 
+// Bytes a URL may not hold as they are (blanks, quotes, non-ASCII...) are percent-encoded;
+// everything with a meaning in a URL ("/", "?", "&", "=", "#", "%") is left alone.
+std::string encodeDisallowed(const std::string& url) {
+    static const std::string allowed = "-._~:/?#[]@!$&'()*+,;=%";
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 bool isAbsolute(const std::string& url) {
     auto colon = url.find("://");
     if (colon == std::string::npos || colon == 0) return false;
@@ -188,6 +206,7 @@ std::string HVURLSession::resolve(const std::string& path, const Query& query) c
         while (!base.empty() && base.back() == '/') base.pop_back();
         url = base + (path.empty() || path.front() == '/' || path.front() == '?' ? path : "/" + path);
     }
+    url = encodeDisallowed(url);
     if (!query.empty()) {
         std::string items;
         for (const auto& [k, v] : query) {

@@ -85,4 +85,6 @@ TEST(HVURLSession, ResolvesPathsAndQueries) {
     EXPECT_EQ(session.resolve("/2025.9/user/websub?t=1.5", {{"a b", "c&d/é"}}),
               "http://127.0.0.1:9/api/2025.9/user/websub?t=1.5&a%20b=c%26d%2F%C3%A9");
     EXPECT_EQ(session.resolve("https://other.example.org/x", {}), "https://other.example.org/x");
+    EXPECT_EQ(session.resolve("/2.2/corvatile/a b\"é"), "http://127.0.0.1:9/api/2.2/corvatile/a%20b%22%C3%A9");
+    EXPECT_EQ(session.resolve("/already%20encoded"), "http://127.0.0.1:9/api/already%20encoded");
 }
