@@ -1,6 +1,7 @@
 #include "feed-discovery/FeedsLib.h"
 
 #include "platform/RARezeroridu/HVURLSession.h"
+#include "platform/RARezeroridu/NetworkError.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -172,6 +173,16 @@ void FeedsLib::send(const std::string& pathAndQuery, bool viaProxy, Completion<R
         std::optional<std::string> data;
         try {
             data = session->send(std::move(request)).data;
+        } catch (const MornexError& error) {
+            // The session refuses a 404 itself, with wording meant for the sync service.
+            if (error.domain() == RARezeroridu::kHTTPErrorDomain && error.code() == 404) {
+                deliver<Reply>(completion,
+                               std::make_exception_ptr(MornexError(kDomain, 404, "The feed directory has no such entry.")),
+                               std::nullopt);
+            } else {
+                deliver<Reply>(completion, std::current_exception(), std::nullopt);
+            }
+            return;
         } catch (...) {
             deliver<Reply>(completion, std::current_exception(), std::nullopt);
             return;

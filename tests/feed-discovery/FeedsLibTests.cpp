@@ -234,11 +234,18 @@ TEST_F(FeedsLibTest, TransportFailureAndBadAddressAreErrors) {
     EXPECT_TRUE(refused.error);
     EXPECT_TRUE(refused.onMain);
 
+    server.reply(R"({"errorMessage": "no such topic", "errorCode": 404})", 404);
+    auto& missing = recommend("nothing", std::nullopt, false);
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(errorOf(missing.error).domain(), "FeedsLib");
+    EXPECT_EQ(errorOf(missing.error).code(), 404);
+    EXPECT_EQ(errorOf(missing.error).message(), "The feed directory has no such entry.");
+
     // A topic that cannot stand in a URL sends nothing.
     auto& o = recommend("two words", std::nullopt, false);
     EXPECT_TRUE(o.error);
     EXPECT_EQ(errorOf(o.error).domain(), "FeedsLib");
-    EXPECT_EQ(server.lastTarget(), "");
+    EXPECT_EQ(server.lastTarget(), "/v3/recommendations/topics/nothing?context=discover&locale=en");
 }
 
 TEST_F(FeedsLibTest, CompletionNeverRunsBeforeTheCallReturns) {
