@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -31,7 +32,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kArticles = 1'000'000;
+// MORNEX_BENCH_ARTICLES makes a smaller store for quick runs.
+const int kArticles = [] {
+    const char* n = std::getenv("MORNEX_BENCH_ARTICLES");
+    return n && std::atoi(n) > 1000 ? std::atoi(n) : 1'000'000;
+}();
 constexpr int kFeeds = 2'000;
 constexpr int kFolders = 100;
 constexpr double kDay = 86400;

@@ -144,7 +144,7 @@ UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
     // Reads the partial unread index alone.
     Statement s(context.connection(),
                 "SELECT feedID, COUNT(*), SUM(timestamp >= ?1) FROM Article "
-                "WHERE isRead = 0 AND isFiltered = 0 GROUP BY feedID");
+                "WHERE isRead IS 0 AND isFiltered IS 0 GROUP BY feedID");
     sqlite3_bind_double(s.stmt, 1, startOfDay(now()).secondsSince1970);
     UnreadCounts counts;
     int rc;
@@ -161,7 +161,7 @@ UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
 }
 
 std::uint64_t ArticlesStore::bookmarkedCount(ManagedObjectContext& context) const {
-    Statement s(context.connection(), "SELECT COUNT(*) FROM Article WHERE isBookmarked = 1");
+    Statement s(context.connection(), "SELECT COUNT(*) FROM Article WHERE isBookmarked IS 1");
     if (sqlite3_step(s.stmt) != SQLITE_ROW)
         throw mornex::makeError(std::string("The store could not count articles: ") +
                                     sqlite3_errmsg(context.connection()), 500);

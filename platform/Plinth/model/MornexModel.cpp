@@ -208,12 +208,16 @@ CREATE TABLE Article (
   summary TEXT, keywords TEXT, timestamp REAL,
   isRead INTEGER DEFAULT 0, isBookmarked INTEGER DEFAULT 0, isFiltered INTEGER DEFAULT 0);
 CREATE UNIQUE INDEX Article_identifier_unique ON Article(identifier);
+-- Partial indexes say "IS" like compiled predicates do, so the planner can match them; the
+-- flag columns are listed so the indexes cover the queries.
 -- Unread counts per feed (and today's among them) read this index alone.
-CREATE INDEX Article_unread_feed ON Article(feedID, timestamp) WHERE isRead = 0 AND isFiltered = 0;
+CREATE INDEX Article_unread_feed ON Article(feedID, timestamp, isRead, isFiltered)
+  WHERE isRead IS 0 AND isFiltered IS 0;
 -- The Unread list, newest or oldest first; also covers counting unread articles of a smart
 -- folder over title and feed without reading the table.
-CREATE INDEX Article_unread_timestamp ON Article(timestamp, feedID, title) WHERE isRead = 0 AND isFiltered = 0;
-CREATE INDEX Article_bookmarked_timestamp ON Article(timestamp) WHERE isBookmarked = 1;
+CREATE INDEX Article_unread_timestamp ON Article(timestamp, feedID, title, isRead, isFiltered)
+  WHERE isRead IS 0 AND isFiltered IS 0;
+CREATE INDEX Article_bookmarked_timestamp ON Article(timestamp, isBookmarked) WHERE isBookmarked IS 1;
 -- Today, timestamp order, and the age rules of the sync and clean-up requests.
 CREATE INDEX Article_timestamp ON Article(timestamp);
 CREATE INDEX Article_feed_timestamp ON Article(feedID, timestamp);
