@@ -184,7 +184,7 @@ struct LocalSyncService::Impl {
             recorded.push_back(request);
             return *injected;
         }
-        const Route* match = nullptr;
+        RouteHandler match;  // a copy: routes may be added while requests run
         {
             std::lock_guard lock(mutex);
             recorded.push_back(request);
@@ -192,7 +192,7 @@ struct LocalSyncService::Impl {
                 std::smatch m;
                 if (r.method == request.method && std::regex_match(request.path, m, r.pattern)) {
                     for (std::size_t i = 1; i < m.size(); ++i) request.pathParameters.push_back(m[i].str());
-                    match = &r;
+                    match = r.handler;
                     break;
                 }
             }
@@ -202,7 +202,7 @@ struct LocalSyncService::Impl {
         if (!match) return ServiceReply::error(404, "No such endpoint: " + request.method + " " + request.path);
         try {
             std::lock_guard lock(owner.stateMutex_);
-            return match->handler(request, owner.state_);
+            return match(request, owner.state_);
         } catch (const std::exception& e) {
             return ServiceReply::error(500, e.what());
         }
