@@ -35,8 +35,13 @@ std::vector<std::shared_ptr<FeedMO>> FeedsStore::allFeeds(ManagedObjectContext& 
     return context.fetch(FetchRequest<FeedMO>());
 }
 
-void FeedsStore::deleteFeed(const std::shared_ptr<FeedMO>& feed, ManagedObjectContext& context) const {
-    if (!feed) return;
+void FeedsStore::deleteFeed(const std::shared_ptr<FeedMO>& given, ManagedObjectContext& context) const {
+    if (!given) return;
+    // The feed may come from another context (the sidebar's): delete it as seen in this one.
+    auto feed = given->managedObjectContext() == &context
+                    ? given
+                    : std::dynamic_pointer_cast<FeedMO>(context.object(given->objectID()));
+    if (!feed) throw FeedDeleteError();
     std::int64_t feedID = feed->feedID();
     try {
         if (auto meta = feed->metadata()) context.deleteObject(meta);

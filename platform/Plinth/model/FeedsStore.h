@@ -30,8 +30,9 @@ public:
               std::function<void(std::shared_ptr<FeedMO>)> completion) const;
     std::vector<std::shared_ptr<FeedMO>> allFeeds(ManagedObjectContext& context) const;
 
-    // Deletes the feed with its local settings and saves; then removes its articles with
-    // their content. Every context learns of the deletions. Throws FeedDeleteError.
+    // Deletes the feed (as seen in `context`) with its local settings and saves; then removes
+    // its articles with their content. Every context learns of the deletions. Throws
+    // FeedDeleteError.
     void deleteFeed(const std::shared_ptr<FeedMO>& feed, ManagedObjectContext& context) const;
 
     // Removes every feed with its local settings and open-graph records. Throws.

@@ -104,13 +104,18 @@ TEST_F(StoreRequests, SelectTheRightRows) {
 
 TEST_F(StoreRequests, DeletingAFeedRemovesItsArticlesAndContent) {
     TestStore store;
-    store.run([](ManagedObjectContext& c) {
-        auto feed = FeedMO::from({{"id", 10}, {"title", "Gone"}}, c);
+    auto feed = store.run([](ManagedObjectContext& c) {
+        auto gone = FeedMO::from({{"id", 10}, {"title", "Gone"}}, c);
         FeedMO::from({{"id", 11}, {"title", "Stays"}}, c);
         Article::from({{"id", 1}, {"feedID", 10}, {"content", json::array({{{"node", "p"}, {"content", "x"}}})}}, c);
         Article::from({{"id", 2}, {"feedID", 11}, {"content", json::array({{{"node", "p"}, {"content", "y"}}})}}, c);
         c.save();
-        FeedsStore::shared().deleteFeed(feed, c);
+        return gone;
+    });
+    // The caller's record may live in another context than the one the deletion runs in.
+    auto other = store.newContext("delete");
+    other->performAndWait([&] { FeedsStore::shared().deleteFeed(feed, *other); });
+    store.run([](ManagedObjectContext& c) {
         EXPECT_FALSE(FeedsStore::shared().feed(10, c));
         EXPECT_TRUE(FeedsStore::shared().feed(11, c));
         EXPECT_FALSE(ArticlesStore::shared().findArticle("1", true, c));
