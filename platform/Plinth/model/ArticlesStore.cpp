@@ -168,6 +168,12 @@ std::uint64_t ArticlesStore::bookmarkedCount(ManagedObjectContext& context) cons
     return static_cast<std::uint64_t>(sqlite3_column_int64(s.stmt, 0));
 }
 
+std::int64_t ArticlesStore::unreadCount(const Predicate& predicate, ManagedObjectContext& context) const {
+    FetchRequest<Article> request;
+    request.predicate = Predicate::andPredicate({predicate, flagIs("isRead", false), flagIs("isFiltered", false)});
+    return context.count(request);
+}
+
 void ArticlesStore::removeArticles(std::int64_t feedID, ManagedObjectContext& context) const {
     FetchRequest<Article> request;
     request.predicate = Predicate::comparison("feedID", PredicateOperator::equalTo, Value(feedID));

@@ -72,6 +72,9 @@ public:
     // --- Counting (store state, one statement each) ---
     UnreadCounts unreadCounts(ManagedObjectContext& context) const;
     std::uint64_t bookmarkedCount(ManagedObjectContext& context) const;
+    // Unread articles that match `predicate` (a smart folder's expanded predicate): counted
+    // over the unread index, faster than ANDing "metadata.isRead == NO".
+    std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
 
     // --- Removal; every context learns of the deletions ---
     // The articles of one feed with their metadata, enclosures and content.

@@ -97,6 +97,7 @@ TEST_F(StoreRequests, SelectTheRightRows) {
         EXPECT_EQ(counts.today, 1u);
         EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{10, 2}, {11, 2}, {12, 1}}));
         EXPECT_EQ(s.bookmarkedCount(c), 2u);
+        EXPECT_EQ(s.unreadCount(Predicate::parse("feedID IN {10, 12}"), c), 3);
 
         EXPECT_EQ(s.articles({"1", "5", "404"}, false, c).size(), 2u);
     });
