@@ -121,7 +121,6 @@ bool formsURL(const std::string& text) {
     return percentDecode(text).has_value();
 }
 
-
 // The first feed link of the page that is not the page's own address (or the last one
 // when nothing follows it).
 std::optional<std::string> feedLinkOfPage(const std::string& text, const std::string& originalURL) {
