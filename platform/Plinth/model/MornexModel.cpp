@@ -274,9 +274,20 @@ WHEN NEW.article IS NOT NULL BEGIN
   UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
   WHERE Z_PK = NEW.article;
 END;
-CREATE TRIGGER ArticleLocalMeta_flags_update AFTER UPDATE OF isRead, isBookmarked, isFiltered, article ON ArticleLocalMeta
-WHEN NEW.article IS NOT NULL AND (NEW.isRead IS NOT OLD.isRead OR NEW.isBookmarked IS NOT OLD.isBookmarked OR
-  NEW.isFiltered IS NOT OLD.isFiltered OR NEW.article IS NOT OLD.article) BEGIN
+CREATE TRIGGER ArticleLocalMeta_read_update AFTER UPDATE OF isRead ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL AND NEW.isRead IS NOT OLD.isRead BEGIN
+  UPDATE Article SET isRead = NEW.isRead WHERE Z_PK = NEW.article;
+END;
+CREATE TRIGGER ArticleLocalMeta_bookmark_update AFTER UPDATE OF isBookmarked ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL AND NEW.isBookmarked IS NOT OLD.isBookmarked BEGIN
+  UPDATE Article SET isBookmarked = NEW.isBookmarked WHERE Z_PK = NEW.article;
+END;
+CREATE TRIGGER ArticleLocalMeta_filter_update AFTER UPDATE OF isFiltered ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL AND NEW.isFiltered IS NOT OLD.isFiltered BEGIN
+  UPDATE Article SET isFiltered = NEW.isFiltered WHERE Z_PK = NEW.article;
+END;
+CREATE TRIGGER ArticleLocalMeta_article_update AFTER UPDATE OF article ON ArticleLocalMeta
+WHEN NEW.article IS NOT NULL AND NEW.article IS NOT OLD.article BEGIN
   UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
   WHERE Z_PK = NEW.article;
 END;

@@ -162,6 +162,18 @@ TEST(ArticleRecords, BatchUpdateOfMetadataReachesTheRequests) {
         EXPECT_EQ(result.count, 3);
         EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 2);
         EXPECT_EQ(ArticlesStore::shared().unreadCounts(c).total, 2u);
+
+        // Object edits reach the requests as well, after the batch change was merged.
+        ChangeNotification note;
+        note.updated = result.objectIDs;
+        c.mergeChanges(note);
+        auto article = ArticlesStore::shared().findArticle("10", false, c);
+        ASSERT_TRUE(article->metadata()->isRead());
+        article->metadata()->setIsRead(false);
+        article->metadata()->setIsBookmarked(true);
+        c.save();
+        EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 3);
+        EXPECT_EQ(ArticlesStore::shared().bookmarkedCount(c), 1u);
     });
 }
 
