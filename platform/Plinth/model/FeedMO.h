@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ChangeAnnouncer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +44,7 @@ struct FeedExtra {
 };
 
 // A subscribed feed.
-class FeedMO : public ManagedObject {
+class FeedMO : public ManagedObject, public ChangeAnnouncer {
 public:
     static std::string entityName() { return "FeedMO"; }
     static FetchRequest<FeedMO> fetchRequest() { return FetchRequest<FeedMO>(); }
@@ -88,12 +89,18 @@ public:
 
     // Unread articles, counted in memory by the coordinator (never stored).
     std::uint64_t unread() const { return unread_; }
-    void setUnread(std::uint64_t v) { unread_ = v; }
+    void setUnread(std::uint64_t v) {
+        if (unread_ == v) return;
+        unread_ = v;
+        objectWillChange();
+    }
 
     // Takes the service's data of `other` (same feed). The local metadata is replaced by a
     // copy of `other`'s only when overwriteLocalMetadata is true.
     void copy(const FeedMO& other, bool overwriteLocalMetadata);
 
+
+    void objectDidChange() override { objectWillChange(); }
 private:
     std::uint64_t unread_ = 0;
 };

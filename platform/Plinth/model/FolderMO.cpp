@@ -55,12 +55,15 @@ void FolderMO::setFeedsSet(const std::vector<std::shared_ptr<FeedMO>>& newFeeds)
 void FolderMO::updateCounters() {
     std::uint64_t sum = 0;
     for (const auto& f : feeds()) sum += f->unread();
+    if (sum == unread_) return;
     unread_ = sum;
+    objectWillChange();
 }
 
 void FolderMO::setUpdatingCounters(bool v) {
     bool was = updatingCounters_;
     updatingCounters_ = v;
+    if (was != v) objectWillChange();
     // The recount just ended: the feeds hold fresh numbers.
     if (was && !v) updateCounters();
 }

@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ChangeAnnouncer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ namespace Plinth {
 class FeedMO;
 
 // A folder of feeds.
-class FolderMO : public ManagedObject {
+class FolderMO : public ManagedObject, public ChangeAnnouncer {
 public:
     static std::string entityName() { return "FolderMO"; }
     static FetchRequest<FolderMO> fetchRequest() { return FetchRequest<FolderMO>(); }
@@ -54,6 +55,8 @@ public:
     // Takes the service's data of `other` (same folder): title and feed ids.
     void copy(const FolderMO& other);
 
+
+    void objectDidChange() override { objectWillChange(); }
 private:
     std::uint64_t unread_ = 0;
     bool updatingCounters_ = false;

@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObject.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ChangeAnnouncer.h"
 #include "platform/Plinth/predicate/Predicate.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@
 namespace Plinth {
 
 // A saved search over articles.
-class SmartFolderMO : public ManagedObject {
+class SmartFolderMO : public ManagedObject, public ChangeAnnouncer {
 public:
     static std::string entityName() { return "SmartFolderMO"; }
     static FetchRequest<SmartFolderMO> fetchRequest() { return FetchRequest<SmartFolderMO>(); }
@@ -46,8 +47,14 @@ public:
 
     // Unread articles matching the folder, counted in memory by the coordinator.
     std::uint64_t unreadCount() const { return unreadCount_; }
-    void setUnreadCount(std::uint64_t v) { unreadCount_ = v; }
+    void setUnreadCount(std::uint64_t v) {
+        if (unreadCount_ == v) return;
+        unreadCount_ = v;
+        objectWillChange();
+    }
 
+
+    void objectDidChange() override { objectWillChange(); }
 private:
     std::uint64_t unreadCount_ = 0;
 };

@@ -225,10 +225,21 @@ TEST(FeedRecords, MakersCopyAndDifference) {
         ASSERT_EQ(gone.size(), 1u);
         EXPECT_EQ(gone[0]->feedID(), 8);
 
+        int feedChanges = 0, folderChanges = 0;
+        auto feedToken = feed->observeChanges([&] { ++feedChanges; });
+        auto folderToken = folder->observeChanges([&] { ++folderChanges; });
         feed->setUnread(4);
+        feed->setUnread(4);  // no change, no announcement
         other->setUnread(100);
         folder->updateCounters();
         EXPECT_EQ(folder->unread(), 4u);
+        EXPECT_EQ(feedChanges, 1);
+        EXPECT_EQ(folderChanges, 1);
+        feed->setTitle("Again");
+        EXPECT_EQ(feedChanges, 2);
+        feedToken.reset();
+        feed->setUnread(5);
+        EXPECT_EQ(feedChanges, 2);
     });
 }
 
