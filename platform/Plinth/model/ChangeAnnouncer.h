@@ -12,6 +12,11 @@ namespace Plinth {
 // the record's context's executor.
 class ChangeAnnouncer {
 public:
+    ChangeAnnouncer() = default;
+    // Observers stay with the object they observed: copies start without any.
+    ChangeAnnouncer(const ChangeAnnouncer&) {}
+    ChangeAnnouncer& operator=(const ChangeAnnouncer&) { return *this; }
+
     // The observation lasts as long as the returned token.
     std::shared_ptr<void> observeChanges(std::function<void()> observer);
     // Tells every observer; also callable by owners that change in-memory state.

@@ -6,12 +6,19 @@
 
 namespace Plinth {
 
-void TUFeedLocalMeta::load(const FeedLocalMeta& meta) {
-    localName = meta.localName();
-    pushNotifications = meta.pushNotifications();
-    localNotifications = meta.localNotifications();
-    autoFullText = meta.autoFullText();
-    opensInBrowser = meta.opensInBrowser();
+void TUFeedLocalMeta::load(const FeedLocalMeta* meta) {
+    bool changed = false;
+    auto take = [&](auto& field, auto v) {
+        if (field == v) return;
+        field = v;
+        changed = true;
+    };
+    take(localName, meta ? meta->localName() : std::nullopt);
+    take(pushNotifications, meta && meta->pushNotifications());
+    take(localNotifications, meta && meta->localNotifications());
+    take(autoFullText, meta && meta->autoFullText());
+    take(opensInBrowser, meta && meta->opensInBrowser());
+    if (changed) objectWillChange();
 }
 
 void TUFeedLocalMeta::save(FeedLocalMeta& meta) const {
@@ -52,8 +59,7 @@ void TUFeed::load(const FeedMO& feed) {
     if (auto f = feed.folder()) folder = TUFolder::with(*f);
     else folder.reset();
     if (!metadata) metadata = std::make_shared<TUFeedLocalMeta>();
-    if (auto meta = feed.metadata()) metadata->load(*meta);
-    else *metadata = TUFeedLocalMeta();
+    metadata->load(feed.metadata().get());
 }
 
 void TUFeed::save(FeedMO& feed, bool isBatching) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/ChangeAnnouncer.h"
 #include "platform/Plinth/model/HVManagedObject.h"
 
 #include <cstdint>
@@ -15,8 +16,9 @@ class TUFolder;
 // The feed's extra information as a value.
 using TUFeedMetaData = FeedExtra;
 
-// A feed's local settings as a value; shared by the views that edit them.
-class TUFeedLocalMeta {
+// A feed's local settings as a value; shared by the views that edit them, which hear of
+// changes made through the setters.
+class TUFeedLocalMeta : public ChangeAnnouncer {
 public:
     std::optional<std::string> localName;
     bool pushNotifications = false;
@@ -24,8 +26,21 @@ public:
     bool autoFullText = false;
     bool opensInBrowser = false;
 
-    void load(const FeedLocalMeta& meta);
+    void setPushNotifications(bool v) { set(pushNotifications, v); }
+    void setLocalNotifications(bool v) { set(localNotifications, v); }
+    void setAutoFullText(bool v) { set(autoFullText, v); }
+    void setOpensInBrowser(bool v) { set(opensInBrowser, v); }
+
+    // Takes the record's settings (the defaults when there is none).
+    void load(const FeedLocalMeta* meta);
     void save(FeedLocalMeta& meta) const;
+
+private:
+    void set(bool& field, bool v) {
+        if (field == v) return;
+        field = v;
+        objectWillChange();
+    }
 };
 
 // A plain copy of a feed.

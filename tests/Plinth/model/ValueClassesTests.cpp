@@ -67,7 +67,11 @@ TEST(ValueClasses, FeedValueWritesBackAndFolderValues) {
         EXPECT_EQ(value->rpcCount, 32767);
         ASSERT_TRUE(value->folder);
         EXPECT_EQ(value->folder->folderID, 9);
-        value->metadata->autoFullText = true;
+        int settingChanges = 0;
+        auto token = value->metadata->observeChanges([&] { ++settingChanges; });
+        value->metadata->setAutoFullText(true);
+        value->metadata->setAutoFullText(true);
+        EXPECT_EQ(settingChanges, 1);
         value->localName = "Mine";
 
         auto copy = c.insertNew<FeedMO>();
@@ -84,6 +88,10 @@ TEST(ValueClasses, FeedValueWritesBackAndFolderValues) {
         editing.load(*folder, true);
         EXPECT_EQ(editing.getSourceObject(c), folder);
         EXPECT_EQ(editing.title, "News");
+        int titleChanges = 0;
+        auto titleToken = editing.observeChanges([&] { ++titleChanges; });
+        editing.setTitle("Renamed");
+        EXPECT_EQ(titleChanges, 1);
     });
 }
 
