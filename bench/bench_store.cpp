@@ -277,8 +277,11 @@ void BM_BatchMarkRead(benchmark::State& state) {
         update.resultType = BatchUpdateRequest::ResultType::updatedObjectIDs;
         return background->performAndWait([&] { return background->execute(update); });
     };
+    double statementSeconds = 0;
     for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
         BatchResult result = mark(true);
+        statementSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         ChangeNotification note;
         note.updated = std::move(result.objectIDs);
         ManagedObjectContext::mergeChanges(note, {view});
@@ -288,6 +291,8 @@ void BM_BatchMarkRead(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["marked"] = static_cast<double>(fixture->unreadMetaIDs.size());
+    // The share of the batch statement itself (the rest is the merge).
+    state.counters["statement_ms"] = statementSeconds * 1000 / static_cast<double>(state.iterations());
 }
 
 // --- Change-set intake ---
