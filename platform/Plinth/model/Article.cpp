@@ -53,7 +53,11 @@ std::shared_ptr<Article> Article::from(const json& d, ManagedObjectContext& cont
     return article;
 }
 
-void Article::setIdentifier(const std::optional<std::string>& v) { setValue("identifier", optionalValue(v)); }
+void Article::setIdentifier(const std::optional<std::string>& v) {
+    setValue("identifier", optionalValue(v));
+    // The metadata is unique by its article's identifier: keep the two in step.
+    if (auto meta = metadata()) meta->setValue("articleID", optionalValue(v));
+}
 void Article::setTitle(const std::optional<std::string>& v) { setValue("title", optionalValue(v)); }
 void Article::setURL(const std::optional<std::string>& v) { setValue("url", optionalValue(v)); }
 void Article::setAuthor(const std::optional<std::string>& v) { setValue("author", optionalValue(v)); }

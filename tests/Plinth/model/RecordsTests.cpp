@@ -144,6 +144,8 @@ TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
         ASSERT_TRUE(article->metadata());
         EXPECT_EQ(article->metadata()->articleID(), "1");
         article->setupMetadataIfNil(c);  // no second record
+        article->setIdentifier("1b");
+        EXPECT_EQ(article->metadata()->articleID(), "1b");
         c.save();
         EXPECT_EQ(countOf<ArticleLocalMeta>(c), 2);
     });
