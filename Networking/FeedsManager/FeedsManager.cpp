@@ -1,5 +1,6 @@
 #include "Networking/FeedsManager/FeedsManager.h"
 
+#include "Networking/FeedsManager/FeedsManager+Push.h"
 #include "Networking/FeedsManager/ServiceSettings.h"
 #include "platform/RARezeroridu/URLRequest.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -73,7 +74,12 @@ std::shared_ptr<FeedsManager> FeedsManager::replaceShared(std::shared_ptr<FeedsM
     return previous;
 }
 
-std::shared_ptr<FeedsManager> FeedsManager::create() { return std::shared_ptr<FeedsManager>(new FeedsManager()); }
+std::shared_ptr<FeedsManager> FeedsManager::create() {
+    auto manager = std::shared_ptr<FeedsManager>(new FeedsManager());
+    // Storing a push token starts the push subscription.
+    installPushTokenReaction(*manager);
+    return manager;
+}
 
 FeedsManager::FeedsManager() : fullVersion_(appShortVersion()), OSVersion_(osVersionText()) {
     if (fullVersion_.empty()) fatal("The application has no short version string");

@@ -15,6 +15,8 @@ class PushRequests : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
+        // The reaction is driven by hand below, so a stored token must not start it too.
+        client->setPushTokenReaction({});
         clock = std::make_shared<VIZidivuviv::ManualClock>();
         VIZidivuviv::Clock::setShared(clock);
         observation = NotificationCenter::defaultCenter().addObserver(
@@ -130,7 +132,9 @@ TEST_F(PushRequests, ReactionClearsTheFeedAtOnceWhenSubscribingFails) {
 }
 
 TEST_F(PushRequests, StoringATokenStartsTheReaction) {
-    installPushTokenReaction(*client);
+    client = FeedsManager::create();  // a new client reacts without being told to
+    signIn();
+    client->setMoc(context);
     client->setPushToken(std::string("tok-3"));
     EXPECT_TRUE(test::waitUntil([&] { return serviceToken() == "tok-3"; }));
 }
