@@ -1,10 +1,12 @@
 #include "records/JSONCoding.h"
 
+#include "platform/RARezeroridu/JSONCoding.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QString>
 #include <QUrl>
 
+#include <cmath>
 #include <cstdio>
 
 namespace mornex {
@@ -12,45 +14,6 @@ namespace mornex {
 namespace {
 
 constexpr double kReferenceDateSince1970 = 978307200.0; // 2001-01-01 00:00:00 UTC
-
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
-    if (pos + count > s.size())
-        return false;
-    out = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-unsigned daysInMonth(int year, int month) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
 
 const char* jsonTypeName(const nlohmann::json& j) {
     switch (j.type()) {
@@ -69,47 +32,13 @@ const char* jsonTypeName(const nlohmann::json& j) {
 } // namespace
 
 std::optional<Plinth::Date> parseISO8601(std::string_view s) {
-    // yyyy-MM-ddTHH:mm:ss then Z or +hh:mm / -hh:mm
-    int year, month, day, hour, minute, second;
-    if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) ||
-        s[7] != '-' || !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) ||
-        s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    int offsetSeconds = 0;
-    const std::string_view zone = s.substr(19);
-    if (zone == "Z") {
-        offsetSeconds = 0;
-    } else {
-        int oh, om;
-        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, oh) ||
-            zone[3] != ':' || !digits(zone, 4, 2, om) || oh > 23 || om > 59)
-            return std::nullopt;
-        offsetSeconds = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
-    }
-    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
-    return Plinth::Date{static_cast<double>(secs)};
+    const auto seconds = RARezeroridu::parseISO8601Seconds(s);
+    if (!seconds) return std::nullopt;
+    return Plinth::Date{static_cast<double>(*seconds)};
 }
 
 std::string formatISO8601(Plinth::Date date) {
-    const auto secs = static_cast<std::int64_t>(std::floor(date.secondsSince1970));
-    std::int64_t days = secs / 86400;
-    std::int64_t rest = secs % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    std::int64_t y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                  static_cast<long long>(rest % 60));
-    return buf;
+    return RARezeroridu::formatISO8601Seconds(static_cast<std::int64_t>(std::floor(date.secondsSince1970)));
 }
 
 bool isValidURL(std::string_view text) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace RARezeroridu {
 
@@ -12,15 +14,41 @@ thread_local const JSONDecoder* currentDecoder = nullptr;
 
 constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01T00:00:00Z in seconds since 1970
 
-bool readDigits(const std::string& s, std::size_t pos, std::size_t count, int& out) {
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     if (pos + count > s.size()) return false;
-    int v = 0;
+    out = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
+        out = out * 10 + (s[i] - '0');
     }
-    out = v;
     return true;
+}
+
+unsigned daysInMonth(int year, int month) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
 }
 
 Date fromSeconds(double seconds) {
@@ -33,48 +61,54 @@ double toSeconds(Date date) {
 
 } // namespace
 
-std::optional<Date> parseISO8601(const std::string& s) {
+std::optional<std::int64_t> parseISO8601Seconds(std::string_view s) {
+    // yyyy-MM-ddTHH:mm:ss then Z or +hh:mm / -hh:mm
     int year, month, day, hour, minute, second;
-    if (s.size() < 20) return std::nullopt;
-    if (!readDigits(s, 0, 4, year) || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
-        !readDigits(s, 8, 2, day) || s[10] != 'T' || !readDigits(s, 11, 2, hour) || s[13] != ':' ||
-        !readDigits(s, 14, 2, minute) || s[16] != ':' || !readDigits(s, 17, 2, second))
+    if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' ||
+        !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    long offset = 0;
-    std::size_t pos = 19;
-    if (s[pos] == 'Z') {
-        if (s.size() != pos + 1) return std::nullopt;
-    } else if (s[pos] == '+' || s[pos] == '-') {
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    int offsetSeconds = 0;
+    const std::string_view zone = s.substr(19);
+    if (zone != "Z") {
         int oh, om;
-        if (!readDigits(s, pos + 1, 2, oh)) return std::nullopt;
-        std::size_t mpos = pos + 3;
-        if (mpos < s.size() && s[mpos] == ':') ++mpos;
-        if (!readDigits(s, mpos, 2, om) || s.size() != mpos + 2 || oh > 23 || om > 59) return std::nullopt;
-        offset = (oh * 3600L + om * 60L) * (s[pos] == '+' ? 1 : -1);
-    } else {
-        return std::nullopt;
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, oh) || zone[3] != ':' ||
+            !digits(zone, 4, 2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
     }
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    std::time_t t = timegm(&tm);
-    if (tm.tm_mday != day) return std::nullopt;  // 31 February and the like
-    return std::chrono::system_clock::from_time_t(t - offset);
+    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+}
+
+std::string formatISO8601Seconds(std::int64_t secs) {
+    std::int64_t days = secs / 86400;
+    std::int64_t rest = secs % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    std::int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return buf;
+}
+
+std::optional<Date> parseISO8601(const std::string& s) {
+    const auto seconds = parseISO8601Seconds(s);
+    if (!seconds) return std::nullopt;
+    return Date(std::chrono::seconds(*seconds));
 }
 
 std::string formatISO8601(Date date) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    return formatISO8601Seconds(std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count());
 }
 
 Date JSONDecoder::decodeDate(const nlohmann::json& value) const {

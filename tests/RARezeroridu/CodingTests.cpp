@@ -22,7 +22,7 @@ TEST(JSONCoding, ISO8601InternetDateTimeOnly) {
     const Case cases[] = {
         {"2024-04-01T00:00:00Z", true, 1711929600},
         {"2024-04-01T02:00:00+02:00", true, 1711929600},
-        {"2024-04-01T02:00:00+0200", true, 1711929600},
+        {"2024-04-01T02:00:00+0200", false, 0},  // the zone takes a colon
         {"2024-03-31T22:00:00-02:00", true, 1711929600},
         {"2024-04-01T00:00:00.5Z", false, 0},  // fractions are refused
         {"2024-04-01 00:00:00Z", false, 0},
