@@ -5,6 +5,7 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "platform/RARezeroridu/URLRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,17 +21,6 @@ namespace {
 
 constexpr const char* kDomain = "FeedsLib";
 constexpr const char* kDirectoryDomain = "Feedly";
-
-bool inQuerySet(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/': case '?':
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Characters a URL text may hold as written ("%" only as the start of an escape).
 bool isValidURLText(const std::string& text) {
@@ -130,19 +120,8 @@ std::shared_ptr<RARezeroridu::HVURLSession> FeedsLib::session() {
 }
 
 std::string FeedsLib::encodeSearchQuery(const std::string& absoluteText) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(absoluteText.size());
-    for (unsigned char c : absoluteText) {
-        if (inQuerySet(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
+    // The characters a query may hold as they are; "#", "%" and the rest are encoded.
+    return RARezeroridu::percentEncode(absoluteText, "-._~!$&'()*+,;=:@/?");
 }
 
 void FeedsLib::getRecommendations(const std::string& topic, const std::optional<std::string>& locale, bool viaProxy,

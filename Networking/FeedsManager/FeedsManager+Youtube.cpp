@@ -7,6 +7,7 @@
 
 #include "platform/RARezeroridu/HVURLSession.h"
 #include "platform/RARezeroridu/NetworkError.h"
+#include "platform/RARezeroridu/URLRequest.h"
 
 #include <cctype>
 #include <regex>
@@ -98,20 +99,7 @@ std::optional<UrlParts> splitURL(const std::string& text) {
 }
 
 // Query-value encoding for the channel id: everything but unreserved characters and "/".
-std::string encodeQueryValue(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
+std::string encodeQueryValue(const std::string& value) { return RARezeroridu::percentEncode(value, "-._~/"); }
 
 // A feed link text that forms a URL: URL characters only, escapes well formed.
 bool formsURL(const std::string& text) {

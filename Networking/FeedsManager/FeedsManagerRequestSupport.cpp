@@ -1,6 +1,7 @@
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 
 #include "platform/RARezeroridu/NetworkError.h"
+#include "platform/RARezeroridu/URLRequest.h"
 
 #include <cctype>
 
@@ -37,18 +38,7 @@ std::string articlePathSegment(const std::string& identifier) {
     for (unsigned char c : identifier) digits = digits && c >= '0' && c <= '9';
     if (!digits) throw makeError("\"" + identifier + "\" is not a valid article identifier.", 400);
     // Digits need no escaping; the segment goes through the encoder all the same.
-    std::string out;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : identifier) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
+    return RARezeroridu::percentEncode(identifier);
 }
 
 bool isValidUTF8(const std::string& s) {

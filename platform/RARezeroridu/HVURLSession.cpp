@@ -21,38 +21,11 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string escape(const std::string& text) {
-    std::string out;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string escape(const std::string& text) { return percentEncode(text); }
 
 // Bytes a URL may not hold as they are (blanks, quotes, non-ASCII...) are percent-encoded;
 // everything with a meaning in a URL ("/", "?", "&", "=", "#", "%") is left alone.
-std::string encodeDisallowed(const std::string& url) {
-    static const std::string allowed = "-._~:/?#[]@!$&'()*+,;=%";
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : url) {
-        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encodeDisallowed(const std::string& url) { return percentEncode(url, "-._~:/?#[]@!$&'()*+,;=%"); }
 
 bool isAbsolute(const std::string& url) {
     auto colon = url.find("://");

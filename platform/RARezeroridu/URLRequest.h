@@ -33,6 +33,10 @@ private:
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Percent-encodes every byte but ASCII letters, digits and the characters of `keep`
+// (by default the other unreserved characters).
+std::string percentEncode(std::string_view text, std::string_view keep = "-._~");
+
 // One request as it leaves the session (after the request modifier ran).
 struct URLRequest {
     std::string url;
