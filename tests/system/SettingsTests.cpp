@@ -150,9 +150,12 @@ TEST_F(SettingsTest, InitialAndMainThreadDeliveryOfASingleKey) {
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
     EXPECT_TRUE(allOnMain);
 
-    // A change already queued for the main thread is dropped once the token ends.
-    Keys::relaxMode().setValue(true);
-    token.cancel();
+    // A change already queued for the main thread is dropped once the token ends. Both
+    // happen inside one main-thread block so the delivery is surely still queued.
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        Keys::relaxMode().setValue(true);
+        token.cancel();
+    });
     test::drainMainQueue();
     EXPECT_EQ(VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return seen.size(); }), 2u);
 }
