@@ -106,6 +106,8 @@ Fixture* fixture = nullptr;
 
 void generate(Fixture& f) {
     auto start = std::chrono::steady_clock::now();
+    // MORNEX_BENCH_KEEP=1 leaves the store behind for a look with the sqlite3 shell.
+    if (const char* keep = std::getenv("MORNEX_BENCH_KEEP"); keep && *keep == '1') f.dir.setAutoRemove(false);
     f.path = (f.dir.path() + "/Mornex.sqlite").toStdString();
     // Opening once creates the schema through the model's migration steps.
     { PersistenceController schema(mornexModel(), std::filesystem::path(f.path)); }
@@ -453,7 +455,7 @@ int main(int argc, char** argv) {
             Fixture f;
             fixture = &f;
             generate(f);
-            std::fprintf(stderr, "Generated %d articles in %.1f s\n", kArticles, f.generationSeconds);
+            std::fprintf(stderr, "Generated %d articles in %.1f s (%s)\n", kArticles, f.generationSeconds, f.path.c_str());
             registerAll();
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();

@@ -64,6 +64,10 @@ public:
     std::string uniqueKey;
     // Makes an empty record of the entity's class; null makes a plain ManagedObject.
     std::function<std::shared_ptr<ManagedObject>()> factory;
+    // Key paths across a to-one relationship whose value the store also keeps in a column of
+    // this entity, kept in step by the schema's triggers (a missing row reads as the column's
+    // default). SQL reads the column instead of joining, so indexes on it serve the query.
+    std::unordered_map<std::string, std::string> keyPathColumns;
 
     // Look-ups (valid once the entity belongs to a Model). -1 / null when unknown.
     int attributeIndex(const std::string& attributeName) const;

@@ -27,6 +27,13 @@ std::optional<SqlColumn> KeyPathResolver::resolve(const std::string& entityName,
         column.kind = SqlColumn::Kind::integer;
         return column;
     }
+    if (auto copy = entity->keyPathColumns.find(keyPath); copy != entity->keyPathColumns.end()) {
+        if (const auto* a = entity->attribute(copy->second)) {
+            column.expression = "t0." + quoteIdentifier(a->columnName());
+            column.kind = kindOf(a->type);
+            return column;
+        }
+    }
     std::string alias = "t0";
     std::string aliasPath = "j";
     bool joined = false;

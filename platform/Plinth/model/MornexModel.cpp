@@ -105,6 +105,8 @@ std::vector<EntityDescription> entities() {
     article.relationships = {inverse("metadata", "ArticleLocalMeta", "article", false, DeleteRule::Cascade),
                              inverse("enclosuresSet", "EnclosureMO", "article", true, DeleteRule::Cascade)};
     article.uniqueKey = "identifier";
+    article.keyPathColumns = {
+        {"metadata.isRead", "isRead"}, {"metadata.isBookmarked", "isBookmarked"}, {"metadata.isFiltered", "isFiltered"}};
     article.factory = factory<Article>();
     out.push_back(std::move(article));
 
@@ -214,9 +216,10 @@ CREATE UNIQUE INDEX Article_identifier_unique ON Article(identifier);
 CREATE INDEX Article_unread_feed ON Article(feedID, timestamp, isRead, isFiltered)
   WHERE isRead IS 0 AND isFiltered IS 0;
 -- The Unread list, newest or oldest first; also covers counting unread articles of a smart
--- folder over title and feed without reading the table.
+-- folder over title and feed without reading the table, with or without the filter flag
+-- (filtered articles are few, so the list skips them in the index).
 CREATE INDEX Article_unread_timestamp ON Article(timestamp, feedID, title, isRead, isFiltered)
-  WHERE isRead IS 0 AND isFiltered IS 0;
+  WHERE isRead IS 0;
 CREATE INDEX Article_bookmarked_timestamp ON Article(timestamp, isBookmarked) WHERE isBookmarked IS 1;
 -- Today, timestamp order, and the age rules of the sync and clean-up requests.
 CREATE INDEX Article_timestamp ON Article(timestamp);
@@ -286,14 +289,18 @@ CREATE TRIGGER ArticleLocalMeta_filter_update AFTER UPDATE OF isFiltered ON Arti
 WHEN NEW.article IS NOT NULL AND NEW.isFiltered IS NOT OLD.isFiltered BEGIN
   UPDATE Article SET isFiltered = NEW.isFiltered WHERE Z_PK = NEW.article;
 END;
+-- An article left without metadata reads as all false, like a missing row does through the join.
 CREATE TRIGGER ArticleLocalMeta_article_update AFTER UPDATE OF article ON ArticleLocalMeta
-WHEN NEW.article IS NOT NULL AND NEW.article IS NOT OLD.article BEGIN
+WHEN NEW.article IS NOT OLD.article BEGIN
+  UPDATE Article SET isRead = 0, isBookmarked = 0, isFiltered = 0
+  WHERE Z_PK = OLD.article AND NOT EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = OLD.article);
   UPDATE Article SET isRead = NEW.isRead, isBookmarked = NEW.isBookmarked, isFiltered = NEW.isFiltered
   WHERE Z_PK = NEW.article;
 END;
 CREATE TRIGGER ArticleLocalMeta_flags_delete AFTER DELETE ON ArticleLocalMeta
 WHEN OLD.article IS NOT NULL BEGIN
-  UPDATE Article SET isRead = 0, isBookmarked = 0, isFiltered = 0 WHERE Z_PK = OLD.article;
+  UPDATE Article SET isRead = 0, isBookmarked = 0, isFiltered = 0
+  WHERE Z_PK = OLD.article AND NOT EXISTS (SELECT 1 FROM ArticleLocalMeta WHERE article = OLD.article);
 END;
 CREATE TRIGGER Article_flags_insert AFTER INSERT ON Article BEGIN
   UPDATE Article SET (isRead, isBookmarked, isFiltered) =

@@ -151,6 +151,42 @@ TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
     });
 }
 
+// The store answers metadata key paths from the article's own flag copies; they must agree
+// with reading through the relationship after metadata moves to another article or goes away.
+TEST(ArticleRecords, MetadataKeyPathsAgreeWithTheRelationship) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        Article::from(wireArticle(1, "Read", true, true), c);
+        Article::from(wireArticle(2, "Unread", false), c);
+        Article::from(wireArticle(3, "Loses its metadata", true, true), c);
+        Article::from(wireArticle(4, "Metadata deleted", true), c);
+        auto bare = c.insertNew<Article>();
+        bare->setIdentifier("5");
+        c.save();
+        // 3's metadata moves to the bare article; 4's is deleted.
+        auto three = ArticlesStore::shared().findArticle("3", false, c);
+        auto four = ArticlesStore::shared().findArticle("4", false, c);
+        three->metadata()->setArticle(bare);
+        c.deleteObject(four->metadata());
+        c.save();
+        c.reset();
+
+        FetchRequest<Article> all;
+        auto articles = c.fetch(all);
+        ASSERT_EQ(articles.size(), 5u);
+        for (const char* format : {"metadata.isRead == NO", "metadata.isRead == YES", "metadata.isBookmarked == YES",
+                                   "metadata.isFiltered == NO AND metadata.isRead != YES",
+                                   "NOT (metadata.isBookmarked == NO)"}) {
+            SCOPED_TRACE(format);
+            Predicate p = Predicate::parse(format);
+            std::int64_t inMemory = 0;
+            for (const auto& a : articles) inMemory += p.evaluate(*a) ? 1 : 0;
+            EXPECT_EQ(countOf<Article>(c, p), inMemory);
+        }
+        EXPECT_EQ(countOf<Article>(c, Predicate::parse("metadata.isRead == YES")), 2);  // 1 and the bare one
+    });
+}
+
 TEST(ArticleRecords, BatchUpdateOfMetadataReachesTheRequests) {
     TestStore store;
     store.run([](ManagedObjectContext& c) {
