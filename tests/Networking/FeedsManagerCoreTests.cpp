@@ -112,6 +112,20 @@ TEST_F(ClientTest, SignatureHeadersAreAddedNotReplaced) {
     EXPECT_EQ(signedRequest.value("Accept"), "application/json");
 }
 
+TEST_F(ClientTest, SignatureHeadersFollowAcceptInTheirOrder) {
+    RARezeroridu::URLRequest request;
+    request.url = service.baseURL() + "/probe";
+    for (const std::optional<std::string>& device : {std::optional<std::string>(), std::optional<std::string>("d1")}) {
+        client->setDeviceID(device);
+        std::vector<std::string> names;
+        const auto signedRequest = client->updateRequestForAuth(request);
+        for (const auto& [name, value] : signedRequest.headers.fields()) names.push_back(name);
+        std::vector<std::string> expected = {"Accept", "Authorization", "x-userid", "x-timestamp"};
+        if (device) expected.push_back("x-device");
+        EXPECT_EQ(names, expected);
+    }
+}
+
 TEST_F(ClientTest, LoggedRequestsNeverShowTheUUID) {
     setClientLogger(std::make_shared<VIZidivuviv::HVLogger>("Client", "Networking"));
     client->setUserID(kUserID);
