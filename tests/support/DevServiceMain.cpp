@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -19,9 +20,19 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server threads inherit the mask
 
+    const std::string portText = argv[1];
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(portText) > 65535) {
+        std::fprintf(stderr, "mornex-devservice: the port must be a number from 0 to 65535 (0: any free port)\n");
+        return 2;
+    }
+    if (!std::filesystem::is_directory(argv[2])) {
+        std::fprintf(stderr, "mornex-devservice: no fixture folder at %s\n", argv[2]);
+        return 2;
+    }
     try {
         mornex::test::LocalSyncService::Options options;
-        options.port = std::stoi(argv[1]);
+        options.port = std::stoi(portText);
         options.fixtures = argv[2];
         mornex::test::LocalSyncService service(options);
         service.start();

@@ -1,0 +1,101 @@
+#include "Networking/FeedsManager/FeedsManager.h"
+#include "tests/support/LocalSyncService.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace mornex;
+
+namespace {
+
+// The executable, started on a free port with the sample fixtures; stopped by SIGTERM.
+class DevServiceProcess {
+public:
+    DevServiceProcess() {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        const std::string fixtures = test::LocalSyncService::sampleFixtures().string();
+        char* argv[] = {const_cast<char*>(MORNEX_DEVSERVICE), const_cast<char*>("0"), const_cast<char*>(fixtures.c_str()),
+                        nullptr};
+        if (posix_spawn(&pid_, MORNEX_DEVSERVICE, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // Its first line names the address once it accepts connections.
+        if (FILE* in = fdopen(out[0], "r")) {
+            char line[256] = {0};
+            if (std::fgets(line, sizeof line, in)) firstLine_ = line;
+            std::fclose(in);
+        } else {
+            close(out[0]);
+        }
+    }
+    ~DevServiceProcess() {
+        if (pid_ > 0 && !stopped_) stop();
+    }
+
+    std::string baseURL() const {
+        std::smatch m;
+        return std::regex_search(firstLine_, m, std::regex(R"(http://127\.0\.0\.1:\d+)")) ? m.str() : std::string();
+    }
+
+    // The exit status after SIGTERM, or -1.
+    int stop() {
+        stopped_ = true;
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+    std::string firstLine_;
+};
+
+} // namespace
+
+TEST(DevService, ServesTheSampleFixturesToSignedRequestsAndStopsOnTerm) {
+    DevServiceProcess process;
+    const std::string url = process.baseURL();
+    ASSERT_FALSE(url.empty());
+    setenv("MORNEX_SERVICE_URL", url.c_str(), 1);
+    auto client = FeedsManager::create();
+    client->mainSession();  // takes the address now
+    unsetenv("MORNEX_SERVICE_URL");
+
+    // The fixture user signs with its UUID; a wrong UUID is refused.
+    const auto users = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "users.json"));
+    client->setUserID(users.at(0).at("id").get<std::int64_t>());
+    client->setUserUUID(users.at(0).at("uuid").get<std::string>());
+    EXPECT_EQ(client->mainSession()->request("/2025.7/app", "GET", {{"env", "Sandbox"}}).response.statusCode, 200);
+    client->setUserUUID("not-the-uuid");
+    EXPECT_EQ(client->mainSession()->request("/2025.7/app", "GET", {{"env", "Sandbox"}}).response.statusCode, 401);
+
+    // Without a user the fallback key signs, and the fixture feeds are there.
+    client->setUserID(std::nullopt);
+    client->setUserUUID(std::nullopt);
+    const auto feeds = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "feeds.json"));
+    const auto record = client->federated(feeds.at(0).at("url").get<std::string>());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, feeds.at(0).at("title").get<std::string>());
+
+    client.reset();
+    EXPECT_EQ(process.stop(), 0);
+}
