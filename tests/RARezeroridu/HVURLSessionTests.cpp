@@ -204,6 +204,15 @@ TEST_F(SessionTest, RepliesAreGzipDecoded) {
     EXPECT_EQ(*value, big);
 }
 
+TEST_F(SessionTest, CookiesAreNeitherKeptNorSent) {
+    ServiceReply withCookie = ServiceReply::json({{"ok", true}});
+    withCookie.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+    service.injectReply("GET", "/cookie", withCookie, 1);
+    session->GET<nlohmann::json>("/cookie");
+    session->GET<nlohmann::json>("/echo");
+    EXPECT_FALSE(service.lastRequest()->header("Cookie"));
+}
+
 TEST_F(SessionTest, SequentialRequestsReuseOneConnection) {
     for (int i = 0; i < 6; ++i) session->GET<nlohmann::json>("/echo");
     std::set<int> ports;
