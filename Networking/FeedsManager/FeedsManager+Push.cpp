@@ -55,24 +55,29 @@ void onSetPushToken(const std::shared_ptr<FeedsManager>& client, const std::shar
     const auto token = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return client->pushToken(); });
 
     if (feed) {
+        // Clears the waiting feed on the main thread, unless another feed was stored since.
+        auto clearIfStill = [weakClient = std::weak_ptr<FeedsManager>(client),
+                             weakFeed = std::weak_ptr<Plinth::FeedMO>(feed)] {
+            auto c = weakClient.lock();
+            if (!c) return;
+            auto waiting = c->subscribeAfterPushEnabled();
+            if (waiting && waiting == weakFeed.lock()) c->setSubscribeAfterPushEnabled(nullptr);
+        };
         try {
             if (subscribeToPush(*client, feedIDOf(*feed))) {
-                NotificationCenter::defaultCenter().post(NotificationName::subscribedToFeed, feed);
-                std::weak_ptr<FeedsManager> weak = client;
-                VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(1.0), [weak] {
-                    VIZidivuviv::postToMain([weak] {
-                        if (auto c = weak.lock()) c->setSubscribeAfterPushEnabled(nullptr);
-                    });
-                });
+                VIZidivuviv::runOnMainQueueWithoutDeadlocking(
+                    [&] { NotificationCenter::defaultCenter().post(NotificationName::subscribedToFeed, feed); });
+                VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(1.0),
+                                                            [clearIfStill] { VIZidivuviv::postToMain(clearIfStill); });
             } else {
                 if (auto logger = clientLogger())
                     logger->error("Error subscribing to feed after push was enabled, failed without an error");
-                client->setSubscribeAfterPushEnabled(nullptr);
+                VIZidivuviv::runOnMainQueueWithoutDeadlocking(clearIfStill);
             }
         } catch (const std::exception& error) {
             if (auto logger = clientLogger())
                 logger->error("Error subscribing to feed after push was enabled: " + errorDescription(error));
-            client->setSubscribeAfterPushEnabled(nullptr);
+            VIZidivuviv::runOnMainQueueWithoutDeadlocking(clearIfStill);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/system/NotificationCenter.h"
 #include "tests/Networking/requests/RequestTestSupport.h"
 
@@ -23,6 +24,7 @@ protected:
             "subscribedToFeed", [this](const Notification& n) {
                 std::lock_guard lock(mutex);
                 announced.push_back(std::any_cast<std::shared_ptr<Plinth::FeedMO>>(n.object));
+                announcedOnMain.push_back(VIZidivuviv::isMainThread());
             });
         feed = onContext([&] {
             auto f = Plinth::FeedMO::from({{"id", 101}, {"title", "The Quiet Compiler"}}, *context);
@@ -46,6 +48,7 @@ protected:
     ObservationToken observation;
     std::mutex mutex;
     std::vector<std::shared_ptr<Plinth::FeedMO>> announced;
+    std::vector<bool> announcedOnMain;
     std::shared_ptr<Plinth::FeedMO> feed;
 };
 
@@ -112,10 +115,32 @@ TEST_F(PushRequests, ReactionSubscribesTheWaitingFeedThenUploadsTheToken) {
     EXPECT_EQ(serviceToken(), "tok-1");
     ASSERT_EQ(announcements(), 1u);
     EXPECT_EQ(announced.front(), feed);
+    EXPECT_TRUE(announcedOnMain.front());
     // Cleared one second later, on the main thread.
     EXPECT_EQ(client->subscribeAfterPushEnabled(), feed);
     clock->advanceSeconds(1.0);
     EXPECT_TRUE(test::waitUntil([&] { return client->subscribeAfterPushEnabled() == nullptr; }));
+}
+
+TEST_F(PushRequests, ClearingAfterASubscriptionKeepsAFeedStoredSince) {
+    auto later = onContext([&] {
+        auto f = Plinth::FeedMO::from({{"id", 102}, {"title", "Later"}}, *context);
+        context->save();
+        return f;
+    });
+    client->setSubscribeAfterPushEnabled(feed);
+    client->setPushToken(std::string("tok-4"));
+    onSetPushToken(client, feed);
+    ASSERT_EQ(announcements(), 1u);
+    client->setSubscribeAfterPushEnabled(later);
+    clock->advanceSeconds(1.0);
+    test::drainMainQueue();
+    EXPECT_EQ(client->subscribeAfterPushEnabled(), later);
+
+    // A failed subscription of the earlier feed leaves the later one waiting too.
+    service->injectReply("PUT", "/2025.9/user/websub", ServiceReply::error(404, "Feed not found"), 1);
+    onSetPushToken(client, feed);
+    EXPECT_EQ(client->subscribeAfterPushEnabled(), later);
 }
 
 TEST_F(PushRequests, ReactionClearsTheFeedAtOnceWhenSubscribingFails) {
