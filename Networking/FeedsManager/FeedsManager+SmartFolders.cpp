@@ -47,6 +47,14 @@ std::uint64_t unsignedID(std::int64_t id) {
     return static_cast<std::uint64_t>(id);
 }
 
+// Why a reply entry cannot become a stored smart folder, or nothing when it can.
+std::optional<std::string> unusable(const SmartFolderResponse& entry) {
+    if (entry.id < 0) return "its id " + std::to_string(entry.id) + " is below zero";
+    if (!entry.predicate.empty() && !Plinth::Predicate::parse(entry.predicate).isValid())
+        return "its predicate \"" + entry.predicate + "\" does not parse";
+    return std::nullopt;
+}
+
 void fill(Plinth::SmartFolderMO& record, const SmartFolderResponse& reply) {
     record.setID(unsignedID(reply.id));
     record.setTitle(reply.title);
@@ -85,9 +93,15 @@ std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
         list = coding::decodeValue<std::vector<SmartFolderResponse>>(coding::parseBytes(reply.data, "SmartFolderResponse"),
                                                                    reader);
     }
+    // One entry the store cannot take is left out rather than costing the user the others.
+    std::erase_if(list, [](const SmartFolderResponse& entry) {
+        const auto reason = unusable(entry);
+        if (reason)
+            if (auto logger = clientLogger()) logger->error("Skipping the smart folder " + std::to_string(entry.id) + ": " + *reason);
+        return reason.has_value();
+    });
     if (list.empty()) return {};
     if (!context) throw makeError("No store context was given for the smart folders.", 500);
-    for (const auto& entry : list) unsignedID(entry.id);
     return context->performAndWait([&] {
         std::vector<std::shared_ptr<Plinth::SmartFolderMO>> records;
         for (const auto& entry : list) {
@@ -103,7 +117,7 @@ std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
 std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std::uint64_t id) {
     auto reply = client.mainSession()->GET<SmartFolderResponse>(pathOf(id), {}, isoDecoder());
     const auto entry = requireReply(reply);
-    unsignedID(entry.id);
+    if (auto reason = unusable(entry)) throw makeError("The service sent a smart folder that cannot be used: " + *reason + ".", 500);
     auto context = Plinth::PersistenceController::shared()->viewContext();
     return context->performAndWait([&] {
         auto record = context->insertNew<Plinth::SmartFolderMO>();

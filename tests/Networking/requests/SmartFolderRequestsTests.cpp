@@ -56,8 +56,16 @@ TEST_F(SmartFolderRequests, ListMakesOneNewRecordPerEntryWithItsOwnUUID) {
     // One entry that does not decode fails the whole list.
     service->injectReply("GET", "/2022.10/smartFolders", ServiceReply::raw(200, "[" + entry(3) + "," + entry(4, "yesterday") + "]"), 1);
     EXPECT_EQ(failureOf([&] { getSmartFolders(*client, context); }).code, kDecodingCorrupt);
-    service->injectReply("GET", "/2022.10/smartFolders", ServiceReply::raw(200, "[" + entry(-3) + "]"), 1);
-    EXPECT_EQ(failureOf([&] { getSmartFolders(*client, context); }).code, 500);
+    // An entry the store cannot take (negative id, predicate that does not parse) is left out.
+    std::string badPredicate = entry(6);
+    badPredicate.replace(badPredicate.find("title CONTAINS"), 14, "title CONTAINS ((");
+    service->injectReply("GET", "/2022.10/smartFolders",
+                         ServiceReply::raw(200, "[" + entry(-3) + "," + badPredicate + "," + entry(7) + "]"), 1);
+    auto kept = getSmartFolders(*client, context);
+    ASSERT_EQ(kept.size(), 1u);
+    onContext([&] { EXPECT_EQ(kept.front()->id(), 7u); });
+    service->injectReply("GET", "/2022.10/smartFolders/6", ServiceReply::raw(200, badPredicate), 1);
+    EXPECT_EQ(failureOf([&] { getSmartFolder(*client, 6); }).code, 500);
 }
 
 TEST_F(SmartFolderRequests, GetOneInTheViewContext) {
