@@ -130,6 +130,13 @@ std::optional<std::string> feedLinkOfPage(const std::string& text, const std::st
     }
 }
 
+// The video site's domain itself or a subdomain of it; case-sensitive, as written.
+bool isVideoSiteHost(const std::string& host) {
+    const std::string_view domain = kVideoSiteDomain;
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
 MornexError noFeedLinkError() { return makeError("No response was received from Youtube", 500); }
 
 } // namespace
@@ -138,7 +145,7 @@ std::string youtubeFeedURL(const std::string& url) {
     auto parts = splitURL(url);
     if (!parts) throw FeedsManagerError::general("Please enter a valid URL.");
     if (!parts->scheme) parts->scheme = "https";
-    if (!parts->host || parts->host->find(kVideoSiteDomain) == std::string::npos)
+    if (!parts->host || !isVideoSiteHost(*parts->host))
         throw FeedsManagerError::general("Please enter a Youtube URL.");
 
     std::regex expression;

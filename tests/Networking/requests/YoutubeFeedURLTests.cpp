@@ -22,43 +22,50 @@ std::string readFixture(const std::string& name) {
 }
 
 // Serves the channel-page fixtures: "/<page>/<fixture>" answers the fixture with
-// {{PAGE}} replaced by the page's own address as the test passes it.
+// {{PAGE}} replaced by the page's own address as the test passes it. The server is the
+// process's HTTP proxy while it lives, so the video site's real host name reaches it.
 class ChannelPages {
 public:
     ChannelPages() {
         server_.set_tcp_nodelay(true);
         server_.set_keep_alive_max_count(1);  // no idle connections to wait for on stop
-        server_.Get("/.*", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests;
-            if (req.path == "/binary") {
+            // A proxied request names the whole address; the page is its path.
+            std::string path = req.path;
+            if (path.rfind("http://", 0) == 0) {
+                const auto slash = path.find('/', 7);
+                path = slash == std::string::npos ? "/" : path.substr(slash);
+            }
+            if (path == "/binary") {
                 res.set_content(std::string("\xff\xfe<link", 7), "text/html");
                 return;
             }
-            if (req.path == "/empty") return;
-            const std::string fixture = req.path.substr(req.path.rfind('/') + 1);
+            if (path == "/empty") return;
+            const std::string fixture = path.substr(path.rfind('/') + 1);
             std::string page = readFixture(fixture);
             if (page.empty()) {
                 res.status = 404;
                 return;
             }
-            const std::string self = pageHost + req.path;
+            const std::string self = pageHost + path;
             for (std::size_t at; (at = page.find("{{PAGE}}")) != std::string::npos;) page.replace(at, 8, self);
             res.set_content(page, "text/html; charset=utf-8");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
-        // A name inside the video site's domain that still resolves to this machine.
-        pageHost = "http://www.youtube.com.localhost:" + std::to_string(port_);
+        setenv("http_proxy", localURL("").c_str(), 1);
     }
     ~ChannelPages() {
+        unsetenv("http_proxy");
         server_.stop();
         thread_.join();
     }
     std::string url(const std::string& path) const { return pageHost + path; }
     std::string localURL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    std::string pageHost;
+    const std::string pageHost = "http://www.youtube.com";
     std::atomic<int> requests{0};
 
 private:
@@ -85,6 +92,7 @@ TEST(YoutubeFeedURL, ChannelAddressesConvertByRuleWithoutTraffic) {
               "https://www.youtube.com/feeds/videos.xml?channel_id=UC123abc/videos");
     // Scheme-relative: https is assumed for the host test.
     EXPECT_EQ(youtubeFeedURL("//www.youtube.com/channel/UCx"), "https://www.youtube.com/feeds/videos.xml?channel_id=UCx");
+    EXPECT_EQ(youtubeFeedURL("https://youtube.com/channel/UCy"), "https://www.youtube.com/feeds/videos.xml?channel_id=UCy");
     // An id with characters a query cannot carry is encoded rather than breaking the address.
     EXPECT_EQ(youtubeFeedURL("https://www.youtube.com/channel/UC%20a&b"),
               "https://www.youtube.com/feeds/videos.xml?channel_id=UC%20a%26b");
@@ -100,6 +108,9 @@ TEST(YoutubeFeedURL, UnacceptableAddressesFailWithTheirMessage) {
         {"https://www.youtube.com/channel/a b", "Please enter a valid URL."},
         {"https://example.com/channel/UC1", "Please enter a Youtube URL."},
         {"https://WWW.YOUTUBE.COM/channel/UC1", "Please enter a Youtube URL."},
+        // The domain must be the host or its suffix after a dot, not just appear in it.
+        {"https://youtube.com.example.net/channel/UC1", "Please enter a Youtube URL."},
+        {"https://notyoutube.com/channel/UC1", "Please enter a Youtube URL."},
         {"youtube.com/channel/UC1", "Please enter a Youtube URL."},
         {"https://www.youtube.com/playlist?list=PL1", "A valid URL for this Youtube channel could not be found."},
         {"https://www.youtube.com/channel/", "A valid URL for this Youtube channel could not be found."},
@@ -148,7 +159,9 @@ TEST(YoutubeFeedURL, PageScanSkipsThePagesOwnAddress) {
 }
 
 TEST(YoutubeFeedURL, PageLoadFailureIsTheTransportError) {
-    auto [message, code] = failureOf([] { youtubeFeedURL("http://www.youtube.com.localhost:1/@nobody"); });
+    setenv("http_proxy", "http://127.0.0.1:1", 1);  // nothing listens there
+    auto [message, code] = failureOf([] { youtubeFeedURL("http://www.youtube.com/@nobody"); });
+    unsetenv("http_proxy");
     EXPECT_LT(code, 0) << message;
 }
 
