@@ -114,14 +114,17 @@ std::shared_ptr<RARezeroridu::HVURLSession> FeedsLib::session() {
     if (!session_) {
         auto configuration = RARezeroridu::URLSessionConfiguration::defaultConfiguration();
         configuration.httpAdditionalHeaders.set("User-Agent", kUserAgent);
+        // Every directory request gives up after 30 seconds.
+        configuration.timeoutIntervalForRequest = 30;
         session_ = std::make_shared<RARezeroridu::HVURLSession>(std::move(configuration));
     }
     return session_;
 }
 
 std::string FeedsLib::encodeSearchQuery(const std::string& absoluteText) {
-    // The characters a query may hold as they are; "#", "%" and the rest are encoded.
-    return RARezeroridu::percentEncode(absoluteText, "-._~!$&'()*+,;=:@/?");
+    // The address is one query value: besides "#" and "%", the characters that would split
+    // it into further parameters ("&", "=", "?") or read as a space ("+") are encoded too.
+    return RARezeroridu::percentEncode(absoluteText, "-._~!$'()*,;:@/");
 }
 
 void FeedsLib::getRecommendations(const std::string& topic, const std::optional<std::string>& locale, bool viaProxy,

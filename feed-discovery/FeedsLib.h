@@ -43,7 +43,7 @@ public:
     virtual void searchFeeds(const std::string& url, bool viaProxy,
                              Completion<FeedInfoResponse> completion = {});
 
-    // The percent-encoding of the search address (URL-query character set, upper-case hex).
+    // The percent-encoding of the search address as one query value (upper-case hex).
     static std::string encodeSearchQuery(const std::string& absoluteText);
 
 protected:

@@ -165,16 +165,16 @@ TEST_F(FeedsLibTest, RecommendationsGoToTheChosenOriginWithPathQueryAndBrowserAg
     EXPECT_EQ(std::string(FeedsLib::kUserAgent).size(), 135u);
 }
 
-TEST_F(FeedsLibTest, SearchEncodesTheAddressWithTheQueryCharacterSet) {
+TEST_F(FeedsLibTest, SearchSendsTheWholeAddressAsOneQueryValue) {
     server.reply(R"({"results": [{"title": "A", "description": "about", "updated": 500}], "scheme": "x"})");
-    // (The test server refuses a second "?" in a target, so the address's query is shown
-    // with "&" alone here and the "?" through the encoder.)
-    auto& o = search("https://example.com/a b%;a=1&b=2");
-    EXPECT_EQ(server.lastTarget(), "/v3/search/feeds?query=https://example.com/a%20b%25;a=1&b=2");
-    // The address's own query runs on into this request's query.
+    const std::string address = "https://example.com/a b%/f?a=1&b=2+c";
+    auto& o = search(address);
+    EXPECT_EQ(server.lastTarget(), "/v3/search/feeds?query=https://example.com/a%20b%25/f%3Fa%3D1%26b%3D2%2Bc");
+    // The address's own query does not run on into this request's query.
     auto params = server.lastParams();
-    ASSERT_EQ(params.count("b"), 1u);
-    EXPECT_EQ(params.find("b")->second, "2");
+    EXPECT_EQ(params.count("b"), 0u);
+    ASSERT_EQ(params.count("query"), 1u);
+    EXPECT_EQ(params.find("query")->second, address);
     ASSERT_FALSE(o.error);
     ASSERT_TRUE(o.reply && o.reply->results && o.reply->results->size() == 1);
     const auto& feed = o.reply->results->front();
@@ -184,7 +184,7 @@ TEST_F(FeedsLibTest, SearchEncodesTheAddressWithTheQueryCharacterSet) {
     ASSERT_TRUE(feed.updated);
     EXPECT_EQ(*feed.updated, Plinth::Date{0.5});
     EXPECT_EQ(FeedsLib::encodeSearchQuery("é"), "%C3%A9");
-    EXPECT_EQ(FeedsLib::encodeSearchQuery("https://x.org/f?a=1&b=2#t"), "https://x.org/f?a=1&b=2%23t");
+    EXPECT_EQ(FeedsLib::encodeSearchQuery("https://x.org/f?a=1&b=2#t"), "https://x.org/f%3Fa%3D1%26b%3D2%23t");
 }
 
 TEST_F(FeedsLibTest, RepliesThatAreNoRecordBecomeErrors) {
