@@ -200,6 +200,25 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
 
     service->injectReply("POST", readPath, ServiceReply::error(400, "bad"), 1);
     EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{5001}));
+
+    // 250 ids: three requests of 100, 100 and 50, in order; one refused chunk makes it false.
+    std::vector<std::int64_t> quarter;
+    for (std::int64_t i = 0; i < 250; ++i) quarter.push_back(5001 + i);
+    for (bool refuseFirst : {false, true}) {
+        service->clearRequests();
+        if (refuseFirst) service->injectReply("POST", readPath, ServiceReply::error(503, "busy"), 1);
+        EXPECT_EQ(markRead(*client, true, quarter), !refuseFirst);
+        auto chunks = service->requests("POST", readPath);
+        ASSERT_EQ(chunks.size(), 3u);
+        std::vector<std::int64_t> sentIDs;
+        for (const auto& chunk : chunks) {
+            const auto ids = chunk.json()["articles"];
+            EXPECT_LE(ids.size(), 100u);
+            for (const auto& id : ids) sentIDs.push_back(id.get<std::int64_t>());
+        }
+        EXPECT_EQ(chunks[2].json()["articles"].size(), 50u);
+        EXPECT_EQ(sentIDs, quarter);
+    }
 }
 
 TEST_F(ArticleRequests, MarkReadOfArticleValuesNeedsDigitIdentifiers) {

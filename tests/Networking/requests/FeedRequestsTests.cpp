@@ -73,6 +73,8 @@ TEST_F(FeedRequests, FeedListRefusals) {
         EXPECT_EQ(f.code, 500) << body;
         EXPECT_EQ(f.message, "Invalid response");
     }
+    service->injectReply("GET", "/2025.7/feeds", ServiceReply::raw(200, "not json"), 1);
+    EXPECT_EQ(failureOf([&] { getFeeds(*client); }).domain, "exception");
     service->clearRequests();
     signOut();
     EXPECT_EQ(failureOf([&] { getFeeds(*client); }).code, 401);
@@ -113,6 +115,10 @@ TEST_F(FeedRequests, AddFeedRefusesErrorAndEmptyReplies) {
     EXPECT_EQ(failureOf([&] { addFeed(*client, std::int64_t(7000)); }).code, 200);
     service->injectReply("PUT", "/2023.7/feed", ServiceReply::error(403, "no"), 1);
     EXPECT_EQ(failureOf([&] { addFeed(*client, std::int64_t(7000)); }).code, 403);
+    service->injectReply("PUT", "/2023.7/feed", ServiceReply::raw(200, "{"), 1);
+    EXPECT_EQ(failureOf([&] { addFeed(*client, "https://a.example/feed"); }).domain, "exception");
+    service->injectReply("PUT", "/2023.7/feed", ServiceReply::json({1, 2}), 1);
+    EXPECT_EQ(failureOf([&] { addFeed(*client, "https://a.example/feed"); }).message, "Invalid response");
     onContext([&] { EXPECT_FALSE(context->hasChanges()); });
 
     service->clearRequests();

@@ -40,6 +40,31 @@ TEST_F(SyncRequests, FreshSyncPagesThroughEverythingThenAnswersNothingChanged) {
     EXPECT_EQ(none.pages, 0u);
 }
 
+TEST_F(SyncRequests, ChangeSetDatesAreInternetDateTimesToTheSecond) {
+    auto page = [](const std::string& created) {
+        return nlohmann::json{{"changeToken", "t2"}, {"changeTokenID", "9"}, {"pages", 1},
+                              {"articles", {{{"id", 1}, {"title", "A"}, {"url", "https://a.example/1"},
+                                             {"author", ""}, {"guid", "g1"}, {"feedID", 101},
+                                             {"fulltext", false}, {"created", created},
+                                             {"enclosures", nlohmann::json::array()}, {"read", false},
+                                             {"bookmarked", false}}}}};
+    };
+    service->injectReply("POST", "/2026.2/sync", ServiceReply::json(page("2024-04-01T00:00:00Z")), 1);
+    auto changes = mornex::sync(*client, "t", "1", 1);
+    ASSERT_TRUE(changes.articles && changes.articles->size() == 1);
+    ASSERT_TRUE(changes.articles->front().created);
+    EXPECT_EQ(changes.articles->front().created->secondsSince1970, 1711929600.0);
+    EXPECT_EQ(changes.changeToken, "t2");
+
+    // Fractional seconds and a date as a number do not decode: no change set.
+    for (const auto& created : {nlohmann::json("2024-04-01T00:00:00.5Z"), nlohmann::json(1711929600)}) {
+        auto body = page("");
+        body["articles"][0]["created"] = created;
+        service->injectReply("POST", "/2026.2/sync", ServiceReply::json(body), 1);
+        EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).message, "Invalid response") << created;
+    }
+}
+
 TEST_F(SyncRequests, RepliesThatAreNoChangeSet) {
     service->injectReply("POST", "/2026.2/sync", ServiceReply::json({{"changeToken", "t"}}), 1);
     auto f = failureOf([&] { mornex::sync(*client, "t", "1", 1); });
