@@ -159,6 +159,11 @@ TEST_F(FeedRequests, RemoveFeedAndCustomName) {
     EXPECT_EQ(service->lastRequest()->json(), nlohmann::json::object());
     EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.customNames.count(102) > 0; }));
     EXPECT_FALSE(setCustomName(*client, 101, "gone"));
+
+    service->clearRequests();
+    signOut();
+    EXPECT_EQ(failureOf([&] { removeFeed(*client, 102); }).code, 401);
+    EXPECT_TRUE(service->requests().empty());
 }
 
 } // namespace

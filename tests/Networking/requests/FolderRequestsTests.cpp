@@ -85,6 +85,13 @@ TEST_F(FolderRequests, AddFolderRefusals) {
     EXPECT_TRUE(service->requests().empty());
 }
 
+TEST_F(FolderRequests, FolderChangesWithoutAUserSendNothing) {
+    signOut();
+    EXPECT_EQ(failureOf([&] { updateFolder(*client, 12, std::string("x"), std::nullopt, std::nullopt); }).code, 401);
+    EXPECT_EQ(failureOf([&] { deleteFolder(*client, 12); }).code, 401);
+    EXPECT_TRUE(service->requests().empty());
+}
+
 TEST_F(FolderRequests, UpdateFolderSendsOnlyWhatIsGiven) {
     EXPECT_TRUE(updateFolder(*client, 12, std::nullopt, std::vector<std::int64_t>{}, std::vector<std::int64_t>{105}));
     EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"folderID", 12}, {"del", {105}}}));
