@@ -56,7 +56,10 @@ void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, st
             state->action = nullptr;
             state->timer.reset();
         }
-        dispatch(std::move(action));
+        // The owner may be gone by the time the queue gets to it; then the action is dropped.
+        dispatch([weak, action = std::move(action)] {
+            if (weak.lock()) action();
+        });
     });
 }
 

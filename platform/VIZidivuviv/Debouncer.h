@@ -15,7 +15,7 @@ class Debouncer {
 public:
     // `clock` null means Clock::shared().
     explicit Debouncer(double seconds, std::shared_ptr<Clock> clock = nullptr);
-    ~Debouncer();  // a pending action is dropped
+    ~Debouncer();  // a pending action is dropped, also one already handed to its queue
 
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;

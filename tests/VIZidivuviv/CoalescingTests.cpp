@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <future>
 
 using namespace VIZidivuviv;
 using mornex::test::drainMainQueue;
@@ -125,6 +126,19 @@ TEST(Debouncer, DestroyedDebouncerDropsItsPendingAction) {
         debouncer.debounce([&] { ++runs; });
     }
     clock->advanceSeconds(1);
+    drainMainQueue();
+    EXPECT_EQ(runs, 0);
+
+    // The interval passed and the action was queued on the main thread, but its owner went
+    // before the main thread got to it (held up here until the owner is gone).
+    std::promise<void> release;
+    postToMain([gate = release.get_future().share()] { gate.wait(); });
+    {
+        Debouncer debouncer(0.1, clock);
+        debouncer.debounce([&] { ++runs; });
+        clock->advanceSeconds(0.1);
+    }
+    release.set_value();
     drainMainQueue();
     EXPECT_EQ(runs, 0);
 }
