@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include "platform/Plinth/Connection.h"
@@ -15,6 +19,68 @@ namespace Plinth {
 
 namespace {
 constexpr int kBusyTimeoutMs = 10000;
+// Pages the write-ahead log may hold before it is copied back into the store file.
+constexpr int kCheckpointPages = 1000;
+
+// Copies the write-ahead log back into store files on its own thread, so a large write does
+// not also pay for rewriting the file it just logged. Passive: never waits for readers or
+// writers; whatever is left is copied next time or when the last connection closes.
+class Checkpointer {
+public:
+    static Checkpointer& shared() {
+        static Checkpointer instance;
+        return instance;
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void request(std::string path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            for (const auto& p : pending_)
+                if (p == path) return;
+            pending_.push_back(std::move(path));
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (stopping_) return;
+            std::string path = std::move(pending_.front());
+            pending_.pop_front();
+            lock.unlock();
+            sqlite3* db = nullptr;
+            // No CREATE: a store removed meanwhile stays removed.
+            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            sqlite3_close_v2(db);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> pending_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+int walCommitted(void*, sqlite3* db, const char* name, int pages) {
+    if (pages >= kCheckpointPages)
+        if (const char* file = sqlite3_db_filename(db, name); file && *file) Checkpointer::shared().request(file);
+    return SQLITE_OK;
+}
 
 struct DB {
     sqlite3* db = nullptr;
@@ -107,11 +173,16 @@ sqlite3* StoreCoordinator::openConnection() const {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     try {
-        exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+        // A larger page cache than the 2 MB default: batch updates and upserts touch pages all
+        // over the article table and its indexes.
+        exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+                 "PRAGMA cache_size = -65536");
     } catch (...) {
         sqlite3_close_v2(db);
         throw;
     }
+    // Replaces the automatic checkpoint, which would run on the writing thread.
+    sqlite3_wal_hook(db, walCommitted, nullptr);
     registerPredicateFunctions(db);
     return db;
 }

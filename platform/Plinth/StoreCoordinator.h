@@ -43,7 +43,8 @@ public:
     // the model or is malformed. Temporary ids round-trip as well.
     std::optional<ObjectID> managedObjectID(const std::string& uriRepresentation) const;
 
-    // A new connection to the store: WAL, synchronous=NORMAL, foreign keys on, busy timeout,
+    // A new connection to the store: WAL, synchronous=NORMAL, foreign keys on, busy timeout, a
+    // 64 MB page cache, the log checkpointed in the background,
     // predicate functions registered. The caller closes it with sqlite3_close_v2.
     sqlite3* openConnection() const;
 
