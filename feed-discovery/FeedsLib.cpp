@@ -116,6 +116,8 @@ std::shared_ptr<RARezeroridu::HVURLSession> FeedsLib::session() {
         configuration.httpAdditionalHeaders.set("User-Agent", kUserAgent);
         // Every directory request gives up after 30 seconds.
         configuration.timeoutIntervalForRequest = 30;
+        // A 404 is the directory's own answer ("errorMessage" and all), read like any other.
+        configuration.throwsOnNotFound = false;
         session_ = std::make_shared<RARezeroridu::HVURLSession>(std::move(configuration));
     }
     return session_;
@@ -155,16 +157,6 @@ void FeedsLib::send(const std::string& pathAndQuery, bool viaProxy, Completion<R
         std::optional<std::string> data;
         try {
             data = session->send(std::move(request)).data;
-        } catch (const MornexError& error) {
-            // The session refuses a 404 itself, with wording meant for the sync service.
-            if (error.domain() == RARezeroridu::kHTTPErrorDomain && error.code() == 404) {
-                deliver<Reply>(completion,
-                               std::make_exception_ptr(MornexError(kDomain, 404, "The feed directory has no such entry.")),
-                               std::nullopt);
-            } else {
-                deliver<Reply>(completion, std::current_exception(), std::nullopt);
-            }
-            return;
         } catch (...) {
             deliver<Reply>(completion, std::current_exception(), std::nullopt);
             return;

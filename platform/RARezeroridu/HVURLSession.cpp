@@ -290,7 +290,8 @@ RawReply HVURLSession::send(URLRequest request) {
     pool_->release(host, h);
 
     if (rc != CURLE_OK) throw urlError(static_cast<int>(rc));
-    if (status == 404) throw mornex::MornexError(kHTTPErrorDomain, 404, notFoundMessage(ex.body));
+    if (status == 404 && configuration_.throwsOnNotFound)
+        throw mornex::MornexError(kHTTPErrorDomain, 404, notFoundMessage(ex.body));
     return RawReply{std::move(ex.body), std::move(ex.response)};
 }
 

@@ -26,6 +26,9 @@ struct URLSessionConfiguration {
     // Sent with every request unless the request sets the same header itself.
     HTTPHeaders httpAdditionalHeaders;
     // The session never stores or sends cookies.
+    // The sync service answers 404 for an unknown user: such a reply is thrown (see below).
+    // Sessions of other services turn this off and read every 404 reply themselves.
+    bool throwsOnNotFound = true;
 
     static URLSessionConfiguration defaultConfiguration() { return {}; }
 };
@@ -63,7 +66,8 @@ struct Reply {
 // a pool of reusable connections. Calls block the calling thread and are safe to make from
 // several threads at once; never call them from the main thread.
 //
-// Status policy: every status comes back to the caller, except 404, which is thrown as a
+// Status policy: every status comes back to the caller, except 404 (unless the configuration
+// turns it off), which is thrown as a
 // MornexError with code 404 whose message is the reply's JSON "error" (or "message") text,
 // or "User not found" when the reply has none. Transport failures (refused, dropped, timed
 // out, bad address) throw a MornexError of the domain "URLError" whose code is the negated

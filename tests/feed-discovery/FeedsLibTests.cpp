@@ -237,9 +237,9 @@ TEST_F(FeedsLibTest, TransportFailureAndBadAddressAreErrors) {
     server.reply(R"({"errorMessage": "no such topic", "errorCode": 404})", 404);
     auto& missing = recommend("nothing", std::nullopt, false);
     ASSERT_TRUE(missing.error);
-    EXPECT_EQ(errorOf(missing.error).domain(), "FeedsLib");
+    EXPECT_EQ(errorOf(missing.error).domain(), "Feedly");
     EXPECT_EQ(errorOf(missing.error).code(), 404);
-    EXPECT_EQ(errorOf(missing.error).message(), "The feed directory has no such entry.");
+    EXPECT_EQ(errorOf(missing.error).message(), "no such topic");
 
     // A topic that cannot stand in a URL sends nothing.
     auto& o = recommend("two words", std::nullopt, false);
