@@ -891,10 +891,16 @@ BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
     SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
     std::string cond = where.whereClause;
     if (request.objectIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
-    std::string sql = "UPDATE " + quoteIdentifier(e->tableName) + " SET " + set + " WHERE " + kPrimaryKeyColumn +
-                      " IN (SELECT t0." + kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
-    for (const auto& j : where.joins) sql += " " + j;
-    sql += " WHERE " + cond + ")";
+    std::string sql;
+    if (where.joins.empty()) {
+        // The condition on the table itself: no row-id list to build and search first.
+        sql = "UPDATE " + quoteIdentifier(e->tableName) + " AS t0 SET " + set + " WHERE " + cond;
+    } else {
+        sql = "UPDATE " + quoteIdentifier(e->tableName) + " SET " + set + " WHERE " + kPrimaryKeyColumn + " IN (SELECT t0." +
+              kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
+        for (const auto& j : where.joins) sql += " " + j;
+        sql += " WHERE " + cond + ")";
+    }
     bool wantIDs = request.resultType == BatchUpdateRequest::ResultType::updatedObjectIDs;
     if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
     Connection& c = conn();
@@ -920,10 +926,15 @@ BatchResult ManagedObjectContext::execute(const BatchDeleteRequest& request) {
     SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
     std::string cond = where.whereClause;
     if (request.objectIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
-    std::string sql = "DELETE FROM " + quoteIdentifier(e->tableName) + " WHERE " + kPrimaryKeyColumn + " IN (SELECT t0." +
-                      kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
-    for (const auto& j : where.joins) sql += " " + j;
-    sql += " WHERE " + cond + ")";
+    std::string sql;
+    if (where.joins.empty()) {
+        sql = "DELETE FROM " + quoteIdentifier(e->tableName) + " AS t0 WHERE " + cond;
+    } else {
+        sql = "DELETE FROM " + quoteIdentifier(e->tableName) + " WHERE " + kPrimaryKeyColumn + " IN (SELECT t0." +
+              kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
+        for (const auto& j : where.joins) sql += " " + j;
+        sql += " WHERE " + cond + ")";
+    }
     bool wantIDs = request.resultType == BatchDeleteRequest::ResultType::objectIDs;
     if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
     Connection& c = conn();
