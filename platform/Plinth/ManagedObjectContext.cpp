@@ -875,6 +875,23 @@ std::int64_t ManagedObjectContext::count(const FetchRequestBase& request) {
 
 // ---- batch requests ----
 
+namespace {
+
+// The rows a batch statement acts on: the table's alias and its WHERE clause. Without joins
+// the condition filters the table directly (no row-id list to build and search first); with
+// joins the rows are chosen by a sub-select. With `byIDs` the ids travel as one JSON parameter.
+std::pair<std::string, std::string> batchRows(const EntityDescription& e, const SqlWhere& where, bool byIDs) {
+    std::string cond = where.whereClause;
+    if (byIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
+    if (where.joins.empty()) return {" AS t0", " WHERE " + cond};
+    std::string filter = std::string(" WHERE ") + kPrimaryKeyColumn + " IN (SELECT t0." + kPrimaryKeyColumn + " FROM " +
+                         quoteIdentifier(e.tableName) + " t0";
+    for (const auto& j : where.joins) filter += " " + j;
+    return {"", filter + " WHERE " + cond + ")"};
+}
+
+} // namespace
+
 BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
     const EntityDescription* e = model().entity(request.entityName);
     if (!e) throw mornex::makeError("Cannot update the unknown entity " + request.entityName + ".", 133002);
@@ -889,18 +906,8 @@ BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
         values.push_back({a, &value});
     }
     SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
-    std::string cond = where.whereClause;
-    if (request.objectIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
-    std::string sql;
-    if (where.joins.empty()) {
-        // The condition on the table itself: no row-id list to build and search first.
-        sql = "UPDATE " + quoteIdentifier(e->tableName) + " AS t0 SET " + set + " WHERE " + cond;
-    } else {
-        sql = "UPDATE " + quoteIdentifier(e->tableName) + " SET " + set + " WHERE " + kPrimaryKeyColumn + " IN (SELECT t0." +
-              kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
-        for (const auto& j : where.joins) sql += " " + j;
-        sql += " WHERE " + cond + ")";
-    }
+    const auto [alias, filter] = batchRows(*e, where, request.objectIDs.has_value());
+    std::string sql = "UPDATE " + quoteIdentifier(e->tableName) + alias + " SET " + set + filter;
     bool wantIDs = request.resultType == BatchUpdateRequest::ResultType::updatedObjectIDs;
     if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
     Connection& c = conn();
@@ -924,17 +931,8 @@ BatchResult ManagedObjectContext::execute(const BatchDeleteRequest& request) {
     const EntityDescription* e = model().entity(request.entityName);
     if (!e) throw mornex::makeError("Cannot delete from the unknown entity " + request.entityName + ".", 133002);
     SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
-    std::string cond = where.whereClause;
-    if (request.objectIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
-    std::string sql;
-    if (where.joins.empty()) {
-        sql = "DELETE FROM " + quoteIdentifier(e->tableName) + " AS t0 WHERE " + cond;
-    } else {
-        sql = "DELETE FROM " + quoteIdentifier(e->tableName) + " WHERE " + kPrimaryKeyColumn + " IN (SELECT t0." +
-              kPrimaryKeyColumn + " FROM " + quoteIdentifier(e->tableName) + " t0";
-        for (const auto& j : where.joins) sql += " " + j;
-        sql += " WHERE " + cond + ")";
-    }
+    const auto [alias, filter] = batchRows(*e, where, request.objectIDs.has_value());
+    std::string sql = "DELETE FROM " + quoteIdentifier(e->tableName) + alias + filter;
     bool wantIDs = request.resultType == BatchDeleteRequest::ResultType::objectIDs;
     if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
     Connection& c = conn();
