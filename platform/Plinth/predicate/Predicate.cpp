@@ -325,14 +325,16 @@ Predicate Predicate::comparison(const std::string& keyPath, PredicateOperator op
     return comparison(PredicateComparison{PredicateExpression::key(keyPath), op, options, PredicateExpression::list(std::move(values))});
 }
 
-Predicate Predicate::andPredicate(std::vector<Predicate> subpredicates)
+// A compound is invalid as a whole when one of its members is, so that a negation or a
+// disjunction around unreadable text never matches more than nothing.
+Predicate Predicate::compound(Kind kind, std::vector<Predicate> subpredicates, Predicate whenEmpty)
 {
     if (subpredicates.empty())
-        return truePredicate();
+        return whenEmpty;
     if (subpredicates.size() == 1)
         return std::move(subpredicates.front());
     bool valid = std::all_of(subpredicates.begin(), subpredicates.end(), [](const Predicate& p) { return p.isValid(); });
-    auto n = makeNode(Kind::andCompound);
+    auto n = makeNode(kind);
     n->children = std::move(subpredicates);
     if (!valid) {
         n->text = Predicate(n).format();
@@ -343,22 +345,14 @@ Predicate Predicate::andPredicate(std::vector<Predicate> subpredicates)
     return Predicate(n);
 }
 
+Predicate Predicate::andPredicate(std::vector<Predicate> subpredicates)
+{
+    return compound(Kind::andCompound, std::move(subpredicates), truePredicate());
+}
+
 Predicate Predicate::orPredicate(std::vector<Predicate> subpredicates)
 {
-    if (subpredicates.empty())
-        return falsePredicate();
-    if (subpredicates.size() == 1)
-        return std::move(subpredicates.front());
-    bool valid = std::all_of(subpredicates.begin(), subpredicates.end(), [](const Predicate& p) { return p.isValid(); });
-    auto n = makeNode(Kind::orCompound);
-    n->children = std::move(subpredicates);
-    if (!valid) {
-        n->text = Predicate(n).format();
-        n->children.clear();
-        n->kind = Kind::invalid;
-        n->logged = true;
-    }
-    return Predicate(n);
+    return compound(Kind::orCompound, std::move(subpredicates), falsePredicate());
 }
 
 Predicate Predicate::notPredicate(Predicate subpredicate)

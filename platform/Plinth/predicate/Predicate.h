@@ -191,6 +191,7 @@ public:
 
 private:
     explicit Predicate(std::shared_ptr<const Node> node);
+    static Predicate compound(Kind kind, std::vector<Predicate> subpredicates, Predicate whenEmpty);
     std::shared_ptr<const Node> node_;
 };
 
