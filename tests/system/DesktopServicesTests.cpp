@@ -1,0 +1,166 @@
+#include "platform/system/DockTile.h"
+#include "platform/system/PlatformServices.h"
+#include "platform/system/UserNotificationCenter.h"
+
+#include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+using namespace mornex;
+using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
+
+// A notification server on its own connection to the private test bus.
+class TestNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    static constexpr const char* kConnection = "test-notification-server";
+
+    bool start() {
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection));
+        return bus->isConnected() && bus->registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots) &&
+               bus->registerService("org.freedesktop.Notifications");
+    }
+    void stop() {
+        bus->unregisterService("org.freedesktop.Notifications");
+        bus->unregisterObject("/org/freedesktop/Notifications");
+        bus.reset();
+        QDBusConnection::disconnectFromBus(kConnection);
+    }
+
+    std::atomic<int> notified{0};
+    QString lastSummary;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&, const QStringList&,
+                const QVariantMap&, int) {
+        lastSummary = summary;
+        return static_cast<uint>(++notified);
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+
+private:
+    std::unique_ptr<QDBusConnection> bus;
+};
+
+// Catches the launcher-entry signal on the private bus.
+class LauncherListener : public QObject {
+    Q_OBJECT
+public:
+    std::mutex mutex;
+    std::optional<QVariantMap> last;
+    QString uri;
+public slots:
+    void update(const QString& appURI, const QVariantMap& properties) {
+        std::lock_guard lock(mutex);
+        uri = appURI;
+        last = properties;
+    }
+};
+
+namespace {
+
+bool haveBus() { return QDBusConnection::sessionBus().isConnected(); }
+
+NotificationAuthorizationStatus statusNow(UserNotificationCenter& center) {
+    std::atomic<int> status{-1};
+    center.getNotificationSettings([&](NotificationAuthorizationStatus s) {
+        EXPECT_TRUE(VIZidivuviv::isMainThread());
+        status = static_cast<int>(s);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return status >= 0; }));
+    return static_cast<NotificationAuthorizationStatus>(status.load());
+}
+
+bool grantedNow(UserNotificationCenter& center) {
+    std::atomic<int> granted{-1};
+    center.requestAuthorization(kNotificationAlert | kNotificationBadge | kNotificationSound,
+                                [&](bool g, std::exception_ptr error) { granted = (g && !error) ? 1 : 0; });
+    EXPECT_TRUE(test::waitUntil([&] { return granted >= 0; }));
+    return granted == 1;
+}
+
+TEST(FreedesktopNotifications, AllowedExactlyWhileANotificationServerIsOnTheBus) {
+    if (!haveBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    FreedesktopNotificationCenter center;
+
+    EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::denied);
+    EXPECT_FALSE(grantedNow(center));
+
+    auto* server = runOnMainQueueWithoutDeadlocking([] { return new TestNotificationServer; });
+    ASSERT_TRUE(runOnMainQueueWithoutDeadlocking([&] { return server->start(); }));
+
+    EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::authorized);
+    EXPECT_TRUE(grantedNow(center));
+    center.add({"1", "New article", "Body"});
+    EXPECT_TRUE(test::waitUntil([&] { return server->notified.load() == 1; }));
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return server->lastSummary; }), "New article");
+
+    runOnMainQueueWithoutDeadlocking([&] {
+        server->stop();
+        delete server;
+    });
+    EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::denied);
+}
+
+TEST(DockTile, BadgeGoesToTheLauncherSignalAndBack) {
+    if (!haveBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    auto* listener = runOnMainQueueWithoutDeadlocking([] { return new LauncherListener; });
+    ASSERT_TRUE(runOnMainQueueWithoutDeadlocking([&] {
+        return QDBusConnection::sessionBus().connect(QString(), DockTile::kObjectPath, "com.canonical.Unity.LauncherEntry",
+                                                     "Update", listener, SLOT(update(QString, QVariantMap)));
+    }));
+    auto lastCount = [&]() -> std::optional<std::pair<qint64, bool>> {
+        std::lock_guard lock(listener->mutex);
+        if (!listener->last) return std::nullopt;
+        return std::make_pair(listener->last->value("count").toLongLong(), listener->last->value("count-visible").toBool());
+    };
+
+    runOnMainQueueWithoutDeadlocking([] { DockTile::shared().setBadgeLabel("42"); });
+    EXPECT_TRUE(test::waitUntil([&] { return lastCount() == std::make_pair(qint64(42), true); }));
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return listener->uri; }), DockTile::kApplicationURI);
+
+    runOnMainQueueWithoutDeadlocking([] { DockTile::shared().setBadgeLabel(std::nullopt); });
+    EXPECT_TRUE(test::waitUntil([&] { return lastCount() == std::make_pair(qint64(0), false); }));
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([] { return DockTile::shared().badgeLabel(); }), std::nullopt);
+    runOnMainQueueWithoutDeadlocking([&] { delete listener; });
+}
+
+TEST(UnavailableServices, ReportUnavailableAndRecordTheirCalls) {
+    UnavailableRemoteNotifications remote;
+    std::atomic<int> failures{0};
+    std::string message;
+    remote.setFailureHandler([&](const MornexError& e) {
+        message = e.message();
+        ++failures;
+    });
+    EXPECT_FALSE(remote.isRegisteredForRemoteNotifications());
+    remote.registerForRemoteNotificationTypes(7);
+    remote.registerForRemoteNotifications();
+    EXPECT_TRUE(test::waitUntil([&] { return failures == 2; }));
+    EXPECT_EQ(message, "unavailable");
+    EXPECT_EQ(remote.registerCalls(), 1);
+    EXPECT_EQ(remote.typeRegistrations(), std::vector<int>{7});
+
+    UnavailableDeviceCheck check;
+    EXPECT_FALSE(check.isSupported());
+    bool failed = false;
+    check.generateToken([&](std::optional<std::string> token, std::exception_ptr error) { failed = !token && error; });
+    EXPECT_TRUE(failed);
+}
+
+} // namespace
+
+#include "DesktopServicesTests.moc"
