@@ -12,7 +12,7 @@
 // Failures throw mornex::MornexError naming the outermost record, the record and key
 // that failed and the key path to it.
 
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <nlohmann/json.hpp>

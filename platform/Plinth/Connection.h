@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "platform/Plinth/Entity.h"
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 namespace Plinth {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 struct sqlite3;
 

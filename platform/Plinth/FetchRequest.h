@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Plinth/ObjectID.h"
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 #include "platform/Plinth/predicate/Predicate.h"
 
 namespace Plinth {

@@ -8,7 +8,7 @@
 
 #include "platform/Plinth/Entity.h"
 #include "platform/Plinth/ObjectID.h"
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 namespace Plinth {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Plinth/ManagedObjectContext.h"
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 #include <memory>
 #include <optional>

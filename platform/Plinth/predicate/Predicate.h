@@ -22,7 +22,7 @@
 //   on any script; they affect text only.
 // - LIKE: "*" any run of characters, "?" one character, "\" escapes the next one.
 
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 #include <cstdint>
 #include <functional>
