@@ -6,19 +6,50 @@
 namespace Plinth {
 
 Connection::~Connection() {
-    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    for (auto& entry : lru_) sqlite3_finalize(entry.statement);
     sqlite3_close_v2(db_);
+}
+
+Connection::Statement::~Statement() {
+    if (!s_) return;
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    if (entry_) entry_->inUse = false;
+    else sqlite3_finalize(s_);
+}
+
+sqlite3_stmt* Connection::prepareNew(const std::string& sql, unsigned flags) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &s, nullptr) != SQLITE_OK) fail("prepare");
+    return s;
 }
 
 Connection::Statement Connection::prepare(const std::string& sql) {
     auto it = cache_.find(sql);
-    if (it != cache_.end()) return Statement(it->second);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
-        SQLITE_OK)
-        fail("prepare");
-    cache_.emplace(sql, s);
-    return Statement(s);
+    if (it != cache_.end()) {
+        auto entry = it->second;
+        if (entry->inUse) return Statement(prepareNew(sql, 0), nullptr);
+        lru_.splice(lru_.begin(), lru_, entry);
+        entry->inUse = true;
+        return Statement(entry->statement, &*entry);
+    }
+    sqlite3_stmt* s = prepareNew(sql, SQLITE_PREPARE_PERSISTENT);
+    evictIdle();
+    lru_.push_front(CacheEntry{sql, s, true});
+    cache_.emplace(sql, lru_.begin());
+    return Statement(s, &lru_.front());
+}
+
+void Connection::evictIdle() {
+    if (cache_.size() < kCacheCapacity) return;
+    for (auto it = lru_.end(); it != lru_.begin();) {
+        --it;
+        if (it->inUse) continue;
+        sqlite3_finalize(it->statement);
+        cache_.erase(it->sql);
+        lru_.erase(it);
+        return;
+    }
 }
 
 void Connection::exec(const std::string& sql) { Plinth::exec(db_, sql); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,8 +12,8 @@
 
 namespace Plinth {
 
-// One SQLite connection with its prepared-statement cache. Not thread-safe: used by one
-// context on its executor.
+// One SQLite connection with a bounded cache of prepared statements. Not thread-safe: used
+// on one executor at a time.
 class Connection {
 public:
     explicit Connection(sqlite3* db) : db_(db) {}
@@ -22,17 +23,16 @@ public:
 
     sqlite3* db() const { return db_; }
 
-    // A cached statement, reset and unbound when the handle goes out of scope.
+    struct CacheEntry;
+
+    // A prepared statement, reset and unbound when the handle goes out of scope. A cached
+    // statement is lent to one handle at a time: a nested prepare of the same text while the
+    // first is still stepping (an observer fetching during a fetch) gets a statement of its own.
     class Statement {
     public:
-        explicit Statement(sqlite3_stmt* s) : s_(s) {}
-        ~Statement() {
-            if (s_) {
-                sqlite3_reset(s_);
-                sqlite3_clear_bindings(s_);
-            }
-        }
-        Statement(Statement&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+        Statement(sqlite3_stmt* s, CacheEntry* entry) : s_(s), entry_(entry) {}
+        ~Statement();
+        Statement(Statement&& o) noexcept : s_(o.s_), entry_(o.entry_) { o.s_ = nullptr; o.entry_ = nullptr; }
         Statement(const Statement&) = delete;
         Statement& operator=(const Statement&) = delete;
         sqlite3_stmt* get() const { return s_; }
@@ -40,7 +40,11 @@ public:
 
     private:
         sqlite3_stmt* s_;
+        CacheEntry* entry_;  // null: owned, finalized with the handle
     };
+
+    // At most this many statements stay prepared; the least recently used idle one goes.
+    static constexpr std::size_t kCacheCapacity = 128;
 
     Statement prepare(const std::string& sql);
     void exec(const std::string& sql);
@@ -48,11 +52,23 @@ public:
     bool step(sqlite3_stmt* s);
     void bind(sqlite3_stmt* s, int index, const Value& v);
 
+    std::size_t cachedStatementCount() const { return cache_.size(); }
+
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
+    sqlite3_stmt* prepareNew(const std::string& sql, unsigned flags);
+    void evictIdle();
+
     sqlite3* db_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::list<CacheEntry> lru_;  // most recently used first
+    std::unordered_map<std::string, std::list<CacheEntry>::iterator> cache_;
+};
+
+struct Connection::CacheEntry {
+    std::string sql;
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
 };
 
 // The value of a column read as the attribute type expects.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 namespace Plinth {
 
 class Connection;
-class EntityResolver;
+struct SavePlan;
+struct SaveOutcome;
+struct PlannedObjects;
 
 // How a save resolves an inserted object whose unique key already exists in the store.
 //  - error: the save fails with a MornexError and nothing is written.
@@ -106,8 +109,16 @@ public:
     std::vector<std::shared_ptr<ManagedObject>> deletedObjects() const;
 
     // Writes every change in one transaction. Throws MornexError; on failure nothing is
-    // written and the context keeps its changes. Temporary ids become permanent.
+    // written and the context keeps its changes. Temporary ids become permanent. A row that
+    // another context deleted meanwhile fails the save, whatever the merge policy.
+    // Meant for worker threads: on the main thread it never waits for the write lock and
+    // fails at once (code 134040) while another writer holds it; use saveAsync there.
     void save();
+    // Hands the changes to the store's writer executor and calls `onDone` (with the error, or
+    // null) back on this context's executor once they are written; the context stays usable
+    // meanwhile. Changes made after the call are kept for a later save. Saves asked for while
+    // one is being written are written together next, in order.
+    void saveAsync(std::function<void(std::exception_ptr)> onDone);
     // save() when there are changes; answers whether it saved.
     bool saveIfNeeded();
     // save(); on failure rollback() and answer false.
@@ -178,6 +189,10 @@ private:
     void deleteWithRules(const std::shared_ptr<ManagedObject>& object);
     void reloadObject(ManagedObject& object, bool keepChanges);
     void forget(ManagedObject& object);
+    void forgetRegistration(ManagedObject& object);
+    SavePlan gatherSavePlan(PlannedObjects& objects) const;
+    void settleSave(const SavePlan& plan, const PlannedObjects& objects, const SaveOutcome& outcome);
+    void startAsyncWrite();
     void notifyObservers(const ChangeNotification& note);
     void detachAll();
 

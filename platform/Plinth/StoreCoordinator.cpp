@@ -13,6 +13,7 @@
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -22,9 +23,14 @@ constexpr int kBusyTimeoutMs = 10000;
 // Pages the write-ahead log may hold before it is copied back into the store file.
 constexpr int kCheckpointPages = 1000;
 
+// The write-ahead log never stays above this once checkpointed: each connection truncates the
+// log to it when the log starts over.
+constexpr std::int64_t kJournalSizeLimit = 64 * 1024 * 1024;
+
 // Copies the write-ahead log back into store files on its own thread, so a large write does
-// not also pay for rewriting the file it just logged. Passive: never waits for readers or
-// writers; whatever is left is copied next time or when the last connection closes.
+// not also pay for rewriting the file it just logged. First passive (waits for nobody), then a
+// truncating pass that gives up at once when a writer or reader is busy, so the log file
+// shrinks whenever the store is idle; whatever is left is copied next time.
 class Checkpointer {
 public:
     static Checkpointer& shared() {
@@ -50,6 +56,10 @@ public:
         }
         wake_.notify_one();
     }
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+    }
 
 private:
     void run() {
@@ -59,21 +69,36 @@ private:
             if (stopping_) return;
             std::string path = std::move(pending_.front());
             pending_.pop_front();
+            busy_ = true;
             lock.unlock();
-            sqlite3* db = nullptr;
-            // No CREATE: a store removed meanwhile stays removed.
-            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
-                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            sqlite3_close_v2(db);
+            checkpoint(path);
             lock.lock();
+            busy_ = false;
+            if (pending_.empty()) idle_.notify_all();
         }
     }
 
+    static void checkpoint(const std::string& path) {
+        sqlite3* db = nullptr;
+        // No CREATE: a store removed meanwhile stays removed.
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            // A fresh connection does not know the store is in WAL mode until it has read it;
+            // a checkpoint asked for before that copies nothing.
+            const std::string prepare = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) +
+                                        "; SELECT count(*) FROM sqlite_master";
+            sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_, idle_;
     std::deque<std::string> pending_;
     std::thread thread_;
     bool stopping_ = false;
+    bool busy_ = false;
 };
 
 int walCommitted(void*, sqlite3* db, const char* name, int pages) {
@@ -115,7 +140,54 @@ StoreCoordinator::StoreCoordinator(std::shared_ptr<const Model> model, std::file
     openAndMigrate();
 }
 
-StoreCoordinator::~StoreCoordinator() = default;
+StoreCoordinator::~StoreCoordinator() {
+    if (writer_ && writer_->isCurrent()) {
+        // Dropped by the writer's own job: let another thread wait for it to finish.
+        std::thread([w = std::move(writer_), c = std::move(writerConnection_)]() mutable {
+            w.reset();
+            c.reset();
+        }).detach();
+    }
+    writer_.reset();
+    writerConnection_.reset();
+}
+
+void StoreCoordinator::postWrite(std::function<void(Connection*, std::exception_ptr)> job) {
+    std::lock_guard lock(mutex_);
+    if (!writer_) writer_ = std::make_unique<VIZidivuviv::SerialExecutor>("StoreWriter");
+    writer_->post([this, job = std::move(job)]() mutable {
+        std::exception_ptr openError;
+        try {
+            if (!writerConnection_) writerConnection_ = std::make_unique<Connection>(openConnection());
+        } catch (...) {
+            openError = std::current_exception();
+        }
+        job(writerConnection_.get(), openError);
+    });
+}
+
+void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
+    std::unique_ptr<Connection> reader;
+    {
+        std::lock_guard lock(mutex_);
+        if (!readers_.empty()) {
+            reader = std::move(readers_.back());
+            readers_.pop_back();
+        }
+    }
+    if (!reader) reader = std::make_unique<Connection>(openConnection());
+    struct GiveBack {
+        StoreCoordinator& owner;
+        std::unique_ptr<Connection>& reader;
+        ~GiveBack() {
+            std::lock_guard lock(owner.mutex_);
+            owner.readers_.push_back(std::move(reader));
+        }
+    } giveBack{*this, reader};
+    fn(*reader);
+}
+
+void StoreCoordinator::waitForBackgroundCheckpoints() { Checkpointer::shared().waitUntilIdle(); }
 
 void StoreCoordinator::openAndMigrate() {
     if (path_.has_parent_path()) mornex::createPrivateDirectory(path_.parent_path());
@@ -176,7 +248,7 @@ sqlite3* StoreCoordinator::openConnection() const {
         // A larger page cache than the 2 MB default: batch updates and upserts touch pages all
         // over the article table and its indexes.
         exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
-                 "PRAGMA cache_size = -65536");
+                 "PRAGMA cache_size = -65536; PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit));
     } catch (...) {
         sqlite3_close_v2(db);
         throw;

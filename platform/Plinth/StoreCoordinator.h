@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,8 +14,13 @@
 
 struct sqlite3;
 
+namespace VIZidivuviv {
+class SerialExecutor;
+}
+
 namespace Plinth {
 
+class Connection;
 class ManagedObjectContext;
 
 // The objects changed by one save or batch request.
@@ -52,6 +59,15 @@ public:
     // then resets every registered context on its own executor.
     void destroyAndRecreateStore();
 
+    // Runs `job` on the store's writer executor with the writer's own connection (null, with
+    // the error, when it cannot be opened). The writer waits for the write lock so that the
+    // thread asking (the main thread) does not.
+    void postWrite(std::function<void(Connection*, std::exception_ptr)> job);
+    // Runs `fn` on the calling thread with a pooled connection for reading outside a context.
+    void withReader(const std::function<void(Connection&)>& fn);
+    // Blocks until the background checkpoints asked for so far have run.
+    static void waitForBackgroundCheckpoints();
+
     // Contexts register themselves to receive did-save notifications.
     void registerContext(const std::shared_ptr<ManagedObjectContext>& context);
     // Called by a context after its save committed (or by batch merges): every other
@@ -66,6 +82,9 @@ private:
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<ManagedObjectContext>> contexts_;
+    std::vector<std::unique_ptr<Connection>> readers_;
+    std::unique_ptr<Connection> writerConnection_;  // used on writer_ only
+    std::unique_ptr<VIZidivuviv::SerialExecutor> writer_;
 };
 
 } // namespace Plinth

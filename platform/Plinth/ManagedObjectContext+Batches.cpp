@@ -1,0 +1,80 @@
+#include "platform/Plinth/ManagedObjectContext.h"
+
+#include "platform/Plinth/ManagedObjectContextImpl.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+namespace Plinth {
+
+namespace {
+
+// The rows a batch statement acts on: the table's alias and its WHERE clause. Without joins
+// the condition filters the table directly (no row-id list to build and search first); with
+// joins the rows are chosen by a sub-select. With `byIDs` the ids travel as one JSON parameter.
+std::pair<std::string, std::string> batchRows(const EntityDescription& e, const SqlWhere& where, bool byIDs) {
+    std::string cond = where.whereClause;
+    if (byIDs) cond = "(" + cond + std::string(") AND t0.") + kPrimaryKeyColumn + " IN (SELECT value FROM json_each(?))";
+    if (where.joins.empty()) return {" AS t0", " WHERE " + cond};
+    std::string filter = std::string(" WHERE ") + kPrimaryKeyColumn + " IN (SELECT t0." + kPrimaryKeyColumn + " FROM " +
+                         quoteIdentifier(e.tableName) + " t0";
+    for (const auto& j : where.joins) filter += " " + j;
+    return {"", filter + " WHERE " + cond + ")"};
+}
+
+} // namespace
+
+BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
+    const EntityDescription* e = model().entity(request.entityName);
+    if (!e) throw mornex::makeError("Cannot update the unknown entity " + request.entityName + ".", 133002);
+    BatchResult result;
+    if (request.propertiesToUpdate.empty()) return result;
+    std::string set;
+    std::vector<std::pair<const AttributeDescription*, const Value*>> values;
+    for (const auto& [name, value] : request.propertiesToUpdate) {
+        const auto* a = e->attribute(name);
+        if (!a) throw mornex::makeError("Cannot update the unknown property " + name + " of " + e->name + ".", 133001);
+        set += (set.empty() ? "" : ", ") + quoteIdentifier(a->columnName()) + " = ?";
+        values.push_back({a, &value});
+    }
+    SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
+    const auto [alias, filter] = batchRows(*e, where, request.objectIDs.has_value());
+    std::string sql = "UPDATE " + quoteIdentifier(e->tableName) + alias + " SET " + set + filter;
+    bool wantIDs = request.resultType == BatchUpdateRequest::ResultType::updatedObjectIDs;
+    if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
+    Connection& c = conn();
+    auto s = c.prepare(sql);
+    int n = 1;
+    for (const auto& [a, v] : values) bindAttribute(c, s, n++, *v, a->type);
+    for (const auto& b : where.bindings) c.bind(s, n++, b);
+    if (request.objectIDs) c.bind(s, n++, Value(idsJSON(*request.objectIDs, *e)));
+    while (c.step(s))
+        if (wantIDs) result.objectIDs.emplace_back(e, sqlite3_column_int64(s, 0), false);
+    result.count = wantIDs ? static_cast<std::int64_t>(result.objectIDs.size()) : sqlite3_changes64(c.db());
+    return result;
+}
+
+BatchDeleteRequest::BatchDeleteRequest(std::vector<ObjectID> ids)
+    : entityName(ids.empty() ? std::string() : ids.front().entityName()), objectIDs(std::move(ids)) {}
+
+BatchResult ManagedObjectContext::execute(const BatchDeleteRequest& request) {
+    BatchResult result;
+    if (request.entityName.empty()) return result;
+    const EntityDescription* e = model().entity(request.entityName);
+    if (!e) throw mornex::makeError("Cannot delete from the unknown entity " + request.entityName + ".", 133002);
+    SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
+    const auto [alias, filter] = batchRows(*e, where, request.objectIDs.has_value());
+    std::string sql = "DELETE FROM " + quoteIdentifier(e->tableName) + alias + filter;
+    bool wantIDs = request.resultType == BatchDeleteRequest::ResultType::objectIDs;
+    if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
+    Connection& c = conn();
+    auto s = c.prepare(sql);
+    int n = 1;
+    for (const auto& b : where.bindings) c.bind(s, n++, b);
+    if (request.objectIDs) c.bind(s, n++, Value(idsJSON(*request.objectIDs, *e)));
+    while (c.step(s))
+        if (wantIDs) result.objectIDs.emplace_back(e, sqlite3_column_int64(s, 0), false);
+    result.count = wantIDs ? static_cast<std::int64_t>(result.objectIDs.size()) : sqlite3_changes64(c.db());
+    return result;
+}
+
+
+} // namespace Plinth

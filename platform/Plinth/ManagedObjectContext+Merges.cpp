@@ -1,0 +1,45 @@
+#include "platform/Plinth/ManagedObjectContext.h"
+
+#include "platform/Plinth/ManagedObjectContextImpl.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+namespace Plinth {
+
+void ManagedObjectContext::mergeChanges(const ChangeNotification& note) {
+    for (const auto& id : note.updated)
+        if (auto o = registeredObject(id)) reloadObject(*o, true);
+    for (const auto& id : note.deleted)
+        if (auto o = registeredObject(id)) forget(*o);
+    notifyObservers(note);
+}
+
+void ManagedObjectContext::mergeChanges(const ChangeNotification& note,
+                                        const std::vector<std::shared_ptr<ManagedObjectContext>>& contexts) {
+    for (const auto& ctx : contexts) {
+        if (!ctx) continue;
+        if (ctx->isOnContextQueue()) {
+            ctx->mergeChanges(note);
+        } else if (ctx->type_ == ConcurrencyType::mainQueue) {
+            VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { ctx->mergeChanges(note); });
+        } else {
+            // Queued, not awaited: anything later performed on that context runs after the
+            // merge, and two private contexts merging into each other cannot deadlock.
+            ctx->perform([ctx, note] { ctx->mergeChanges(note); });
+        }
+    }
+}
+
+std::shared_ptr<void> ManagedObjectContext::addChangeObserver(ChangeObserver observer) {
+    auto token = std::make_shared<ChangeObserver>(std::move(observer));
+    impl_->observers.push_back(token);
+    return token;
+}
+
+void ManagedObjectContext::notifyObservers(const ChangeNotification& note) {
+    std::erase_if(impl_->observers, [](const auto& w) { return w.expired(); });
+    auto observers = impl_->observers;
+    for (auto& w : observers)
+        if (auto o = w.lock()) (*o)(note);
+}
+
+} // namespace Plinth

@@ -1,0 +1,286 @@
+#include "platform/Plinth/ManagedObjectContext.h"
+
+#include <sqlite3.h>
+
+#include "platform/Plinth/ManagedObjectContextImpl.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+namespace Plinth {
+
+namespace {
+constexpr int kBusyTimeoutMs = 10000;
+}
+
+SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& plan) {
+    SaveOutcome out;
+    struct DeferredKey { const SavePlan::Row* row; std::size_t key; };
+    std::vector<DeferredKey> deferred;
+
+    auto resolve = [&](const ObjectID& id) -> ObjectID {
+        if (!id.isTemporaryID()) return id;
+        auto it = out.permanent.find(id);
+        return it == out.permanent.end() ? ObjectID() : it->second;
+    };
+    // Answers false when no row has this id (deleted by another context meanwhile).
+    auto updateRow = [&](const SavePlan::Row& o, std::int64_t row) {
+        const EntityDescription& e = *o.entity;
+        std::string text = "UPDATE " + quoteIdentifier(e.tableName) + " SET ";
+        bool any = false;
+        for (std::size_t i = 0; i < e.attributes.size(); ++i)
+            if (o.changedValues[i]) {
+                text += std::string(any ? ", " : "") + quoteIdentifier(e.attributes[i].columnName()) + " = ?";
+                any = true;
+            }
+        for (std::size_t k = 0; k < o.keys.size(); ++k)
+            if (o.changedKeys[k]) {
+                const auto& r = e.relationships[static_cast<std::size_t>(e.foreignKeyRelationships()[k])];
+                text += std::string(any ? ", " : "") + quoteIdentifier(r.foreignKeyColumn) + " = ?";
+                any = true;
+            }
+        if (!any) return true;
+        text += std::string(" WHERE ") + kPrimaryKeyColumn + " = ?";
+        auto s = c.prepare(text);
+        int n = 1;
+        for (std::size_t i = 0; i < e.attributes.size(); ++i)
+            if (o.changedValues[i]) bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
+        for (std::size_t k = 0; k < o.keys.size(); ++k)
+            if (o.changedKeys[k]) {
+                ObjectID target = resolve(o.keys[k]);
+                if (o.keys[k].isTemporaryID() && target.isNull()) deferred.push_back({&o, k});
+                bindKey(c, s, n++, target);
+            }
+        sqlite3_bind_int64(s, n, row);
+        c.step(s);
+        return sqlite3_changes(c.db()) > 0;
+    };
+
+    c.exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& o : plan.deleted) {
+            auto s = c.prepare(sql.of(*o.entity).deleteByPK);
+            sqlite3_bind_int64(s, 1, o.id.rowID());
+            c.step(s);
+            out.note.deleted.push_back(o.id);
+        }
+        for (const auto& o : plan.inserted) {
+            const EntityDescription& e = *o.entity;
+            std::optional<std::int64_t> existing;
+            int uk = e.uniqueKeyIndex();
+            if (uk >= 0 && !isNull(o.values[static_cast<std::size_t>(uk)])) {
+                const auto& a = e.attributes[static_cast<std::size_t>(uk)];
+                auto s = c.prepare(sql.of(e).uniqueLookup);
+                bindAttribute(c, s, 1, o.values[static_cast<std::size_t>(uk)], a.type);
+                if (c.step(s)) existing = sqlite3_column_int64(s, 0);
+            }
+            if (existing) {
+                if (plan.policy == MergePolicy::error)
+                    throw mornex::makeError("Could not save: a " + e.name + " with this " + e.uniqueKey +
+                                                " already exists.",
+                                            133021);
+                if (plan.policy == MergePolicy::overwrite) updateRow(o, *existing);
+                ObjectID perm(&e, *existing, false);
+                out.permanent[o.id] = perm;
+                out.merged.insert(o.id);
+                out.note.updated.push_back(perm);
+                continue;
+            }
+            auto s = c.prepare(sql.of(e).insert);
+            int n = 1;
+            for (std::size_t i = 0; i < e.attributes.size(); ++i) bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
+            for (std::size_t k = 0; k < o.keys.size(); ++k) {
+                ObjectID target = resolve(o.keys[k]);
+                if (o.keys[k].isTemporaryID() && target.isNull()) deferred.push_back({&o, k});
+                bindKey(c, s, n++, target);
+            }
+            c.step(s);
+            ObjectID perm(&e, sqlite3_last_insert_rowid(c.db()), false);
+            out.permanent[o.id] = perm;
+            out.note.inserted.push_back(perm);
+        }
+        for (const auto& o : plan.updated) {
+            // Writing the change into nothing would report success and lose it; whatever the
+            // merge policy, a row deleted elsewhere fails the save (the caller keeps the change).
+            if (!updateRow(o, o.id.rowID()))
+                throw mornex::makeError("Could not save: the " + o.entity->name + " " + o.id.uriRepresentation() +
+                                            " was deleted from the store by another change. Nothing was saved.",
+                                        133022);
+            out.note.updated.push_back(o.id);
+        }
+        for (const auto& d : deferred) {
+            const EntityDescription& e = *d.row->entity;
+            const auto& r = e.relationships[static_cast<std::size_t>(e.foreignKeyRelationships()[d.key])];
+            auto s = c.prepare("UPDATE " + quoteIdentifier(e.tableName) + " SET " + quoteIdentifier(r.foreignKeyColumn) +
+                               " = ? WHERE " + kPrimaryKeyColumn + " = ?");
+            bindKey(c, s, 1, resolve(d.row->keys[d.key]));
+            sqlite3_bind_int64(s, 2, resolve(d.row->id).rowID());
+            c.step(s);
+        }
+        c.exec("COMMIT");
+    } catch (const mornex::MornexError&) {
+        sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    } catch (const std::exception& e) {
+        sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw mornex::makeError(std::string("Could not save: ") + e.what(), 134030);
+    }
+    return out;
+}
+
+SavePlan ManagedObjectContext::gatherSavePlan(PlannedObjects& objects) const {
+    SavePlan plan;
+    plan.policy = mergePolicy_;
+    for (const auto& o : impl_->changed) {
+        SavePlan::Row row{o->entity_, o->id_, o->values_, o->foreignKeys_, o->changedValues_, o->changedKeys_};
+        if (o->isInserted()) {
+            plan.inserted.push_back(std::move(row));
+            objects.inserted.push_back(o);
+        } else if (o->isUpdated()) {
+            plan.updated.push_back(std::move(row));
+            objects.updated.push_back(o);
+        } else if (o->isDeleted()) {
+            row.values.clear();  // a delete needs the id only
+            plan.deleted.push_back(std::move(row));
+            objects.deleted.push_back(o);
+        }
+    }
+    return plan;
+}
+
+void ManagedObjectContext::save() {
+    if (impl_->changed.empty()) return;
+    if (impl_->writing)
+        throw mornex::makeError("Could not save: an earlier save of this context is still being written.", 134041);
+    PlannedObjects objects;
+    SavePlan plan = gatherSavePlan(objects);
+    Connection& c = conn();
+    // The main thread never waits for the write lock: when another writer holds it the save
+    // fails at once and the changes stay (saveAsync queues behind the writer instead).
+    bool onMain = VIZidivuviv::isMainThread();
+    if (onMain) sqlite3_busy_timeout(c.db(), 0);
+    SaveOutcome outcome;
+    try {
+        outcome = writeSavePlan(c, impl_->sql, plan);
+    } catch (const mornex::MornexError& e) {
+        if (onMain) sqlite3_busy_timeout(c.db(), kBusyTimeoutMs);
+        if (onMain && (e.code() & 0xff) == SQLITE_BUSY)
+            throw mornex::makeError("Could not save: the store is busy with another write. The changes were kept.",
+                                    134040);
+        throw;
+    }
+    if (onMain) sqlite3_busy_timeout(c.db(), kBusyTimeoutMs);
+    settleSave(plan, objects, outcome);
+}
+
+void ManagedObjectContext::saveAsync(std::function<void(std::exception_ptr)> onDone) {
+    impl_->waitingSaves.push_back(std::move(onDone));
+    if (!impl_->writing) startAsyncWrite();
+}
+
+void ManagedObjectContext::startAsyncWrite() {
+    auto callbacks = std::move(impl_->waitingSaves);
+    impl_->waitingSaves.clear();
+    if (impl_->changed.empty()) {
+        for (auto& done : callbacks)
+            if (done) done(nullptr);
+        return;
+    }
+    if (!coordinator_) throw mornex::makeError("The context " + name_ + " has no store.", 1);
+    auto objects = std::make_shared<PlannedObjects>();
+    auto plan = std::make_shared<const SavePlan>(gatherSavePlan(*objects));
+    for (const auto& o : objects->inserted) impl_->insertsInFlight.insert(o.get());
+    impl_->writing = true;
+    // Runs back on this context's executor with the outcome or the error.
+    auto finish = [weak = weak_from_this(), plan, objects, callbacks = std::move(callbacks)](
+                      std::shared_ptr<SaveOutcome> outcome, std::exception_ptr error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->impl_->writing = false;
+        for (const auto& o : objects->inserted) self->impl_->insertsInFlight.erase(o.get());
+        if (!error) {
+            try {
+                self->settleSave(*plan, *objects, *outcome);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        for (auto& done : callbacks)
+            if (done) done(error);
+        if (!self->impl_->waitingSaves.empty()) self->startAsyncWrite();
+    };
+    coordinator_->postWrite([weak = weak_from_this(), plan, finish = std::move(finish)](
+                                Connection* c, std::exception_ptr error) mutable {
+        std::shared_ptr<SaveOutcome> outcome;
+        if (c) {
+            try {
+                EntitySQLCache sql;
+                outcome = std::make_shared<SaveOutcome>(writeSavePlan(*c, sql, *plan));
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (auto self = weak.lock())
+            self->perform([finish = std::move(finish), outcome, error]() mutable { finish(outcome, error); });
+    });
+}
+
+// The write committed: temporary ids become permanent and the fields written become the stored
+// state. Fields changed again since the plan was taken (an asynchronous save) stay changed.
+void ManagedObjectContext::settleSave(const SavePlan& plan, const PlannedObjects& objects, const SaveOutcome& outcome) {
+    auto resolve = [&](const ObjectID& id) {
+        if (!id.isTemporaryID()) return id;
+        auto it = outcome.permanent.find(id);
+        return it == outcome.permanent.end() ? id : it->second;
+    };
+    auto& reg = impl_->registered;
+    std::vector<std::shared_ptr<ManagedObject>> displaced;
+    for (std::size_t i = 0; i < objects.inserted.size(); ++i) {
+        auto& o = objects.inserted[i];
+        ObjectID perm = outcome.permanent.at(plan.inserted[i].id);
+        reg.erase(o->id_);
+        auto it = reg.find(perm);
+        if (it != reg.end())
+            if (auto other = it->second.lock(); other && other != o) displaced.push_back(other);
+        if (o->context_ == this) reg[perm] = o;
+        o->id_ = perm;
+    }
+    auto resolveKeys = [&](ManagedObject& o) {
+        for (auto& key : o.foreignKeys_)
+            if (key.isTemporaryID()) key = resolve(key);
+    };
+    for (auto& o : impl_->changed) resolveKeys(*o);
+    if (!outcome.permanent.empty() && !impl_->pendingReferrers.empty()) {
+        for (const auto& [temp, perm] : outcome.permanent) {
+            auto node = impl_->pendingReferrers.extract(temp);
+            if (node.empty()) continue;
+            auto& into = impl_->pendingReferrers[perm];
+            into.insert(into.end(), node.mapped().begin(), node.mapped().end());
+        }
+    }
+    auto settle = [&](ManagedObject& o, const SavePlan::Row& row) {
+        resolveKeys(o);
+        for (std::size_t i = 0; i < row.changedValues.size(); ++i)
+            if (row.changedValues[i] && o.values_[i] == row.values[i]) o.changedValues_[i] = 0;
+        for (std::size_t k = 0; k < row.changedKeys.size(); ++k)
+            if (row.changedKeys[k] && o.foreignKeys_[k] == resolve(row.keys[k])) o.changedKeys_[k] = 0;
+        if (o.isDeleted()) return;  // deleted meanwhile: the next save removes the row
+        bool dirty = std::any_of(o.changedValues_.begin(), o.changedValues_.end(), [](auto f) { return f != 0; }) ||
+                     std::any_of(o.changedKeys_.begin(), o.changedKeys_.end(), [](auto f) { return f != 0; });
+        o.state_ = dirty ? ManagedObject::State::Updated : ManagedObject::State::Clean;
+    };
+    for (std::size_t i = 0; i < objects.inserted.size(); ++i) settle(*objects.inserted[i], plan.inserted[i]);
+    for (std::size_t i = 0; i < objects.updated.size(); ++i) settle(*objects.updated[i], plan.updated[i]);
+    for (auto& o : objects.deleted)
+        if (o->context_ == this) forgetRegistration(*o);
+    // One pass, not one search per object: saves of many thousand objects stay linear.
+    std::erase_if(impl_->changed, [this](const auto& o) { return o->context_ != this || !o->hasChanges(); });
+    if (impl_->changed.empty()) impl_->pendingReferrers.clear();
+    for (std::size_t i = 0; i < objects.inserted.size(); ++i)
+        if (outcome.merged.count(plan.inserted[i].id) && objects.inserted[i]->context_ == this)
+            reloadObject(*objects.inserted[i], true);
+    for (auto& o : displaced)
+        if (o->context_ == this) reloadObject(*o, true);
+    if (coordinator_) coordinator_->didSave(this, outcome.note);
+    notifyObservers(outcome.note);
+}
+
+} // namespace Plinth
