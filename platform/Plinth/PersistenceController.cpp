@@ -128,6 +128,14 @@ bool PersistenceController::saveNoError(const std::shared_ptr<ManagedObjectConte
 
 void PersistenceController::saveAllContexts() {
     for (const auto& ctx : {view_, background_, processing_}) {
+        if (ctx == view_ && VIZidivuviv::isMainThread()) {
+            // The main thread hands its writes to the store's writer instead of waiting.
+            if (!ctx->hasChanges()) continue;
+            ctx->saveAsync([ctx](std::exception_ptr error) {
+                if (error) logger().error("Failed to save context " + ctx->name() + ": " + mornex::errorDescription(error));
+            });
+            continue;
+        }
         if (!ctx->isOnContextQueue() && VIZidivuviv::isMainThread()) {
             ctx->perform([ctx] {
                 try {

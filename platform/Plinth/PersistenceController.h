@@ -50,7 +50,8 @@ public:
     bool saveNoError(const std::shared_ptr<ManagedObjectContext>& context);
     // Saves view, background and processing contexts that have changes; failures are logged.
     // Private contexts are saved on their executors and the view context on the main thread;
-    // call from a worker thread (from the main thread, private saves are queued instead).
+    // call from a worker thread (from the main thread, private saves are queued and the view
+    // context is saved through the store's writer, neither awaited).
     void saveAllContexts();
     // Same, but throws the first failure after trying every context.
     void saveAllContextsThrowingErrors();

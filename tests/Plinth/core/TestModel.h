@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ public:
 
     int changeCount = 0;  // observers' view of the record
     void objectDidChange() override { ++changeCount; }
+    static inline std::function<void(TFeed&)> onAwakeFromFetch;
+    void awakeFromFetch() override {
+        if (onAwakeFromFetch) onAwakeFromFetch(*this);
+    }
 };
 
 class TMeta;

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include "TestModel.h"
+#include "platform/Plinth/Connection.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Plinth;
+using namespace plinthtest;
+
+namespace {
+
+std::int64_t mornexCode(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const mornex::MornexError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+std::shared_ptr<TFeed> addFeed(ManagedObjectContext& ctx, std::int64_t feedID, const std::string& title) {
+    auto feed = ctx.insertNew<TFeed>();
+    feed->setFeedID(feedID);
+    feed->setTitle(title);
+    return feed;
+}
+
+std::string storedTitle(const std::filesystem::path& store, std::int64_t feedID) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT title FROM TFeed WHERE feedID = ?", -1, &s, nullptr);
+    sqlite3_bind_int64(s, 1, feedID);
+    std::string title = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "<none>";
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return title;
+}
+
+} // namespace
+
+TEST(PlinthStatements, NestedUseGetsItsOwnStatementAndTheCacheStaysBounded) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    Connection c(db);
+    c.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+    {
+        auto outer = c.prepare("SELECT n FROM t ORDER BY n");
+        ASSERT_TRUE(c.step(outer));
+        {
+            auto inner = c.prepare("SELECT n FROM t ORDER BY n");
+            EXPECT_NE(inner.get(), outer.get());
+            while (c.step(inner)) {}
+        }
+        int rest = 0;
+        while (c.step(outer)) ++rest;
+        EXPECT_EQ(rest, 2);
+    }
+    for (int i = 0; i < 300; ++i) c.prepare("SELECT " + std::to_string(i));
+    EXPECT_LE(c.cachedStatementCount(), Connection::kCacheCapacity);
+}
+
+// An observer that fetches while an outer fetch materialises its rows (a sidebar will).
+TEST(PlinthStatements, AFetchDuringAFetchLeavesTheOuterResultWhole) {
+    auto pc = makeController();
+    auto ctx = pc->newTaskContext("task");
+    ctx->performAndWait([&] {
+        for (int i = 1; i <= 3; ++i) addFeed(*ctx, i, "F" + std::to_string(i));
+        ctx->save();
+        ctx->reset();
+        FetchRequest<TFeed> request;
+        request.sortDescriptors = {{"feedID", true}};
+        std::size_t innerCount = 0;
+        bool nested = false;
+        TFeed::onAwakeFromFetch = [&](TFeed&) {
+            if (nested || innerCount > 0) return;
+            nested = true;
+            innerCount = ctx->fetch(request).size();
+            nested = false;
+        };
+        auto feeds = ctx->fetch(request);
+        TFeed::onAwakeFromFetch = nullptr;
+        EXPECT_EQ(innerCount, 3u);
+        ASSERT_EQ(feeds.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(feeds[static_cast<std::size_t>(i)]->feedID(), i + 1);
+    });
+}
+
+TEST(PlinthSave, AnUpdateOfARowDeletedElsewhereFailsUnderEveryPolicy) {
+    for (MergePolicy policy : {MergePolicy::error, MergePolicy::overwrite, MergePolicy::keepStore}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        auto pc = makeController();
+        auto editor = pc->newTaskContext("editor");
+        auto remover = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::privateQueue, "remover",
+                                                  pc->persistentStoreCoordinator());
+        editor->setMergePolicy(policy);
+        ObjectID id = editor->performAndWait([&] {
+            auto feed = addFeed(*editor, 1, "Stored");
+            editor->save();
+            return feed->objectID();
+        });
+        editor->performAndWait([&] {
+            auto feed = Managed::object<TFeed>(id, *editor);
+            feed->setTitle("Edited");
+            // Deleted by another context before this one hears of it.
+            remover->performAndWait([&] {
+                remover->deleteObject(remover->object(id));
+                remover->save();
+            });
+            EXPECT_EQ(mornexCode([&] { editor->save(); }), 133022);
+            EXPECT_TRUE(editor->hasChanges());
+            EXPECT_EQ(feed->title(), "Edited");
+        });
+        EXPECT_EQ(storedTitle(pc->storeFile(), 1), "<none>");
+    }
+}
+
+TEST(PlinthSave, MainThreadSavesNeverWaitForAnotherWriter) {
+    auto pc = makeController();
+    auto view = pc->viewContext();
+    auto feed = view->performAndWait([&] {
+        auto f = addFeed(*view, 1, "Stored");
+        view->save();
+        return f;
+    });
+
+    // Another writer holds the write lock (a sync page being written).
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(pc->storeFile().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::atomic<int> done{0};
+    std::exception_ptr asyncError;
+    std::shared_ptr<TFeed> added;
+    view->performAndWait([&] {
+        feed->setTitle("Edited");
+        added = addFeed(*view, 2, "Added");
+        // A blocking save fails at once and keeps the changes ...
+        EXPECT_EQ(mornexCode([&] { view->save(); }), 134040);
+        EXPECT_TRUE(view->hasChanges());
+        // ... saveAsync hands them to the writer and returns.
+        view->saveAsync([&](std::exception_ptr error) {
+            asyncError = error;
+            ++done;
+        });
+        // Changed again while the write waits: kept for a later save.
+        feed->setTitle("Edited twice");
+        view->deleteObject(added);
+    });
+    // The main thread keeps running while the write waits for the lock.
+    EXPECT_EQ(view->performAndWait([] { return 42; }), 42);
+    EXPECT_EQ(done.load(), 0);
+
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(writer);
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return done.load() == 1; }));
+    EXPECT_FALSE(asyncError);
+    EXPECT_EQ(storedTitle(pc->storeFile(), 1), "Edited");
+    EXPECT_EQ(storedTitle(pc->storeFile(), 2), "Added");
+    view->performAndWait([&] {
+        EXPECT_FALSE(added->objectID().isTemporaryID());
+        EXPECT_TRUE(added->isDeleted());
+        EXPECT_TRUE(feed->isUpdated());
+        ASSERT_EQ(view->updatedObjects().size(), 1u);
+        ASSERT_EQ(view->deletedObjects().size(), 1u);
+        view->saveAsync([&](std::exception_ptr error) {
+            asyncError = error;
+            ++done;
+        });
+    });
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return done.load() == 2; }));
+    EXPECT_FALSE(asyncError);
+    EXPECT_EQ(storedTitle(pc->storeFile(), 1), "Edited twice");
+    EXPECT_EQ(storedTitle(pc->storeFile(), 2), "<none>");
+    view->performAndWait([&] { EXPECT_FALSE(view->hasChanges()); });
+}
+
+TEST(PlinthCheckpoints, TheLogShrinksAfterABurstOfWrites) {
+    auto pc = makeController();
+    auto ctx = pc->newTaskContext("sync");
+    const std::string payload(4000, 'x');
+    ctx->performAndWait([&] {
+        for (int tx = 0; tx < 40; ++tx) {
+            for (int i = 0; i < 200; ++i) {
+                auto a = ctx->insertNew<TArticle>();
+                a->setIdentifier(std::to_string(tx) + "-" + std::to_string(i));
+                a->setValue("payload", payload);
+            }
+            ctx->save();
+            ctx->reset();
+        }
+    });
+    // About 32 MB went through the log.
+    StoreCoordinator::waitForBackgroundCheckpoints();
+    auto wal = pc->storeFile().string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    EXPECT_LT(std::filesystem::file_size(wal), 8u * 1024 * 1024);
+}
