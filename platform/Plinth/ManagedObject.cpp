@@ -19,6 +19,17 @@ const RelationshipDescription& requireRelationship(const EntityDescription& e, c
 }
 } // namespace
 
+std::shared_ptr<ManagedObject> ManagedObject::makeTransient(const EntityDescription& entity) {
+    std::shared_ptr<ManagedObject> o = entity.factory ? entity.factory() : std::make_shared<ManagedObject>();
+    o->entity_ = &entity;
+    o->values_.reserve(entity.attributes.size());
+    for (const auto& a : entity.attributes) o->values_.push_back(a.defaultValue);
+    o->foreignKeys_.assign(entity.foreignKeyRelationships().size(), ObjectID());
+    o->changedValues_.assign(entity.attributes.size(), 0);
+    o->changedKeys_.assign(entity.foreignKeyRelationships().size(), 0);
+    return o;
+}
+
 const Value& ManagedObject::value(const std::string& key) const {
     return values_[static_cast<std::size_t>(requireAttribute(*entity_, key))];
 }

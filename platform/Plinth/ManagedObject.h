@@ -27,6 +27,10 @@ public:
     ManagedObject(const ManagedObject&) = delete;
     ManagedObject& operator=(const ManagedObject&) = delete;
 
+    // An object of `entity` in no context, never saved: default values, no relationships, a
+    // null id. For records materialised from a value another row stores encoded.
+    static std::shared_ptr<ManagedObject> makeTransient(const EntityDescription& entity);
+
     const ObjectID& objectID() const { return id_; }
     const EntityDescription& entity() const { return *entity_; }
     // Null once the object was deleted from the store, or its context reset or destroyed.
