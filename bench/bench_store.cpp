@@ -1,24 +1,30 @@
 // Store benchmarks over a generated store of 1,000,000 articles in 2,000 feeds and 100
-// folders (10% unread, 1% bookmarked). The store is made once per run in a private
-// temporary folder with plain prepared inserts, then the data model's own paths are timed.
+// folders (10% unread spread evenly, 1% bookmarked). The store is generated with plain
+// prepared inserts, kept in the user's cache folder for later runs (per schema version and
+// size) and copied into a private temporary folder for each run; then the data model's own
+// paths are timed.
 //
-// Run: bench_store [--benchmark_filter=...]   (a Release build; generation takes a few seconds)
+// Run: bench_store [--benchmark_filter=...]   (a Release build; the first generation takes ~30 s)
 
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstdio>
 #include <random>
@@ -98,21 +104,17 @@ struct Fixture {
     QTemporaryDir dir;
     std::string path;
     std::shared_ptr<PersistenceController> controller;
-    std::vector<ObjectID> unreadMetaIDs;  // the 100,000 unread articles' metadata
+    std::vector<ObjectID> unreadIDs;  // the 100,000 unread articles
     double generationSeconds = 0;
 };
 
 Fixture* fixture = nullptr;
 
-void generate(Fixture& f) {
-    auto start = std::chrono::steady_clock::now();
-    // MORNEX_BENCH_KEEP=1 leaves the store behind for a look with the sqlite3 shell.
-    if (const char* keep = std::getenv("MORNEX_BENCH_KEEP"); keep && *keep == '1') f.dir.setAutoRemove(false);
-    f.path = (f.dir.path() + "/Mornex.sqlite").toStdString();
+void generateInto(const std::string& path) {
     // Opening once creates the schema through the model's migration steps.
-    { PersistenceController schema(mornexModel(), std::filesystem::path(f.path)); }
+    { PersistenceController schema(mornexModel(), std::filesystem::path(path)); }
 
-    Sql sql(f.path);
+    Sql sql(path);
     // Bulk load: indexes and triggers are set aside and rebuilt afterwards.
     std::vector<std::string> rebuild;
     {
@@ -152,10 +154,11 @@ void generate(Fixture& f) {
     sqlite3_finalize(feed);
 
     sqlite3_stmt* article = sql.prepare(
-        "INSERT INTO Article(Z_PK, identifier, feedID, title, url, author, guid, summary, timestamp, isRead, "
-        "isBookmarked, isFiltered) VALUES(?,?,?,?,?,?,?,?,?,?,?,0)");
+        "INSERT INTO Article(Z_PK, identifier, feedID, title, url, author, guid, summary, timestamp) "
+        "VALUES(?,?,?,?,?,?,?,?,?)");
     sqlite3_stmt* meta = sql.prepare(
-        "INSERT INTO ArticleLocalMeta(Z_PK, articleID, isRead, isBookmarked, article) VALUES(?,?,?,?,?)");
+        "INSERT INTO ArticleLocalMeta(Z_PK, articleID, isRead, isBookmarked, feedID, timestamp, title) "
+        "VALUES(?,?,?,?,?,?,?)");
     const double now = nowSeconds();
     const char* const titleForms[] = {"How %s changed %s", "%s: what to know about %s", "The %s of %s",
                                       "Why %s matters for %s", "%s and %s, explained"};
@@ -167,32 +170,65 @@ void generate(Fixture& f) {
         if (rng() % 100 == 0) a = (rng() % 2 ? "Apple" : "apple") + std::string(" ") + a;  // ~1% match "apple"
         std::snprintf(title, sizeof title, titleForms[rng() % 5], a.c_str(), b.c_str());
         std::string id = std::to_string(10'000'000 + i);
+        int feedID = static_cast<int>(rng() % kFeeds) + 1;
+        // Spread over half a year, newest first by id.
+        double timestamp = now - (kArticles - i) * (180 * kDay / kArticles);
         sqlite3_bind_int(article, 1, i);
         bindText(article, 2, id);
-        sqlite3_bind_int(article, 3, static_cast<int>(rng() % kFeeds) + 1);
+        sqlite3_bind_int(article, 3, feedID);
         bindText(article, 4, title);
         bindText(article, 5, "https://news.example/" + id);
         bindText(article, 6, words(rng, 2));
         bindText(article, 7, "urn:" + id);
         bindText(article, 8, "A look at " + words(rng, 12) + ". " + words(rng, 14) + ".");
-        // Spread over half a year, newest first by id.
-        sqlite3_bind_double(article, 9, now - (kArticles - i) * (180 * kDay / kArticles));
-        sqlite3_bind_int(article, 10, unread ? 0 : 1);
-        sqlite3_bind_int(article, 11, bookmarked ? 1 : 0);
+        sqlite3_bind_double(article, 9, timestamp);
         Sql::step(article);
         sqlite3_bind_int(meta, 1, i);
         bindText(meta, 2, id);
         sqlite3_bind_int(meta, 3, unread ? 0 : 1);
         sqlite3_bind_int(meta, 4, bookmarked ? 1 : 0);
-        sqlite3_bind_int(meta, 5, i);
+        sqlite3_bind_int(meta, 5, feedID);
+        sqlite3_bind_double(meta, 6, timestamp);
+        if (unread) bindText(meta, 7, title);
+        else sqlite3_bind_null(meta, 7);
         Sql::step(meta);
-        if (unread) f.unreadMetaIDs.emplace_back(&mornexModel()->entityNamed("ArticleLocalMeta"), i, false);
     }
     sqlite3_finalize(article);
     sqlite3_finalize(meta);
     for (const auto& s : rebuild) sql.exec(s);
     sql.exec("COMMIT");
     sql.exec("ANALYZE");
+    sql.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void generate(Fixture& f) {
+    auto start = std::chrono::steady_clock::now();
+    // MORNEX_BENCH_KEEP=1 leaves the store behind for a look with the sqlite3 shell.
+    if (const char* keep = std::getenv("MORNEX_BENCH_KEEP"); keep && *keep == '1') f.dir.setAutoRemove(false);
+    f.path = (f.dir.path() + "/Mornex.sqlite").toStdString();
+    namespace fs = std::filesystem;
+    fs::path cacheDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+    fs::path cached = cacheDir / "mornex-bench" /
+                      ("store-v" + std::to_string(mornexModel()->schemaVersion()) + "-" + std::to_string(kArticles) +
+                       ".sqlite");
+    if (!fs::exists(cached)) {
+        fs::create_directories(cached.parent_path());
+        fs::path partial = cached;
+        partial += ".partial";
+        fs::remove(partial);
+        generateInto(partial.string());
+        fs::remove(partial.string() + "-wal");
+        fs::remove(partial.string() + "-shm");
+        fs::rename(partial, cached);
+    }
+    fs::copy_file(cached, f.path, fs::copy_options::overwrite_existing);
+    {
+        Sql sql(f.path);
+        sqlite3_stmt* s = sql.prepare("SELECT Z_PK FROM ArticleLocalMeta WHERE isRead = 0 AND isFiltered = 0");
+        const auto* entity = &mornexModel()->entityNamed("Article");
+        while (sqlite3_step(s) == SQLITE_ROW) f.unreadIDs.emplace_back(entity, sqlite3_column_int64(s, 0), false);
+        sqlite3_finalize(s);
+    }
     f.generationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.controller = std::make_shared<PersistenceController>(mornexModel(), std::filesystem::path(f.path));
 }
@@ -211,24 +247,8 @@ void BM_Counters(benchmark::State& state) {
     }
 }
 
-// The same numbers through generic fetch requests (dictionaries of feedID and timestamp).
-void BM_CountersViaFetchRequests(benchmark::State& state) {
-    auto ctx = fixture->controller->processingContext();
-    for (auto _ : state) {
-        ctx->performAndWait([&] {
-            auto request = ArticlesStore::shared().unreadArticlesRequest();
-            request.sortDescriptors.clear();
-            request.resultType = FetchResultType::dictionary;
-            request.propertiesToFetch = {"feedID", "timestamp"};
-            auto rows = ctx->fetchDictionaries(request);
-            std::int64_t bookmarks = ctx->count(ArticlesStore::shared().bookmarkedArticlesRequest());
-            benchmark::DoNotOptimize(rows.size() + static_cast<std::size_t>(bookmarks));
-        });
-    }
-}
-
-// One smart folder's unread count, `title CONTAINS[cd] "apple"`; arg 0 ANDs the article's
-// read flag, arg 1 the metadata key path "metadata.isRead" as the smart-folder recount writes it.
+// One smart folder's unread count, `title CONTAINS[cd] "apple"`, as the smart-folder recount
+// asks for it.
 void BM_SmartFolderUnreadCount(benchmark::State& state) {
     auto ctx = fixture->controller->processingContext();
     std::int64_t n = 0;
@@ -236,12 +256,7 @@ void BM_SmartFolderUnreadCount(benchmark::State& state) {
         ctx->performAndWait([&] {
             auto smart = ctx->insertNew<SmartFolderMO>();
             smart->setValue("predicate", std::string("title CONTAINS[cd] \"apple\""));
-            FetchRequest<Article> request;
-            request.predicate = Predicate::andPredicate(
-                {smart->expandedPredicate(*ctx),
-                 state.range(0) == 0 ? Predicate::parse("isRead == NO AND isFiltered == NO")
-                                     : Predicate::parse("metadata.isRead == NO")});
-            n = ctx->count(request);
+            n = ArticlesStore::shared().unreadCount(smart->expandedPredicate(*ctx), *ctx);
             ctx->rollback();
         });
     }
@@ -262,172 +277,125 @@ void BM_UnreadFirstPage(benchmark::State& state) {
     }
 }
 
-// 100,000 articles marked read in one batch update, merged into the view context.
+// A list over all of Unread ready for its first screen: the ordered ids and the first
+// window of row values.
+void BM_UnreadListFirstScreen(benchmark::State& state) {
+    auto ctx = fixture->controller->newTaskContext("list");
+    std::size_t n = 0;
+    for (auto _ : state) {
+        ctx->performAndWait([&] {
+            auto ids = ArticlesStore::shared().unreadIDs(*ctx);
+            std::vector<ObjectID> window(ids.begin(), ids.begin() + std::min<std::ptrdiff_t>(40, std::ssize(ids)));
+            auto rows = ArticlesStore::shared().rows(window, *ctx);
+            n = ids.size();
+            benchmark::DoNotOptimize(rows.data());
+        });
+    }
+    state.counters["rows"] = static_cast<double>(n);
+}
+
+// 100,000 unread articles marked read in one set-based mark, merged into every context
+// (the view context holds the Unread list's first page, as the article list would).
 void BM_BatchMarkRead(benchmark::State& state) {
     auto background = fixture->controller->backgroundContext();
     auto view = fixture->controller->viewContext();
-    // The view context holds the Unread list's first page, as the article list would.
+    std::vector<std::shared_ptr<Article>> shown;
     view->performAndWait([&] {
         auto request = ArticlesStore::shared().unreadArticlesRequest();
         request.fetchLimit = 40;
-        for (auto& a : view->fetch(request)) a->metadata();
+        shown = view->fetch(request);
+        for (auto& a : shown) a->metadata();
     });
     auto mark = [&](bool read) {
-        BatchUpdateRequest update(ArticleLocalMeta::entityName());
-        update.objectIDs = fixture->unreadMetaIDs;
-        update.propertiesToUpdate = {{"isRead", Value(read)}};
-        update.resultType = BatchUpdateRequest::ResultType::updatedObjectIDs;
-        return background->performAndWait([&] { return background->execute(update); });
+        return background->performAndWait(
+            [&] { return ArticlesStore::shared().mark(ArticleFlag::read, read, fixture->unreadIDs, *background); });
     };
-    double statementSeconds = 0;
+    std::size_t changed = 0;
     for (auto _ : state) {
-        auto begin = std::chrono::steady_clock::now();
-        BatchResult result = mark(true);
-        statementSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        ChangeNotification note;
-        note.updated = std::move(result.objectIDs);
-        ManagedObjectContext::mergeChanges(note, {view});
-        view->performAndWait([] {});  // the merge has run on the main thread
+        changed = mark(true).changed.size();
+        view->performAndWait([] {});  // the view context's merge has run
         state.PauseTiming();
         mark(false);
+        view->performAndWait([] {});
         state.ResumeTiming();
     }
-    state.counters["marked"] = static_cast<double>(fixture->unreadMetaIDs.size());
-    // The share of the batch statement itself (the rest is the merge).
-    state.counters["statement_ms"] = statementSeconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["marked"] = static_cast<double>(changed);
 }
 
 // --- Change-set intake ---
 
-json contentNode(std::mt19937& rng, const char* node, bool withRanges) {
-    json n = {{"node", node}, {"content", words(rng, 25)}};
+ContentNodeInput contentNode(std::mt19937& rng, const char* kind, bool withRanges) {
+    ContentNodeInput n;
+    n.node = kind;
+    n.content = words(rng, 25);
     if (withRanges)
-        n["ranges"] = json::array({{{"element", "a"}, {"range", "0,8"}, {"url", "https://link.example/x"}},
-                                   {{"element", "em"}, {"range", "12,6"}}});
+        n.ranges = std::vector<ContentNodeInput::Range>{{"a", std::nullopt, "0,8", std::string("https://link.example/x")},
+                                                         {"em", std::nullopt, "12,6", std::nullopt}};
     return n;
 }
 
-json wireArticle(std::mt19937& rng, std::int64_t id) {
-    json content = json::array(
-        {contentNode(rng, "h2", false), contentNode(rng, "paragraph", true), contentNode(rng, "paragraph", false),
-         {{"node", "image"}, {"url", "https://img.example/" + std::to_string(id) + ".jpg"}, {"size", "1200x800"},
-          {"alt", words(rng, 3)}},
-         {{"node", "ul"}, {"items", json::array({contentNode(rng, "li", false), contentNode(rng, "li", false)})}},
-         contentNode(rng, "paragraph", true)});
-    return {{"id", id},
-            {"title", "The " + words(rng, 5)},
-            {"url", "https://news.example/" + std::to_string(id)},
-            {"content", content},
-            {"author", words(rng, 2)},
-            {"guid", "urn:" + std::to_string(id)},
-            {"summary", words(rng, 30)},
-            {"feedID", static_cast<int>(rng() % kFeeds) + 1},
-            {"fulltext", false},
-            {"modified", "2026-01-02T03:04:05Z"},
-            {"enclosures", json::array()},
-            {"read", rng() % 2 == 0},
-            {"bookmarked", false}};
+ArticleInput wireArticle(std::mt19937& rng, std::int64_t id) {
+    ArticleInput a;
+    a.identifier = std::to_string(id);
+    a.feedID = static_cast<int>(rng() % kFeeds) + 1;
+    a.title = "The " + words(rng, 5);
+    a.url = "https://news.example/" + a.identifier;
+    a.author = words(rng, 2);
+    a.guid = "urn:" + a.identifier;
+    a.summary = words(rng, 30);
+    a.timestamp = Date{nowSeconds() - static_cast<double>(rng() % 1000)};
+    ContentNodeInput image;
+    image.node = "image";
+    image.url = "https://img.example/" + a.identifier + ".jpg";
+    image.size = "1200x800";
+    image.alt = words(rng, 3);
+    ContentNodeInput list;
+    list.node = "ul";
+    list.items = std::vector<ContentNodeInput>{contentNode(rng, "li", false), contentNode(rng, "li", false)};
+    a.content = std::vector<ContentNodeInput>{contentNode(rng, "h2", false), contentNode(rng, "paragraph", true),
+                                              contentNode(rng, "paragraph", false), image, list,
+                                              contentNode(rng, "paragraph", true)};
+    a.read = rng() % 2 == 0;
+    return a;
 }
 
-// Pages of 40 articles with content trees through the makers, half of them already stored.
 std::int64_t nextID = 50'000'000;
-void BM_UpsertPages(benchmark::State& state) {
+
+// Pages of 40 articles with content trees, arg 0 pages per transaction, arg 1 whether half of
+// each page updates stored articles.
+void BM_Intake(benchmark::State& state) {
     auto ctx = fixture->controller->newTaskContext("sync");
-    ctx->setMergePolicy(MergePolicy::overwrite);
+    const int pages = static_cast<int>(state.range(0));
+    const bool halfStored = state.range(1) != 0;
     std::mt19937 rng(7);
     for (auto _ : state) {
         state.PauseTiming();
-        json page = json::array();
-        for (int i = 0; i < 40; ++i)
-            page.push_back(wireArticle(rng, i % 2 ? nextID++ : 10'000'000 + 1 + static_cast<std::int64_t>(rng() % kArticles)));
+        std::vector<ArticleInput> batch;
+        for (int i = 0; i < 40 * pages; ++i)
+            batch.push_back(wireArticle(
+                rng, halfStored && i % 2 ? 10'000'000 + 1 + static_cast<std::int64_t>(rng() % kArticles) : nextID++));
         state.ResumeTiming();
-        ctx->performAndWait([&] {
-            for (const auto& a : page) Article::from(a, *ctx);
-            ctx->save();
-            ctx->reset();
-        });
+        ctx->performAndWait([&] { ArticlesStore::shared().upsert(batch, *ctx); });
     }
-    state.SetItemsProcessed(state.iterations() * 40);
+    state.SetItemsProcessed(state.iterations() * 40 * pages);
 }
 
-// The same rows written with plain prepared inserts in one transaction per page.
-void insertNodeRaw(Sql& sql, sqlite3_stmt* node, sqlite3_stmt* range, sqlite3_stmt* size, const json& n,
-                   sqlite3_int64 parent, int position, const std::string* articleID) {
-    sqlite3_reset(node);
-    sqlite3_clear_bindings(node);
-    if (articleID) bindText(node, 1, *articleID);
-    bindText(node, 2, n.value("node", "container"));
-    if (n.contains("content")) bindText(node, 3, n["content"].get<std::string>());
-    if (n.contains("url")) bindText(node, 4, n["url"].get<std::string>());
-    if (n.contains("alt")) bindText(node, 5, n["alt"].get<std::string>());
-    sqlite3_bind_int(node, 6, position);
-    if (parent) sqlite3_bind_int64(node, 7, parent);
-    Sql::step(node);
-    sqlite3_int64 self = sqlite3_last_insert_rowid(sql.db);
-    if (n.contains("ranges"))
-        for (const auto& r : n["ranges"]) {
-            bindText(range, 1, r["range"].get<std::string>());
-            bindText(range, 2, r["element"].get<std::string>());
-            sqlite3_bind_int64(range, 3, self);
-            Sql::step(range);
-        }
-    if (n.contains("size")) {
-        sqlite3_bind_double(size, 1, 1200);
-        sqlite3_bind_double(size, 2, 800);
-        sqlite3_bind_int64(size, 3, self);
-        Sql::step(size);
+// The floor: the same intake of new articles with only the unique indexes (the others and
+// the copy triggers dropped; runs last).
+void BM_IntakeFloor(benchmark::State& state) {
+    {
+        Sql sql(fixture->path);
+        sqlite3_stmt* s = sql.prepare(
+            "SELECT name, type FROM sqlite_master WHERE (type = 'index' AND sql IS NOT NULL AND sql NOT LIKE "
+            "'CREATE UNIQUE%') OR type = 'trigger'");
+        std::vector<std::pair<std::string, std::string>> drops;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            drops.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+        sqlite3_finalize(s);
+        for (auto& [name, type] : drops) sql.exec("DROP " + type + " \"" + name + "\"");
     }
-    int k = 0;
-    if (n.contains("items"))
-        for (const auto& c : n["items"]) insertNodeRaw(sql, node, range, size, c, self, k++, nullptr);
-}
-
-void BM_RawInsertPages(benchmark::State& state) {
-    Sql sql(fixture->path);
-    sqlite3_stmt* article = sql.prepare(
-        "INSERT INTO Article(identifier, feedID, title, url, author, guid, summary, timestamp) VALUES(?,?,?,?,?,?,?,?) "
-        "ON CONFLICT(identifier) DO UPDATE SET feedID=excluded.feedID, title=excluded.title, url=excluded.url, "
-        "author=excluded.author, guid=excluded.guid, summary=excluded.summary, timestamp=excluded.timestamp "
-        "RETURNING Z_PK");
-    sqlite3_stmt* meta = sql.prepare(
-        "INSERT INTO ArticleLocalMeta(articleID, isRead, isBookmarked, article) VALUES(?,?,0,?) "
-        "ON CONFLICT(articleID) DO UPDATE SET isRead=excluded.isRead, article=excluded.article");
-    sqlite3_stmt* node = sql.prepare(
-        "INSERT INTO ArticleContent(articleID, type, content, url, alt, position, parentItem) VALUES(?,?,?,?,?,?,?)");
-    sqlite3_stmt* range = sql.prepare("INSERT INTO ArticleContentRange(rangeValue, element, content) VALUES(?,?,?)");
-    sqlite3_stmt* size = sql.prepare("INSERT INTO ArticleContentSize(width, height, content) VALUES(?,?,?)");
-    std::mt19937 rng(7);
-    for (auto _ : state) {
-        state.PauseTiming();
-        json page = json::array();
-        for (int i = 0; i < 40; ++i)
-            page.push_back(wireArticle(rng, i % 2 ? nextID++ : 10'000'000 + 1 + static_cast<std::int64_t>(rng() % kArticles)));
-        state.ResumeTiming();
-        sql.exec("BEGIN");
-        for (const auto& a : page) {
-            std::string id = std::to_string(a["id"].get<std::int64_t>());
-            bindText(article, 1, id);
-            sqlite3_bind_int64(article, 2, a["feedID"].get<std::int64_t>());
-            bindText(article, 3, a["title"].get<std::string>());
-            bindText(article, 4, a["url"].get<std::string>());
-            bindText(article, 5, a["author"].get<std::string>());
-            bindText(article, 6, a["guid"].get<std::string>());
-            bindText(article, 7, a["summary"].get<std::string>());
-            sqlite3_bind_double(article, 8, 1767323045);
-            if (sqlite3_step(article) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(sql.db));
-            sqlite3_int64 pk = sqlite3_column_int64(article, 0);
-            sqlite3_reset(article);
-            bindText(meta, 1, id);
-            sqlite3_bind_int(meta, 2, a["read"].get<bool>() ? 1 : 0);
-            sqlite3_bind_int64(meta, 3, pk);
-            Sql::step(meta);
-            json root = {{"node", "container"}, {"items", a["content"]}};
-            insertNodeRaw(sql, node, range, size, root, 0, 0, &id);
-        }
-        sql.exec("COMMIT");
-    }
-    state.SetItemsProcessed(state.iterations() * 40);
-    for (auto* s : {article, meta, node, range, size}) sqlite3_finalize(s);
+    BM_Intake(state);
 }
 
 void registerAll() {
@@ -435,12 +403,13 @@ void registerAll() {
         b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
     };
     ms(benchmark::RegisterBenchmark("Counters", BM_Counters));
-    ms(benchmark::RegisterBenchmark("CountersViaFetchRequests", BM_CountersViaFetchRequests));
-    ms(benchmark::RegisterBenchmark("SmartFolderUnreadCount", BM_SmartFolderUnreadCount)->Arg(0)->Arg(1));
+    ms(benchmark::RegisterBenchmark("SmartFolderUnreadCount", BM_SmartFolderUnreadCount));
     ms(benchmark::RegisterBenchmark("UnreadFirstPage", BM_UnreadFirstPage));
+    ms(benchmark::RegisterBenchmark("UnreadListFirstScreen", BM_UnreadListFirstScreen));
     ms(benchmark::RegisterBenchmark("BatchMarkRead100k", BM_BatchMarkRead)->Iterations(3));
-    ms(benchmark::RegisterBenchmark("UpsertPagesOf40", BM_UpsertPages)->Iterations(100));
-    ms(benchmark::RegisterBenchmark("RawInsertPagesOf40", BM_RawInsertPages)->Iterations(100));
+    // args: pages per transaction, half of each page already stored
+    ms(benchmark::RegisterBenchmark("Intake", BM_Intake)->Args({1, 0})->Args({5, 0})->Args({1, 1})->Args({5, 1})->Iterations(50));
+    ms(benchmark::RegisterBenchmark("IntakeFloorUniqueIndexesOnly", BM_IntakeFloor)->Args({5, 0})->Iterations(50));
 }
 
 } // namespace

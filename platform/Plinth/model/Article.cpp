@@ -8,10 +8,28 @@ namespace Plinth {
 
 using nlohmann::json;
 
+namespace {
+// A stored article delivered again is merged into its row on save; its children are replaced,
+// not added to.
+void dropStoredChildren(const std::string& identifier, ManagedObjectContext& context) {
+    FetchRequest<Article> request;
+    request.predicate = Predicate::comparison("identifier", PredicateOperator::equalTo, Value(identifier));
+    request.fetchLimit = 1;
+    request.includesPendingChanges = false;
+    auto stored = context.fetch(request);
+    if (stored.empty()) return;
+    for (const auto& e : stored.front()->enclosuresSet()) context.deleteObject(e);
+    FetchRequest<ArticleContent> content;
+    content.predicate = Predicate::comparison("articleID", PredicateOperator::equalTo, Value(identifier));
+    for (const auto& root : context.fetch(content)) context.deleteObject(root);
+}
+} // namespace
+
 std::shared_ptr<Article> Article::from(const json& d, ManagedObjectContext& context) {
-    auto article = context.insertNew<Article>();
     auto identifier = jsonread::textOrNumber(d, "id");
     if (!identifier) identifier = jsonread::textOrNumber(d, "identifier");
+    if (identifier) dropStoredChildren(*identifier, context);
+    auto article = context.insertNew<Article>();
     article->setIdentifier(identifier);
     article->setFeedID(jsonread::int64(d, "feedID").value_or(0));
     article->setTitle(jsonread::text(d, "title"));
@@ -67,7 +85,18 @@ void Article::setSummary(const std::optional<std::string>& v) { setValue("summar
 void Article::setKeywords(const std::optional<std::string>& v) { setValue("keywords", optionalValue(v)); }
 void Article::setTimestamp(const std::optional<Date>& v) { setValue("timestamp", optionalValue(v)); }
 
-std::shared_ptr<ArticleLocalMeta> Article::metadata() const { return toOneAs<ArticleLocalMeta>("metadata"); }
+std::shared_ptr<ArticleLocalMeta> Article::metadata() const {
+    // The status row shares the article's row id: a prefetched one answers without a query.
+    if (metadata_ && metadata_->managedObjectContext() && !metadata_->isDeleted() &&
+        metadata_->managedObjectContext() == managedObjectContext())
+        return metadata_;
+    if (auto* ctx = managedObjectContext(); ctx && !objectID().isTemporaryID()) {
+        ObjectID id(ctx->model().entity(ArticleLocalMeta::entityName()), objectID().rowID(), false);
+        if (auto meta = std::dynamic_pointer_cast<ArticleLocalMeta>(ctx->registeredObject(id)); meta && !meta->isDeleted())
+            return meta;
+    }
+    return toOneAs<ArticleLocalMeta>("metadata");
+}
 
 void Article::setupMetadataIfNil(ManagedObjectContext* context) {
     if (metadata()) return;
@@ -76,9 +105,6 @@ void Article::setupMetadataIfNil(ManagedObjectContext* context) {
     if (!target) return;
     auto meta = target->insertNew<ArticleLocalMeta>();
     meta->setValue("articleID", value("identifier"));
-    meta->setValue("isRead", value("isRead"));
-    meta->setValue("isBookmarked", value("isBookmarked"));
-    meta->setValue("isFiltered", value("isFiltered"));
     meta->setArticle(std::static_pointer_cast<Article>(shared_from_this()));
 }
 
@@ -119,15 +145,7 @@ std::shared_ptr<Article> ArticleLocalMeta::article() const { return toOneAs<Arti
 
 void ArticleLocalMeta::setArticle(const std::shared_ptr<Article>& article) {
     setToOne("article", article);
-    if (article) {
-        setValue("articleID", article->value("identifier"));
-        for (const char* key : {"isRead", "isBookmarked", "isFiltered"}) article->setValue(key, value(key));
-    }
-}
-
-void ArticleLocalMeta::setFlag(const char* key, bool v) {
-    setValue(key, v);
-    if (auto a = article()) a->setValue(key, v);
+    if (article) setValue("articleID", article->value("identifier"));
 }
 
 // --- EnclosureMO ---

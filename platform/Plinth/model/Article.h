@@ -56,6 +56,8 @@ public:
 
     // The local state; none until setupMetadataIfNil made it.
     std::shared_ptr<ArticleLocalMeta> metadata() const;
+    // Keeps a metadata record loaded with the article (batch loading) alive with it.
+    void retainMetadata(std::shared_ptr<ArticleLocalMeta> metadata) { metadata_ = std::move(metadata); }
     // Makes the metadata when missing, in `context` (the article's own when null).
     void setupMetadataIfNil(ManagedObjectContext* context = nullptr);
     void setupMetadataIfNil(ManagedObjectContext& context) { setupMetadataIfNil(&context); }
@@ -76,9 +78,11 @@ public:
 
 private:
     std::vector<std::shared_ptr<ArticleContent>> content_;
+    std::shared_ptr<ArticleLocalMeta> metadata_;
 };
 
-// An article's local state. Its `articleID` (the article's identifier) is unique, so the
+// An article's local state, stored in the article's status row (same row id as the article),
+// the only place its flags live. Its `articleID` (the article's identifier) is unique, so the
 // metadata of a merged duplicate article merges too.
 class ArticleLocalMeta : public ManagedObject {
 public:
@@ -86,11 +90,11 @@ public:
     static FetchRequest<ArticleLocalMeta> fetchRequest() { return FetchRequest<ArticleLocalMeta>(); }
 
     bool isRead() const { return boolValue("isRead"); }
-    void setIsRead(bool v) { setFlag("isRead", v); }
+    void setIsRead(bool v) { setValue("isRead", v); }
     bool isBookmarked() const { return boolValue("isBookmarked"); }
-    void setIsBookmarked(bool v) { setFlag("isBookmarked", v); }
+    void setIsBookmarked(bool v) { setValue("isBookmarked", v); }
     bool isFiltered() const { return boolValue("isFiltered"); }
-    void setIsFiltered(bool v) { setFlag("isFiltered", v); }
+    void setIsFiltered(bool v) { setValue("isFiltered", v); }
     bool isMicroblog() const { return boolValue("isMicroblog"); }
     void setIsMicroblog(bool v) { setValue("isMicroblog", v); }
     bool fulltext() const { return boolValue("fulltext"); }
@@ -99,10 +103,6 @@ public:
 
     std::shared_ptr<Article> article() const;
     void setArticle(const std::shared_ptr<Article>& article);
-
-private:
-    // Also updates the article's copy of the flag, so in-memory checks agree with the store.
-    void setFlag(const char* key, bool v);
 };
 
 // A media file attached to an article.

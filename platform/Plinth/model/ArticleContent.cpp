@@ -1,7 +1,9 @@
 #include "platform/Plinth/model/ArticleContent.h"
 
+#include "platform/Plinth/model/ContentTreeCoding.h"
 #include "platform/Plinth/model/JSONReading.h"
 #include "platform/Plinth/model/RecordSupport.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,17 +34,23 @@ std::map<std::string, std::string> decodeTextMap(const std::optional<std::string
     return out;
 }
 
-std::vector<std::shared_ptr<ArticleContent>> nodesFrom(const json* list, ManagedObjectContext& context) {
+// Nodes deeper than kMaxContentDepth are dropped: outside input is never followed further.
+std::shared_ptr<ArticleContent> nodeFrom(const json& d, ManagedObjectContext& context, int depth, int& dropped);
+
+std::vector<std::shared_ptr<ArticleContent>> nodesFrom(const json* list, ManagedObjectContext& context, int depth,
+                                                       int& dropped) {
     std::vector<std::shared_ptr<ArticleContent>> out;
     if (!list || !list->is_array()) return out;
+    if (depth > kMaxContentDepth) {
+        ++dropped;  // the cut subtree counts as one
+        return out;
+    }
     for (const auto& n : *list)
-        if (n.is_object()) out.push_back(ArticleContent::from(n, context));
+        if (n.is_object()) out.push_back(nodeFrom(n, context, depth, dropped));
     return out;
 }
 
-} // namespace
-
-std::shared_ptr<ArticleContent> ArticleContent::from(const json& d, ManagedObjectContext& context) {
+std::shared_ptr<ArticleContent> nodeFrom(const json& d, ManagedObjectContext& context, int depth, int& dropped) {
     auto node = context.insertNew<ArticleContent>();
     auto type = jsonread::text(d, "node");
     if (!type) type = jsonread::text(d, "type");
@@ -55,8 +63,10 @@ std::shared_ptr<ArticleContent> ArticleContent::from(const json& d, ManagedObjec
     node->setValue("videoID", optionalValue(jsonread::text(d, "videoID")));
     node->setValue("attributes", optionalValue(textMap(d, "attributes")));
     node->setValue("srcSet", optionalValue(textMap(d, "srcSet")));
-    if (auto images = nodesFrom(jsonread::member(d, "images"), context); !images.empty()) node->addImagesSet(images);
-    if (auto items = nodesFrom(jsonread::member(d, "items"), context); !items.empty()) node->addItemsSet(items);
+    if (auto images = nodesFrom(jsonread::member(d, "images"), context, depth + 1, dropped); !images.empty())
+        node->addImagesSet(images);
+    if (auto items = nodesFrom(jsonread::member(d, "items"), context, depth + 1, dropped); !items.empty())
+        node->addItemsSet(items);
     if (const json* list = jsonread::member(d, "ranges"); list && list->is_array()) {
         std::vector<std::shared_ptr<ArticleContentRange>> ranges;
         for (const auto& r : *list) {
@@ -74,10 +84,27 @@ std::shared_ptr<ArticleContent> ArticleContent::from(const json& d, ManagedObjec
     return node;
 }
 
+void logDropped(int dropped) {
+    if (dropped > 0)
+        VIZidivuviv::HVLogger("Mornex", "Plinth").warning("Content nested deeper than " + std::to_string(kMaxContentDepth) +
+                                                       " levels was cut; dropped subtrees: " + std::to_string(dropped));
+}
+
+} // namespace
+
+std::shared_ptr<ArticleContent> ArticleContent::from(const json& d, ManagedObjectContext& context) {
+    int dropped = 0;
+    auto node = nodeFrom(d, context, 1, dropped);
+    logDropped(dropped);
+    return node;
+}
+
 std::shared_ptr<ArticleContent> ArticleContent::fromArray(const json& nodes, ManagedObjectContext& context) {
     auto root = context.insertNew<ArticleContent>();
     root->setTyped(ContentType::container);
-    root->addItemsSet(nodesFrom(&nodes, context));
+    int dropped = 0;
+    root->addItemsSet(nodesFrom(&nodes, context, 1, dropped));
+    logDropped(dropped);
     return root;
 }
 
@@ -110,7 +137,35 @@ std::optional<std::int64_t> ArticleContent::level() const {
 std::map<std::string, std::string> ArticleContent::attributes() const { return decodeTextMap(stringValue("attributes")); }
 std::map<std::string, std::string> ArticleContent::srcSet() const { return decodeTextMap(stringValue("srcSet")); }
 
+bool ArticleContent::materialise() const {
+    if (decoded_) return true;
+    const Value& v = value("tree");
+    const auto* encoded = std::get_if<std::string>(&v);
+    if (!encoded) return false;
+    if (!materialised_ || materialised_->source != *encoded) {
+        auto m = std::make_unique<Materialised>();
+        m->source = *encoded;
+        if (auto* ctx = managedObjectContext()) m->items = decodeContentTree(*encoded, ctx->model());
+        materialised_ = std::move(m);
+    }
+    return true;
+}
+
+void ArticleContent::setMaterialised(std::vector<std::shared_ptr<ArticleContent>> images,
+                                     std::vector<std::shared_ptr<ArticleContent>> items,
+                                     std::vector<std::shared_ptr<ArticleContentRange>> ranges,
+                                     std::shared_ptr<ArticleContentSize> size) {
+    decoded_ = true;
+    materialised_ = std::make_unique<Materialised>();
+    materialised_->images = std::move(images);
+    materialised_->items = std::move(items);
+    materialised_->ranges = std::move(ranges);
+    materialised_->size = std::move(size);
+}
+
 std::vector<std::shared_ptr<ArticleContent>> ArticleContent::ordered(const char* relationship) const {
+    if (materialise())
+        return std::string_view(relationship) == "items" ? materialised_->items : materialised_->images;
     auto nodes = toManyAs<ArticleContent>(relationship);
     std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
         return a->intValue("position") < b->intValue("position");
@@ -144,6 +199,7 @@ void ArticleContent::setItemsSet(const std::vector<std::shared_ptr<ArticleConten
 std::shared_ptr<ArticleContent> ArticleContent::parentItem() const { return toOneAs<ArticleContent>("parentItem"); }
 
 std::vector<std::shared_ptr<ArticleContentRange>> ArticleContent::ranges() const {
+    if (materialise()) return materialised_->ranges;
     return toManyAs<ArticleContentRange>("ranges");
 }
 
@@ -153,7 +209,10 @@ void ArticleContent::addRangesSet(const std::vector<std::shared_ptr<ArticleConte
         if (r) r->setToOne("content", self);
 }
 
-std::shared_ptr<ArticleContentSize> ArticleContent::size() const { return toOneAs<ArticleContentSize>("size"); }
+std::shared_ptr<ArticleContentSize> ArticleContent::size() const {
+    if (materialise()) return materialised_->size;
+    return toOneAs<ArticleContentSize>("size");
+}
 void ArticleContent::setSize(const std::shared_ptr<ArticleContentSize>& size) { setToOne("size", size); }
 
 std::vector<std::shared_ptr<ArticleContent>> ArticleContent::allHeadings() const {
@@ -188,7 +247,12 @@ std::optional<std::int16_t> ArticleContentRange::level() const {
 
 std::shared_ptr<ArticleContentSize> ArticleContentSize::withString(const std::string& text, ManagedObjectContext& context) {
     auto size = context.insertNew<ArticleContentSize>();
-    size->setValue("text", text);
+    size->parse(text);
+    return size;
+}
+
+void ArticleContentSize::parse(const std::string& text) {
+    setValue("text", text);
     // The first two numbers in the text are width and height; one number is both.
     std::vector<double> numbers;
     const char* p = text.c_str();
@@ -205,9 +269,8 @@ std::shared_ptr<ArticleContentSize> ArticleContentSize::withString(const std::st
     }
     double w = numbers.empty() ? 0 : numbers[0];
     double h = numbers.size() > 1 ? numbers[1] : w;
-    size->setValue("width", w);
-    size->setValue("height", h);
-    return size;
+    setValue("width", w);
+    setValue("height", h);
 }
 
 } // namespace Plinth

@@ -57,7 +57,8 @@ public:
     bool fulltext() const { return boolValue("fulltext"); }
     void setFulltext(bool v) { setValue("fulltext", v); }
 
-    // Ordered children.
+    // Ordered children. A root stored with its subtree encoded (see ContentTreeCoding.h)
+    // gives nodes made from that value, outside any context.
     std::vector<std::shared_ptr<ArticleContent>> items() const;
     std::vector<std::shared_ptr<ArticleContent>> images() const;
     void addItemsSet(const std::vector<std::shared_ptr<ArticleContent>>& nodes);
@@ -78,9 +79,28 @@ public:
     // hand a subtree over to a context.
     void updateMOCOnChildren(ManagedObjectContext& context) const;
 
+    // The encoded subtree of a root (its children), if stored that way.
+    std::optional<std::string> tree() const { return stringValue("tree"); }
+    // For the decoder: the children of a node made from an encoded value.
+    void setMaterialised(std::vector<std::shared_ptr<ArticleContent>> images,
+                         std::vector<std::shared_ptr<ArticleContent>> items,
+                         std::vector<std::shared_ptr<ArticleContentRange>> ranges,
+                         std::shared_ptr<ArticleContentSize> size);
+
 private:
     std::vector<std::shared_ptr<ArticleContent>> ordered(const char* relationship) const;
     void append(const char* relationship, const std::vector<std::shared_ptr<ArticleContent>>& nodes);
+    // Decodes the stored tree once per value; answers whether this node's children come from one.
+    bool materialise() const;
+
+    struct Materialised {
+        std::string source;  // the decoded value (empty for decoder-made nodes)
+        std::vector<std::shared_ptr<ArticleContent>> images, items;
+        std::vector<std::shared_ptr<ArticleContentRange>> ranges;
+        std::shared_ptr<ArticleContentSize> size;
+    };
+    mutable std::unique_ptr<Materialised> materialised_;
+    bool decoded_ = false;  // made by the decoder: children only in memory
 };
 
 // An inline range over a node's text (a link, emphasis, ...).
@@ -104,6 +124,8 @@ public:
     static std::string entityName() { return "ArticleContentSize"; }
     static FetchRequest<ArticleContentSize> fetchRequest() { return FetchRequest<ArticleContentSize>(); }
     static std::shared_ptr<ArticleContentSize> withString(const std::string& text, ManagedObjectContext& context);
+    // Sets text, width and height from the size text.
+    void parse(const std::string& text);
     double width() const { return doubleValue("width"); }
     double height() const { return doubleValue("height"); }
     std::optional<std::string> text() const { return stringValue("text"); }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <unordered_map>
 
 namespace Plinth {
 
@@ -17,7 +18,10 @@ namespace {
 constexpr double kDay = 86400.0;
 constexpr std::size_t kChunk = 400;
 
-Predicate flagIs(const char* key, bool v) { return Predicate::comparison(key, PredicateOperator::equalTo, Value(v)); }
+// Flags are read through the metadata (the article's status row).
+Predicate flagIs(const char* key, bool v) {
+    return Predicate::comparison(std::string("metadata.") + key, PredicateOperator::equalTo, Value(v));
+}
 
 FetchRequest<Article> newestFirst(Predicate predicate) {
     FetchRequest<Article> request;
@@ -35,13 +39,41 @@ std::vector<std::vector<T>> chunks(const std::vector<T>& items) {
     return out;
 }
 
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw mornex::makeError(std::string("The store could not count articles: ") + sqlite3_errmsg(db), 500);
+// Maps an article predicate onto the status row "s" where it keeps a copy (the unread title,
+// feed, time and flags) and onto the article "t0" otherwise, so counts over unread articles
+// read the status table's unread index and join the article only when a predicate needs it.
+class StatusKeyPaths : public SqlKeyPathResolver {
+public:
+    explicit StatusKeyPaths(const SqlKeyPathResolver& base) : base_(base) {}
+    mutable bool needsArticle = false;
+
+    std::optional<SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override {
+        static const std::map<std::string, std::pair<const char*, SqlColumn::Kind>> copies = {
+            {"title", {"s.title", SqlColumn::Kind::text}},
+            {"feedID", {"s.feedID", SqlColumn::Kind::integer}},
+            {"timestamp", {"s.timestamp", SqlColumn::Kind::date}},
+            {"identifier", {"s.articleID", SqlColumn::Kind::text}},
+            {"self", {"s.Z_PK", SqlColumn::Kind::integer}},
+            {"metadata.isRead", {"s.isRead", SqlColumn::Kind::boolean}},
+            {"metadata.isBookmarked", {"s.isBookmarked", SqlColumn::Kind::boolean}},
+            {"metadata.isFiltered", {"s.isFiltered", SqlColumn::Kind::boolean}},
+            {"metadata.isMicroblog", {"s.isMicroblog", SqlColumn::Kind::boolean}},
+            {"metadata.fulltext", {"s.fulltext", SqlColumn::Kind::boolean}},
+        };
+        if (entity == Article::entityName())
+            if (auto it = copies.find(keyPath); it != copies.end()) {
+                SqlColumn c;
+                c.expression = it->second.first;
+                c.kind = it->second.second;
+                return c;
+            }
+        auto column = base_.resolve(entity, keyPath);
+        if (column) needsArticle = true;
+        return column;
     }
-    ~Statement() { sqlite3_finalize(stmt); }
+
+private:
+    const SqlKeyPathResolver& base_;
 };
 
 } // namespace
@@ -141,37 +173,37 @@ std::optional<std::vector<std::shared_ptr<ArticleContent>>> ArticlesStore::getCo
 }
 
 UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
-    // Reads the partial unread index alone.
-    Statement s(context.connection(),
-                "SELECT feedID, COUNT(*), SUM(timestamp >= ?1) FROM Article "
-                "WHERE isRead IS 0 AND isFiltered IS 0 GROUP BY feedID");
-    sqlite3_bind_double(s.stmt, 1, startOfDay(now()).secondsSince1970);
+    // The unread index alone; grouping here avoids sorting its rows by feed.
+    SqlStatement s(context, "SELECT feedID, timestamp >= ?1 FROM ArticleLocalMeta WHERE isRead = 0 AND isFiltered = 0",
+                   "count articles");
+    s.bind(1, Value(startOfDay(now()).secondsSince1970));
     UnreadCounts counts;
-    int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-        auto n = static_cast<std::uint64_t>(sqlite3_column_int64(s.stmt, 1));
-        counts.perFeed[sqlite3_column_int64(s.stmt, 0)] = n;
-        counts.total += n;
-        counts.today += static_cast<std::uint64_t>(sqlite3_column_int64(s.stmt, 2));
+    std::unordered_map<std::int64_t, std::uint64_t> perFeed;
+    while (s.step()) {
+        ++perFeed[sqlite3_column_int64(s.get(), 0)];
+        counts.today += sqlite3_column_int(s.get(), 1) ? 1 : 0;
+        ++counts.total;
     }
-    if (rc != SQLITE_DONE)
-        throw mornex::makeError(std::string("The store could not count articles: ") +
-                                    sqlite3_errmsg(context.connection()), 500);
+    counts.perFeed.insert(perFeed.begin(), perFeed.end());
     return counts;
 }
 
 std::uint64_t ArticlesStore::bookmarkedCount(ManagedObjectContext& context) const {
-    Statement s(context.connection(), "SELECT COUNT(*) FROM Article WHERE isBookmarked IS 1");
-    if (sqlite3_step(s.stmt) != SQLITE_ROW)
-        throw mornex::makeError(std::string("The store could not count articles: ") +
-                                    sqlite3_errmsg(context.connection()), 500);
-    return static_cast<std::uint64_t>(sqlite3_column_int64(s.stmt, 0));
+    SqlStatement s(context, "SELECT COUNT(*) FROM ArticleLocalMeta WHERE isBookmarked = 1", "count articles");
+    return s.step() ? static_cast<std::uint64_t>(sqlite3_column_int64(s.get(), 0)) : 0;
 }
 
 std::int64_t ArticlesStore::unreadCount(const Predicate& predicate, ManagedObjectContext& context) const {
-    FetchRequest<Article> request;
-    request.predicate = Predicate::andPredicate({predicate, flagIs("isRead", false), flagIs("isFiltered", false)});
-    return context.count(request);
+    StatusKeyPaths resolver(context.keyPathResolver());
+    SqlWhere where = predicate.compileToSQL(Article::entityName(), resolver);
+    if (!where.ok) return 0;
+    std::string sql = "SELECT COUNT(*) FROM ArticleLocalMeta s";
+    if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = s.Z_PK";
+    for (const auto& j : where.joins) sql += " " + j;
+    sql += " WHERE s.isRead = 0 AND s.isFiltered = 0 AND (" + where.whereClause + ")";
+    SqlStatement s(context, sql.c_str(), "count articles");
+    for (std::size_t i = 0; i < where.bindings.size(); ++i) s.bind(static_cast<int>(i + 1), where.bindings[i]);
+    return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
 }
 
 void ArticlesStore::removeArticles(std::int64_t feedID, ManagedObjectContext& context) const {

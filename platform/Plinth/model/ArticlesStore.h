@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ArticleInput.h"
 #include "platform/Plinth/model/FeedProvider.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Plinth {
@@ -26,8 +28,41 @@ struct UnreadCounts {
     std::uint64_t today = 0;
 };
 
-// Article requests and look-ups. The requests select on the article's copies of its
-// metadata flags, so they read one table; hidden (filtered) articles never count as unread.
+// Which flag a set-based mark changes.
+enum class ArticleFlag { read, bookmarked, filtered };
+
+// What a set-based mark changed: only articles whose flag really moved.
+struct MarkResult {
+    std::vector<ObjectID> changed;  // the articles
+    // Per feed, the articles that changed (each counts 1 whatever the direction).
+    std::map<std::int64_t, std::uint64_t> perFeed;
+    std::uint64_t today = 0;  // among them, stamped today
+};
+
+// What an intake wrote: the stored articles, new and updated, in input order.
+struct UpsertResult {
+    std::vector<ObjectID> inserted;
+    std::vector<ObjectID> updated;
+};
+
+// One article as a list row shows it, read without making a record.
+struct ArticleRow {
+    ObjectID id;
+    std::string identifier;
+    std::optional<std::string> title;
+    std::optional<std::string> summary;  // the first line of the summary, at most 300 bytes
+    std::int64_t feedID = 0;
+    std::optional<std::string> author;
+    std::optional<Date> timestamp;
+    bool isRead = false;
+    bool isBookmarked = false;
+    bool isFiltered = false;
+    std::optional<std::string> coverImage;
+};
+
+// Article requests, look-ups, counts and set-based operations. The flags live in each
+// article's status row (its metadata), whose partial indexes serve the counts and the
+// Unread and Bookmarks lists; hidden (filtered) articles never count as unread.
 // Call the members that take a context on that context's executor.
 class ArticlesStore {
 public:
@@ -75,6 +110,34 @@ public:
     // Unread articles that match `predicate` (a smart folder's expanded predicate): counted
     // over the unread index, faster than ANDing "metadata.isRead == NO".
     std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
+
+    // --- Set-based operations; each is one transaction, merged into every context ---
+    // Sets `flag` to `value` on the articles (by object id, or by identifier) and answers the
+    // ones whose flag changed, with the per-feed and today counts of those. Unknown ids and
+    // articles already in that state are left out.
+    MarkResult mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
+                    ManagedObjectContext& context) const;
+    MarkResult mark(ArticleFlag flag, bool value, const std::vector<std::string>& identifiers,
+                    ManagedObjectContext& context) const;
+
+    // Stores the articles as delivered (pass several pages at once to write them in one
+    // transaction). A stored article is updated in place: its enclosures and content are
+    // replaced, its local flags (filtered, microblog, full text) kept, and its read state kept
+    // when its identifier is in `keepReadState` (a local mark newer than the wire's).
+    // Content deeper than kMaxContentDepth levels is cut (logged). Entries without an
+    // identifier are skipped. Throws MornexError; nothing is written then.
+    UpsertResult upsert(const std::vector<ArticleInput>& articles, ManagedObjectContext& context,
+                        const std::unordered_set<std::string>& keepReadState = {}) const;
+
+    // --- Batch loading ---
+    // The articles of these ids in one query (metadata loaded with them), in the ids' order;
+    // ids without a stored article are left out.
+    std::vector<std::shared_ptr<Article>> objects(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
+    // The Unread list's and the Bookmarks list's ids, newest first, from their indexes.
+    std::vector<ObjectID> unreadIDs(ManagedObjectContext& context) const;
+    std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
+    // List rows of a window of ids, in the ids' order (store state; no records made).
+    std::vector<ArticleRow> rows(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
 
     // --- Removal; every context learns of the deletions ---
     // The articles of one feed with their metadata, enclosures and content.

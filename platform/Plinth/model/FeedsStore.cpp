@@ -7,6 +7,8 @@
 #include "platform/Plinth/model/StoreSupport.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
+#include <sqlite3.h>
+
 namespace Plinth {
 
 FeedsStore& FeedsStore::shared() {
@@ -37,20 +39,41 @@ std::vector<std::shared_ptr<FeedMO>> FeedsStore::allFeeds(ManagedObjectContext& 
 
 void FeedsStore::deleteFeed(const std::shared_ptr<FeedMO>& given, ManagedObjectContext& context) const {
     if (!given) return;
-    // The feed may come from another context (the sidebar's): delete it as seen in this one.
-    auto feed = given->managedObjectContext() == &context
-                    ? given
-                    : std::dynamic_pointer_cast<FeedMO>(context.object(given->objectID()));
-    if (!feed) throw FeedDeleteError();
-    std::int64_t feedID = feed->feedID();
+    // Only the feed and what hangs off it are written, in a transaction of their own: the
+    // caller's other unsaved changes stay unsaved, and a failure leaves nothing changed.
+    const ObjectID id = given->objectID();
+    if (id.isTemporaryID()) {
+        if (given->managedObjectContext() != &context) throw FeedDeleteError();
+        context.deleteObject(given);
+        return;
+    }
+    const Model& model = context.model();
+    ChangeNotification note;
+    std::int64_t feedID = 0;
     try {
-        if (auto meta = feed->metadata()) context.deleteObject(meta);
-        context.deleteObject(feed);
-        context.save();
+        inWriteTransaction(context, [&] {
+            SqlStatement find(context, "SELECT feedID FROM FeedMO WHERE Z_PK = ?1", "delete the feed");
+            find.bindInt(1, id.rowID());
+            if (!find.step()) throw FeedDeleteError();
+            feedID = sqlite3_column_int64(find.get(), 0);
+            for (const char* entity : {"FeedMetaDataMO", "FeedOpenGraph"}) {
+                std::string sql = std::string("DELETE FROM ") + entity + " WHERE feed = ?1 RETURNING Z_PK";
+                SqlStatement drop(context, sql.c_str(), "delete the feed");
+                drop.bindInt(1, id.rowID());
+                while (drop.step()) note.deleted.emplace_back(&model.entityNamed(entity), sqlite3_column_int64(drop.get(), 0), false);
+            }
+            SqlStatement drop(context, "DELETE FROM FeedMO WHERE Z_PK = ?1", "delete the feed");
+            drop.bindInt(1, id.rowID());
+            drop.run();
+            note.deleted.push_back(id);
+        });
+    } catch (const FeedDeleteError&) {
+        throw;
     } catch (const std::exception& e) {
         VIZidivuviv::HVLogger("Mornex", "Plinth").error(std::string("Deleting a feed failed: ") + e.what());
         throw FeedDeleteError();
     }
+    mergeIntoAllContexts(context, note);
     try {
         ArticlesStore::shared().removeArticles(feedID, context);
     } catch (const std::exception& e) {

@@ -99,22 +99,20 @@ std::vector<EntityDescription> entities() {
     article.name = Article::entityName();
     article.attributes = {text("identifier"), integer("feedID"), text("title"),   text("url"),
                           text("author"),     text("coverImage"), text("guid"),   text("summary"),
-                          text("keywords"),   date("timestamp"),
-                          // Copies of the metadata flags, kept by the store for the hot queries.
-                          flag("isRead"), flag("isBookmarked"), flag("isFiltered")};
+                          text("keywords"),   date("timestamp")};
     article.relationships = {inverse("metadata", "ArticleLocalMeta", "article", false, DeleteRule::Cascade),
                              inverse("enclosuresSet", "EnclosureMO", "article", true, DeleteRule::Cascade)};
     article.uniqueKey = "identifier";
-    article.keyPathColumns = {
-        {"metadata.isRead", "isRead"}, {"metadata.isBookmarked", "isBookmarked"}, {"metadata.isFiltered", "isFiltered"}};
     article.factory = factory<Article>();
     out.push_back(std::move(article));
 
+    // The article's status row: it shares the article's row id (the to-one's key column is the
+    // primary key), so flag look-ups and marks by article go straight to the row.
     EntityDescription meta;
     meta.name = ArticleLocalMeta::entityName();
     meta.attributes = {text("articleID"), flag("isRead"), flag("isBookmarked"), flag("isFiltered"),
                        flag("isMicroblog"), flag("fulltext")};
-    meta.relationships = {toOne("article", "Article", "article")};
+    meta.relationships = {toOne("article", "Article", kPrimaryKeyColumn)};
     meta.uniqueKey = "articleID";
     meta.factory = factory<ArticleLocalMeta>();
     out.push_back(std::move(meta));
@@ -130,7 +128,8 @@ std::vector<EntityDescription> entities() {
     content.name = ArticleContent::entityName();
     content.attributes = {text("articleID"), text("type"),   text("content"),    text("alt"),
                           text("identifier"), integer("level"), text("url"),     text("videoID"),
-                          text("attributes"), text("srcSet"), flag("fulltext"),  integer("position")};
+                          text("attributes"), text("srcSet"), flag("fulltext"),  integer("position"),
+                          text("tree")};
     content.relationships = {toOne("parentItem", "ArticleContent", "parentItem"),
                              toOne("parentImage", "ArticleContent", "parentImage"),
                              inverse("items", "ArticleContent", "parentItem", true, DeleteRule::Cascade),
@@ -309,9 +308,74 @@ CREATE TRIGGER Article_flags_insert AFTER INSERT ON Article BEGIN
 END;
 )SQL";
 
+// Version 2: the read, bookmark and filter flags live only in the article's status row
+// (ArticleLocalMeta, which shares the article's row id); the article table keeps no copies.
+// The status row copies the article's feed and time, and its title while unread, so the
+// counters and smart-folder counts read the status table's small partial indexes alone and a
+// mark rewrites only narrow rows. A content root keeps its whole subtree as one encoded value.
+const char* const kSchemaV2 = R"SQL(
+DROP TRIGGER ArticleLocalMeta_flags_insert;
+DROP TRIGGER ArticleLocalMeta_read_update;
+DROP TRIGGER ArticleLocalMeta_bookmark_update;
+DROP TRIGGER ArticleLocalMeta_filter_update;
+DROP TRIGGER ArticleLocalMeta_article_update;
+DROP TRIGGER ArticleLocalMeta_flags_delete;
+DROP TRIGGER Article_flags_insert;
+DROP INDEX Article_unread_feed;
+DROP INDEX Article_unread_timestamp;
+DROP INDEX Article_bookmarked_timestamp;
+ALTER TABLE Article DROP COLUMN isRead;
+ALTER TABLE Article DROP COLUMN isBookmarked;
+ALTER TABLE Article DROP COLUMN isFiltered;
+
+CREATE TABLE ArticleStatus (
+  Z_PK INTEGER PRIMARY KEY REFERENCES Article(Z_PK) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+  articleID TEXT, isRead INTEGER DEFAULT 0, isBookmarked INTEGER DEFAULT 0, isFiltered INTEGER DEFAULT 0,
+  isMicroblog INTEGER DEFAULT 0, fulltext INTEGER DEFAULT 0,
+  feedID INTEGER, timestamp REAL, title TEXT);
+-- Metadata without an article had no effect on any query; it is dropped.
+INSERT INTO ArticleStatus (Z_PK, articleID, isRead, isBookmarked, isFiltered, isMicroblog, fulltext, feedID,
+                           timestamp, title)
+  SELECT a.Z_PK, a.identifier, m.isRead, m.isBookmarked, m.isFiltered, m.isMicroblog, m.fulltext, a.feedID,
+         a.timestamp, CASE WHEN m.isRead = 0 THEN a.title END
+  FROM Article a JOIN ArticleLocalMeta m ON m.Z_PK = (SELECT MIN(Z_PK) FROM ArticleLocalMeta WHERE article = a.Z_PK);
+DROP TABLE ArticleLocalMeta;
+ALTER TABLE ArticleStatus RENAME TO ArticleLocalMeta;
+CREATE UNIQUE INDEX ArticleLocalMeta_articleID_unique ON ArticleLocalMeta(articleID);
+-- Unread per feed and today's among them, the Unread list in time order, and smart-folder
+-- counts over title, feed and time.
+CREATE INDEX ArticleLocalMeta_unread ON ArticleLocalMeta(timestamp, feedID, title)
+  WHERE isRead = 0 AND isFiltered = 0;
+CREATE INDEX ArticleLocalMeta_bookmarked ON ArticleLocalMeta(timestamp) WHERE isBookmarked = 1;
+
+-- The copies follow the article whoever writes it.
+CREATE TRIGGER ArticleLocalMeta_copies_insert AFTER INSERT ON ArticleLocalMeta
+WHEN NEW.feedID IS NULL AND NEW.timestamp IS NULL BEGIN
+  UPDATE ArticleLocalMeta SET (feedID, timestamp, title) =
+    (SELECT feedID, timestamp, CASE WHEN NEW.isRead = 0 THEN title END FROM Article WHERE Z_PK = NEW.Z_PK)
+  WHERE Z_PK = NEW.Z_PK;
+END;
+CREATE TRIGGER Article_copies_update AFTER UPDATE OF feedID, timestamp, title ON Article BEGIN
+  UPDATE ArticleLocalMeta SET feedID = NEW.feedID, timestamp = NEW.timestamp,
+    title = CASE WHEN isRead = 0 THEN NEW.title END
+  WHERE Z_PK = NEW.Z_PK AND (feedID IS NOT NEW.feedID OR timestamp IS NOT NEW.timestamp
+    OR title IS NOT CASE WHEN isRead = 0 THEN NEW.title END);
+END;
+-- A writer that changes the read flag without the title copy (the object path) gets it here;
+-- the set-based marks write both at once and skip this.
+CREATE TRIGGER ArticleLocalMeta_title_copy AFTER UPDATE OF isRead ON ArticleLocalMeta
+WHEN (NEW.isRead = 0) = (NEW.title IS NULL) BEGIN
+  UPDATE ArticleLocalMeta SET title = CASE WHEN NEW.isRead = 0 THEN (SELECT title FROM Article WHERE Z_PK = NEW.Z_PK) END
+  WHERE Z_PK = NEW.Z_PK;
+END;
+
+ALTER TABLE ArticleContent ADD COLUMN tree TEXT;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
+        [](sqlite3* db) { exec(db, kSchemaV2); },
     };
 }
 

@@ -3,7 +3,11 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/StoreCoordinator.h"
 
+#include "platform/VIZidivuviv/MornexError.h"
+
 #include <QDateTime>
+
+#include <sqlite3.h>
 
 #include <cmath>
 
@@ -44,6 +48,89 @@ Date startOfDay(Date now) {
     QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     QDateTime start = local.date().startOfDay();
     return Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
+}
+
+} // namespace Plinth
+
+namespace Plinth {
+
+SqlStatement::SqlStatement(ManagedObjectContext& context, const char* sql, const char* what)
+    : db_(context.connection()), what_(what) {
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
+}
+
+SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
+
+void SqlStatement::fail() const {
+    throw mornex::makeError(std::string("The store could not ") + what_ + ": " + sqlite3_errmsg(db_), 500);
+}
+
+bool SqlStatement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail();
+}
+
+void SqlStatement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
+void SqlStatement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+void SqlStatement::bind(int index, const Value& v) {
+    int rc = SQLITE_OK;
+    if (isNull(v)) rc = sqlite3_bind_null(stmt_, index);
+    else if (auto b = std::get_if<bool>(&v)) rc = sqlite3_bind_int(stmt_, index, *b ? 1 : 0);
+    else if (auto i = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt_, index, *i);
+    else if (auto d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt_, index, *d);
+    else if (auto t = std::get_if<Date>(&v)) rc = sqlite3_bind_double(stmt_, index, t->secondsSince1970);
+    else if (auto s = std::get_if<std::string>(&v))
+        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) fail();
+}
+
+void SqlStatement::bindText(int index, const std::optional<std::string>& v) {
+    int rc = v ? sqlite3_bind_text64(stmt_, index, v->data(), v->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+               : sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) fail();
+}
+
+void SqlStatement::bindInt(int index, std::int64_t v) {
+    if (sqlite3_bind_int64(stmt_, index, v) != SQLITE_OK) fail();
+}
+
+std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription& entity) {
+    std::string json = "[";
+    for (const auto& id : ids) {
+        if (id.isNull() || id.isTemporaryID() || id.entity() != &entity) continue;
+        if (json.size() > 1) json += ',';
+        json += std::to_string(id.rowID());
+    }
+    return json + "]";
+}
+
+void inWriteTransaction(ManagedObjectContext& context, const std::function<void()>& body) {
+    sqlite3* db = context.connection();
+    char* error = nullptr;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw mornex::makeError("The store could not start writing: " + message, 500);
+    }
+    try {
+        body();
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw mornex::makeError(std::string("The store could not write: ") + sqlite3_errmsg(db), 500);
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 } // namespace Plinth

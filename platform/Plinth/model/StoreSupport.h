@@ -3,6 +3,8 @@
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/predicate/Predicate.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,44 @@ void mergeIntoAllContexts(ManagedObjectContext& context, const ChangeNotificatio
 
 // Seconds since 1970 of the start of the local calendar day that holds `now`.
 Date startOfDay(Date now);
+
+} // namespace Plinth
+
+struct sqlite3_stmt;
+
+namespace Plinth {
+
+// A statement prepared on a context's connection, finalized with the handle. Errors throw
+// MornexError (code 500) naming `what`.
+class SqlStatement {
+public:
+    SqlStatement(ManagedObjectContext& context, const char* sql, const char* what = "read articles");
+    ~SqlStatement();
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+    // Steps once: true for a row, false when done.
+    bool step();
+    // Steps to the end (for writes) and resets for the next use.
+    void run();
+    void reset();
+    void bind(int index, const Value& v);
+    void bindText(int index, const std::optional<std::string>& v);
+    void bindInt(int index, std::int64_t v);
+
+private:
+    [[noreturn]] void fail() const;
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    const char* what_;
+};
+
+// JSON text of the row ids of `ids` that belong to `entity` (for json_each).
+std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription& entity);
+
+// Runs `body` in one write transaction on the context's connection: committed when it
+// returns, rolled back when it throws (the error passes on).
+void inWriteTransaction(ManagedObjectContext& context, const std::function<void()>& body);
 
 } // namespace Plinth

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/Plinth/Value.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Plinth {
+
+// The store's own input values for taking in articles as the sync service delivers them.
+// Layers above convert their wire records into these; the store never parses JSON for them.
+
+// One node of an article's structured content, with its children.
+struct ContentNodeInput {
+    struct Range {
+        std::string element;
+        std::optional<std::int64_t> level;
+        std::string range;
+        std::optional<std::string> url;
+    };
+
+    std::string node;  // the node's kind: "paragraph", "h2", "image", ...
+    std::optional<std::string> alt;
+    std::optional<std::map<std::string, std::string>> attributes;
+    std::optional<std::string> content;
+    std::optional<std::string> identifier;
+    std::optional<std::int64_t> level;
+    std::optional<std::map<std::string, std::string>> srcSet;
+    std::optional<std::string> url;
+    std::optional<std::string> videoID;
+    std::optional<std::vector<ContentNodeInput>> images;
+    std::optional<std::vector<ContentNodeInput>> items;
+    std::optional<std::vector<Range>> ranges;
+    std::optional<std::string> size;
+};
+
+// Content trees deeper than this many levels of nodes are cut: deeper nodes are dropped (and
+// logged), the rest of the article is kept. Every maker and converter of outside content
+// honours it, so nothing recurses deeper.
+inline constexpr int kMaxContentDepth = 64;
+
+struct EnclosureInput {
+    std::optional<std::string> url;
+    std::optional<std::string> type;
+    double length = 0;
+};
+
+// One article. `url` and `coverImage` are already checked addresses (absent when invalid).
+struct ArticleInput {
+    std::string identifier;
+    std::int64_t feedID = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> url;
+    std::optional<std::string> author;
+    std::optional<std::string> coverImage;
+    std::optional<std::string> guid;
+    std::optional<std::string> summary;
+    std::optional<Date> timestamp;
+    // Top-level nodes; absent or empty stores no content.
+    std::optional<std::vector<ContentNodeInput>> content;
+    std::vector<EnclosureInput> enclosures;
+    bool read = false;
+    bool bookmarked = false;
+};
+
+} // namespace Plinth

@@ -1,0 +1,129 @@
+#include "platform/Plinth/model/ArticlesStore.h"
+
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
+#include "platform/Plinth/model/StoreSupport.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+
+#include <sqlite3.h>
+
+namespace Plinth {
+
+UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, ManagedObjectContext& context,
+                                   const std::unordered_set<std::string>& keepReadState) const {
+    UpsertResult result;
+    if (articles.empty()) return result;
+    const Model& model = context.model();
+    const auto* articleEntity = &model.entityNamed(Article::entityName());
+    const auto* statusEntity = &model.entityNamed(ArticleLocalMeta::entityName());
+    const auto* contentEntity = &model.entityNamed(ArticleContent::entityName());
+    const auto* enclosureEntity = &model.entityNamed(EnclosureMO::entityName());
+    ChangeNotification note;
+    inWriteTransaction(context, [&] {
+        SqlStatement find(context, "SELECT Z_PK FROM Article WHERE identifier = ?1", "store articles");
+        SqlStatement insert(context,
+                            "INSERT INTO Article (identifier, feedID, title, url, author, coverImage, guid, summary, "
+                            "timestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                            "store articles");
+        SqlStatement update(context,
+                            "UPDATE Article SET identifier = ?1, feedID = ?2, title = ?3, url = ?4, author = ?5, "
+                            "coverImage = ?6, guid = ?7, summary = ?8, timestamp = ?9 WHERE Z_PK = ?10",
+                            "store articles");
+        // Local flags (filtered, microblog, full text) are never written here; the read state
+        // stays when the caller holds a newer local one (?8).
+        SqlStatement status(context,
+                            "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isRead, isBookmarked, feedID, timestamp, "
+                            "title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?3 = 0 THEN ?7 END) "
+                            "ON CONFLICT (Z_PK) DO UPDATE SET articleID = excluded.articleID, "
+                            "isRead = CASE WHEN ?8 THEN isRead ELSE excluded.isRead END, "
+                            "isBookmarked = excluded.isBookmarked, feedID = excluded.feedID, "
+                            "timestamp = excluded.timestamp, "
+                            "title = CASE WHEN (CASE WHEN ?8 THEN isRead ELSE excluded.isRead END) = 0 THEN ?7 END",
+                            "store articles");
+        SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1 RETURNING Z_PK",
+                                    "store articles");
+        // Only the regular content: full text fetched locally ("fulltext-" roots) stays.
+        SqlStatement dropContent(context, "DELETE FROM ArticleContent WHERE articleID = ?1 RETURNING Z_PK",
+                                 "store articles");
+        SqlStatement addContent(context, "INSERT INTO ArticleContent (articleID, type, tree) VALUES (?1, 'container', ?2)",
+                                "store articles");
+        SqlStatement addEnclosure(context, "INSERT INTO EnclosureMO (url, type, length, article) VALUES (?1, ?2, ?3, ?4)",
+                                  "store articles");
+        sqlite3* db = context.connection();
+        int dropped = 0;
+        for (const auto& a : articles) {
+            if (a.identifier.empty()) continue;
+            find.bindText(1, a.identifier);
+            std::optional<std::int64_t> row;
+            if (find.step()) row = sqlite3_column_int64(find.get(), 0);
+            find.reset();
+
+            SqlStatement& write = row ? update : insert;
+            write.bindText(1, a.identifier);
+            write.bindInt(2, a.feedID);
+            write.bindText(3, a.title);
+            write.bindText(4, a.url);
+            write.bindText(5, a.author);
+            write.bindText(6, a.coverImage);
+            write.bindText(7, a.guid);
+            write.bindText(8, a.summary);
+            write.bind(9, a.timestamp ? Value(*a.timestamp) : Value());
+            if (row) write.bindInt(10, *row);
+            write.run();
+            const std::int64_t pk = row ? *row : sqlite3_last_insert_rowid(db);
+
+            status.bindInt(1, pk);
+            status.bindText(2, a.identifier);
+            status.bindInt(3, a.read ? 1 : 0);
+            status.bindInt(4, a.bookmarked ? 1 : 0);
+            status.bindInt(5, a.feedID);
+            status.bind(6, a.timestamp ? Value(*a.timestamp) : Value());
+            status.bindText(7, a.title);
+            status.bindInt(8, row && keepReadState.count(a.identifier) ? 1 : 0);
+            status.run();
+
+            ObjectID id(articleEntity, pk, false);
+            ObjectID statusID(statusEntity, pk, false);
+            if (row) {
+                result.updated.push_back(id);
+                note.updated.push_back(id);
+                note.updated.push_back(statusID);
+                dropEnclosures.bindInt(1, pk);
+                while (dropEnclosures.step()) note.deleted.emplace_back(enclosureEntity, sqlite3_column_int64(dropEnclosures.get(), 0), false);
+                dropEnclosures.reset();
+                dropContent.bindText(1, a.identifier);
+                while (dropContent.step()) note.deleted.emplace_back(contentEntity, sqlite3_column_int64(dropContent.get(), 0), false);
+                dropContent.reset();
+            } else {
+                result.inserted.push_back(id);
+                note.inserted.push_back(id);
+                note.inserted.push_back(statusID);
+            }
+            if (a.content && !a.content->empty()) {
+                int cut = 0;
+                addContent.bindText(1, a.identifier);
+                addContent.bindText(2, encodeContentTree(*a.content, cut));
+                addContent.run();
+                note.inserted.emplace_back(contentEntity, sqlite3_last_insert_rowid(db), false);
+                dropped += cut;
+            }
+            for (const auto& e : a.enclosures) {
+                addEnclosure.bindText(1, e.url);
+                addEnclosure.bindText(2, e.type);
+                addEnclosure.bind(3, Value(e.length));
+                addEnclosure.bindInt(4, pk);
+                addEnclosure.run();
+                note.inserted.emplace_back(enclosureEntity, sqlite3_last_insert_rowid(db), false);
+            }
+        }
+        if (dropped > 0)
+            VIZidivuviv::HVLogger("Mornex", "Plinth").warning("Content nested deeper than " +
+                                                           std::to_string(kMaxContentDepth) +
+                                                           " levels was cut; dropped nodes: " + std::to_string(dropped));
+    });
+    mergeIntoAllContexts(context, note);
+    return result;
+}
+
+} // namespace Plinth

@@ -1,0 +1,372 @@
+#include "ModelTestSupport.h"
+
+#include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/StoreErrors.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace Plinth;
+using plinth_test::TestStore;
+
+namespace {
+
+constexpr double kDay = 86400;
+constexpr double kNow = 1718452800;  // 2024-06-15 12:00 UTC
+
+ArticleInput input(const std::string& id, std::int64_t feedID, double ageDays, bool read = false) {
+    ArticleInput a;
+    a.identifier = id;
+    a.feedID = feedID;
+    a.title = "Title " + id;
+    a.url = "https://example.com/" + id;
+    a.summary = "First line\nsecond line";
+    a.timestamp = Date{kNow - ageDays * kDay};
+    a.read = read;
+    return a;
+}
+
+ContentNodeInput node(const std::string& kind, const std::string& text) {
+    ContentNodeInput n;
+    n.node = kind;
+    n.content = text;
+    return n;
+}
+
+template <class T>
+std::int64_t countOf(ManagedObjectContext& c, const std::string& format = "TRUEPREDICATE") {
+    FetchRequest<T> r;
+    r.setPredicate(format);
+    return c.count(r);
+}
+
+class ArticleSets : public ::testing::Test {
+protected:
+    void SetUp() override { ArticlesStore::shared().setClock([] { return Date{kNow}; }); }
+    void TearDown() override { ArticlesStore::shared().setClock(nullptr); }
+    ArticlesStore& store_ = ArticlesStore::shared();
+};
+
+} // namespace
+
+TEST_F(ArticleSets, UpsertReplacesChildrenAndKeepsLocalFlags) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        auto a = input("1", 7, 0);
+        a.content = std::vector<ContentNodeInput>{node("h2", "Heading"), node("paragraph", "Body")};
+        a.enclosures = {{std::string("https://example.com/a.mp3"), std::string("audio/mpeg"), 1024}};
+        auto first = store_.upsert({a}, c);
+        ASSERT_EQ(first.inserted.size(), 1u);
+        store_.mark(ArticleFlag::filtered, true, first.inserted, c);
+
+        // Delivered again, with another title and one paragraph.
+        a.title = "Changed";
+        a.content = std::vector<ContentNodeInput>{node("paragraph", "New body")};
+        a.read = true;
+        auto second = store_.upsert({a}, c);
+        EXPECT_TRUE(second.inserted.empty());
+        ASSERT_EQ(second.updated, first.inserted);
+
+        EXPECT_EQ(countOf<Article>(c), 1);
+        EXPECT_EQ(countOf<EnclosureMO>(c), 1);
+        EXPECT_EQ(countOf<ArticleContent>(c), 1);
+        auto content = store_.getContent("1", false, c);
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->size(), 1u);
+        auto items = content->front()->items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]->content(), "New body");
+        auto article = store_.findArticle("1", false, c);
+        EXPECT_EQ(article->title(), "Changed");
+        EXPECT_TRUE(article->metadata()->isFiltered());
+        EXPECT_TRUE(article->metadata()->isRead());
+        EXPECT_DOUBLE_EQ(article->enclosuresSet().at(0)->length(), 1024.0);
+    });
+}
+
+TEST_F(ArticleSets, ObjectMakerDeliveredTwiceDoesNotDoubleChildren) {
+    TestStore store;
+    nlohmann::json wire = {{"id", 9},
+                           {"feedID", 1},
+                           {"title", "T"},
+                           {"content", nlohmann::json::array({{{"node", "paragraph"}, {"content", "x"}}})},
+                           {"enclosures", nlohmann::json::array({{{"url", "https://e.x/a"}, {"length", 1}}})}};
+    for (int i = 0; i < 2; ++i)
+        store.run([&](ManagedObjectContext& c) {
+            Article::from(wire, c);
+            c.save();
+        });
+    store.run([&](ManagedObjectContext& c) {
+        EXPECT_EQ(countOf<Article>(c), 1);
+        EXPECT_EQ(countOf<EnclosureMO>(c), 1);
+        EXPECT_EQ(countOf<ArticleContent>(c, "articleID == \"9\""), 1);
+    });
+}
+
+TEST_F(ArticleSets, UpsertKeepsAQueuedReadStateNewerThanTheWire) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        store_.upsert({input("1", 1, 0), input("2", 1, 0)}, c);
+        store_.mark(ArticleFlag::read, true, std::vector<std::string>{"1", "2"}, c);
+        // The wire still says unread; the caller's read mark for "1" is not sent yet.
+        store_.upsert({input("1", 1, 0, false), input("2", 1, 0, false)}, c, {"1"});
+        EXPECT_TRUE(store_.findArticle("1", false, c)->metadata()->isRead());
+        EXPECT_FALSE(store_.findArticle("2", false, c)->metadata()->isRead());
+        // The unread title copy follows: only "2" matches as an unread smart-folder article.
+        EXPECT_EQ(store_.unreadCount(Predicate::parse("title BEGINSWITH \"Title\""), c), 1);
+    });
+}
+
+TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
+    TestStore store;
+    auto view = store.controller->viewContext();
+    store.run([&](ManagedObjectContext& c) {
+        store_.upsert({input("1", 1, 0), input("2", 1, 3), input("3", 2, 0), input("4", 2, 0, true)}, c);
+    });
+    // A live article in the view context, matched by the in-memory Unread predicate.
+    std::shared_ptr<Article> live;
+    view->performAndWait([&] {
+        live = store_.findArticle("1", false, *view);
+        ASSERT_TRUE(live && live->metadata());
+        EXPECT_TRUE(store_.unreadArticlesRequest().predicate.evaluate(*live));
+    });
+    MarkResult result = store.run([&](ManagedObjectContext& c) {
+        return store_.mark(ArticleFlag::read, true, std::vector<std::string>{"1", "2", "3", "4", "unknown"}, c);
+    });
+    EXPECT_EQ(result.changed.size(), 3u);  // "4" was read already
+    EXPECT_EQ(result.perFeed, (std::map<std::int64_t, std::uint64_t>{{1, 2}, {2, 1}}));
+    EXPECT_EQ(result.today, 2u);
+    view->performAndWait([&] {
+        EXPECT_TRUE(live->metadata()->isRead());
+        EXPECT_FALSE(store_.unreadArticlesRequest().predicate.evaluate(*live));
+    });
+    store.run([&](ManagedObjectContext& c) {
+        EXPECT_EQ(store_.unreadCounts(c).total, 0u);
+        auto again = store_.mark(ArticleFlag::read, true, std::vector<std::string>{"1"}, c);
+        EXPECT_TRUE(again.changed.empty());
+        auto unread = store_.mark(ArticleFlag::read, false, std::vector<std::string>{"1", "3"}, c);
+        EXPECT_EQ(unread.changed.size(), 2u);
+        auto counts = store_.unreadCounts(c);
+        EXPECT_EQ(counts.total, 2u);
+        EXPECT_EQ(counts.today, 2u);
+        EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{1, 1}, {2, 1}}));
+        EXPECT_EQ(store_.unreadCount(Predicate::parse("title CONTAINS[cd] \"TITLE 3\""), c), 1);
+
+        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"2"}, c);
+        EXPECT_EQ(store_.bookmarkedCount(c), 1u);
+        EXPECT_EQ(store_.bookmarkedIDs(c).size(), 1u);
+        store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"3"}, c);
+        EXPECT_EQ(store_.unreadCounts(c).total, 1u);
+    });
+}
+
+TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        auto bare = c.insertNew<Article>();
+        bare->setIdentifier("5");
+        bare->setFeedID(3);
+        c.save();
+        auto result = store_.mark(ArticleFlag::bookmarked, true, std::vector<ObjectID>{bare->objectID()}, c);
+        EXPECT_EQ(result.perFeed, (std::map<std::int64_t, std::uint64_t>{{3, 1}}));
+        ASSERT_TRUE(bare->metadata());
+        EXPECT_TRUE(bare->metadata()->isBookmarked());
+        EXPECT_EQ(store_.unreadCounts(c).total, 1u);  // still unread, now counted through its row
+    });
+}
+
+// Predicates on article fields and on metadata.* count the same through the unread index
+// as through a generic fetch.
+TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        auto a = input("1", 1, 0);
+        a.title = "Café news";
+        a.author = "Ann";
+        store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1)}, c);
+        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
+        for (const char* format :
+             {"title CONTAINS[cd] \"cafe\"", "feedID IN {1, 2}", "author == \"Ann\"", "metadata.isBookmarked == YES",
+              "timestamp > CAST(1718000000, \"NSDate\")", "url ENDSWITH \"/2\" OR title == \"Title 4\"", "nonsense ==== 1"}) {
+            SCOPED_TRACE(format);
+            Predicate p = Predicate::parse(format);
+            FetchRequest<Article> generic;
+            generic.predicate = Predicate::andPredicate({p, Predicate::parse("metadata.isRead == NO AND metadata.isFiltered == NO")});
+            EXPECT_EQ(store_.unreadCount(p, c), c.count(generic));
+        }
+    });
+}
+
+TEST_F(ArticleSets, ListRowsAndBatchObjectsFollowTheIdsOrder) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        auto a = input("1", 1, 2);
+        a.summary = std::string(400, 'x');
+        a.coverImage = "https://img.example/1.jpg";
+        store_.upsert({a, input("2", 1, 0), input("3", 1, 1, true)}, c);
+        auto ids = store_.unreadIDs(c);
+        ASSERT_EQ(ids.size(), 2u);
+        auto rows = store_.rows({ids[1], ids[0]}, c);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].identifier, "1");
+        EXPECT_EQ(rows[0].summary->size(), 300u);
+        EXPECT_EQ(rows[0].coverImage, "https://img.example/1.jpg");
+        EXPECT_EQ(rows[1].identifier, "2");
+        EXPECT_EQ(rows[1].summary, "First line");
+        EXPECT_FALSE(rows[1].isRead);
+
+        c.reset();
+        auto objects = store_.objects({ids[1], ids[0]}, c);
+        ASSERT_EQ(objects.size(), 2u);
+        EXPECT_EQ(objects[0]->identifier(), "1");
+        ASSERT_TRUE(objects[1]->metadata());
+        EXPECT_FALSE(objects[1]->metadata()->isRead());
+    });
+}
+
+// Outside content nested far deeper than the limit is cut, not followed: the article and its
+// first levels are kept.
+TEST_F(ArticleSets, DeepContentIsCutAtTheDepthLimit) {
+    constexpr int kDeep = 5000;
+    TestStore store;
+    // Built bottom-up without recursion; torn down the same way below.
+    ContentNodeInput deepest = node("paragraph", "bottom");
+    for (int i = 0; i < kDeep - 1; ++i) {
+        ContentNodeInput parent = node("div", "level");
+        parent.items = std::vector<ContentNodeInput>{};
+        parent.items->push_back(std::move(deepest));
+        deepest = std::move(parent);
+    }
+    std::vector<ArticleInput> page{input("1", 1, 0)};
+    page[0].content = std::vector<ContentNodeInput>{};
+    page[0].content->push_back(std::move(deepest));
+    std::string nested;
+    for (int i = 0; i < kDeep; ++i) nested += "{\"node\":\"div\",\"items\":[";
+    for (int i = 0; i < kDeep; ++i) nested += "]}";
+    auto wire = nlohmann::json::parse(nested);
+
+    auto depthOf = [](std::shared_ptr<ArticleContent> n) {
+        int depth = 0;
+        while (n) {
+            ++depth;
+            auto items = n->items();
+            n = items.empty() ? nullptr : items.front();
+        }
+        return depth;
+    };
+    store.run([&](ManagedObjectContext& c) {
+        store_.upsert(page, c);
+        auto root = store_.getContent("1", false, c)->front();
+        EXPECT_EQ(depthOf(root), kMaxContentDepth + 1);  // the root, then the kept levels
+        EXPECT_EQ(store_.findArticle("1", false, c)->title(), "Title 1");
+
+        auto made = ArticleContent::from(wire, c);
+        EXPECT_EQ(depthOf(made), kMaxContentDepth);
+    });
+    // Unwind iteratively so the test itself does not recurse 5,000 levels in destructors.
+    auto& top = page[0].content->front();
+    while (top.items && !top.items->empty()) {
+        ContentNodeInput child = std::move(top.items->front());
+        top = std::move(child);
+    }
+    // nlohmann tears down deep values without recursing.
+}
+
+TEST(FeedDeletion, DeletesOnlyTheFeedAndLeavesOtherChangesPending) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        for (int id : {1, 2}) {
+            auto feed = FeedMO::from({{"id", id}, {"title", "Feed"}, {"url", "https://f.example/" + std::to_string(id)}}, c);
+            feed->setMetadata(c.insertNew<FeedLocalMeta>());
+        }
+        c.save();
+        ArticleInput a;
+        a.identifier = "10";
+        a.feedID = 1;
+        ArticlesStore::shared().upsert({a}, c);
+
+        auto feeds = FeedsStore::shared().allFeeds(c);
+        ASSERT_EQ(feeds.size(), 2u);
+        auto doomed = FeedsStore::shared().feed(1, c);
+        auto kept = FeedsStore::shared().feed(2, c);
+        kept->setLocalName(std::string("Pending rename"));
+        FeedsStore::shared().deleteFeed(doomed, c);
+
+        EXPECT_TRUE(c.hasChanges());  // the rename is still the caller's, unsaved
+        EXPECT_TRUE(kept->isUpdated());
+        auto other = c.persistentStoreCoordinator();
+        FetchRequest<FeedMO> all;
+        all.includesPendingChanges = false;
+        EXPECT_EQ(c.count(all), 1);
+        EXPECT_EQ(countOf<FeedLocalMeta>(c), 1);
+        EXPECT_EQ(countOf<Article>(c), 0);
+        c.rollback();
+        EXPECT_EQ(FeedsStore::shared().feed(2, c)->localName(), std::nullopt);
+    });
+}
+
+TEST(FeedDeletion, AFailedDeleteRollsBackItsOwnChanges) {
+    TestStore store;
+    std::shared_ptr<FeedMO> feed;
+    store.run([&](ManagedObjectContext& c) {
+        feed = FeedMO::from({{"id", 1}, {"title", "Feed"}, {"url", "https://f.example/1"}}, c);
+        feed->setMetadata(c.insertNew<FeedLocalMeta>());
+        c.save();
+        // The feed row refuses to go, after its settings were deleted in the same transaction.
+        sqlite3_exec(c.connection(), "CREATE TEMP TRIGGER refuse BEFORE DELETE ON FeedMO BEGIN SELECT RAISE(ABORT, 'no'); END",
+                     nullptr, nullptr, nullptr);
+        EXPECT_THROW(FeedsStore::shared().deleteFeed(feed, c), FeedDeleteError);
+        EXPECT_FALSE(c.hasChanges());
+        EXPECT_EQ(countOf<FeedMO>(c), 1);
+        EXPECT_EQ(countOf<FeedLocalMeta>(c), 1);
+        EXPECT_TRUE(feed->managedObjectContext());
+    });
+}
+
+// A store written by the first schema opens, migrates and answers as before.
+TEST_F(ArticleSets, FirstSchemaStoreMigratesWithItsFlagsAndContent) {
+    auto path = std::filesystem::path(mornex::test::testHome()) / "first-schema.sqlite";
+    std::filesystem::remove(path);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        mornexModel()->migrationSteps().at(0)(db);
+        exec(db, "PRAGMA user_version = 1;"
+                 "INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp) VALUES"
+                 " (1, '1', 4, 'Read one', 1718452000), (2, '2', 4, 'Unread one', 1718452000),"
+                 " (3, '3', 5, 'Bookmarked', 1718000000);"
+                 "INSERT INTO ArticleLocalMeta (articleID, isRead, isBookmarked, article) VALUES"
+                 " ('1', 1, 0, 1), ('2', 0, 0, 2), ('3', 0, 1, 3);"
+                 "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (1, '2', 'container');"
+                 "INSERT INTO ArticleContent (articleID, type, content, position, parentItem) VALUES"
+                 " (NULL, 'paragraph', 'Old body', 0, 1);");
+        sqlite3_close(db);
+    }
+    PersistenceController controller(mornexModel(), path);
+    auto c = controller.newTaskContext("migrated");
+    c->performAndWait([&] {
+        auto counts = store_.unreadCounts(*c);
+        EXPECT_EQ(counts.total, 2u);
+        EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{4, 1}, {5, 1}}));
+        EXPECT_EQ(store_.bookmarkedCount(*c), 1u);
+        EXPECT_EQ(store_.unreadCount(Predicate::parse("title CONTAINS \"Unread\""), *c), 1);
+        EXPECT_TRUE(store_.findArticle("1", false, *c)->metadata()->isRead());
+        EXPECT_EQ(c->count(store_.unreadArticlesRequest()), 2);
+        auto content = store_.getContent("2", false, *c);
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->front()->items().size(), 1u);
+        EXPECT_EQ(content->front()->items()[0]->content(), "Old body");
+        auto marked = store_.mark(ArticleFlag::read, true, std::vector<std::string>{"2"}, *c);
+        EXPECT_EQ(marked.changed.size(), 1u);
+        EXPECT_EQ(store_.unreadCounts(*c).total, 1u);
+    });
+}
