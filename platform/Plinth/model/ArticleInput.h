@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Plinth/Value.h"
+#include "platform/Plinth/value/Value.h"
 
 #include <cstdint>
 #include <map>
