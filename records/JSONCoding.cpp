@@ -68,6 +68,23 @@ void Reader::fail(long long code, const std::string& reason) const {
     throw makeError(message, code);
 }
 
+void Reader::dropNested(std::size_t count, std::size_t limit) {
+    if (count == 0)
+        return;
+    if (dropped_ == 0)
+        firstDropPath_ = pathText();
+    dropped_ += count;
+    dropLimit_ = limit;
+}
+
+void Reader::logDropped() const {
+    if (dropped_ == 0)
+        return;
+    static const VIZidivuviv::HVLogger logger("[Records]", "Records");
+    logger.warning("Dropped " + std::to_string(dropped_) + " nodes (with all they hold) nested deeper than " + std::to_string(dropLimit_) +
+                   " levels in " + std::string(root_) + ", the first at \"" + firstDropPath_ + "\"");
+}
+
 void failType(const Reader& r, const char* expected, const nlohmann::json& found) {
     r.fail(kDecodingCorrupt, std::string("expected ") + expected + " but found " + jsonTypeName(found));
 }
@@ -163,7 +180,7 @@ void logDroppedURL(const Reader& r, const std::string& text) {
 nlohmann::json parseBytes(std::string_view bytes, std::string_view recordName) {
     try {
         return nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
         throw makeError("Could not read " + std::string(recordName) + ": the data is not valid JSON (" + e.what() + ").",
                         kDecodingNotJSON);
     }

@@ -10,7 +10,9 @@
 // unsigned field refuses negatives. A value of the wrong JSON type fails, including a
 // number where text is required and text where a number or Boolean is required.
 // Failures throw mornex::MornexError naming the outermost record, the record and key
-// that failed and the key path to it.
+// that failed and the key path to it; no exception of the JSON library escapes.
+// A record that nests itself declares `maxNesting`: lists of it deeper than that are
+// dropped (and logged) instead of decoded, so hostile input never recurses without bound.
 
 #include "platform/Plinth/value/Value.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -40,7 +42,7 @@ enum class DateStrategy {
 // Error codes of decoding failures (domain "Mornex").
 inline constexpr long long kDecodingValueNotFound = 4865; // missing or null required key
 inline constexpr long long kDecodingCorrupt = 4864;       // wrong type, range, date or text
-inline constexpr long long kDecodingNotJSON = 3840;       // the bytes are not JSON
+inline constexpr long long kDecodingNotJSON = 3840;       // the bytes are not JSON, or the JSON library failed
 
 // ISO 8601 internet date-time, to the second, with "Z" or a "+hh:mm" / "-hh:mm" offset.
 std::optional<Plinth::Date> parseISO8601(std::string_view text);
@@ -87,6 +89,11 @@ template <class T> struct IsMap<std::map<std::string, T>> : std::true_type { usi
 
 template <class T>
 concept Record = requires { T::fields(); T::recordName; };
+template <class T>
+concept NestingRecord = Record<T> && requires { { T::maxNesting } -> std::convertible_to<std::size_t>; };
+
+// How many levels of content nodes an article keeps.
+inline constexpr std::size_t kMaxContentNesting = 64;
 
 // State of one decoding: the strategy and the key path walked so far.
 class Reader {
@@ -98,6 +105,13 @@ public:
 
     [[noreturn]] void fail(long long code, const std::string& reason) const;
     std::string pathText() const;
+
+    // Levels of nesting records entered so far.
+    std::size_t nesting() const { return nesting_; }
+    // Notes `count` records left out below the current path for being nested too deep.
+    void dropNested(std::size_t count, std::size_t limit);
+    // Logs what was dropped, once per decoding.
+    void logDropped() const;
 
     struct Step {
         Step(Reader& r, std::string component) : reader(r) { r.path_.push_back(std::move(component)); }
@@ -114,12 +128,23 @@ public:
         Reader& reader;
         std::string_view saved;
     };
+    struct Nest {
+        explicit Nest(Reader& r) : reader(r) { ++r.nesting_; }
+        ~Nest() { --reader.nesting_; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+        Reader& reader;
+    };
 
 private:
     DateStrategy dates_;
     std::string_view root_;
     std::string_view record_;
     std::vector<std::string> path_;
+    std::size_t nesting_ = 0;
+    std::size_t dropped_ = 0;
+    std::size_t dropLimit_ = 0;
+    std::string firstDropPath_;
 };
 
 [[noreturn]] void failType(const Reader& r, const char* expected, const nlohmann::json& found);
@@ -189,6 +214,12 @@ T decodeValue(const nlohmann::json& j, Reader& r) {
         if (!j.is_array())
             failType(r, "an array", j);
         T out;
+        if constexpr (NestingRecord<typename IsVector<T>::type>) {
+            if (r.nesting() >= IsVector<T>::type::maxNesting) {
+                r.dropNested(j.size(), IsVector<T>::type::maxNesting);
+                return out;
+            }
+        }
         out.reserve(j.size());
         for (std::size_t i = 0; i < j.size(); ++i) {
             Reader::Step step(r, "[" + std::to_string(i) + "]");
@@ -209,6 +240,9 @@ T decodeValue(const nlohmann::json& j, Reader& r) {
         Reader::InRecord in(r, T::recordName);
         if (!j.is_object())
             failType(r, "an object", j);
+        std::optional<Reader::Nest> nest;
+        if constexpr (NestingRecord<T>)
+            nest.emplace(r);
         T record{};
         std::apply([&](const auto&... f) { (decodeField(j, r, record, f), ...); }, T::fields());
         return record;
@@ -258,7 +292,13 @@ nlohmann::ordered_json encodeValue(const T& v, DateStrategy dates) {
 template <class T>
 T decodeRoot(const nlohmann::json& j, DateStrategy dates) {
     Reader r(dates, T::recordName);
-    return decodeValue<T>(j, r);
+    try {
+        T record = decodeValue<T>(j, r);
+        r.logDropped();
+        return record;
+    } catch (const nlohmann::json::exception& e) {
+        r.fail(kDecodingNotJSON, e.what());
+    }
 }
 
 nlohmann::json parseBytes(std::string_view bytes, std::string_view recordName);

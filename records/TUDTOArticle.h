@@ -51,6 +51,7 @@ struct TUDTOArticleContent {
     std::optional<std::string> size;
 
     static constexpr const char* recordName = "TUDTOArticleContent";
+    static constexpr std::size_t maxNesting = coding::kMaxContentNesting;
     static constexpr auto fields() {
         using R = TUDTOArticleContent;
         return std::make_tuple(
