@@ -27,7 +27,9 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                             "timestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                             "store articles");
         SqlStatement update(context,
-                            "UPDATE Article SET identifier = ?1, feedID = ?2, title = ?3, url = ?4, author = ?5, "
+                            // The identifier stays out of the SET lists: rewriting it, even unchanged,
+                            // would rewrite its unique index entry.
+                            "UPDATE Article SET feedID = ?2, title = ?3, url = ?4, author = ?5, "
                             "coverImage = ?6, guid = ?7, summary = ?8, timestamp = ?9 WHERE Z_PK = ?10",
                             "store articles");
         // Local flags (filtered, microblog, full text) are never written here; the read state
@@ -35,7 +37,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
         SqlStatement status(context,
                             "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isRead, isBookmarked, feedID, timestamp, "
                             "title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?3 = 0 THEN ?7 END) "
-                            "ON CONFLICT (Z_PK) DO UPDATE SET articleID = excluded.articleID, "
+                            "ON CONFLICT (Z_PK) DO UPDATE SET "
                             "isRead = CASE WHEN ?8 THEN isRead ELSE excluded.isRead END, "
                             "isBookmarked = excluded.isBookmarked, feedID = excluded.feedID, "
                             "timestamp = excluded.timestamp, "

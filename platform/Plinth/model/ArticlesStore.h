@@ -112,6 +112,8 @@ public:
     std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
 
     // --- Set-based operations; each is one transaction, merged into every context ---
+    // They write on the context's own connection: use a private context, never the view
+    // context (the main thread must not wait for the store's write lock).
     // Sets `flag` to `value` on the articles (by object id, or by identifier) and answers the
     // ones whose flag changed, with the per-feed and today counts of those. Unknown ids and
     // articles already in that state are left out.
