@@ -84,17 +84,22 @@ std::vector<std::shared_ptr<Article>> ArticlesStore::objects(const std::vector<O
     std::vector<std::shared_ptr<Article>> out;
     if (ids.empty()) return out;
     const auto* entity = &context.model().entityNamed(Article::entityName());
-    std::vector<Value> rowIDs;
-    for (const auto& id : ids)
-        if (!id.isTemporaryID() && id.entity() == entity) rowIDs.emplace_back(id.rowID());
-    FetchRequest<Article> articles;
-    articles.predicate = Predicate::comparison("self", PredicateOperator::in, rowIDs);
-    FetchRequest<ArticleLocalMeta> status(ArticleLocalMeta::entityName());
-    status.predicate = articles.predicate;
     std::unordered_map<std::int64_t, std::shared_ptr<Article>> byRow;
-    for (auto& a : context.fetch(articles)) byRow.emplace(a->objectID().rowID(), std::move(a));
-    for (auto& meta : context.fetch(status))
-        if (auto it = byRow.find(meta->objectID().rowID()); it != byRow.end()) it->second->retainMetadata(std::move(meta));
+    // Two queries per window of rows (articles, then their status rows), bound as lists.
+    constexpr std::size_t kWindow = 500;
+    for (std::size_t from = 0; from < ids.size(); from += kWindow) {
+        std::vector<Value> rowIDs;
+        for (std::size_t i = from; i < std::min(ids.size(), from + kWindow); ++i)
+            if (!ids[i].isTemporaryID() && ids[i].entity() == entity) rowIDs.emplace_back(ids[i].rowID());
+        FetchRequest<Article> articles;
+        articles.predicate = Predicate::comparison("self", PredicateOperator::in, rowIDs);
+        FetchRequest<ArticleLocalMeta> status(ArticleLocalMeta::entityName());
+        status.predicate = articles.predicate;
+        for (auto& a : context.fetch(articles)) byRow.emplace(a->objectID().rowID(), std::move(a));
+        for (auto& meta : context.fetch(status))
+            if (auto it = byRow.find(meta->objectID().rowID()); it != byRow.end())
+                it->second->retainMetadata(std::move(meta));
+    }
     out.reserve(byRow.size());
     for (const auto& id : ids)
         if (auto it = byRow.find(id.rowID()); it != byRow.end() && id.entity() == entity) out.push_back(it->second);
