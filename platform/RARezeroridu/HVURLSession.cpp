@@ -40,6 +40,29 @@ const std::string& defaultUserAgent() {
     return agent;
 }
 
+std::string schemeOf(const std::string& url) {
+    const auto colon = url.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+// `location` (absolute or relative) resolved against `base`.
+std::optional<std::string> resolveAgainst(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+            out = full;
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 // scheme://host:port of a URL, the unit of the per-host connection limit.
 std::string hostKey(const std::string& url) {
     CURLU* u = curl_url();
@@ -58,14 +81,25 @@ std::string hostKey(const std::string& url) {
     return key;
 }
 
+constexpr int kMaxRedirects = 10;
+
 struct Exchange {
     std::string body;
     HTTPURLResponse response;
+    std::size_t limit = 0;
+    bool overLimit = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* ex = static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    // The declared length is checked by libcurl; this catches chunked and decompressed bodies.
+    if (n > ex->limit - ex->body.size()) {
+        ex->overLimit = true;
+        return 0;
+    }
+    ex->body.append(data, n);
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -93,10 +127,34 @@ std::string notFoundMessage(const std::string& body) {
             if (it != json.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
         }
     }
-    return "User not found";
+    return localizedStringForStatusCode(404);
 }
 
 } // namespace
+
+bool isWebAddress(const std::string& text, bool strict) {
+    const auto scheme = schemeOf(text);
+    if ((scheme != "http" && scheme != "https") || text.compare(scheme.size(), 3, "://") != 0) return false;
+    const auto hostEnd = text.find_first_of("/?#", scheme.size() + 3);
+    const std::string checked = strict ? text : text.substr(0, hostEnd);
+    CURLU* u = curl_url();
+    bool ok = curl_url_set(u, CURLUPART_URL, checked.c_str(), 0) == CURLUE_OK;
+    char* host = nullptr;
+    ok = ok && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+    curl_url_cleanup(u);
+    return ok;
+}
+
+std::string redirectTarget(const std::string& from, const std::string& location) {
+    const auto next = resolveAgainst(from, location);
+    const auto scheme = next ? schemeOf(*next) : std::string();
+    if (scheme != "http" && scheme != "https") throw urlError(CURLE_UNSUPPORTED_PROTOCOL);
+    if (schemeOf(from) == "https" && scheme != "https")
+        throw mornex::MornexError(kURLErrorDomain, -CURLE_UNSUPPORTED_PROTOCOL,
+                                  "The server redirected a secure request to an insecure address.");
+    return *next;
+}
 
 struct HVURLSession::Pool {
     static constexpr std::size_t kMaxIdleHandles = 16;
@@ -215,11 +273,36 @@ RawReply HVURLSession::send(URLRequest request) {
         std::lock_guard lock(mutex_);
         modifier = modifier_;
     }
-    if (modifier) request = modifier(std::move(request));
-    // The configuration's headers go under the request's own, as on every platform session.
-    for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields())
-        if (!request.headers.contains(name)) request.headers.set(name, value);
+    const std::string origin = hostKey(request.url);
+    for (int redirects = 0;; ++redirects) {
+        // The signer's headers are for the origin the request was made for only.
+        URLRequest outgoing = modifier && hostKey(request.url) == origin ? modifier(request) : request;
+        // The configuration's headers go under the request's own, as on every platform session.
+        for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields())
+            if (!outgoing.headers.contains(name)) outgoing.headers.set(name, value);
 
+        RawReply reply = perform(outgoing);
+        const long status = reply.response.statusCode;
+        const auto location = reply.response.value("Location");
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || !location || location->empty()) {
+            if (status == 404 && configuration_.throwsOnNotFound)
+                throw mornex::MornexError(kHTTPErrorDomain, 404, notFoundMessage(reply.data));
+            return reply;
+        }
+        if (redirects == kMaxRedirects) throw urlError(CURLE_TOO_MANY_REDIRECTS);
+        request.url = redirectTarget(outgoing.url, *location);
+        // As browsers do: 303 always, and 301/302 after a POST, continue as a GET without body.
+        if ((status == 303 && request.httpMethod != "HEAD") ||
+            ((status == 301 || status == 302) && request.httpMethod == "POST")) {
+            request.httpMethod = "GET";
+            request.httpBody.reset();
+            request.headers.remove("Content-Type");
+        }
+    }
+}
+
+RawReply HVURLSession::perform(const URLRequest& request) {
     const std::string host = hostKey(request.url);
     CURL* h = pool_->acquire(host, configuration_.httpMaximumConnectionsPerHost);
     if (!h) {
@@ -228,6 +311,7 @@ RawReply HVURLSession::send(URLRequest request) {
     }
 
     Exchange ex;
+    ex.limit = configuration_.maximumReplyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     std::optional<std::string> acceptEncoding;
@@ -242,21 +326,22 @@ RawReply HVURLSession::send(URLRequest request) {
     }
     headers = curl_slist_append(headers, "Expect:");
 
-    const long timeoutMs = static_cast<long>(std::llround(configuration_.timeoutIntervalForRequest * 1000.0));
+    const double timeout = configuration_.timeoutIntervalForRequest;
+    const long timeoutMs = static_cast<long>(std::llround(timeout * 1000.0));
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (!request.headers.contains("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, defaultUserAgent().c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, acceptEncoding ? acceptEncoding->c_str() : "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     // A transfer that stalls for the time-out fails, however long the whole exchange takes.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+    if (timeout < 1.0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, timeoutMs));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ex.limit));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -268,6 +353,8 @@ RawReply HVURLSession::send(URLRequest request) {
     } else if (method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
+        // Never resent by libcurl after a dropped reply on a reused connection.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
@@ -289,9 +376,9 @@ RawReply HVURLSession::send(URLRequest request) {
     curl_slist_free_all(headers);
     pool_->release(host, h);
 
+    if (ex.overLimit || rc == CURLE_FILESIZE_EXCEEDED)
+        throw mornex::MornexError(kURLErrorDomain, -CURLE_FILESIZE_EXCEEDED, "The server's reply is too large.");
     if (rc != CURLE_OK) throw urlError(static_cast<int>(rc));
-    if (status == 404 && configuration_.throwsOnNotFound)
-        throw mornex::MornexError(kHTTPErrorDomain, 404, notFoundMessage(ex.body));
     return RawReply{std::move(ex.body), std::move(ex.response)};
 }
 

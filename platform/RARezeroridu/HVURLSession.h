@@ -3,6 +3,7 @@
 #include "platform/RARezeroridu/JSONCoding.h"
 #include "platform/RARezeroridu/URLRequest.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
@@ -19,8 +20,12 @@ namespace RARezeroridu {
 using Query = std::map<std::string, std::string>;
 
 struct URLSessionConfiguration {
-    // Seconds to connect, and seconds a transfer may stall before it fails.
+    // Seconds to connect, and seconds a transfer may stall before it fails. Stalls are
+    // measured in whole seconds; below one second the time-out caps the whole exchange.
     double timeoutIntervalForRequest = 60;
+    // A longer reply body fails the exchange (URLError -63) instead of filling memory.
+    // Service replies fit in the default; sessions that load images set a lower limit.
+    std::size_t maximumReplyBytes = std::size_t{64} << 20;
     // Concurrent requests (so connections) to one host; further requests wait their turn.
     int httpMaximumConnectionsPerHost = 6;
     // Sent with every request unless the request sets the same header itself.
@@ -62,16 +67,31 @@ struct Reply {
     }
 };
 
+// True for an absolute http or https address with a host. Strict: the whole text is a valid
+// URL; otherwise only its scheme and host are checked (the rest may still need encoding).
+bool isWebAddress(const std::string& text, bool strict = true);
+
+// Where a redirect from `from` to `location` (absolute or relative) leads. Throws a
+// URLError for a target that is not http(s), and for one that leaves https for http.
+std::string redirectTarget(const std::string& from, const std::string& location);
+
 // An HTTP session over libcurl: base URL, default headers, a request modifier (the signer),
 // a pool of reusable connections. Calls block the calling thread and are safe to make from
 // several threads at once; never call them from the main thread.
 //
 // Status policy: every status comes back to the caller, except 404 (unless the configuration
-// turns it off), which is thrown as a
-// MornexError with code 404 whose message is the reply's JSON "error" (or "message") text,
-// or "User not found" when the reply has none. Transport failures (refused, dropped, timed
-// out, bad address) throw a MornexError of the domain "URLError" whose code is the negated
-// libcurl code.
+// turns it off), which is thrown as a MornexError of the domain "HTTPError" with code 404
+// whose message is the reply's JSON "error" (or "message") text, or "not found". Transport
+// failures (refused, dropped, timed out, bad address, a reply over the size limit) throw a
+// MornexError of the domain "URLError" whose code is the negated libcurl code.
+//
+// Dangers handled here:
+// - A request other than GET or HEAD always goes out on a fresh connection: libcurl resends
+//   a request whose reused connection died before any reply byte, and the service may
+//   already have done the work. Such requests are sent exactly once; retrying is the caller's.
+// - Redirects are followed here, at most 10: never from https to http, and the request
+//   modifier (the signer) runs only for the origin the request was made for; another
+//   origin gets the request as it was before the modifier.
 class HVURLSession {
 public:
     using RequestModifier = std::function<URLRequest(URLRequest)>;
@@ -146,6 +166,9 @@ private:
         }
         return reply;
     }
+
+    // One exchange with libcurl, redirects not followed.
+    RawReply perform(const URLRequest& request);
 
     struct Pool;
     URLSessionConfiguration configuration_;

@@ -133,6 +133,12 @@ Date JSONDecoder::decodeDate(const nlohmann::json& value) const {
     return {};
 }
 
+mornex::MornexError jsonDecodingError(const std::exception& cause) {
+    return mornex::MornexError(mornex::kMornexErrorDomain, kJSONDecodingErrorCode,
+                               std::string("The data couldn't be read because it isn't in the correct format. (") +
+                                   cause.what() + ")");
+}
+
 const JSONDecoder& JSONDecoder::current() {
     static const JSONDecoder defaultDecoder;
     return currentDecoder ? *currentDecoder : defaultDecoder;

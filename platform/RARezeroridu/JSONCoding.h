@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/VIZidivuviv/MornexError.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +13,11 @@
 namespace RARezeroridu {
 
 using Date = std::chrono::system_clock::time_point;
+
+// The decoding error (domain "Mornex"): what every failure of the JSON library inside a
+// decode becomes, whatever its kind (syntax, a number too large for a double, a wrong type).
+inline constexpr long long kJSONDecodingErrorCode = 3840;
+mornex::MornexError jsonDecodingError(const std::exception& cause);
 
 enum class DateCodingStrategy {
     iso8601,                 // "2024-04-01T00:00:00Z": whole seconds, a zone designator
@@ -52,14 +59,24 @@ struct JSONDecoder {
     // Parses `bytes` and decodes a T, by the first of: a specialisation of JSONDecoding<T>;
     // `T::decode(json, decoder)`; `T::fromJSON(json, strategy)` whose strategy enumeration
     // lists the four date strategies in the order of DateCodingStrategy; `T::fromJSON(json)`; nlohmann's from_json
-    // with this decoder current. Throws on failure.
+    // with this decoder current. Throws a MornexError: the type's own, or the decoding error.
     template <class T>
     T decode(const std::string& bytes) const {
-        return decodeValue<T>(nlohmann::json::parse(bytes));
+        nlohmann::json json;
+        try {
+            json = nlohmann::json::parse(bytes);
+        } catch (const nlohmann::json::exception& e) {
+            throw jsonDecodingError(e);
+        }
+        return decodeValue<T>(json);
     }
 
     template <class T>
     T decodeValue(const nlohmann::json& json) const;
+
+private:
+    template <class T>
+    T decodeValueUnchecked(const nlohmann::json& json) const;
 };
 
 template <class T>
@@ -81,6 +98,15 @@ concept FromJSONWithStrategy = requires {
 
 template <class T>
 T JSONDecoder::decodeValue(const nlohmann::json& json) const {
+    try {
+        return decodeValueUnchecked<T>(json);
+    } catch (const nlohmann::json::exception& e) {
+        throw jsonDecodingError(e);
+    }
+}
+
+template <class T>
+T JSONDecoder::decodeValueUnchecked(const nlohmann::json& json) const {
     Scope scope(*this);
     if constexpr (requires { JSONDecoding<T>::decode(json, *this); }) {
         return JSONDecoding<T>::decode(json, *this);

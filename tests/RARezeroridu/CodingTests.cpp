@@ -50,11 +50,31 @@ struct Stamped {
 TEST(JSONCoding, DecoderDateStrategyReachesRecords) {
     JSONDecoder iso;
     EXPECT_EQ(std::chrono::system_clock::to_time_t(iso.decode<Stamped>(R"({"when":"2024-04-01T00:00:00Z"})").when), 1711929600);
-    EXPECT_THROW(iso.decode<Stamped>(R"({"when":1711929600})"), nlohmann::json::exception);
+    EXPECT_THROW(iso.decode<Stamped>(R"({"when":1711929600})"), mornex::MornexError);
     JSONDecoder millis{DateCodingStrategy::millisecondsSince1970};
     EXPECT_EQ(std::chrono::system_clock::to_time_t(millis.decode<Stamped>(R"({"when":1711929600000})").when), 1711929600);
     JSONDecoder reference{DateCodingStrategy::secondsSinceReferenceDate};
     EXPECT_EQ(std::chrono::system_clock::to_time_t(reference.decode<Stamped>(R"({"when":0})").when), 978307200);
+}
+
+TEST(JSONCoding, EveryFailureOfTheJSONLibraryIsTheDecodingError) {
+    struct Pair {
+        std::int64_t a = 0;
+        double b = 0;
+        static Pair fromJSON(const nlohmann::json& j) { return {j.at("a").get<std::int64_t>(), j.at("b").get<double>()}; }
+    };
+    const JSONDecoder decoder;
+    for (const char* bytes : {"{", "", R"({"a": 1, "b": 1e400})", R"({"a": "1", "b": 2})", R"({"b": 2})", "[1]",
+                              R"({"a": 1, "b": 2} trailing)"}) {
+        try {
+            decoder.decode<Pair>(bytes);
+            ADD_FAILURE() << "decoded " << bytes;
+        } catch (const mornex::MornexError& e) {
+            EXPECT_EQ(e.domain(), "Mornex") << bytes;
+            EXPECT_EQ(e.code(), kJSONDecodingErrorCode) << bytes;
+        }
+    }
+    EXPECT_EQ(decoder.decode<Pair>(R"({"a": 1, "b": 2.5})").b, 2.5);
 }
 
 TEST(HTTPHeaders, AddAppendsAndLookupIgnoresCase) {

@@ -102,8 +102,9 @@ TEST_F(SessionTest, NotFoundIsThrownWithTheReplyText) {
     const Case cases[] = {
         {ServiceReply::error(404, "User not found"), "User not found"},
         {ServiceReply::json({{"message", "No such article"}}, 404), "No such article"},
-        {ServiceReply::empty(404), "User not found"},
-        {ServiceReply::raw(404, "<html>gone</html>", "text/html"), "User not found"},
+        // Which thing was not found is the caller's to say.
+        {ServiceReply::empty(404), "not found"},
+        {ServiceReply::raw(404, "<html>gone</html>", "text/html"), "not found"},
     };
     for (const auto& c : cases) {
         service.injectReply("*", "/missing", c.reply, 2);
@@ -143,6 +144,94 @@ TEST_F(SessionTest, StalledTransferTimesOut) {
     auto error = thrownBy([&] { quick.request(service.baseURL() + "/stall", "GET"); });
     EXPECT_EQ(error.message(), "The request timed out.");
     EXPECT_EQ(error.code(), -28);
+}
+
+TEST_F(SessionTest, WritesAreNeverSentAgainAfterADroppedReply) {
+    // Each request finds a live connection from the one before; the service does the work
+    // and closes it without a byte of reply.
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        session->request("/echo", "GET");
+        service.clearRequests();
+        service.injectReply(method, "/echo", ServiceReply::dropAfterWork(), 1);
+        EXPECT_EQ(thrownBy([&] { session->request("/echo", method, {}, nlohmann::json{{"n", 1}}); }).domain(), kURLErrorDomain);
+        EXPECT_EQ(service.requests(method, "/echo").size(), 1u) << method;
+    }
+    // A read may be sent again: it changes nothing.
+    session->request("/echo", "GET");
+    service.injectReply("GET", "/echo", ServiceReply::dropAfterWork(), 1);
+    EXPECT_EQ(session->request("/echo", "GET").response.statusCode, 200);
+}
+
+TEST_F(SessionTest, RedirectsKeepSecurityAndSignatureWithTheirOrigin) {
+    LocalSyncService other(plainService());
+    other.route("GET", "/landing", [](const ServiceRequest&, ServiceState&) { return ServiceReply::json({{"at", "other"}}); });
+    other.start();
+    service.route("GET", "/landing", [](const ServiceRequest&, ServiceState&) { return ServiceReply::json({{"at", "home"}}); });
+    session->setRequestModifier([](URLRequest r) {
+        r.setValue("signed", "X-Signature");
+        return r;
+    });
+    auto redirect = [](int status, const std::string& location) {
+        auto reply = ServiceReply::empty(status);
+        reply.headers.emplace_back("Location", location);
+        return reply;
+    };
+
+    // Same origin: followed and signed again; a POST continues as a GET.
+    service.injectReply("POST", "/moved", redirect(302, "/landing"), 1);
+    auto home = session->request("/moved", "POST", {}, nlohmann::json{{"a", 1}});
+    EXPECT_EQ(nlohmann::json::parse(home.data)["at"], "home");
+    EXPECT_EQ(service.lastRequest()->method, "GET");
+    EXPECT_EQ(service.lastRequest()->header("X-Signature"), "signed");
+
+    // Another origin (another host name): followed, but without what the modifier added.
+    const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/landing";
+    service.injectReply("GET", "/away", redirect(307, elsewhere), 1);
+    auto away = session->request("/away", "GET");
+    EXPECT_EQ(nlohmann::json::parse(away.data)["at"], "other");
+    EXPECT_EQ(away.response.url, elsewhere);
+    ASSERT_TRUE(other.lastRequest());
+    EXPECT_FALSE(other.lastRequest()->header("X-Signature"));
+
+    service.injectReply("GET", "/loop", redirect(301, "/loop"));
+    EXPECT_EQ(thrownBy([&] { session->request("/loop", "GET"); }).code(), -47);  // too many redirects
+    service.injectReply("GET", "/file", redirect(302, "file:///etc/passwd"), 1);
+    EXPECT_EQ(thrownBy([&] { session->request("/file", "GET"); }).domain(), kURLErrorDomain);
+    other.stop();
+}
+
+TEST(RedirectTargets, NeverFromHttpsToHttp) {
+    EXPECT_EQ(redirectTarget("https://a.example/x/y", "../z?q=1"), "https://a.example/z?q=1");
+    EXPECT_EQ(redirectTarget("http://a.example/x", "https://b.example/"), "https://b.example/");
+    EXPECT_EQ(redirectTarget("https://a.example/x", "//b.example/p"), "https://b.example/p");
+    for (const char* location : {"http://a.example/x", "HTTP://a.example/x", "ftp://a.example/x", "javascript:alert(1)"}) {
+        try {
+            redirectTarget("https://a.example/x", location);
+            ADD_FAILURE() << location;
+        } catch (const MornexError& e) {
+            EXPECT_EQ(e.domain(), kURLErrorDomain) << location;
+        }
+    }
+}
+
+TEST_F(SessionTest, RepliesOverTheSizeLimitFailInsteadOfFillingMemory) {
+    URLSessionConfiguration configuration;
+    configuration.maximumReplyBytes = 10000;
+    HVURLSession small(configuration);
+    const std::string big(100000, 'a');
+    service.injectReply("GET", "/big", ServiceReply::raw(200, big));
+    service.injectReply("GET", "/fits", ServiceReply::raw(200, std::string(10000, 'b')));
+    for (const char* encoding : {"identity", "gzip"}) {  // declared length, and a body that grows when decoded
+        URLRequest request;
+        request.url = service.baseURL() + "/big";
+        request.setValue(encoding, "Accept-Encoding");
+        auto error = thrownBy([&] { small.send(request); });
+        EXPECT_EQ(error.domain(), kURLErrorDomain) << encoding;
+        EXPECT_EQ(error.code(), -63) << encoding;
+        EXPECT_EQ(error.message(), "The server's reply is too large.");
+    }
+    EXPECT_EQ(small.request(service.baseURL() + "/fits", "GET").data.size(), 10000u);
+    EXPECT_EQ(URLSessionConfiguration().maximumReplyBytes, 64u << 20);
 }
 
 TEST_F(SessionTest, MethodsBodiesAndQueriesArriveAsSent) {
