@@ -67,6 +67,13 @@ MornexError directoryError(const nlohmann::json& object) {
     return MornexError(kDirectoryDomain, code, message.is_string() ? message.get<std::string>() : message.dump());
 }
 
+// The error of a refused request: the directory's own when its body names one.
+MornexError statusError(long status, const std::string& body) {
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object() && parsed.contains("errorMessage")) return directoryError(parsed);
+    return MornexError(kDomain, status, RARezeroridu::localizedStringForStatusCode(status));
+}
+
 // The examination of a body that did not decode: an error, or the object to decode again.
 std::variant<std::exception_ptr, nlohmann::json> handleReply(const std::optional<std::string>& data) {
     if (!data) return std::make_exception_ptr(MornexError(kDomain, 501, "No data in response"));
@@ -137,6 +144,13 @@ void FeedsLib::getRecommendations(const std::string& topic, const std::optional<
 }
 
 void FeedsLib::searchFeeds(const std::string& url, bool viaProxy, Completion<FeedInfoResponse> completion) {
+    // The directory looks up web addresses; other text is refused before anything is sent.
+    if (!RARezeroridu::isWebAddress(url, false)) {
+        deliver<FeedInfoResponse>(completion,
+                                  std::make_exception_ptr(MornexError(kDomain, 400, "\"" + url + "\" is not a valid URL.")),
+                                  std::nullopt);
+        return;
+    }
     send<FeedInfoResponse>("/v3/search/feeds?query=" + encodeSearchQuery(url), viaProxy, std::move(completion));
 }
 
@@ -155,10 +169,18 @@ void FeedsLib::send(const std::string& pathAndQuery, bool viaProxy, Completion<R
     std::weak_ptr<FeedsLib> weak = weak_from_this();
     VIZidivuviv::WorkerPool::shared().post([weak, session = session(), request = std::move(request), completion]() mutable {
         std::optional<std::string> data;
+        long status = 0;
         try {
-            data = session->send(std::move(request)).data;
+            auto reply = session->send(std::move(request));
+            data = std::move(reply.data);
+            status = reply.response.statusCode;
         } catch (...) {
             deliver<Reply>(completion, std::current_exception(), std::nullopt);
+            return;
+        }
+        // An error status is never a record, whatever its body decodes to.
+        if (status < 200 || status > 299) {
+            deliver<Reply>(completion, std::make_exception_ptr(statusError(status, *data)), std::nullopt);
             return;
         }
         if (data) {

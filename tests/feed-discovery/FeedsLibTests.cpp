@@ -214,6 +214,43 @@ TEST_F(FeedsLibTest, RepliesThatAreNoRecordBecomeErrors) {
     }
 }
 
+TEST_F(FeedsLibTest, ErrorStatusesAreNeverRecords) {
+    // Every field of a record is optional, so these bodies would decode as empty records.
+    struct Case {
+        std::string body;
+        int status;
+        std::string domain;
+        long long code;
+    };
+    const Case cases[] = {
+        {"{}", 400, "FeedsLib", 400},
+        {R"({"results": []})", 503, "FeedsLib", 503},
+        {R"({"errorMessage": "rate limited", "errorCode": 429})", 429, "Feedly", 429},
+    };
+    for (const auto& c : cases) {
+        server.reply(c.body, c.status);
+        auto& o = search("https://example.com/feed");
+        EXPECT_FALSE(o.reply) << c.status;
+        ASSERT_TRUE(o.error) << c.status;
+        EXPECT_EQ(errorOf(o.error).domain(), c.domain);
+        EXPECT_EQ(errorOf(o.error).code(), c.code);
+    }
+}
+
+TEST_F(FeedsLibTest, SearchTextThatIsNoWebAddressSendsNothing) {
+    server.reply("{}");
+    const auto before = server.lastTarget();
+    for (const char* text : {"example.com/feed", "news about cats", "", "https://", "ftp://example.com/f", "https:// x/f"}) {
+        auto& o = search(text);
+        ASSERT_TRUE(o.error) << text;
+        EXPECT_TRUE(o.onMain);
+        EXPECT_EQ(errorOf(o.error).domain(), "FeedsLib");
+        EXPECT_EQ(errorOf(o.error).code(), 400);
+        EXPECT_NE(errorOf(o.error).message().find("is not a valid URL"), std::string::npos);
+    }
+    EXPECT_EQ(server.lastTarget(), before);
+}
+
 TEST_F(FeedsLibTest, UndecodableBodiesGiveTheParserOrDecoderError) {
     for (const std::string& body : {std::string(), std::string("not json"),
                                    std::string(R"({"feedInfos": [{"updated": "yesterday"}]})")}) {
