@@ -48,6 +48,14 @@ bool isCoverCandidate(const std::string& url) {
     return url.find("wp0") == std::string::npos && url.find("avatar") == std::string::npos;
 }
 
+// The parsed reply of a request about one article; a refusal is an error, never the data.
+nlohmann::json articleReply(FeedsManager& client, const std::string& path, const std::string& articleID) {
+    auto reply = exchange(client, path, "GET");
+    if (reply.response.statusCode == 404) throw notFound("article " + articleID);
+    requireSuccessStatus(reply.response.statusCode);
+    return parseJSON(reply.data);
+}
+
 std::shared_ptr<Plinth::ManagedObjectContext> requireContext(std::shared_ptr<Plinth::ManagedObjectContext> context) {
     if (!context) throw makeError("The client has no store context.", 500);
     return context;
@@ -77,8 +85,7 @@ std::optional<std::string> coverImage(const Plinth::TUArticleContent& node) {
 std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::string& id,
                                             std::shared_ptr<Plinth::ManagedObjectContext> context) {
     const std::string segment = articlePathSegment(id);
-    auto reply = client.mainSession()->request("/2026.2/article/" + segment, "GET");
-    auto object = parseJSON(reply.data);
+    auto object = articleReply(client, "/2026.2/article/" + segment, id);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     auto it = object.find("content");
     if (it == object.end()) throw FeedsManager::invalidResponseError();
@@ -119,11 +126,12 @@ std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::str
 std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, std::int64_t feedID,
                                                           std::uint64_t page) {
     if (feedID < 1) throw FeedsManager::statusError(417);
-    auto reply = rawRequest(client, "/2023.10/feed/" + std::to_string(feedID), "GET", {{"page", std::to_string(page)}});
+    auto reply = exchange(client, "/2023.10/feed/" + std::to_string(feedID), "GET", {{"page", std::to_string(page)}});
+    if (reply.response.statusCode == 404) throw notFound("feed " + std::to_string(feedID));
     // An error reply is never a page of articles.
     requireSuccessStatus(reply.response.statusCode);
     const auto list = parseJSON(reply.data);
-    if (!isObjectArray(list)) return {};
+    if (!isObjectArray(list)) throw FeedsManager::invalidResponseError();
 
     auto ctx = requireContext(client.moc());
     return ctx->performAndWait([&] {
@@ -148,16 +156,14 @@ std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, 
 }
 
 nlohmann::json getFullText(FeedsManager& client, const std::string& articleID) {
-    auto reply = client.mainSession()->request("/2.2/corvatile/" + articlePathSegment(articleID), "GET");
-    auto object = parseJSON(reply.data);
+    auto object = articleReply(client, "/2.2/corvatile/" + articlePathSegment(articleID), articleID);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     return object;
 }
 
 ExtractedContent extractContent(FeedsManager& client, const std::string& articleID,
                                 const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
-    auto reply = client.mainSession()->request("/2025.8/extract/" + articlePathSegment(articleID), "GET");
-    const auto object = parseJSON(reply.data);
+    const auto object = articleReply(client, "/2025.8/extract/" + articlePathSegment(articleID), articleID);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     auto it = object.find("content");
     if (it == object.end() || !it->is_string()) throw FeedsManager::invalidResponseError();
@@ -188,33 +194,38 @@ ExtractedContent extractContent(FeedsManager& client, const std::string& article
     return result;
 }
 
-bool markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs) {
-    if (articleIDs.empty()) return false;
+MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs) {
+    MarkReadResult result;
+    if (articleIDs.empty()) return result;
     for (auto id : articleIDs)
         if (id < 0) throw makeError("\"" + std::to_string(id) + "\" is not a valid article identifier.", 400);
     if (articleIDs.size() <= kMarkReadChunk) {
-        auto reply = rawRequest(client, std::string("/2025.7/articles/read/") + (read ? "true" : "false"), "POST", {},
-                                nlohmann::json{{"articles", articleIDs}});
-        return reply.response.statusCode < 400;
+        auto reply = exchange(client, std::string("/2025.7/articles/read/") + (read ? "true" : "false"), "POST", {},
+                              nlohmann::json{{"articles", articleIDs}});
+        requireSuccessStatus(reply.response.statusCode);
+        const auto accepted = acceptedMarks(parseJSON(reply.data), articleIDs);
+        for (auto id : articleIDs) (accepted.count(id) ? result.accepted : result.refused).push_back(id);
+        return result;
     }
-    bool all = true;
     for (std::size_t start = 0; start < articleIDs.size(); start += kMarkReadChunk) {
         const std::size_t size = std::min(kMarkReadChunk, articleIDs.size() - start);
         std::vector<std::int64_t> chunk(articleIDs.begin() + static_cast<std::ptrdiff_t>(start),
                                         articleIDs.begin() + static_cast<std::ptrdiff_t>(start + size));
         try {
-            all = markRead(client, read, chunk) && all;
+            auto part = markRead(client, read, chunk);
+            result.accepted.insert(result.accepted.end(), part.accepted.begin(), part.accepted.end());
+            result.refused.insert(result.refused.end(), part.refused.begin(), part.refused.end());
             if (auto logger = clientLogger())
                 logger->info("Done iteration in " + std::to_string(start) + "..." + std::to_string(size));
         } catch (const std::exception& error) {
-            all = false;
+            result.refused.insert(result.refused.end(), chunk.begin(), chunk.end());
             if (auto logger = clientLogger()) logger->error(errorDescription(error));
         }
     }
-    return all;
+    return result;
 }
 
-bool markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles) {
+MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles) {
     std::vector<std::int64_t> ids;
     for (const auto& article : articles) {
         if (!article) continue;
@@ -228,10 +239,12 @@ bool markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr
 }
 
 std::optional<MarkBookmarkItem> markBookmark(FeedsManager& client, bool bookmark, const std::string& articleID) {
-    auto [item, response] = client.mainSession()->POST<MarkBookmarkItem>(
-        "/article/" + articlePathSegment(articleID) + "/bookmark", {}, nlohmann::json{{"bookmark", bookmark}});
-    (void)response;
-    return item;
+    auto reply = exchange(client, "/article/" + articlePathSegment(articleID) + "/bookmark", "POST", {},
+                          nlohmann::json{{"bookmark", bookmark}});
+    if (reply.response.statusCode == 404) throw notFound("article " + articleID);
+    requireSuccessStatus(reply.response.statusCode);
+    if (reply.data.empty()) return std::nullopt;
+    return decodeReply<MarkBookmarkItem>(reply.data);
 }
 
 } // namespace mornex

@@ -30,13 +30,14 @@ namespace mornex {
 std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::string& id,
                                             std::shared_ptr<Plinth::ManagedObjectContext> context = nullptr);
 
-// One page (from 1) of a feed's articles, new and unsaved in the client's `moc`.
+// One page (from 1) of a feed's articles, new and unsaved in the client's `moc`. A reply
+// that is not a list of article objects is a bad reply.
 std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, std::int64_t feedID,
                                                           std::uint64_t page);
 std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, const Plinth::FeedMO& feed,
                                                           std::uint64_t page);
 
-// The full-text reply object.
+// The full-text reply object; a missing article is a 404 error naming it.
 nlohmann::json getFullText(FeedsManager& client, const std::string& articleID);
 
 struct ExtractedContent {
@@ -46,10 +47,19 @@ struct ExtractedContent {
 ExtractedContent extractContent(FeedsManager& client, const std::string& articleID,
                                 const std::shared_ptr<Plinth::ManagedObjectContext>& context);
 
-// True when the service accepted every mark; sent in chunks of at most 100 ids.
-bool markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs);
-bool markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles);
+// Which marks the service confirmed; every id sent is in exactly one list, in the order given.
+struct MarkReadResult {
+    std::vector<std::int64_t> accepted;
+    std::vector<std::int64_t> refused;  // keep these to send again
+    bool allAccepted() const { return refused.empty() && !accepted.empty(); }
+};
 
+// Sent in chunks of at most 100 ids. One chunk: its failure is thrown. More: a chunk that
+// fails counts as refused and the later chunks are still sent. An empty list sends nothing.
+MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs);
+MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles);
+
+// The service's answer; a missing article is a 404 error naming it.
 std::optional<MarkBookmarkItem> markBookmark(FeedsManager& client, bool bookmark, const std::string& articleID);
 
 // The first image URL of the content tree (pre-order) that is no avatar or "wp0" image.

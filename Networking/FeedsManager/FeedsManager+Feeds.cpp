@@ -34,7 +34,7 @@ std::shared_ptr<Plinth::ManagedObjectContext> requireContext(std::shared_ptr<Pli
 // The subscribe reply as a feed object: 304 and 204 are the service's two refusals; any other
 // status that is no success, and an empty reply, are errors.
 nlohmann::json subscribeReply(FeedsManager& client, const nlohmann::json& body, std::int64_t userID) {
-    auto reply = rawRequest(client, "/2023.7/feed", "PUT", {{"userID", std::to_string(userID)}}, body);
+    auto reply = exchange(client, "/2023.7/feed", "PUT", {{"userID", std::to_string(userID)}}, body);
     const long status = reply.response.statusCode;
     if (status == 304) throw FeedsManagerError::general("Feed already exists in your list");
     if (status == 204) throw FeedsManagerError::general("Invalid feed URL, please check the URL");
@@ -61,7 +61,8 @@ GetFeedsResult getFeeds(FeedsManager& client, std::shared_ptr<Plinth::ManagedObj
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         path += "?date=" + FeedsManager::timestampText(now - kReferenceDateOffset);
     }
-    auto reply = client.mainSession()->request(path, "GET");
+    auto reply = exchange(client, path, "GET");
+    requireSuccessStatus(reply.response.statusCode);
     const auto object = parseJSON(reply.data);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     const auto feedsIt = object.find("feeds");
@@ -125,14 +126,16 @@ std::shared_ptr<Plinth::TUFeed> addFeed(FeedsManager& client, std::int64_t feedI
 
 void removeFeed(FeedsManager& client, std::int64_t feedID) {
     requireUserID(client);
-    auto reply = rawRequest(client, "/2025.7/feeds/" + std::to_string(feedID), "DELETE");
-    if (reply.response.statusCode >= 400)
-        throw makeError("An unknown error occurred when removing this feed from your account", 500);
+    auto reply = exchange(client, "/2025.7/feeds/" + std::to_string(feedID), "DELETE");
+    const long status = reply.response.statusCode;
+    if (status == 404) throw notFound("feed " + std::to_string(feedID));
+    // The refusal keeps its status, so it never reads as a failure of the service.
+    if (status >= 400) throw makeError("An unknown error occurred when removing this feed from your account", status);
 }
 
 bool setCustomName(FeedsManager& client, std::int64_t feedID, const std::string& name) {
     const nlohmann::json body = name.empty() ? nlohmann::json::object() : nlohmann::json{{"title", name}};
-    auto reply = rawRequest(client, "/2025.7/feeds/" + std::to_string(feedID) + "/customName", "POST", {}, body);
+    auto reply = exchange(client, "/2025.7/feeds/" + std::to_string(feedID) + "/customName", "POST", {}, body);
     return reply.response.statusCode < 300;
 }
 

@@ -33,7 +33,7 @@ std::shared_ptr<Plinth::FeedMO> addFeed(FeedsManager& client, const std::string&
 // Subscribes to a feed the service knows by id; stored and saved in the client's `moc`.
 std::shared_ptr<Plinth::TUFeed> addFeed(FeedsManager& client, std::int64_t feedID);
 
-// Unsubscribes; throws when the service refuses.
+// Unsubscribes; throws when the service refuses (404: an error naming the feed).
 void removeFeed(FeedsManager& client, std::int64_t feedID);
 
 // The user's own title of a feed; an empty name clears it. True when the service accepted.

@@ -27,14 +27,16 @@ bool removeFilter(FeedsManager& client, const std::string& word);
 
 // Creates a folder; the new record (unsaved, in the client's `moc`) keeps `title` as given.
 std::shared_ptr<Plinth::FolderMO> addFolder(FeedsManager& client, const std::string& title);
-// Renames and/or changes membership; empty lists are not sent. The service's "status".
+// Renames and/or changes membership; empty lists are not sent. The service's "status";
+// false for a folder the service does not have (404).
 bool updateFolder(FeedsManager& client, std::int64_t folderID, const std::optional<std::string>& title = std::nullopt,
                   const std::optional<std::vector<std::int64_t>>& add = std::nullopt,
                   const std::optional<std::vector<std::int64_t>>& del = std::nullopt);
-// False when the service refused; a success reply without "status" counts as deleted.
+// False when the service refused (404 included); a success reply without "status" counts
+// as deleted.
 bool deleteFolder(FeedsManager& client, std::int64_t folderID);
 
-// The user's subscriptions as OPML text.
+// The user's subscriptions as OPML text; any other reply is a bad reply.
 std::string exportOPML(FeedsManager& client);
 
 } // namespace mornex

@@ -15,8 +15,6 @@ using namespace requests;
 
 namespace {
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
-
 std::int64_t feedIDOf(const Plinth::FeedMO& feed) {
     if (auto* context = feed.managedObjectContext()) return context->performAndWait([&] { return feed.feedID(); });
     return feed.feedID();
@@ -26,27 +24,26 @@ std::int64_t feedIDOf(const Plinth::FeedMO& feed) {
 
 bool uploadPushToken(FeedsManager& client, const std::string& token) {
     if (!client.userID()) return false;
-    return rawRequest(client, "/2025.7/user/token", "PUT", {}, nlohmann::json{{"token", token}}).response.statusCode == 201;
+    return exchange(client, "/2025.7/user/token", "PUT", {}, nlohmann::json{{"token", token}}).response.statusCode == 201;
 }
 
 bool subscribeToPush(FeedsManager& client, std::int64_t feedID) {
     requireUserID(client);
     // Only a success status is a subscription; a redirect or an error is not.
     return isSuccess(
-        rawRequest(client, "/2025.9/user/websub", "PUT", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
+        exchange(client, "/2025.9/user/websub", "PUT", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
 }
 
 std::vector<std::int64_t> getPushSubscriptions(FeedsManager& client) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto [ids, response] =
-        client.mainSession()->GET<std::vector<std::int64_t>>("/2025.9/user/websub?t=" + FeedsManager::timestampText(now));
-    (void)response;
-    return ids.value_or(std::vector<std::int64_t>{});
+    auto reply = exchange(client, "/2025.9/user/websub?t=" + FeedsManager::timestampText(now), "GET");
+    requireSuccessStatus(reply.response.statusCode);
+    return decodeReply<std::vector<std::int64_t>>(reply.data);
 }
 
 bool unsubscribeFromPush(FeedsManager& client, std::int64_t feedID) {
     return isSuccess(
-        rawRequest(client, "/2025.9/user/websub", "DELETE", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
+        exchange(client, "/2025.9/user/websub", "DELETE", {}, nlohmann::json{{"feedID", feedID}}).response.statusCode);
 }
 
 void onSetPushToken(const std::shared_ptr<FeedsManager>& client, const std::shared_ptr<Plinth::FeedMO>& feed) {

@@ -33,12 +33,18 @@ const RARezeroridu::JSONDecoder& isoDecoder() {
     return decoder;
 }
 
-// The decoded reply, the decoder's error, or 500 "Invalid response" when there was none.
+// The decoded reply of a success status; an empty body is "Invalid response".
 template <class T>
-T requireReply(RARezeroridu::Reply<T>& reply) {
-    if (reply.decodingError) std::rethrow_exception(reply.decodingError);
-    if (!reply.value) throw FeedsManager::invalidResponseError();
-    return std::move(*reply.value);
+T requireReply(const RARezeroridu::RawReply& reply) {
+    requireSuccessStatus(reply.response.statusCode);
+    if (reply.data.empty()) throw FeedsManager::invalidResponseError();
+    return decodeReply<T>(reply.data, isoDecoder());
+}
+
+// The "status" of update and delete; a folder the service does not have is not changed.
+bool actionStatus(const RARezeroridu::RawReply& reply) {
+    if (reply.response.statusCode == 404) return false;
+    return requireReply<SmartFolderActionResponse>(reply).status;
 }
 
 // The service carries ids as signed integers; a negative one cannot name a stored folder.
@@ -86,12 +92,13 @@ std::uint64_t idOf(const Plinth::SmartFolderMO& record) {
 
 std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
     FeedsManager& client, const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
-    auto reply = client.mainSession()->request(kPath, "GET");
+    auto reply = exchange(client, kPath, "GET");
+    requireSuccessStatus(reply.response.statusCode);
     std::vector<SmartFolderResponse> list;
     if (!reply.data.empty()) {
         coding::Reader reader(DateStrategy::iso8601, SmartFolderResponse::recordName);
-        list = coding::decodeValue<std::vector<SmartFolderResponse>>(coding::parseBytes(reply.data, "SmartFolderResponse"),
-                                                                   reader);
+        const auto json = parseJSON(reply.data);
+        list = coding::decodeValue<std::vector<SmartFolderResponse>>(json, reader);
     }
     // One entry the store cannot take is left out rather than costing the user the others.
     std::erase_if(list, [](const SmartFolderResponse& entry) {
@@ -115,8 +122,9 @@ std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
 }
 
 std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std::uint64_t id) {
-    auto reply = client.mainSession()->GET<SmartFolderResponse>(pathOf(id), {}, isoDecoder());
-    const auto entry = requireReply(reply);
+    auto reply = exchange(client, pathOf(id), "GET");
+    if (reply.response.statusCode == 404) throw notFound("smart folder " + std::to_string(id));
+    const auto entry = requireReply<SmartFolderResponse>(reply);
     if (auto reason = unusable(entry)) throw makeError("The service sent a smart folder that cannot be used: " + *reason + ".", 500);
     auto context = Plinth::PersistenceController::shared()->viewContext();
     return context->performAndWait([&] {
@@ -127,8 +135,7 @@ std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std:
 }
 
 void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
-    auto reply = client.mainSession()->POST<SmartFolderResponse>(kPath, {}, bodyOf(*folder), isoDecoder());
-    const auto entry = requireReply(reply);
+    const auto entry = requireReply<SmartFolderResponse>(exchange(client, kPath, "POST", {}, bodyOf(*folder)));
     const auto id = unsignedID(entry.id);
     onRecordContext(*folder, [&] { folder->setID(id); });
 }
@@ -136,15 +143,13 @@ void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::Smart
 bool updateSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     const auto id = idOf(*folder);
     if (id == 0) throw makeError("Smart folder has not been saved", 500);
-    auto reply = client.mainSession()->PUT<SmartFolderActionResponse>(pathOf(id), {}, bodyOf(*folder), isoDecoder());
-    return requireReply(reply).status;
+    return actionStatus(exchange(client, pathOf(id), "PUT", {}, bodyOf(*folder)));
 }
 
 bool deleteSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     const auto id = idOf(*folder);
     if (id == 0) return true;
-    auto reply = client.mainSession()->DELETE<SmartFolderActionResponse>(pathOf(id), {}, std::nullopt, isoDecoder());
-    return requireReply(reply).status;
+    return actionStatus(exchange(client, pathOf(id), "DELETE"));
 }
 
 } // namespace mornex

@@ -54,13 +54,15 @@ struct SmartFolderActionResponse {
 // The user's smart folders as new, unsaved records in `context`, each with a new UUID.
 std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
     FeedsManager& client, const std::shared_ptr<Plinth::ManagedObjectContext>& context);
-// One smart folder as a new, unsaved record in the view context.
+// One smart folder as a new, unsaved record in the view context; 404: an error naming it.
 std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std::uint64_t id);
 // Creates the folder on the service and writes the service's id into the record (unsaved).
 void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder);
-// The service's answer; a record the service never saw (id 0) throws 500.
+// The service's answer (false for a folder it does not have); a record the service never
+// saw (id 0) throws 500.
 bool updateSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder);
-// The service's answer; a record the service never saw (id 0) is deleted at once.
+// The service's answer (false for a folder it does not have); a record the service never
+// saw (id 0) is deleted at once.
 bool deleteSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder);
 
 } // namespace mornex

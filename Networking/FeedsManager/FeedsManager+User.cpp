@@ -6,7 +6,6 @@
 #include "platform/Plinth/model/UserMO.h"
 
 #include <chrono>
-#include <map>
 
 namespace mornex {
 
@@ -20,6 +19,7 @@ void requireUUID(const std::string& uuid) {
 
 // The user object of a get or create reply; an error reply is never a user.
 nlohmann::json userObject(const RARezeroridu::RawReply& reply) {
+    if (reply.response.statusCode == 404) throw makeError("User not found", 404);
     requireSuccessStatus(reply.response.statusCode);
     auto object = parseJSON(reply.data);
     if (!object.is_object()) throw FeedsManager::statusError(417);
@@ -46,7 +46,7 @@ nlohmann::json GetUserResult::toJSON() const {
 std::shared_ptr<Plinth::UserMO> getUser(FeedsManager& client, const std::string& uuid) {
     requireUUID(uuid);
     const RARezeroridu::Query query = {{"uuid", uuid}, {"env", AppConfiguration::current().serverEnvironment()}};
-    const auto object = userObject(client.mainSession()->request("/2025.7/user", "GET", query));
+    const auto object = userObject(exchange(client, "/2025.7/user", "GET", query));
     auto context = Plinth::PersistenceController::shared()->viewContext();
     return context->performAndWait([&] { return Plinth::UserMO::from(object, *context); });
 }
@@ -54,10 +54,13 @@ std::shared_ptr<Plinth::UserMO> getUser(FeedsManager& client, const std::string&
 std::shared_ptr<Plinth::UserMO> createUser(FeedsManager& client, const std::string& uuid,
                                            const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
     requireUUID(uuid);
-    auto object = userObject(client.mainSession()->request("/2025.7/user", "PUT", {}, nlohmann::json{{"uuid", uuid}}));
-    object["created"] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    object["status"] = 1;
-    object["filters"] = nlohmann::json::array();
+    auto object = userObject(exchange(client, "/2025.7/user", "PUT", {}, nlohmann::json{{"uuid", uuid}}));
+    // A UUID the service already knows comes back with its own values; only what the reply
+    // leaves out is filled in as for a new user.
+    if (!object.contains("created"))
+        object["created"] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!object.contains("status")) object["status"] = 1;
+    if (!object.contains("filters")) object["filters"] = nlohmann::json::array();
     if (!context) throw makeError("No store context was given for the user.", 500);
     return context->performAndWait([&] { return Plinth::UserMO::from(object, *context); });
 }
@@ -65,30 +68,22 @@ std::shared_ptr<Plinth::UserMO> createUser(FeedsManager& client, const std::stri
 bool linkAppleID(FeedsManager& client, const std::string& sub) {
     const auto userID = client.userID();
     if (!userID || sub.empty()) throw FeedsManager::statusError(401);
-    auto reply = rawRequest(client, "/2025.7/user/appleID", "POST", {{"userID", std::to_string(*userID)}},
+    auto reply = exchange(client, "/2025.7/user/appleID", "POST", {{"userID", std::to_string(*userID)}},
                             nlohmann::json{{"sub", sub}});
     return reply.response.statusCode == 202;
 }
 
 bool deactivateAccount(FeedsManager& client) {
     if (!client.userUUID()) return true;
-    auto reply = rawRequest(client, "/2025.7/user/deactivate", "POST");
+    auto reply = exchange(client, "/2025.7/user/deactivate", "POST");
     // A refusal is no deactivation, whether or not its body says so.
-    const long status = reply.response.statusCode;
-    if (status < 200 || status > 299) return false;
-    std::map<std::string, bool> decoded;
-    try {
-        decoded = nlohmann::json::parse(reply.data).get<std::map<std::string, bool>>();
-    } catch (const std::exception&) {
-        return true;
-    }
-    auto it = decoded.find("status");
-    return it == decoded.end() || it->second;
+    if (!isSuccess(reply.response.statusCode)) return false;
+    return replyStatus(reply.data, true);
 }
 
 bool resetAccount(FeedsManager& client, const std::vector<std::int64_t>& types) {
     const long status =
-        rawRequest(client, "/2025.7/user/reset", "POST", {}, nlohmann::json{{"types", types}}).response.statusCode;
+        exchange(client, "/2025.7/user/reset", "POST", {}, nlohmann::json{{"types", types}}).response.statusCode;
     return status == 200 || status == 201 || status == 202;
 }
 

@@ -35,7 +35,8 @@ struct GetUserResult {
 // The user of `uuid` as a new, unsaved record in the view context. A service that does not
 // know the UUID answers 404 ("User not found"), which is thrown.
 std::shared_ptr<Plinth::UserMO> getUser(FeedsManager& client, const std::string& uuid);
-// Creates the user of `uuid` and makes its record (unsaved) in `context`.
+// Creates the user of `uuid` and makes its record (unsaved) in `context`. For a UUID the
+// service already knows, the record carries the service's values.
 std::shared_ptr<Plinth::UserMO> createUser(FeedsManager& client, const std::string& uuid,
                                            const std::shared_ptr<Plinth::ManagedObjectContext>& context);
 // True when the service linked the Apple ID subject (202).

@@ -2,7 +2,9 @@
 
 #include "Networking/FeedsManager/FeedsManager+Push.h"
 #include "Networking/FeedsManager/ServiceSettings.h"
+#include "platform/RARezeroridu/NetworkError.h"
 #include "platform/RARezeroridu/URLRequest.h"
+#include "records/JSONCoding.h"
 #include "platform/VIZidivuviv/Executors.h"
 
 #include <openssl/evp.h>
@@ -161,7 +163,9 @@ std::shared_ptr<RARezeroridu::HVURLSession> FeedsManager::mainSession() {
     if (mainSession_) return mainSession_;
 
     RARezeroridu::URLSessionConfiguration configuration;
-    configuration.timeoutIntervalForRequest = 60;
+    configuration.timeoutIntervalForRequest = requestTimeout_;
+    // Each request reads its own statuses: a 404 may name a missing folder, not a user.
+    configuration.throwsOnNotFound = false;
     configuration.httpMaximumConnectionsPerHost = 10;
     configuration.httpAdditionalHeaders = {
         {"Accept", "application/json"},
@@ -193,7 +197,8 @@ RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLReq
         deviceID = deviceID_;
     }
     const std::int64_t id = userID.value_or(0);
-    const std::string key = userUUID ? *userUUID : ServiceKeys::signingFallbackKey().value();
+    // The key goes with the id that is sent: the service checks id 0 against the fallback key.
+    const std::string key = id != 0 && userUUID ? *userUUID : ServiceKeys::signingFallbackKey().value();
     const std::string signingKey = base64(key);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string timestamp = timestampText(std::chrono::duration<double>(now).count());
@@ -215,7 +220,25 @@ RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLReq
     return request;
 }
 
-MornexError FeedsManager::invalidResponseError() { return makeError("Invalid response", 500); }
+void FeedsManager::setRequestTimeout(double seconds) {
+    std::lock_guard lock(mutex_);
+    requestTimeout_ = seconds;
+}
+
+MornexError FeedsManager::invalidResponseError() { return makeError("Invalid response", kDecodingCorrupt); }
+
+ServiceFailure classify(const MornexError& error) {
+    const auto code = error.code();
+    if (error.domain() == RARezeroridu::kURLErrorDomain)
+        return code == -63 ? ServiceFailure::badReply : ServiceFailure::transport;
+    if (error.domain() == kMornexErrorDomain) {
+        if (code == 401) return ServiceFailure::signInAgain;
+        if (code >= 500 && code <= 599) return ServiceFailure::serviceError;
+        if (code == kDecodingNotJSON || code == kDecodingCorrupt || code == kDecodingValueNotFound)
+            return ServiceFailure::badReply;
+    }
+    return ServiceFailure::refused;
+}
 
 MornexError FeedsManager::statusError(long code) {
     return makeError(RARezeroridu::localizedStringForStatusCode(code), code);

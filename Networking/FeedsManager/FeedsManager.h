@@ -27,6 +27,20 @@ namespace mornex {
 std::shared_ptr<VIZidivuviv::HVLogger> clientLogger();
 void setClientLogger(std::shared_ptr<VIZidivuviv::HVLogger> logger);
 
+// How a failed request reads to its caller. Requests throw only MornexError, and its
+// domain and code alone tell the caller what happened:
+//   signInAgain   "Mornex" 401: no user, or the service refused the signature.
+//   serviceError  "Mornex" 500-599: the service failed; the request may be tried later.
+//   badReply      "Mornex" 3840 (not JSON), 4864 (not of the expected shape), 4865 (a
+//                 required value missing); "URLError" -63 (a reply over the size limit).
+//   transport     "URLError", any other code: no connection, dropped, timed out. A request
+//                 other than GET may have reached the service; it is never resent for you.
+//   refused       anything else: the service or the client's own check said no (another
+//                 4xx, such as 404 with a message naming the missing item, 304, 411).
+// An error reply (401, 4xx, 5xx) never comes back as data.
+enum class ServiceFailure { signInAgain, serviceError, badReply, transport, refused };
+ServiceFailure classify(const MornexError& error);
+
 // The one client of the sync service: identity fields, the signed session, and the
 // requests (one file per area: FeedsManager+<Area>.cpp). Requests block and throw; call
 // them from worker threads. The identity fields may be written from any thread.
@@ -70,13 +84,16 @@ public:
     static std::string majorVersion(const std::string& fullVersion);
 
     // --- session ---
-    // Made on first use: service base URL, the six default headers, signing.
+    // Made on first use: service base URL, the six default headers, signing. It throws no
+    // 404: every status comes back to the caller.
     std::shared_ptr<RARezeroridu::HVURLSession> mainSession();
+    // Seconds a request may stall (60); read when the session is made. Tests shorten it.
+    void setRequestTimeout(double seconds);
     // Adds the signature headers (the session's request modifier).
     RARezeroridu::URLRequest updateRequestForAuth(RARezeroridu::URLRequest request) const;
 
     // --- errors and helpers ---
-    static MornexError invalidResponseError();          // 500 "Invalid response"
+    static MornexError invalidResponseError();          // bad reply (4864) "Invalid response"
     static MornexError statusError(long code);          // the status's standard text, the status as code
     static std::string requestDebugText(const RARezeroridu::URLRequest& request);
     static std::string hmacSHA256Hex(const std::string& key, const std::string& message);
@@ -88,10 +105,11 @@ public:
     static std::string timestampText(double secondsSince1970);
 
     // --- application settings (FeedsManager+App.cpp) ---
-    // The service's settings for this build's environment; the defaults when the reply
-    // does not decode.
+    // The service's settings for this build's environment; the defaults when a success
+    // reply does not decode.
     AppSettings getAppSettings();
-    // The feed-directory record the service has for an absolute feed URL, if any.
+    // The feed-directory record the service has for an absolute http(s) feed URL, if any.
+    // Text that is no such URL throws 400 and sends nothing.
     std::optional<FeedRecommendation> federated(const std::string& url);
 
 private:
@@ -107,6 +125,7 @@ private:
     std::optional<std::string> pushToken_;
     std::weak_ptr<Plinth::FeedMO> subscribeAfterPushEnabled_;
     PushTokenReaction pushTokenReaction_;
+    double requestTimeout_ = 60;
     std::shared_ptr<RARezeroridu::HVURLSession> mainSession_;
 };
 

@@ -3,7 +3,9 @@
 #include "platform/RARezeroridu/NetworkError.h"
 #include "platform/RARezeroridu/URLRequest.h"
 
+#include <algorithm>
 #include <cctype>
+#include "platform/Plinth/model/JSONReading.h"
 
 namespace mornex::requests {
 
@@ -13,25 +15,84 @@ std::int64_t requireUserID(const FeedsManager& client) {
     return *userID;
 }
 
-RARezeroridu::RawReply rawRequest(FeedsManager& client, const std::string& path, const std::string& method,
-                                  const RARezeroridu::Query& query, const std::optional<nlohmann::json>& body) {
-    auto session = client.mainSession();
+RARezeroridu::RawReply exchange(FeedsManager& client, const std::string& path, const std::string& method,
+                                const RARezeroridu::Query& query, const std::optional<nlohmann::json>& body) {
+    auto reply = client.mainSession()->request(path, method, query, body);
+    refuseFailedService(reply.response.statusCode);
+    return reply;
+}
+
+void refuseFailedService(long statusCode) {
+    if (statusCode == 401 || (statusCode >= 500 && statusCode <= 599)) throw FeedsManager::statusError(statusCode);
+}
+
+bool isSuccess(long statusCode) { return statusCode >= 200 && statusCode <= 299; }
+
+void requireSuccessStatus(long statusCode) {
+    if (!isSuccess(statusCode)) throw FeedsManager::statusError(statusCode);
+}
+
+MornexError badReply(const std::string& message) { return makeError(message, kDecodingCorrupt); }
+
+MornexError notFound(const std::string& what) { return makeError("The " + what + " was not found.", 404); }
+
+nlohmann::json parseJSON(const std::string& bytes) {
     try {
-        return session->request(path, method, query, body);
-    } catch (const MornexError& error) {
-        if (error.domain() != RARezeroridu::kHTTPErrorDomain || error.code() != 404) throw;
-        RARezeroridu::RawReply reply;
-        reply.response.url = session->resolve(path, query);
-        reply.response.statusCode = 404;
-        return reply;
+        return nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::exception& e) {
+        throw RARezeroridu::jsonDecodingError(e);
     }
 }
 
-void requireSuccessStatus(long statusCode) {
-    if (statusCode < 200 || statusCode > 299) throw FeedsManager::statusError(statusCode);
+bool replyStatus(const std::string& body, bool fallback) {
+    if (body.empty()) return fallback;
+    const auto object = parseJSON(body);
+    if (!object.is_object()) throw FeedsManager::invalidResponseError();
+    const auto it = object.find("status");
+    if (it == object.end()) return fallback;
+    if (!it->is_boolean()) throw FeedsManager::invalidResponseError();
+    return it->get<bool>();
 }
 
-nlohmann::json parseJSON(const std::string& bytes) { return nlohmann::json::parse(bytes); }
+std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vector<std::int64_t>& sent) {
+    if (!reply.is_array()) throw FeedsManager::invalidResponseError();
+    std::set<std::int64_t> accepted;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        const auto& entry = reply[i];
+        if (!entry.is_object()) throw FeedsManager::invalidResponseError();
+        const auto status = entry.find("status");
+        if (status == entry.end() || !status->is_boolean() || !status->get<bool>()) continue;
+        std::optional<std::int64_t> id;
+        if (auto it = entry.find("articleID"); it != entry.end()) {
+            if (it->is_number_integer()) id = it->get<std::int64_t>();
+            else if (it->is_string()) id = Plinth::jsonread::decimalInt64(it->get<std::string>());
+        } else if (i < sent.size()) {
+            id = sent[i];
+        }
+        if (id && std::find(sent.begin(), sent.end(), *id) != sent.end()) accepted.insert(*id);
+    }
+    return accepted;
+}
+
+bool isOPML(const std::string& text) {
+    std::size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (;;) {
+        i = text.find_first_not_of(" \t\r\n", i);
+        if (i == std::string::npos || text[i] != '<') return false;
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = text.find("-->", i + 4);
+            if (i == std::string::npos) return false;
+            i += 3;
+        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+            i = text.find('>', i + 2);
+            if (i == std::string::npos) return false;
+            ++i;
+        } else {
+            return text.compare(i, 5, "<opml") == 0 && i + 5 < text.size() &&
+                   (text[i + 5] == '>' || std::isspace(static_cast<unsigned char>(text[i + 5])));
+        }
+    }
+}
 
 std::string articlePathSegment(const std::string& identifier) {
     bool digits = !identifier.empty();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,16 @@ protected:
     std::shared_ptr<FeedsManager> client;
 };
 
+MornexError errorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MornexError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no MornexError";
+    return MornexError("", 0, "");
+}
+
 } // namespace
 
 TEST_F(ClientTest, SignatureIsAcceptedByTheServiceWithAndWithoutUser) {
@@ -63,6 +74,9 @@ TEST_F(ClientTest, SignatureIsAcceptedByTheServiceWithAndWithoutUser) {
         {std::nullopt, std::nullopt, "device-42", "0"},
         {kUserID, kUUID, std::nullopt, "7"},
         {kUserID, kUUID, "device-42", "7"},
+        // A UUID kept while the user id is unknown or 0: the key follows the id that is sent.
+        {std::nullopt, kUUID, std::nullopt, "0"},
+        {0, kUUID, std::nullopt, "0"},
     };
     for (const auto& c : cases) {
         client->setUserID(c.userID);
@@ -75,7 +89,7 @@ TEST_F(ClientTest, SignatureIsAcceptedByTheServiceWithAndWithoutUser) {
         // The service recomputed the signature over the x-timestamp text it received, so the
         // header is the timestamp that was signed; its form is a double with a point.
         EXPECT_TRUE(std::regex_match(seen.header("x-timestamp").value_or(""), std::regex(R"(\d+\.\d+)")));
-        const std::string key = c.uuid.value_or(LocalSyncService::defaultFallbackKey());
+        const std::string key = c.userID.value_or(0) != 0 ? *c.uuid : LocalSyncService::defaultFallbackKey();
         EXPECT_EQ(seen.header("Authorization"),
                   LocalSyncService::expectedSignature(std::stoll(c.expectedUserHeader), key, *seen.header("x-timestamp")));
     }
@@ -168,6 +182,9 @@ TEST_F(ClientTest, AppSettingsFromTheService) {
         service.injectReply("GET", "/2025.7/app", reply, 1);
         EXPECT_EQ(client->getAppSettings(), AppSettings{});
     }
+    // An error reply is not the service's settings, even when it decodes as them.
+    service.injectReply("GET", "/2025.7/app", ServiceReply::json({{"rstr", false}, {"cv", true}, {"igs", true}, {"fdp", true}}, 503), 1);
+    EXPECT_EQ(classify(errorOf([&] { client->getAppSettings(); })), ServiceFailure::serviceError);
     // Transport errors reach the caller.
     service.injectReply("GET", "/2025.7/app", ServiceReply::dropConnection(), 1);
     EXPECT_THROW(client->getAppSettings(), MornexError);
@@ -191,7 +208,21 @@ TEST_F(ClientTest, FederatedRecordOfAKnownFeed) {
 
     EXPECT_FALSE(client->federated("https://unknown.example.org/feed.xml"));  // 204
     service.injectReply("POST", "/2022.11/federated", ServiceReply::json({{"title", 5}}), 1);
-    EXPECT_FALSE(client->federated("https://fieldandlab.example.org/feed.xml"));  // does not decode
+    EXPECT_EQ(classify(errorOf([&] { client->federated("https://fieldandlab.example.org/feed.xml"); })),
+              ServiceFailure::badReply);
+    // A refusal is not an empty record.
+    service.injectReply("POST", "/2022.11/federated", ServiceReply::json(nlohmann::json::object(), 400), 1);
+    EXPECT_EQ(errorOf([&] { client->federated("https://fieldandlab.example.org/feed.xml"); }).code(), 400);
+
+    // Text that is no web address is refused before anything is sent.
+    service.clearRequests();
+    for (const char* text : {"fieldandlab.example.org/feed.xml", "feed.xml", "", "https://", "https://a b.example/f",
+                             "ftp://files.example.org/feed", "javascript:alert(1)"}) {
+        const auto error = errorOf([&] { client->federated(text); });
+        EXPECT_EQ(error.code(), 400) << text;
+        EXPECT_NE(error.message().find("is not a valid feed address"), std::string::npos) << error.message();
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(ClientTest, PushTokenStoreStartsTheReaction) {
@@ -229,7 +260,7 @@ TEST(FeedsManagerValues, HmacAndErrors) {
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
     const auto invalid = FeedsManager::invalidResponseError();
-    EXPECT_EQ(invalid, MornexError("Mornex", 500, "Invalid response"));
+    EXPECT_EQ(invalid, MornexError("Mornex", kDecodingCorrupt, "Invalid response"));
     EXPECT_EQ(FeedsManager::statusError(401), MornexError("Mornex", 401, "unauthorized"));
     EXPECT_EQ(FeedsManager::statusError(417), MornexError("Mornex", 417, "expectation failed"));
     EXPECT_STREQ(FeedsManagerError::general("Please enter a valid URL.").what(), "Please enter a valid URL.");

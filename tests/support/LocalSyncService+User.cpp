@@ -16,12 +16,13 @@ void registerUserRoutes(LocalSyncService& service) {
         return ServiceReply::json(*user);
     });
 
+    // Creates the user of a UUID (201); a UUID it already knows answers that user as it is (200).
     service.route("PUT", "/2025\\.7/user", [](const ServiceRequest& request, ServiceState& state) {
         const auto body = request.json();
         if (!body.is_object() || !body.contains("uuid") || !body["uuid"].is_string() || body["uuid"].get<std::string>().empty())
             return ServiceReply::error(400, "Expected {\"uuid\": text}");
         const auto uuid = body["uuid"].get<std::string>();
-        if (state.userByUUID(uuid)) return ServiceReply::error(409, "User already exists");
+        if (auto* known = state.userByUUID(uuid)) return ServiceReply::json(*known);
         nlohmann::json user = {{"id", state.makeID()}, {"uuid", uuid}, {"status", 1},
                                {"created", area::nowISO8601()}, {"filters", nlohmann::json::array()}};
         state.users.push_back(user);

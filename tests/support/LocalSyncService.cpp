@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -42,7 +43,9 @@ std::optional<std::int64_t> parseInt(const std::string& text) {
 
 // Shuts down the server side of every connection to `port` in this process. An idle
 // keep-alive connection would otherwise hold the server's stop for its whole time-out.
-void shutDownConnectionsTo(int port) {
+// Shuts down this process's sockets on local port `port`, or only the one whose peer is on
+// `peerPort` when given.
+void shutDownConnectionsTo(int port, std::optional<int> peerPort = std::nullopt) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         int fd = -1;
@@ -56,7 +59,17 @@ void shutDownConnectionsTo(int port) {
         int localPort = -1;
         if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
         else if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-        if (localPort == port) ::shutdown(fd, SHUT_RDWR);
+        if (localPort != port) continue;
+        if (peerPort) {
+            sockaddr_storage peer{};
+            length = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+            int remote = -1;
+            if (peer.ss_family == AF_INET) remote = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+            else if (peer.ss_family == AF_INET6) remote = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+            if (remote != *peerPort) continue;
+        }
+        ::shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -110,6 +123,18 @@ ServiceReply ServiceReply::dropConnection() {
 ServiceReply ServiceReply::stall() {
     ServiceReply r;
     r.kind = Kind::stall;
+    return r;
+}
+
+ServiceReply ServiceReply::dropAfterWork() {
+    ServiceReply r;
+    r.kind = Kind::dropAfterWork;
+    return r;
+}
+
+ServiceReply ServiceReply::stallAfterWork() {
+    ServiceReply r;
+    r.kind = Kind::stallAfterWork;
     return r;
 }
 
@@ -179,11 +204,24 @@ struct LocalSyncService::Impl {
             }
         }
         verify(request);
+        // Faults after the work run the route first and replace only its reply.
+        if (injected && (injected->kind == ServiceReply::Kind::dropAfterWork ||
+                         injected->kind == ServiceReply::Kind::stallAfterWork)) {
+            const auto kind = injected->kind;
+            route(request);
+            ServiceReply fault;
+            fault.kind = kind;
+            return fault;
+        }
         if (injected) {
             std::lock_guard lock(mutex);
             recorded.push_back(request);
             return *injected;
         }
+        return route(request);
+    }
+
+    ServiceReply route(ServiceRequest& request) {
         RouteHandler match;  // a copy: routes may be added while requests run
         {
             std::lock_guard lock(mutex);
@@ -226,12 +264,18 @@ struct LocalSyncService::Impl {
 
         ServiceReply reply = dispatch(request);
         switch (reply.kind) {
+        case ServiceReply::Kind::dropAfterWork:
+            // Not a byte of the reply: the client sees its connection close.
+            shutDownConnectionsTo(port, req.remote_port);
+            res.status = 500;
+            return;
         case ServiceReply::Kind::dropConnection:
             res.status = 200;
             res.set_content_provider(64, "application/json",
                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
-        case ServiceReply::Kind::stall: {
+        case ServiceReply::Kind::stall:
+        case ServiceReply::Kind::stallAfterWork: {
             res.status = 200;
             res.set_content_provider(64, "application/json", [this](std::size_t, std::size_t, httplib::DataSink&) {
                 std::unique_lock lock(stallMutex);
@@ -269,6 +313,8 @@ std::string LocalSyncService::expectedSignature(std::int64_t userID, const std::
 
 void LocalSyncService::start() {
     if (impl_->running) return;
+    // Writing to a connection a fault closed must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     auto& server = impl_->server;
     server.set_tcp_nodelay(true);
     // Each keep-alive connection holds a worker: room for several sessions' pools at once.

@@ -47,7 +47,7 @@ struct ServiceRequest {
 
 // What the service answers.
 struct ServiceReply {
-    enum class Kind { normal, dropConnection, stall };
+    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork };
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
@@ -62,6 +62,12 @@ struct ServiceReply {
     static ServiceReply dropConnection();
     // Answers nothing until the service stops or releaseStalledReplies() is called.
     static ServiceReply stall();
+    // The route does its work (its state change stays), then the connection closes before
+    // a single byte of the reply: what a client on a reused connection may take for a stale
+    // connection and send again.
+    static ServiceReply dropAfterWork();
+    // The route does its work, then the reply stalls as with stall().
+    static ServiceReply stallAfterWork();
 };
 
 using RouteHandler = std::function<ServiceReply(const ServiceRequest&, ServiceState&)>;

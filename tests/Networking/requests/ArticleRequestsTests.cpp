@@ -88,11 +88,11 @@ TEST_F(ArticleRequests, GetArticleRefusesRepliesWithoutUsableContent) {
     serveArticle({{"id", 9013}, {"content", 42}});
     for (const char* id : {"9010", "9011", "9012", "9013"}) {
         auto f = failureOf([&] { getArticle(*client, id); });
-        EXPECT_EQ(f.code, 500) << id;
+        EXPECT_EQ(f.code, kDecodingCorrupt) << id;
         EXPECT_EQ(f.message, "Invalid response") << id;
     }
     service->injectReply("GET", "/2026.2/article/9014", ServiceReply::raw(200, "not json"));
-    EXPECT_EQ(failureOf([&] { getArticle(*client, "9014"); }).domain, "exception");
+    EXPECT_EQ(failureOf([&] { getArticle(*client, "9014"); }).code, kDecodingNotJSON);
     EXPECT_EQ(storedNodes("9010"), 0);
 }
 
@@ -133,12 +133,17 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
     EXPECT_EQ(failureOf([&] { getArticles(*client, 0, 1); }).code, 417);
     EXPECT_EQ(sent("GET", "/2023.10/feed/0"), 0u);
 
+    // A reply that is no list of articles is no page either.
     service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::object()), 1);
+    EXPECT_EQ(failureOf([&] { getArticles(*client, 102, 1); }).code, kDecodingCorrupt);
+    service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array()), 1);
     EXPECT_TRUE(getArticles(*client, 102, 1).empty());
     // An error reply is an error, not an empty or half-read page.
     service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array({{{"id", 1}}}), 500), 1);
     EXPECT_EQ(failureOf([&] { getArticles(*client, 102, 1); }).code, 500);
-    EXPECT_EQ(failureOf([&] { getArticles(*client, 999999, 1); }).code, 404);
+    auto missing = failureOf([&] { getArticles(*client, 999999, 1); });
+    EXPECT_EQ(missing.code, 404);
+    EXPECT_EQ(missing.message, "The feed 999999 was not found.");
 }
 
 TEST_F(ArticleRequests, FullTextAndExtractedContent) {
@@ -146,6 +151,9 @@ TEST_F(ArticleRequests, FullTextAndExtractedContent) {
     EXPECT_TRUE(fullText.is_object());
     EXPECT_EQ(sent("GET", "/2.2/corvatile/5001"), 1u);
     service->injectReply("GET", "/2.2/corvatile/5002", ServiceReply::json({1, 2}), 1);
+    EXPECT_EQ(failureOf([&] { getFullText(*client, "5002"); }).code, kDecodingCorrupt);
+    // The error object of a refusal is never the article's full text.
+    service->injectReply("GET", "/2.2/corvatile/5002", ServiceReply::error(500, "Internal error"), 1);
     EXPECT_EQ(failureOf([&] { getFullText(*client, "5002"); }).code, 500);
 
     serveArticle({{"id", 9020}, {"fullText", nlohmann::json::array()}});
@@ -169,45 +177,44 @@ TEST_F(ArticleRequests, FullTextAndExtractedContent) {
 
     for (const auto& body : {nlohmann::json{{"content", nlohmann::json::array()}}, nlohmann::json{{"content", "{}"}}}) {
         service->injectReply("GET", "/2025.8/extract/9023", ServiceReply::json(body), 1);
-        EXPECT_EQ(failureOf([&] { extractContent(*client, "9023", context); }).code, 500) << body;
+        EXPECT_EQ(failureOf([&] { extractContent(*client, "9023", context); }).code, kDecodingCorrupt) << body;
     }
 }
 
 TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     const std::string readPath = "/2025.7/articles/read/true";
-    EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{}));
+    EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{}).allAccepted());
     EXPECT_TRUE(service->requests().empty());
 
     std::vector<std::int64_t> ids;
     for (std::int64_t i = 0; i < 101; ++i) ids.push_back(5001 + i);
-    EXPECT_TRUE(markRead(*client, true, std::vector<std::int64_t>(ids.begin(), ids.begin() + 100)));
+    EXPECT_TRUE(markRead(*client, true, std::vector<std::int64_t>(ids.begin(), ids.begin() + 100)).allAccepted());
     EXPECT_EQ(sent("POST", readPath), 1u);
     service->clearRequests();
-    EXPECT_TRUE(markRead(*client, true, ids));
+    EXPECT_EQ(markRead(*client, true, ids).accepted, ids);
     auto requests = service->requests("POST", readPath);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].json()["articles"].size(), 100u);
     EXPECT_EQ(requests[1].json()["articles"], nlohmann::json::array({5101}));
     EXPECT_EQ(serviceArticle(5101).value("read", false), true);
 
-    // A chunk that fails in transport makes the whole answer false; later chunks still go.
+    // A chunk that fails in transport is refused whole; later chunks still go.
     service->clearRequests();
     service->injectReply("POST", "/2025.7/articles/read/false", ServiceReply::dropConnection(), 1);
     std::vector<std::int64_t> many(ids.begin(), ids.end());
     many.resize(150, 5001);
-    EXPECT_FALSE(markRead(*client, false, many));
+    auto result = markRead(*client, false, many);
+    EXPECT_EQ(result.refused, std::vector<std::int64_t>(many.begin(), many.begin() + 100));
+    EXPECT_EQ(result.accepted, std::vector<std::int64_t>(many.begin() + 100, many.end()));
     EXPECT_EQ(sent("POST", "/2025.7/articles/read/false"), 2u);
 
-    service->injectReply("POST", readPath, ServiceReply::error(400, "bad"), 1);
-    EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{5001}));
-
-    // 250 ids: three requests of 100, 100 and 50, in order; one refused chunk makes it false.
+    // 250 ids: three requests of 100, 100 and 50, in order.
     std::vector<std::int64_t> quarter;
     for (std::int64_t i = 0; i < 250; ++i) quarter.push_back(5001 + i);
     for (bool refuseFirst : {false, true}) {
         service->clearRequests();
         if (refuseFirst) service->injectReply("POST", readPath, ServiceReply::error(503, "busy"), 1);
-        EXPECT_EQ(markRead(*client, true, quarter), !refuseFirst);
+        EXPECT_EQ(markRead(*client, true, quarter).refused.size(), refuseFirst ? 100u : 0u);
         auto chunks = service->requests("POST", readPath);
         ASSERT_EQ(chunks.size(), 3u);
         std::vector<std::int64_t> sentIDs;
@@ -221,13 +228,46 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     }
 }
 
+TEST_F(ArticleRequests, MarkReadReportsWhichMarksTheServiceTook) {
+    const std::string readPath = "/2025.7/articles/read/true";
+    const std::vector<std::int64_t> two = {5001, 5002};
+    struct Case {
+        ServiceReply reply;
+        std::vector<std::int64_t> accepted;
+        long long code;  // of the error, 0 for none
+    };
+    const Case cases[] = {
+        {ServiceReply::json(nlohmann::json::array({{{"articleID", "5002"}, {"status", true}},
+                                                   {{"articleID", "5001"}, {"status", false}}})), {5002}, 0},
+        // Entries without an id answer for the ids in the order sent.
+        {ServiceReply::json(nlohmann::json::array({{{"status", false}}, {{"status", true}}})), {5002}, 0},
+        {ServiceReply::json(nlohmann::json::array({{{"status", false}}})), {}, 0},
+        // An id the client never sent is not one of its marks.
+        {ServiceReply::json(nlohmann::json::array({{{"articleID", 7}, {"status", true}}})), {}, 0},
+        {ServiceReply::json({{"status", true}}), {}, kDecodingCorrupt},
+        {ServiceReply::raw(200, "[{"), {}, kDecodingNotJSON},
+        {ServiceReply::error(400, "bad"), {}, 400},
+        {ServiceReply::error(401, "who"), {}, 401},
+    };
+    for (const auto& c : cases) {
+        service->injectReply("POST", readPath, c.reply, 1);
+        if (c.code) {
+            EXPECT_EQ(failureOf([&] { markRead(*client, true, two); }).code, c.code) << c.reply.body;
+            continue;
+        }
+        auto result = markRead(*client, true, two);
+        EXPECT_EQ(result.accepted, c.accepted) << c.reply.body;
+        EXPECT_EQ(result.accepted.size() + result.refused.size(), 2u);
+    }
+}
+
 TEST_F(ArticleRequests, MarkReadOfArticleValuesNeedsDigitIdentifiers) {
     auto value = [](std::string identifier) {
         auto a = std::make_shared<Plinth::TUArticle>();
         a->identifier = std::move(identifier);
         return a;
     };
-    EXPECT_TRUE(markRead(*client, true, std::vector<std::shared_ptr<Plinth::TUArticle>>{value("5001"), value("5002")}));
+    EXPECT_TRUE(markRead(*client, true, std::vector<std::shared_ptr<Plinth::TUArticle>>{value("5001"), value("5002")}).allAccepted());
     auto request = service->lastRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->json(), (nlohmann::json{{"articles", {5001, 5002}}}));
@@ -248,6 +288,9 @@ TEST_F(ArticleRequests, MarkBookmarkAnswersTheServicesItem) {
 
     service->injectReply("POST", "/article/5003/bookmark", ServiceReply::raw(200, ""), 1);
     EXPECT_FALSE(markBookmark(*client, false, "5003"));
+    auto missing = failureOf([&] { markBookmark(*client, true, "999999"); });
+    EXPECT_EQ(missing.code, 404);
+    EXPECT_EQ(missing.message, "The article 999999 was not found.");
 }
 
 } // namespace

@@ -70,11 +70,11 @@ TEST_F(FeedRequests, FeedListRefusals) {
                              nlohmann::json{{"feeds", nlohmann::json::object()}, {"folders", nlohmann::json::array()}}}) {
         service->injectReply("GET", "/2025.7/feeds", ServiceReply::json(body), 1);
         auto f = failureOf([&] { getFeeds(*client); });
-        EXPECT_EQ(f.code, 500) << body;
+        EXPECT_EQ(f.code, kDecodingCorrupt) << body;
         EXPECT_EQ(f.message, "Invalid response");
     }
     service->injectReply("GET", "/2025.7/feeds", ServiceReply::raw(200, "not json"), 1);
-    EXPECT_EQ(failureOf([&] { getFeeds(*client); }).domain, "exception");
+    EXPECT_EQ(failureOf([&] { getFeeds(*client); }).code, kDecodingNotJSON);
     service->clearRequests();
     signOut();
     EXPECT_EQ(failureOf([&] { getFeeds(*client); }).code, 401);
@@ -116,7 +116,7 @@ TEST_F(FeedRequests, AddFeedRefusesErrorAndEmptyReplies) {
     service->injectReply("PUT", "/2023.7/feed", ServiceReply::error(403, "no"), 1);
     EXPECT_EQ(failureOf([&] { addFeed(*client, std::int64_t(7000)); }).code, 403);
     service->injectReply("PUT", "/2023.7/feed", ServiceReply::raw(200, "{"), 1);
-    EXPECT_EQ(failureOf([&] { addFeed(*client, "https://a.example/feed"); }).domain, "exception");
+    EXPECT_EQ(failureOf([&] { addFeed(*client, "https://a.example/feed"); }).code, kDecodingNotJSON);
     service->injectReply("PUT", "/2023.7/feed", ServiceReply::json({1, 2}), 1);
     EXPECT_EQ(failureOf([&] { addFeed(*client, "https://a.example/feed"); }).message, "Invalid response");
     onContext([&] { EXPECT_FALSE(context->hasChanges()); });
@@ -146,12 +146,15 @@ TEST_F(FeedRequests, RemoveFeedAndCustomName) {
     removeFeed(*client, 101);
     EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.feed(101) != nullptr; }));
     auto f = failureOf([&] { removeFeed(*client, 101); });
-    EXPECT_EQ(f.code, 500);
-    EXPECT_EQ(f.message, "An unknown error occurred when removing this feed from your account");
+    EXPECT_EQ(f.code, 404);
+    EXPECT_EQ(f.message, "The feed 101 was not found.");
     service->injectReply("DELETE", "/2025.7/feeds/5", ServiceReply::empty(399), 1);
     EXPECT_EQ(failureOf([&] { removeFeed(*client, 5); }).code, 0);
+    // A refusal keeps its status as code, so it never reads as a failure of the service.
     service->injectReply("DELETE", "/2025.7/feeds/5", ServiceReply::empty(400), 1);
-    EXPECT_EQ(failureOf([&] { removeFeed(*client, 5); }).code, 500);
+    f = failureOf([&] { removeFeed(*client, 5); });
+    EXPECT_EQ(f.code, 400);
+    EXPECT_EQ(f.message, "An unknown error occurred when removing this feed from your account");
 
     EXPECT_TRUE(setCustomName(*client, 102, "Systems"));
     EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"title", "Systems"}}));

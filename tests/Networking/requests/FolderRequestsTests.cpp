@@ -65,7 +65,7 @@ TEST_F(FolderRequests, AddFolderRefusals) {
         long long code;
     };
     const Case cases[] = {
-        {ServiceReply::json(nlohmann::json::array({1})), 510},
+        {ServiceReply::json(nlohmann::json::array({1})), kDecodingCorrupt},
         // An error reply that carries an object is no folder.
         {ServiceReply::json({{"id", 5}, {"title", "x"}}, 500), 500},
         {ServiceReply::error(409, "exists"), 409},
@@ -75,7 +75,7 @@ TEST_F(FolderRequests, AddFolderRefusals) {
         EXPECT_EQ(failureOf([&] { addFolder(*client, "Reading"); }).code, c.code);
     }
     service->injectReply("PUT", "/2025.7/folder", ServiceReply::raw(200, "{"), 1);
-    EXPECT_EQ(failureOf([&] { addFolder(*client, "Reading"); }).domain, "exception");
+    EXPECT_EQ(failureOf([&] { addFolder(*client, "Reading"); }).code, kDecodingNotJSON);
     onContext([&] { EXPECT_FALSE(context->hasChanges()); });
 
     service->clearRequests();
@@ -117,13 +117,16 @@ TEST_F(FolderRequests, DeleteFolderIsFalseForEveryRefusal) {
     const Case cases[] = {
         {ServiceReply::json(nlohmann::json::object()), true},
         {ServiceReply::json({{"status", false}}), false},
-        {ServiceReply::json(nlohmann::json::object(), 500), false},
+        {ServiceReply::raw(204, ""), true},
         {ServiceReply::raw(403, "forbidden"), false},
     };
     for (const auto& c : cases) {
         service->injectReply("DELETE", "/2025.7/folder/11", c.reply, 1);
         EXPECT_EQ(deleteFolder(*client, 11), c.expected) << c.reply.status << " " << c.reply.body;
     }
+    // A failed service says nothing about the folder.
+    service->injectReply("DELETE", "/2025.7/folder/11", ServiceReply::json(nlohmann::json::object(), 500), 1);
+    EXPECT_EQ(failureOf([&] { deleteFolder(*client, 11); }).code, 500);
 }
 
 TEST_F(FolderRequests, ExportOPML) {
@@ -131,10 +134,15 @@ TEST_F(FolderRequests, ExportOPML) {
     EXPECT_NE(opml.find("<opml"), std::string::npos);
     EXPECT_NE(opml.find("xmlUrl=\"https://quietcompiler.example.org/feed.xml\""), std::string::npos);
 
-    service->injectReply("GET", "/2025.9/user/opml", ServiceReply::raw(200, "bad \xc3\x28 bytes"), 1);
-    auto f = failureOf([&] { exportOPML(*client); });
-    EXPECT_EQ(f.code, 500);
-    EXPECT_EQ(f.message, "No file was received when exporting your subscriptions.");
+    for (const char* body : {"bad \xc3\x28 bytes", "{\"feeds\": []}", "<html><body>Sign in</body></html>", "<opmlx/>", ""}) {
+        service->injectReply("GET", "/2025.9/user/opml", ServiceReply::raw(200, body), 1);
+        auto f = failureOf([&] { exportOPML(*client); });
+        EXPECT_EQ(f.code, kDecodingCorrupt) << body;
+        EXPECT_EQ(f.message, "No file was received when exporting your subscriptions.");
+    }
+    const std::string declared = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- export -->\n<!DOCTYPE opml>\n<opml version=\"1.0\"></opml>";
+    service->injectReply("GET", "/2025.9/user/opml", ServiceReply::raw(200, declared), 1);
+    EXPECT_EQ(exportOPML(*client), declared);
     service->injectReply("GET", "/2025.9/user/opml", ServiceReply::error(503, "maintenance"), 1);
     EXPECT_EQ(failureOf([&] { exportOPML(*client); }).code, 503);
 

@@ -79,8 +79,11 @@ TEST_F(PushRequests, SubscribeListAndUnsubscribe) {
     ASSERT_TRUE(t1 && t2);
     EXPECT_NE(t1->find('.'), std::string::npos);
     EXPECT_NE(*t1, *t2);
+    // Neither an error reply nor a reply of another shape is an empty list.
     service->injectReply("GET", "/2025.9/user/websub", ServiceReply::json({{"ids", {1}}}), 1);
-    EXPECT_TRUE(getPushSubscriptions(*client).empty());
+    EXPECT_EQ(failureOf([&] { getPushSubscriptions(*client); }).code, kDecodingNotJSON);
+    service->injectReply("GET", "/2025.9/user/websub", ServiceReply::json(nlohmann::json::array(), 503), 1);
+    EXPECT_EQ(failureOf([&] { getPushSubscriptions(*client); }).code, 503);
 
     EXPECT_TRUE(unsubscribeFromPush(*client, 101));
     auto request = service->lastRequest();
@@ -93,7 +96,7 @@ TEST_F(PushRequests, SubscribeListAndUnsubscribe) {
     EXPECT_EQ(failureOf([&] { subscribeToPush(*client, 101); }).code, 401);
     EXPECT_TRUE(service->requests().empty());
     // Unsubscribing needs no user id on this side; the service decides.
-    EXPECT_FALSE(unsubscribeFromPush(*client, 101));
+    EXPECT_EQ(failureOf([&] { unsubscribeFromPush(*client, 101); }).code, 401);
     EXPECT_EQ(sent("DELETE", "/2025.9/user/websub"), 1u);
 }
 

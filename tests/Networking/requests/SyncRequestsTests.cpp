@@ -56,22 +56,24 @@ TEST_F(SyncRequests, ChangeSetDatesAreInternetDateTimesToTheSecond) {
     EXPECT_EQ(changes.articles->front().created->secondsSince1970, 1711929600.0);
     EXPECT_EQ(changes.changeToken, "t2");
 
-    // Fractional seconds and a date as a number do not decode: no change set.
+    // Fractional seconds and a date as a number do not decode: a bad reply, no change set.
     for (const auto& created : {nlohmann::json("2024-04-01T00:00:00.5Z"), nlohmann::json(1711929600)}) {
         auto body = page("");
         body["articles"][0]["created"] = created;
         service->injectReply("POST", "/2026.2/sync", ServiceReply::json(body), 1);
-        EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).message, "Invalid response") << created;
+        EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).code, kDecodingCorrupt) << created;
     }
 }
 
 TEST_F(SyncRequests, RepliesThatAreNoChangeSet) {
     service->injectReply("POST", "/2026.2/sync", ServiceReply::json({{"changeToken", "t"}}), 1);
     auto f = failureOf([&] { mornex::sync(*client, "t", "1", 1); });
-    EXPECT_EQ(f.code, 500);
-    EXPECT_EQ(f.message, "Invalid response");
+    EXPECT_EQ(f.code, kDecodingValueNotFound);
+    EXPECT_NE(f.message.find("\"pages\""), std::string::npos) << f.message;
     service->injectReply("POST", "/2026.2/sync", ServiceReply::raw(200, ""), 1);
-    EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 0); }).code, 500);
+    f = failureOf([&] { mornex::sync(*client, "t", "1", 0); });
+    EXPECT_EQ(f.code, kDecodingCorrupt);
+    EXPECT_EQ(f.message, "Invalid response");
     EXPECT_EQ(service->lastRequest()->queryValue("page"), "0");
     service->injectReply("POST", "/2026.2/sync", ServiceReply::dropConnection(), 1);
     EXPECT_LT(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).code, 0);
@@ -100,7 +102,7 @@ TEST_F(SyncRequests, FeedsByIDGivesKnownAndDeletedFeeds) {
     auto empty = getFeedsByID(*client, "tok", {101});
     EXPECT_TRUE(empty.new_.empty() && empty.deleted.empty() && empty.moved.empty());
     service->injectReply("POST", "/2024.2/feeds", ServiceReply::json({{"new", nlohmann::json::array()}}), 1);
-    EXPECT_EQ(failureOf([&] { getFeedsByID(*client, "tok", {101}); }).code, 500);
+    EXPECT_EQ(failureOf([&] { getFeedsByID(*client, "tok", {101}); }).code, kDecodingValueNotFound);
 }
 
 } // namespace

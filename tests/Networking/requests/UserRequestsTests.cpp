@@ -65,13 +65,18 @@ TEST_F(UserRequests, GetAndCreateRefusals) {
         EXPECT_EQ(failureOf([&] { createUser(*client, "u", context); }).code, c.code) << c.reply.body;
     }
     service->injectReply("GET", "/2025.7/user", ServiceReply::raw(200, "{oops"), 1);
-    EXPECT_EQ(failureOf([&] { getUser(*client, "u"); }).domain, "exception");
-    // A UUID the service already has is refused, not taken over.
-    EXPECT_EQ(failureOf([&] { createUser(*client, kUserUUID, context); }).code, 409);
+    EXPECT_EQ(failureOf([&] { getUser(*client, "u"); }).code, kDecodingNotJSON);
+    service->injectReply("PUT", "/2025.7/user", ServiceReply::error(409, "exists"), 1);
+    EXPECT_EQ(failureOf([&] { createUser(*client, "u", context); }).code, 409);
+    // "User not found" belongs to the user requests alone; it is their 404 whatever the body.
+    service->injectReply("GET", "/2025.7/user", ServiceReply::empty(404), 1);
+    auto f = failureOf([&] { getUser(*client, "u"); });
+    EXPECT_EQ(f.code, 404);
+    EXPECT_EQ(f.message, "User not found");
 }
 
 TEST_F(UserRequests, CreateUserCompletesTheServicesObject) {
-    service->injectReply("PUT", "/2025.7/user", ServiceReply::json({{"id", 7}, {"status", 0}, {"filters", {"a"}}}, 201), 1);
+    service->injectReply("PUT", "/2025.7/user", ServiceReply::json({{"id", 7}}, 201), 1);
     auto user = createUser(*client, "new-uuid", context);
     auto request = service->lastRequest();
     EXPECT_TRUE(request->query.empty());
@@ -84,6 +89,14 @@ TEST_F(UserRequests, CreateUserCompletesTheServicesObject) {
         ASSERT_TRUE(user->created());
         EXPECT_NEAR(user->created()->secondsSince1970, now, 60);
         EXPECT_TRUE(context->hasChanges());
+    });
+    // A UUID the service already knows: its own values, not those of a new user.
+    auto known = createUser(*client, kUserUUID, context);
+    onContext([&] {
+        EXPECT_EQ(known->userID(), 1);
+        EXPECT_EQ(known->filters(), (std::vector<std::string>{"sponsored"}));
+        ASSERT_TRUE(known->created());
+        EXPECT_EQ(known->created()->secondsSince1970, 1761552000.0);  // 2025-10-27T08:00:00Z
     });
     auto real = createUser(*client, "another-uuid", context);
     onContext([&] { EXPECT_GT(real->userID(), 1); });
@@ -106,13 +119,15 @@ TEST_F(UserRequests, LinkDeactivateAndReset) {
     const Case cases[] = {
         {ServiceReply::json(nlohmann::json::object()), true},
         {ServiceReply::json({{"status", false}}), false},
-        {ServiceReply::json(nlohmann::json::object(), 500), false},
+        {ServiceReply::empty(204), true},
         {ServiceReply::empty(403), false},
     };
     for (const auto& c : cases) {
         service->injectReply("POST", "/2025.7/user/deactivate", c.reply, 1);
         EXPECT_EQ(deactivateAccount(*client), c.expected) << c.reply.status << " " << c.reply.body;
     }
+    service->injectReply("POST", "/2025.7/user/deactivate", ServiceReply::json(nlohmann::json::object(), 500), 1);
+    EXPECT_EQ(failureOf([&] { deactivateAccount(*client); }).code, 500);
     EXPECT_TRUE(deactivateAccount(*client));
     EXPECT_EQ(service->withState([](test::ServiceState& s) { return (*s.user(1))["status"]; }), 0);
 
