@@ -59,6 +59,8 @@ struct Sql {
     sqlite3* db = nullptr;
     explicit Sql(const std::string& path) {
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+        // The store's own connections (a checkpoint, a queued merge) may hold a lock a moment.
+        sqlite3_busy_timeout(db, 10000);
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     }
     ~Sql() { sqlite3_close_v2(db); }
