@@ -94,11 +94,12 @@ struct AnalyticsClient::State : std::enable_shared_from_this<AnalyticsClient::St
     std::optional<Clock::TimerID> timer;
     bool sending = false;
     bool stopped = false;
+    bool enabled = true;  // false without an endpoint: events are kept, never sent
 
     void armTimer() {
         std::weak_ptr<State> weak = weak_from_this();
         std::lock_guard lock(mutex);
-        if (stopped) return;
+        if (stopped || !enabled) return;
         timer = clock->scheduleAfter(interval, [weak] {
             auto state = weak.lock();
             if (!state) return;
@@ -111,7 +112,7 @@ struct AnalyticsClient::State : std::enable_shared_from_this<AnalyticsClient::St
     void sendPending() {
         {
             std::lock_guard lock(mutex);
-            if (stopped || sending || pending.empty()) return;
+            if (stopped || !enabled || sending || pending.empty()) return;
             sending = true;
         }
         WorkerPool::shared().post([self = shared_from_this()] { self->sendRound(); });
@@ -159,6 +160,7 @@ AnalyticsClient::AnalyticsClient(std::string baseURL, std::string apiKey, std::o
                                  std::shared_ptr<Clock> clock)
     : state_(std::make_shared<State>()) {
     while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
+    state_->enabled = !baseURL.empty();
     state_->url = baseURL + "/events";
     state_->apiKey = std::move(apiKey);
     state_->userID = std::move(userID);
@@ -195,6 +197,13 @@ void AnalyticsClient::recordEvent(const std::string& name, std::optional<std::st
     std::lock_guard lock(state_->mutex);
     state_->pending.push_back(Event{name, std::move(detail), std::move(properties), state_->userID, now});
     state_->trim();
+}
+
+std::vector<std::string> AnalyticsClient::pendingEventNames() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> names;
+    for (const auto& e : state_->pending) names.push_back(e.name);
+    return names;
 }
 
 std::size_t AnalyticsClient::pendingEventCount() const {

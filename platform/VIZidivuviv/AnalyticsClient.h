@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace VIZidivuviv {
 
@@ -20,7 +21,8 @@ namespace VIZidivuviv {
 // ("detail", "properties" and "userID" only when present). Sends run on the worker pool,
 // one batch at a time. A batch the service does not accept (transport error or a status
 // outside 2xx) goes back to the front of the queue for the next round; the queue keeps at
-// most kMaxPendingEvents, dropping the oldest. The API key is never logged.
+// most kMaxPendingEvents, dropping the oldest. The API key is never logged. An empty
+// `baseURL` disables sending: events are kept (up to that limit) and nothing goes out.
 class AnalyticsClient {
 public:
     static constexpr std::size_t kMaxPendingEvents = 1000;
@@ -43,6 +45,8 @@ public:
                      std::map<std::string, std::string> properties = {});
 
     std::size_t pendingEventCount() const;
+    // Names of the events not sent yet, oldest first.
+    std::vector<std::string> pendingEventNames() const;
 
 private:
     struct State;

@@ -143,4 +143,13 @@ TEST(AnalyticsClient, UnsentEventsAreBoundedKeepingTheNewest) {
     EXPECT_EQ(sent.back(), "e1004");
 }
 
+TEST(AnalyticsClient, WithoutEndpointEventsAreKeptAndNothingIsSent) {
+    auto clock = std::make_shared<ManualClock>();
+    AnalyticsClient client("", kKey, std::nullopt, 30.0, 50, true, clock);
+    client.recordEvent("Sync completed");
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    clock->advanceSeconds(60);
+    EXPECT_EQ(client.pendingEventNames(), (std::vector<std::string>{"App Launched", "Sync completed"}));
+}
+
 } // namespace

@@ -1,0 +1,126 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/RecordSupport.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/VIZidivuviv/Debouncer.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <algorithm>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+
+// The records of a snapshot in the view context, in order; ids of another entity drop the
+// whole update (nothing), ids without a record are skipped.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> resolve(const Plinth::Snapshot& snapshot) {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    std::vector<std::shared_ptr<T>> records;
+    records.reserve(snapshot.size());
+    for (const auto& id : snapshot) {
+        if (id.isNull() || id.entityName() != T::entityName()) return std::nullopt;
+        if (auto record = Plinth::Managed::object<T>(id, *view)) records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace
+
+void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
+                                                 const Plinth::Snapshot& snapshot) {
+    assertMainThread();
+    if (importingInProgress_) {
+        logger().warning("Importing in progress, ignoring FRC updates");
+        return;
+    }
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    if (feedsFRC_.get() == &controller) {
+        feedsFRCDebouncer_->debounce([weak, snapshot] {
+            if (auto self = weak.lock()) self->updateFeedsWithoutFoldersListWith(snapshot);
+        });
+    } else if (foldersFRC_.get() == &controller) {
+        foldersFRCDebouncer_->debounce([weak, snapshot] {
+            if (auto self = weak.lock()) self->updateFoldersListWith(snapshot);
+        });
+    } else if (smartFoldersFRC_.get() == &controller) {
+        smartFoldersFRCDebouncer_->debounce([weak, snapshot] {
+            if (auto self = weak.lock()) self->updateSmartFoldersListWith(snapshot);
+        });
+    }
+}
+
+void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std::function<void()> completion) {
+    assertMainThread();
+    auto records = resolve<Plinth::FeedMO>(snapshot);
+    if (!records) return;
+    setFeeds(std::move(*records));
+    for (const auto& f : folders_) f->setDidUpdateFeeds(true);
+    if (completion) completion();
+}
+
+void BaseCoordinator::updateFoldersListWith(const Plinth::Snapshot& snapshot) {
+    assertMainThread();
+    auto records = resolve<Plinth::FolderMO>(snapshot);
+    if (!records) return;
+    for (const auto& f : *records) f->setDidUpdateFeeds(true);
+    setFolders(std::move(*records));
+}
+
+void BaseCoordinator::updateSmartFoldersListWith(const Plinth::Snapshot& snapshot) {
+    assertMainThread();
+    auto records = resolve<Plinth::SmartFolderMO>(snapshot);
+    if (!records) return;
+    setSmartFolders(sortedSmartFolders(std::move(*records)));
+}
+
+void BaseCoordinator::updateFeedsWithoutFoldersListWith(const Plinth::Snapshot& snapshot) {
+    assertMainThread();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    updateFeedsListWith(snapshot, [weak] {
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        Plinth::perform_safe(*view, [weak] {
+            assertMainThread();
+            auto self = weak.lock();
+            if (!self || self->feeds_.empty()) return;  // keeps the previous list
+            FeedList loose;
+            for (const auto& f : self->feeds_) {
+                auto folder = f->folder();
+                if (!folder || folder->folderID() == 0) loose.push_back(f);
+            }
+            logger().info("Have " + std::to_string(loose.size()) + " feeds without folders");
+            self->setFeedsWithoutFolders(std::move(loose));
+        });
+    });
+}
+
+FeedList BaseCoordinator::sortedFeeds(FeedList feeds) {
+    std::stable_sort(feeds.begin(), feeds.end(), [](const auto& a, const auto& b) {
+        return Plinth::localizedStandardCompare(a->displayTitle(), b->displayTitle()) < 0;
+    });
+    return feeds;
+}
+
+FolderList BaseCoordinator::sortedFolders(FolderList folders) {
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return *a < *b; });
+    return folders;
+}
+
+SmartFolderList BaseCoordinator::sortedSmartFolders(SmartFolderList folders) {
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return *a < *b; });
+    return folders;
+}
+
+std::vector<std::shared_ptr<SidebarNode>> BaseCoordinator::sortedSidebarNodes(std::vector<std::shared_ptr<SidebarNode>> nodes) {
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return *a < *b; });
+    return nodes;
+}
+
+} // namespace mornex

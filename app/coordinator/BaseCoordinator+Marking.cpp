@@ -1,0 +1,154 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "app/coordinator/ReadQueue.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/StoreSupport.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <unordered_map>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+// What a mark really changed: articles whose flag flipped and that count as unread when
+// unread (filtered articles never do), by feed and among today's.
+struct BaseCoordinator::MarkOutcome {
+    std::uint64_t total = 0;
+    std::uint64_t today = 0;
+    std::unordered_map<std::int64_t, std::uint64_t> perFeed;
+};
+
+namespace {
+
+std::uint64_t lowered(std::uint64_t value, std::uint64_t by) { return value > by ? value - by : 0; }
+
+} // namespace
+
+void BaseCoordinator::userMarkedArticles(const std::vector<std::shared_ptr<Plinth::Article>>& articles, bool read,
+                                         MarkCompletion completion) {
+    assertMainThread();
+    std::vector<std::string> identifiers;
+    identifiers.reserve(articles.size());
+    for (const auto& a : articles)
+        if (auto id = a->identifier()) identifiers.push_back(*id);
+    userMarkedArticles(identifiers, read, std::move(completion));
+}
+
+void BaseCoordinator::userMarkedArticles(const std::vector<std::string>& given, bool read, MarkCompletion completion) {
+    assertMainThread();
+    auto done = [completion](bool ok, std::exception_ptr error) {
+        if (completion) completion(ok, error);
+    };
+    if (given.empty()) return done(true, nullptr);
+    auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
+    if (!queue) return done(false, nullptr);
+
+    std::vector<std::string> identifiers;
+    for (const auto& id : given)
+        if (!id.empty()) identifiers.push_back(id);
+    // The service learns of the mark through the read task whatever happens below.
+    if (read) queue->queueArticlesRead(identifiers);
+    else queue->queueArticlesUnread(identifiers);
+
+    auto controller = Plinth::PersistenceController::shared();
+    auto work = controller->backgroundContext();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    work->perform([weak, work, controller, identifiers, read, done] {
+        MarkOutcome outcome;
+        try {
+            auto articles = Plinth::ArticlesStore::shared().articles(identifiers, true, *work);
+            for (const auto& a : articles) a->setupMetadataIfNil(*work);
+            work->saveIfNeeded();
+            const double todayStart = Plinth::startOfDay(Plinth::ArticlesStore::shared().now()).secondsSince1970;
+            std::vector<Plinth::ObjectID> changed;
+            for (const auto& a : articles) {
+                auto meta = a->metadata();
+                if (!meta || meta->isRead() == read) continue;
+                changed.push_back(meta->objectID());
+                if (meta->isFiltered()) continue;
+                ++outcome.total;
+                ++outcome.perFeed[a->feedID()];
+                if (auto t = a->timestamp(); t && t->secondsSince1970 >= todayStart) ++outcome.today;
+            }
+            if (!changed.empty()) {
+                Plinth::BatchUpdateRequest request(Plinth::ArticleLocalMeta::entityName());
+                request.objectIDs = changed;
+                request.propertiesToUpdate = {{"isRead", read}};
+                request.resultType = Plinth::BatchUpdateRequest::ResultType::updatedObjectIDs;
+                auto result = work->execute(request);
+                Plinth::ChangeNotification note;
+                note.updated = result.objectIDs;
+                Plinth::ManagedObjectContext::mergeChanges(
+                    note, {work, controller->viewContext(), controller->processingContext()});
+            }
+            logger().info("Updated read states for " + std::to_string(identifiers.size()) + " articles");
+        } catch (const std::exception& e) {
+            logger().error("Error updating read states: " + errorDescription(e));
+            auto error = std::current_exception();
+            VIZidivuviv::postToMain([done, error] { done(false, error); });
+            return;
+        }
+        VIZidivuviv::postToMain([weak, outcome, read, done] {
+            assertMainThread();
+            if (auto self = weak.lock()) self->applyMarkOutcome(outcome, read);
+            done(true, nullptr);
+        });
+    });
+}
+
+void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
+    if (outcome.total == 0) return;
+    setTotalUnread(read ? lowered(totalUnread_, outcome.total) : totalUnread_ + outcome.total);
+    if (outcome.today > 0) setTotalToday(read ? lowered(totalToday_, outcome.today) : totalToday_ + outcome.today);
+    for (const auto& [feedID, count] : outcome.perFeed) {
+        auto f = feed(feedID);
+        if (!f) continue;
+        f->setUnread(read ? lowered(f->unread(), count) : f->unread() + count);
+        if (auto folder = f->folder()) folder->updateCounters();
+    }
+    updateSmartFolderCounters();
+}
+
+void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion) {
+    assertMainThread();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::runAsync(
+        [bookmarked, identifier] {
+            auto reply = markBookmark(FeedsManager::shared(), bookmarked, identifier);
+            if (!reply || !reply->status) throw makeError("An unknown error occurred when performing this action.", 500);
+            // Accepted: the flag goes into the store off the main thread; did it change?
+            auto background = Plinth::PersistenceController::shared()->backgroundContext();
+            return background->performAndWait([&] {
+                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, true, *background);
+                if (!article) return false;
+                article->setupMetadataIfNil(*background);
+                auto meta = article->metadata();
+                const bool changed = meta->isBookmarked() != bookmarked;
+                meta->setIsBookmarked(bookmarked);
+                try {
+                    background->saveIfNeeded();
+                } catch (...) {
+                    background->rollback();
+                    throw;
+                }
+                return changed;
+            });
+        },
+        [weak, bookmarked, completion](std::optional<bool> changed, std::exception_ptr error) {
+            auto self = weak.lock();
+            if (self && !error && changed && *changed) {
+                const auto total = self->totalBookmarks_;
+                self->setTotalBookmarks(bookmarked ? total + 1 : lowered(total, 1));
+            }
+            if (completion) completion(!error, error);
+        });
+}
+
+} // namespace mornex

@@ -1,0 +1,122 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "Networking/FeedsManager/FeedsManager.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/FoldersStore.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+std::function<void(BaseCoordinator&)>& operationsSetup() {
+    static std::function<void(BaseCoordinator&)> setup;
+    return setup;
+}
+} // namespace
+
+void BaseCoordinator::setOperationsSetup(std::function<void(BaseCoordinator&)> setup) {
+    operationsSetup() = std::move(setup);
+}
+
+void BaseCoordinator::start(std::shared_ptr<ViewController> splitVC) {
+    assertMainThread();
+    splitVC_ = std::move(splitVC);
+    setupStoresAndControllers();
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    if (auto stored = Plinth::UserStore::shared().getUser(*view)) {
+        setupUser(stored, true);
+        showMainScene();
+    } else {
+        showLaunchVC(false);
+    }
+    updateAppBadge();
+}
+
+void BaseCoordinator::setupStoresAndControllers() {
+    assertMainThread();
+    Plinth::FeedsStore::shared().setFeedProvider(this);
+    Plinth::FoldersStore::shared().setFolderProvider(this);
+    Plinth::ArticlesStore::shared().setFeedProvider(this);
+    Plinth::ArticlesStore::shared().setFolderProvider(this);
+    std::weak_ptr<Plinth::PersistenceController> store = Plinth::PersistenceController::shared();
+    VIZidivuviv::OperationsManager::shared().setTaskContextFactory(
+        [store](const std::string& name) -> std::shared_ptr<VIZidivuviv::TaskContext> {
+            auto controller = store.lock();
+            return controller ? controller->newTaskContext(name) : nullptr;
+        });
+    performDataCleanup();
+    loadPublishedLists();
+    makeFetchedResultsControllers();
+    setupDeviceID();
+    auto self = shared_from_this();
+    VIZidivuviv::postToMain([self] {
+        assertMainThread();
+        self->updateCounters();
+    });
+    setupOperations();
+}
+
+void BaseCoordinator::setupOperations() {
+    assertMainThread();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    VIZidivuviv::OperationsManager::setLogger(VIZidivuviv::HVLogger("Mornex", "OperationsManager"));
+    manager.setDelegate(std::weak_ptr<BaseCoordinator>(weakSelf()));
+    if (operationsSetup()) operationsSetup()(*this);
+}
+
+void BaseCoordinator::loadPublishedLists() {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    view->perform([weak, view] {
+        auto self = weak.lock();
+        if (!self) return;
+        assertMainThread();
+        self->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view));
+        self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
+        self->setSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view));
+    });
+}
+
+void BaseCoordinator::makeFetchedResultsControllers() {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    auto request = [](auto r, std::vector<std::string> keys) {
+        for (auto& k : keys) r.sortDescriptors.push_back({k, true});
+        return r;
+    };
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    std::weak_ptr<Plinth::FetchedResultsControllerDelegate> delegate = weak;
+    auto fetchLater = [view, weak](auto member) {
+        view->perform([weak, member] {
+            assertMainThread();
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                ((*self).*member)->performFetch();
+            } catch (const std::exception&) {
+                // A failed fetch leaves the list as the first load left it.
+            }
+        });
+    };
+    feedsFRC_ = std::make_shared<FeedsController>(request(Plinth::FeedMO::fetchRequest(), {"localName", "title"}), view, "mac-feeds");
+    feedsFRC_->setDelegate(delegate);
+    fetchLater(&BaseCoordinator::feedsFRC_);
+    foldersFRC_ = std::make_shared<FoldersController>(request(Plinth::FolderMO::fetchRequest(), {"title"}), view, "mac-folders");
+    foldersFRC_->setDelegate(delegate);
+    fetchLater(&BaseCoordinator::foldersFRC_);
+    smartFoldersFRC_ = std::make_shared<SmartFoldersController>(request(Plinth::SmartFolderMO::fetchRequest(), {"title"}), view,
+                                                               "mac-smartFolders");
+    smartFoldersFRC_->setDelegate(delegate);
+    fetchLater(&BaseCoordinator::smartFoldersFRC_);
+}
+
+} // namespace mornex

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "platform/Plinth/FetchedResultsController.h"
+#include "platform/Plinth/model/FeedProvider.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VIZidivuviv {
+class AnalyticsClient;
+class CoalescingQueue;
+class Debouncer;
+} // namespace VIZidivuviv
+
+namespace Plinth {
+class Article;
+class FeedMO;
+class FolderMO;
+class ManagedObjectContext;
+class SmartFolderMO;
+class UserMO;
+} // namespace Plinth
+
+namespace mornex {
+
+class KeychainWrapper;
+class ViewController;
+class SidebarNode;
+
+using FeedList = std::vector<std::shared_ptr<Plinth::FeedMO>>;
+using FolderList = std::vector<std::shared_ptr<Plinth::FolderMO>>;
+using SmartFolderList = std::vector<std::shared_ptr<Plinth::SmartFolderMO>>;
+
+// Feeds' local settings kept across a feed resync, by feed id: the settings as values
+// (FeedLocalMeta::dictionaryRepresentation), never records of another context.
+struct PreSyncMetaData {
+    std::map<std::int64_t, nlohmann::json> items;
+};
+
+// The one main-thread object through which windows, menus and background tasks read and
+// change the user's data. Everything here runs on the main thread and asserts it; store and
+// service work goes to contexts and workers and comes back by callback (the main thread never
+// waits). Published state: a signal on every assignment plus a getter; subscribe… delivers
+// the current value at once, then every assignment.
+class BaseCoordinator : public QObject,
+                        public std::enable_shared_from_this<BaseCoordinator>,
+                        public Plinth::FetchedResultsControllerDelegate,
+                        public VIZidivuviv::OperationsManagerDelegate,
+                        public Plinth::FeedProvider,
+                        public Plinth::FolderProvider {
+    Q_OBJECT
+public:
+    BaseCoordinator();
+    ~BaseCoordinator() override;
+
+    // --- Published state ---
+    std::uint64_t totalUnread() const { return totalUnread_; }
+    void setTotalUnread(std::uint64_t v);
+    std::uint64_t totalToday() const { return totalToday_; }
+    void setTotalToday(std::uint64_t v);
+    std::uint64_t totalBookmarks() const { return totalBookmarks_; }
+    void setTotalBookmarks(std::uint64_t v);
+    const FeedList& feeds() const { return feeds_; }
+    void setFeeds(FeedList v);
+    const FolderList& folders() const { return folders_; }
+    void setFolders(FolderList v);
+    const FeedList& feedsWithoutFolders() const { return feedsWithoutFolders_; }
+    void setFeedsWithoutFolders(FeedList v);
+    const SmartFolderList& smartFolders() const { return smartFolders_; }
+    void setSmartFolders(SmartFolderList v);
+    double syncProgress() const { return syncProgress_; }
+    void setSyncProgress(double v);
+    std::optional<VIZidivuviv::Date> lastUpdated() const { return lastUpdated_; }
+    void setLastUpdated(std::optional<VIZidivuviv::Date> v);
+
+    QMetaObject::Connection subscribeTotalUnread(const QObject* receiver, std::function<void(std::uint64_t)> fn);
+    QMetaObject::Connection subscribeTotalToday(const QObject* receiver, std::function<void(std::uint64_t)> fn);
+    QMetaObject::Connection subscribeTotalBookmarks(const QObject* receiver, std::function<void(std::uint64_t)> fn);
+    QMetaObject::Connection subscribeFeeds(const QObject* receiver, std::function<void(const FeedList&)> fn);
+    QMetaObject::Connection subscribeFolders(const QObject* receiver, std::function<void(const FolderList&)> fn);
+    QMetaObject::Connection subscribeFeedsWithoutFolders(const QObject* receiver, std::function<void(const FeedList&)> fn);
+    QMetaObject::Connection subscribeSmartFolders(const QObject* receiver, std::function<void(const SmartFolderList&)> fn);
+    QMetaObject::Connection subscribeSyncProgress(const QObject* receiver, std::function<void(double)> fn);
+
+    // --- Other state ---
+    const std::shared_ptr<Plinth::UserMO>& user() const { return user_; }
+    const std::shared_ptr<ViewController>& splitVC() const { return splitVC_; }
+    bool isPresentingOnboarding() const { return isPresentingOnboarding_; }
+    void setIsPresentingOnboarding(bool v) { isPresentingOnboarding_ = v; }
+    bool isResettingFeeds() const { return isResettingFeeds_; }
+    void setIsResettingFeeds(bool v) { isResettingFeeds_ = v; }
+    bool importingInProgress() const { return importingInProgress_; }
+    void setImportingInProgress(bool v) { importingInProgress_ = v; }
+    const std::optional<PreSyncMetaData>& preSyncMetadata() const { return preSyncMetadata_; }
+    void setPreSyncMetadata(std::optional<PreSyncMetaData> v) { preSyncMetadata_ = std::move(v); }
+    bool needsUpdateCounters() const { return needsUpdateCounters_; }
+    // Any thread: raising it from false to true queues one recount.
+    void setNeedsUpdateCounters(bool v);
+    bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }
+
+    using FeedsController = Plinth::FetchedResultsController<Plinth::FeedMO>;
+    using FoldersController = Plinth::FetchedResultsController<Plinth::FolderMO>;
+    using SmartFoldersController = Plinth::FetchedResultsController<Plinth::SmartFolderMO>;
+    const std::shared_ptr<FeedsController>& feedsFRC() const { return feedsFRC_; }
+    const std::shared_ptr<FoldersController>& foldersFRC() const { return foldersFRC_; }
+    const std::shared_ptr<SmartFoldersController>& smartFoldersFRC() const { return smartFoldersFRC_; }
+
+    const KeychainWrapper& keychain() const { return *keychain_; }
+    VIZidivuviv::AnalyticsClient& analytics() const { return *analytics_; }
+    static const VIZidivuviv::HVLogger& logger();
+
+    // --- Data start-up ---
+    virtual void start(std::shared_ptr<ViewController> splitVC);
+    virtual void setupStoresAndControllers();
+    virtual void setupOperations();
+    // The stored-data clean-up on the processing context; returns at once.
+    virtual void performDataCleanup() {}
+    // Registers the background tasks with the task manager (set by the tasks module).
+    static void setOperationsSetup(std::function<void(BaseCoordinator&)> setup);
+
+    // --- Device identifier ---
+    // Takes the stored identifier or makes one; the keychain is read off the main thread,
+    // so the identifier is in place once `done` (optional) runs.
+    virtual void setupDeviceID(std::function<void()> done = {});
+    virtual void setupFallbackDeviceID(std::function<void()> done = {});
+
+    // --- Push registration ---
+    virtual void checkPushRegistration();
+    Q_INVOKABLE void checkForPushNotifications();
+    using RegistrationCompletion = std::function<void(std::exception_ptr, bool)>;
+    // `immediate` asks the user at once; otherwise after 2 seconds.
+    virtual void registerForNotifications(RegistrationCompletion completion, bool immediate = false);
+
+    // --- User-interface hooks (MacCoordinator implements them) ---
+    virtual void showLaunchVC(bool withAppQuitMessage);
+    virtual void showMainScene();
+    virtual void updateAppBadge() {}
+
+    // --- Marking ---
+    using MarkCompletion = std::function<void(bool, std::exception_ptr)>;
+    // Read marks: store and counters at once, the service later through the read task.
+    // Completion (optional) on the main thread: false when there is no read task.
+    virtual void userMarkedArticles(const std::vector<std::string>& identifiers, bool read,
+                                    MarkCompletion completion = {});
+    // `articles` must be records of the view context.
+    void userMarkedArticles(const std::vector<std::shared_ptr<Plinth::Article>>& articles, bool read,
+                            MarkCompletion completion = {});
+    // Bookmarks: the service first, then the store and the total.
+    virtual void userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion = {});
+
+    // --- Account ---
+    virtual std::string deviceInfoText() const;
+    static std::string deviceInfoString();
+    virtual void setupUser(const std::shared_ptr<Plinth::UserMO>& user, bool existing);
+    using UserCompletion = std::function<void(std::shared_ptr<Plinth::UserMO>, std::exception_ptr)>;
+    virtual void processUUID(const std::string& uuid, bool createIfAbsent, UserCompletion completion);
+
+    // --- Lookups and the rest ---
+    std::shared_ptr<Plinth::FeedMO> feed(std::int64_t feedID) const;
+    std::shared_ptr<Plinth::FolderMO> folder(std::int64_t folderID) const;
+    std::shared_ptr<Plinth::FolderMO> folder(const std::string& title) const;
+    using ArticleCompletion = std::function<void(std::exception_ptr, std::shared_ptr<Plinth::Article>)>;
+    virtual void fetchFullText(const std::string& articleID, ArticleCompletion completion = {});
+    // Replaces `fileName` in the shared folder (any thread).
+    virtual void writeToSharedFile(const std::string& fileName, const std::string& data);
+    virtual void refetchControllers();
+    virtual void syncCompleted();
+    virtual void updatePreSyncMetadataOnFeeds();
+
+    // --- Counters ---
+    Q_INVOKABLE void updateCounters();
+    Q_INVOKABLE void _updateCounters();
+    Q_INVOKABLE void updateSmartFolderCounters();
+
+    // --- Published lists ---
+    void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
+                                    const Plinth::Snapshot& snapshot) override;
+    void updateFeedsListWith(const Plinth::Snapshot& snapshot, std::function<void()> completion = {});
+    void updateFoldersListWith(const Plinth::Snapshot& snapshot);
+    void updateSmartFoldersListWith(const Plinth::Snapshot& snapshot);
+    void updateFeedsWithoutFoldersListWith(const Plinth::Snapshot& snapshot);
+
+    static FeedList sortedFeeds(FeedList feeds);
+    static FolderList sortedFolders(FolderList folders);
+    static SmartFolderList sortedSmartFolders(SmartFolderList folders);
+    static std::vector<std::shared_ptr<SidebarNode>> sortedSidebarNodes(std::vector<std::shared_ptr<SidebarNode>> nodes);
+
+    // --- Task manager delegate ---
+    void present(const std::exception_ptr& error) override;
+
+    // --- Feed and folder providers (any thread) ---
+    std::shared_ptr<Plinth::FeedMO> feedForID(std::int64_t feedID, Plinth::ManagedObjectContext& context) override;
+    std::shared_ptr<Plinth::FolderMO> folderForID(std::int64_t folderID, Plinth::ManagedObjectContext& context) override;
+
+signals:
+    void totalUnreadChanged(std::uint64_t value);
+    void totalTodayChanged(std::uint64_t value);
+    void totalBookmarksChanged(std::uint64_t value);
+    void feedsChanged(const mornex::FeedList& value);
+    void foldersChanged(const mornex::FolderList& value);
+    void feedsWithoutFoldersChanged(const mornex::FeedList& value);
+    void smartFoldersChanged(const mornex::SmartFolderList& value);
+    void syncProgressChanged(double value);
+    void lastUpdatedChanged();
+
+protected:
+    // The first load of the lists, straight from the view context.
+    void loadPublishedLists();
+    void makeFetchedResultsControllers();
+    std::weak_ptr<BaseCoordinator> weakSelf() { return weak_from_this(); }
+    // Adds every count of a finished mark to the published counters.
+    struct MarkOutcome;
+    void applyMarkOutcome(const MarkOutcome& outcome, bool read);
+
+private:
+    struct RecountState;
+    void runRecount(std::shared_ptr<RecountState> recount);
+
+    std::uint64_t totalUnread_ = 0;
+    std::uint64_t totalToday_ = 0;
+    std::uint64_t totalBookmarks_ = 0;
+    std::shared_ptr<Plinth::UserMO> user_;
+    FeedList feeds_;
+    FolderList folders_;
+    FeedList feedsWithoutFolders_;
+    SmartFolderList smartFolders_;
+    std::shared_ptr<ViewController> splitVC_;
+    std::unique_ptr<VIZidivuviv::Debouncer> feedsFRCDebouncer_;
+    std::unique_ptr<VIZidivuviv::Debouncer> foldersFRCDebouncer_;
+    std::unique_ptr<VIZidivuviv::Debouncer> smartFoldersFRCDebouncer_;
+    std::shared_ptr<FeedsController> feedsFRC_;
+    std::shared_ptr<FoldersController> foldersFRC_;
+    std::shared_ptr<SmartFoldersController> smartFoldersFRC_;
+    std::shared_ptr<RecountState> updateCountersTask_;
+    double syncProgress_ = 0;
+    std::optional<VIZidivuviv::Date> lastUpdated_;
+    bool isPresentingOnboarding_ = false;
+    std::unique_ptr<KeychainWrapper> keychain_;
+    bool isResettingFeeds_ = false;
+    bool importingInProgress_ = false;
+    std::optional<PreSyncMetaData> preSyncMetadata_;
+    std::atomic<bool> needsUpdateCounters_{false};
+    std::unique_ptr<VIZidivuviv::CoalescingQueue> updateCountersQueue_;
+    std::unique_ptr<VIZidivuviv::AnalyticsClient> analytics_;
+    std::uint64_t registerNotificationsTimer_ = 0;
+    RegistrationCompletion pendingRegistrationCompletion_;
+    std::uint64_t recountGeneration_ = 0;
+};
+
+} // namespace mornex

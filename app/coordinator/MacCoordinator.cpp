@@ -1,0 +1,274 @@
+#include "app/coordinator/MacCoordinator.h"
+
+#include "Networking/FeedsManager/FeedsManager.h"
+#include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/TUFolder.h"
+#include "platform/system/Constants.h"
+#include "platform/system/DockTile.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+
+MainWindow* mainWindow() {
+    auto* delegate = AppDelegate::shared();
+    if (!delegate) fatal("The application has no delegate");
+    return delegate->mainWindowController ? delegate->mainWindowController->window.get() : nullptr;
+}
+
+void runAccountDeletedAlert() {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(localized("Account Deleted")),
+                    QString::fromStdString(localized("Account Deleted")));
+    box.setInformativeText(QString::fromStdString(localized("The app will now quit")));
+    box.addButton(QString::fromStdString(localized("OK")), QMessageBox::AcceptRole);
+    box.addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
+    box.exec();
+    std::exit(0);
+}
+
+} // namespace
+
+MacCoordinator::MacCoordinator() : accountDeletedAlert(runAccountDeletedAlert) {}
+
+std::shared_ptr<MacCoordinator> MacCoordinator::create() {
+    assertMainThread();
+    std::shared_ptr<MacCoordinator> coordinator(new MacCoordinator);
+    FeedsManager::shared().setMoc(Plinth::PersistenceController::shared()->processingContext());
+    coordinator->performDataCleanup();
+    coordinator->loadPublishedLists();
+    return coordinator;
+}
+
+std::shared_ptr<MacCoordinator> MacCoordinator::sharedPointer() {
+    static std::once_flag once;
+    static std::shared_ptr<MacCoordinator> instance;
+    std::call_once(once, [] { instance = VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { return create(); }); });
+    return instance;
+}
+
+MacCoordinator& MacCoordinator::shared() { return *sharedPointer(); }
+
+template <class T>
+T* MacCoordinator::splitItem(std::size_t index) const {
+    auto* split = dynamic_cast<SplitVC*>(splitVC().get());
+    if (!split || split->splitViewItems.size() <= index) return nullptr;
+    return dynamic_cast<T*>(split->splitViewItems[index].get());
+}
+
+void MacCoordinator::start(std::shared_ptr<ViewController> splitVC) { BaseCoordinator::start(std::move(splitVC)); }
+
+void MacCoordinator::setWindowTitle(const std::string& title) {
+    windowTitle_ = title;
+    applyWindowTitle();
+}
+
+// The unread count rides in the title, where the desktop has no badge.
+void MacCoordinator::applyWindowTitle() {
+    auto* window = mainWindow();
+    if (!window) return;
+    auto badge = DockTile::shared().badgeLabel();
+    window->setTitle(badge ? windowTitle_ + " (" + *badge + ")" : windowTitle_);
+}
+
+void MacCoordinator::showLaunchVC(bool withAppQuitMessage) {
+    assertMainThread();
+    logger().info("showLaunchVC(withAppQuitMessage:)");
+    Keys::hasShownIntro().setValue(false);
+    if (splitVC()) splitVC()->presentAsSheet(std::make_shared<OnboardingController>());
+    setIsPresentingOnboarding(true);
+    if (withAppQuitMessage) {
+        std::weak_ptr<BaseCoordinator> weak = weakSelf();
+        VIZidivuviv::postToMain([weak] {
+            if (auto self = std::dynamic_pointer_cast<MacCoordinator>(weak.lock())) self->accountDeletedAlert();
+        });
+    }
+}
+
+void MacCoordinator::showMainScene() {
+    assertMainThread();
+    logger().info("showMainScene()");
+    if (isPresentingOnboarding()) {
+        if (splitVC()) {
+            for (const auto& presented : splitVC()->presentedViewControllers()) {
+                if (std::dynamic_pointer_cast<OnboardingController>(presented)) {
+                    splitVC()->dismiss(presented);
+                    break;
+                }
+            }
+        }
+        setIsPresentingOnboarding(false);
+    }
+    if (auto* window = mainWindow(); window && !window->isVisible()) window->makeKeyAndOrderFront();
+}
+
+void MacCoordinator::showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from) {
+    assertMainThread();
+    auto sheet = std::make_shared<NewFeedVC>();
+    sheet->url = url.value_or("");
+    if (auto presenter = from ? from : splitVC()) presenter->presentAsSheet(sheet);
+}
+
+void MacCoordinator::showNewFolderVC() {
+    assertMainThread();
+    auto sheet = std::make_shared<NewFolderVC>(std::make_shared<Plinth::TUFolder>(), weakSelf());
+    if (splitVC()) splitVC()->presentAsSheet(sheet);
+}
+
+void MacCoordinator::showEditFolderVC(const std::shared_ptr<Plinth::FolderMO>& folder) {
+    assertMainThread();
+    auto value = std::make_shared<Plinth::TUFolder>();
+    value->load(*folder, true);
+    auto sheet = std::make_shared<NewFolderVC>(value, weakSelf());
+    sheet->isEditing = !folder->objectID().isTemporaryID();
+    if (splitVC()) splitVC()->presentAsSheet(sheet);
+}
+
+void MacCoordinator::showPreferences() {
+    assertMainThread();
+    PreferencesController controller;
+    auto windowController = controller.preferencesWindowController();
+    preferencesWindowController = windowController;
+    windowController->showWindow();
+}
+
+void MacCoordinator::showUnread() {
+    setWindowTitle(localized("Unread"));
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(1));
+}
+
+void MacCoordinator::showToday() {
+    setWindowTitle(localized("Today"));
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(2));
+}
+
+void MacCoordinator::showBookmarks() {
+    setWindowTitle(localized("Bookmarks"));
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(3));
+}
+
+void MacCoordinator::selectInSidebar(const std::shared_ptr<Plinth::ManagedObject>& record) {
+    if (record->objectID().isTemporaryID()) return;
+    auto* sidebar = splitItem<SidebarVC>(0);
+    if (!sidebar) return;
+    auto outline = sidebar->outlineView.lock();
+    auto node = sidebar->viewModel.node(record->objectID());
+    if (!outline || !node || outline->isSelected(node)) return;
+    auto top = node->parent.lock();
+    while (top && top->parent.lock()) top = top->parent.lock();
+    if (top) outline->expandItem(top, true);
+    outline->select(node);
+}
+
+void MacCoordinator::showFeed(const std::shared_ptr<Plinth::FeedMO>& feed) {
+    assertMainThread();
+    setWindowTitle(feed->displayTitle());
+    selectInSidebar(feed);
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(feed);
+}
+
+void MacCoordinator::showFolder(const std::shared_ptr<Plinth::FolderMO>& folder) {
+    assertMainThread();
+    setWindowTitle(folder->title().value_or(""));
+    selectInSidebar(folder);
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(folder);
+}
+
+void MacCoordinator::showSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    assertMainThread();
+    setWindowTitle(folder->title().value_or(""));
+    selectInSidebar(folder);
+    if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(folder);
+}
+
+bool MacCoordinator::showFeedWithID(std::int64_t feedID) {
+    if (!VIZidivuviv::isMainThread()) {
+        std::weak_ptr<BaseCoordinator> weak = weakSelf();
+        VIZidivuviv::postToMain([weak, feedID] {
+            assertMainThread();
+            if (auto self = std::dynamic_pointer_cast<MacCoordinator>(weak.lock())) self->showFeedWithID(feedID);
+        });
+        return true;
+    }
+    auto f = feed(feedID);
+    if (!f) return false;
+    showFeed(f);
+    return true;
+}
+
+bool MacCoordinator::showSmartFolderVC(std::uint64_t smartFolderID) {
+    if (!VIZidivuviv::isMainThread()) {
+        QMetaObject::invokeMethod(this, "showSmartFolderVCFor", Qt::QueuedConnection, Q_ARG(quint64, smartFolderID));
+        return true;
+    }
+    for (const auto& folder : smartFolders()) {
+        if (folder->id() == smartFolderID) {
+            showSmartFolder(folder);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MacCoordinator::showSmartFolderVCFor(quint64 smartFolderID) {
+    assertMainThread();
+    return showSmartFolderVC(smartFolderID);
+}
+
+void MacCoordinator::showArticle(const std::shared_ptr<Plinth::Article>& article) {
+    assertMainThread();
+    if (auto* reader = splitItem<ArticleVC>(2)) reader->setRepresentedObject(article);
+}
+
+void MacCoordinator::showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    assertMainThread();
+    auto sheet = std::make_shared<SmartFolderController>();
+    if (folder) {
+        sheet->loadViewIfNeeded();
+        sheet->id = folder->id();
+        sheet->folderTitle = folder->title().value_or("");
+        sheet->notifyNewArticles = folder->notifyNewArticles();
+        if (auto p = folder->predicate()) sheet->predicate = *p;
+    }
+    if (splitVC()) splitVC()->presentAsSheet(sheet);
+}
+
+void MacCoordinator::setWindowSubtitle(const std::optional<std::string>& subtitle) {
+    assertMainThread();
+    if (auto* window = mainWindow()) window->setSubtitle(subtitle.value_or(""));
+}
+
+void MacCoordinator::syncCompleted() {
+    assertMainThread();
+    BaseCoordinator::syncCompleted();
+    updateCounters();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::postToMain([weak] {
+        assertMainThread();
+        auto self = std::dynamic_pointer_cast<MacCoordinator>(weak.lock());
+        if (!self) return;
+        if (auto* list = self->splitItem<FeedVC>(1)) list->resetupFRC();
+    });
+}
+
+void MacCoordinator::updateAppBadge() {
+    assertMainThread();
+    const auto unread = totalUnread();
+    if (unread != 0 && Keys::badgeAppIconPreference().value()) DockTile::shared().setBadgeLabel(std::to_string(unread));
+    else DockTile::shared().setBadgeLabel(std::nullopt);
+    if (AppDelegate::shared()) applyWindowTitle();
+}
+
+} // namespace mornex

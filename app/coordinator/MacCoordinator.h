@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/coordinator/BaseCoordinator.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mornex {
+
+class PreferencesWindowController;
+class MainWindow;
+
+// The coordinator of the one main window: titles, sidebar selection, the article list and
+// reader, sheets, and the badge. Main thread, except where a member says otherwise.
+class MacCoordinator : public BaseCoordinator {
+    Q_OBJECT
+public:
+    // The one instance, made on first use on the main thread and never released.
+    static MacCoordinator& shared();
+    static std::shared_ptr<MacCoordinator> sharedPointer();
+    // A coordinator whose launch clean-up and first load have run (tests make their own).
+    static std::shared_ptr<MacCoordinator> create();
+
+    std::weak_ptr<PreferencesWindowController> preferencesWindowController;
+    bool isRegisteredForNotifications = false;
+
+    void start(std::shared_ptr<ViewController> splitVC) override;
+    void showLaunchVC(bool withAppQuitMessage) override;
+    void showMainScene() override;
+    void showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from = nullptr);
+    void showNewFolderVC();
+    void showEditFolderVC(const std::shared_ptr<Plinth::FolderMO>& folder);
+    void showPreferences();
+    void showUnread();
+    void showToday();
+    void showBookmarks();
+    void showFeed(const std::shared_ptr<Plinth::FeedMO>& feed);
+    void showFolder(const std::shared_ptr<Plinth::FolderMO>& folder);
+    void showSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
+    // Any thread: off the main thread the work is posted there and true comes back at once.
+    bool showFeedWithID(std::int64_t feedID);
+    bool showSmartFolderVC(std::uint64_t smartFolderID);
+    Q_INVOKABLE bool showSmartFolderVCFor(quint64 smartFolderID);
+    void showArticle(const std::shared_ptr<Plinth::Article>& article);
+    void showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
+    void setWindowSubtitle(const std::optional<std::string>& subtitle);
+    void syncCompleted() override;
+    void updateAppBadge() override;
+
+    // Quits after the "Account Deleted" alert; tests replace it.
+    std::function<void()> accountDeletedAlert;
+
+private:
+    MacCoordinator();
+    void setWindowTitle(const std::string& title);
+    void applyWindowTitle();
+    template <class T>
+    T* splitItem(std::size_t index) const;
+    void selectInSidebar(const std::shared_ptr<Plinth::ManagedObject>& record);
+
+    std::string windowTitle_;
+};
+
+} // namespace mornex

@@ -1,0 +1,175 @@
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/system/Constants.h"
+#include "platform/system/NotificationCenter.h"
+#include "platform/Plinth/Managed.h"
+
+namespace coordinator_test {
+namespace {
+
+TEST_F(CoordinatorTest, StartWithoutStoredUserShowsLaunchScreenAndStillSetsEverythingUp) {
+    std::atomic<int> setups{0};
+    BaseCoordinator::setOperationsSetup([&](BaseCoordinator&) { ++setups; });
+    auto split = startCoordinator();
+    BaseCoordinator::setOperationsSetup(nullptr);
+
+    onMain([&] {
+        EXPECT_EQ(coordinator->user(), nullptr);
+        EXPECT_TRUE(coordinator->isPresentingOnboarding());
+        ASSERT_EQ(split->presentedViewControllers().size(), 1u);
+        EXPECT_TRUE(std::dynamic_pointer_cast<OnboardingController>(split->presentedViewControllers()[0]));
+        ASSERT_TRUE(coordinator->feedsFRC() && coordinator->foldersFRC() && coordinator->smartFoldersFRC());
+        EXPECT_EQ(coordinator->feedsFRC()->cacheName(), "mac-feeds");
+        EXPECT_EQ(coordinator->foldersFRC()->cacheName(), "mac-folders");
+        EXPECT_EQ(coordinator->smartFoldersFRC()->cacheName(), "mac-smartFolders");
+    });
+    EXPECT_EQ(setups, 1);
+    // The device identifier comes from a UUID here and lands in the keychain.
+    ASSERT_TRUE(test::waitUntil([] { return FeedsManager::shared().deviceID().has_value(); }));
+    EXPECT_EQ(FeedsManager::shared().deviceID()->size(), 64u);
+    EXPECT_TRUE(test::waitUntil([&] { return keychain->read("com.halvorsoft.mornex", "deviceID") == FeedsManager::shared().deviceID(); }));
+}
+
+TEST_F(CoordinatorTest, StartWithStoredUserSetsItUpAndShowsTheMainScene) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx); });
+    std::atomic<int> announced{0};
+    auto token = NotificationCenter::defaultCenter().addObserver(NotificationName::userDidUpdate, [&](const Notification&) { ++announced; });
+    startCoordinator();
+    onMain([&] {
+        ASSERT_TRUE(coordinator->user());
+        EXPECT_EQ(coordinator->user()->userID(), 7);
+        EXPECT_FALSE(coordinator->isPresentingOnboarding());
+        EXPECT_TRUE(window->isVisible());
+    });
+    EXPECT_EQ(FeedsManager::shared().userID(), 7);
+    EXPECT_EQ(FeedsManager::shared().userUUID(), "known-uuid");
+    EXPECT_EQ(announced, 1);
+}
+
+TEST_F(CoordinatorTest, ListsFollowSavesInAnotherContext) {
+    startCoordinator();
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}}, ctx);
+        auto zero = Plinth::FolderMO::from({{"id", 0}, {"title", "Unfiled"}}, ctx);
+        Plinth::FeedMO::from({{"id", 1}, {"title", "Alpha"}}, ctx)->setFolder(news);
+        Plinth::FeedMO::from({{"id", 2}, {"title", "Beta"}}, ctx)->setFolder(zero);
+        Plinth::FeedMO::from({{"id", 3}, {"title", "Gamma"}}, ctx);
+    });
+    advance(0.1);
+    auto ids = [](const FeedList& feeds) {
+        std::vector<std::int64_t> out;
+        for (const auto& f : feeds) out.push_back(f->feedID());
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feedsWithoutFolders().size() == 2; }); }));
+    onMain([&] {
+        EXPECT_EQ(ids(coordinator->feeds()), (std::vector<std::int64_t>{1, 2, 3}));
+        EXPECT_EQ(ids(coordinator->feedsWithoutFolders()), (std::vector<std::int64_t>{2, 3}));  // folder id 0 counts as none
+        EXPECT_EQ(coordinator->folders().size(), 2u);
+        EXPECT_TRUE(coordinator->folder(std::string("News")));
+        EXPECT_FALSE(coordinator->folder(std::string("news")));
+    });
+
+    // Gamma joins News; the lists are rebuilt whole.
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        auto gamma = Plinth::Managed::fetch<Plinth::FeedMO>(ctx, [](auto& r) { r.setPredicate("feedID == 3"); });
+        auto alpha = Plinth::Managed::fetch<Plinth::FeedMO>(ctx, [](auto& r) { r.setPredicate("feedID == 1"); });
+        auto folders = Plinth::Managed::fetch<Plinth::FolderMO>(ctx, [](auto& r) { r.setPredicate("folderID == 10"); });
+        gamma.at(0)->setFolder(folders.at(0));
+        alpha.at(0)->setLocalName(std::string("Zeta"));  // re-sorts the controller
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feedsWithoutFolders().size() == 1; }); }));
+    onMain([&] {
+        EXPECT_EQ(ids(coordinator->feeds()), (std::vector<std::int64_t>{2, 3, 1}));
+        EXPECT_EQ(ids(coordinator->feedsWithoutFolders()), (std::vector<std::int64_t>{2}));
+    });
+
+    // A subscriber gets the current list at once.
+    std::size_t seen = 0;
+    onMain([&] { coordinator->subscribeFeeds(coordinator.get(), [&](const FeedList& l) { seen = l.size(); }); });
+    EXPECT_EQ(seen, 3u);
+}
+
+TEST_F(CoordinatorTest, BurstOfChangesPublishesOnceAndImportsDropChanges) {
+    startCoordinator();
+    std::atomic<int> published{0};
+    onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::foldersChanged, [&](const FolderList&) { ++published; }); });
+    for (int i = 1; i <= 3; ++i) {
+        inBackground([i](Plinth::ManagedObjectContext& ctx) { Plinth::FolderMO::from({{"id", i}, {"title", "F" + std::to_string(i)}}, ctx); });
+        advance(0.05);
+    }
+    EXPECT_EQ(published, 0);
+    advance(0.1);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(onMain([&] { return coordinator->folders().size(); }), 3u);
+
+    onMain([&] { coordinator->setImportingInProgress(true); });
+    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FolderMO::from({{"id", 4}, {"title", "F4"}}, ctx); });
+    onMain([&] { coordinator->setImportingInProgress(false); });
+    advance(0.2);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(onMain([&] { return coordinator->folders().size(); }), 3u);
+}
+
+TEST_F(CoordinatorTest, SmartFoldersArePublishedInTheirOwnOrder) {
+    startCoordinator();
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        // Untitled sorts last by the smart folders' order, first by the controller's title order.
+        Plinth::SmartFolderMO::from({{"id", 2}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+        Plinth::SmartFolderMO::from({{"id", 1}, {"title", "Zed"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    onMain([&] {
+        EXPECT_EQ(coordinator->smartFolders()[0]->id(), 1u);
+        EXPECT_EQ(coordinator->smartFolders()[1]->id(), 2u);
+    });
+}
+
+TEST(CoordinatorSorting, FeedsSortByTheirTitleAsAFileBrowserWould) {
+    auto store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), true);
+    auto view = store->viewContext();
+    auto titles = onMain([&] {
+        FeedList feeds;
+        for (const char* t : {"item 10", "Beta", "item 9", "alpha"}) {
+            auto f = view->insertNew<Plinth::FeedMO>();
+            f->setTitle(std::string(t));
+            feeds.push_back(f);
+        }
+        std::vector<std::string> out;
+        for (const auto& f : BaseCoordinator::sortedFeeds(feeds)) out.push_back(f->displayTitle());
+        return out;
+    });
+    EXPECT_EQ(titles, (std::vector<std::string>{"alpha", "Beta", "item 9", "item 10"}));
+}
+
+TEST_F(CoordinatorTest, PreSyncSettingsReturnToTheNewFeedsOnce) {
+    startCoordinator();
+    std::atomic<int> updated{0};
+    auto token = NotificationCenter::defaultCenter().addObserver(NotificationName::feedsUpdated, [&](const Notification&) { ++updated; });
+    onMain([&] {
+        PreSyncMetaData cached;
+        cached.items[1] = {{"localName", "My Alpha"}, {"opensInBrowser", true}};
+        coordinator->setPreSyncMetadata(cached);
+        coordinator->setFeeds({});  // an empty list never remaps
+    });
+    test::drainMainQueue();
+    EXPECT_TRUE(onMain([&] { return coordinator->preSyncMetadata().has_value(); }));
+
+    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FeedMO::from({{"id", 1}, {"title", "Alpha"}}, ctx); });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return updated == 1; }));
+    onMain([&] {
+        EXPECT_FALSE(coordinator->preSyncMetadata().has_value());
+        auto feed = coordinator->feed(1);
+        ASSERT_TRUE(feed && feed->metadata());
+        EXPECT_EQ(feed->localName(), "My Alpha");
+        EXPECT_TRUE(feed->metadata()->opensInBrowser());
+        EXPECT_FALSE(feed->hasChanges());  // stored, not just set
+    });
+}
+
+} // namespace
+} // namespace coordinator_test
