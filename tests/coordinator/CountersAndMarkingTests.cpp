@@ -1,0 +1,255 @@
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include "platform/Plinth/Managed.h"
+
+#include <sqlite3.h>
+
+namespace coordinator_test {
+namespace {
+
+constexpr double kHour = 3600;
+
+// Feeds 1 and 2 in folder 10, feed 3 loose; a smart folder over titles with "Match".
+//   feed 1: 101 unread today, 102 unread yesterday, 103 read today, 104 unread without date
+//   feed 2: 201 unread today "Match", 202 unread bookmarked
+//   feed 9 (not subscribed): 901 unread today
+class CountersTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        const double now = testNow().secondsSince1970;
+        inBackground([now](Plinth::ManagedObjectContext& ctx) {
+            auto folder = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}}, ctx);
+            Plinth::FeedMO::from({{"id", 1}, {"title", "One"}}, ctx)->setFolder(folder);
+            Plinth::FeedMO::from({{"id", 2}, {"title", "Two"}}, ctx)->setFolder(folder);
+            Plinth::FeedMO::from({{"id", 3}, {"title", "Three"}}, ctx);
+            Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS[c] 'match'"}}, ctx);
+            Plinth::Article::from(article(101, 1, now), ctx);
+            Plinth::Article::from(article(102, 1, now - 24 * kHour), ctx);
+            Plinth::Article::from(article(103, 1, now, true), ctx);
+            Plinth::Article::from(article(104, 1, std::nullopt), ctx);
+            auto match = article(201, 2, now);
+            match["title"] = "A Match";
+            Plinth::Article::from(match, ctx);
+            Plinth::Article::from(article(202, 2, now - 48 * kHour, false, true), ctx);
+            Plinth::Article::from(article(901, 9, now), ctx);
+        });
+        startCoordinator();
+        advance(0.25);
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 3 && coordinator->totalUnread() == 6; }); }));
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->needsUpdateCounters(); }); }));
+    }
+
+    struct Counts {
+        std::uint64_t unread, today, bookmarks, feed1, feed2, feed3, folder, smart;
+        bool operator==(const Counts&) const = default;
+    };
+    Counts counts() {
+        return onMain([&] {
+            return Counts{coordinator->totalUnread(), coordinator->totalToday(), coordinator->totalBookmarks(),
+                          coordinator->feed(1)->unread(), coordinator->feed(2)->unread(), coordinator->feed(3)->unread(),
+                          coordinator->folder(std::int64_t(10))->unread(),
+                          coordinator->smartFolders().empty() ? 999 : coordinator->smartFolders()[0]->unreadCount()};
+        });
+    }
+    friend std::ostream& operator<<(std::ostream& o, const Counts& c) {
+        return o << "{unread " << c.unread << ", today " << c.today << ", bookmarks " << c.bookmarks << ", feeds " << c.feed1
+                 << "/" << c.feed2 << "/" << c.feed3 << ", folder " << c.folder << ", smart " << c.smart << "}";
+    }
+    bool storedRead(int id) {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            auto a = Plinth::ArticlesStore::shared().findArticle(std::to_string(id), false, *ctx);
+            ctx->refresh(a, false);
+            return a->metadata()->isRead();
+        });
+    }
+    void mark(std::vector<std::string> ids, bool read, bool expectOK = true) {
+        std::atomic<int> result{-1};
+        onMain([&] { coordinator->userMarkedArticles(ids, read, [&](bool ok, std::exception_ptr) { result = ok; }); });
+        ASSERT_TRUE(test::waitUntil([&] { return result >= 0; }));
+        EXPECT_EQ(result == 1, expectOK);
+        test::drainMainQueue();
+        waitSmartCounts();
+    }
+    void waitSmartCounts() {
+        // The smart-folder count comes back from the processing context.
+        store->processingContext()->performAndWait([] {});
+        test::drainMainQueue();
+    }
+};
+
+TEST_F(CountersTest, RecountCountsFromTheStore) {
+    // Unread without a date counts for its feed, never for today; feed 9 counts only in the totals.
+    EXPECT_EQ(counts(), (Counts{6, 3, 1, 3, 2, 0, 5, 1}));
+}
+
+TEST_F(CountersTest, RequestsWithinAQuarterSecondCoalesceIntoOneRecount) {
+    std::atomic<int> recounts{0};
+    onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::totalBookmarksChanged, [&](std::uint64_t) { ++recounts; }); });
+    onMain([&] {
+        for (int i = 0; i < 10; ++i) coordinator->updateCounters();
+    });
+    advance(0.2);
+    EXPECT_EQ(recounts, 0);
+    advance(0.05);
+    ASSERT_TRUE(test::waitUntil([&] { return recounts == 1; }));
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    EXPECT_EQ(recounts, 1);
+}
+
+TEST_F(CountersTest, ANewRecountCancelsTheOneNotFinished) {
+    std::atomic<int> recounts{0};
+    onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::totalBookmarksChanged, [&](std::uint64_t) { ++recounts; }); });
+    // Hold the processing context so both recounts queue behind it.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    store->processingContext()->perform([held] { held.wait(); });
+    onMain([&] {
+        coordinator->_updateCounters();
+        coordinator->_updateCounters();
+    });
+    release.set_value();
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    EXPECT_EQ(recounts, 1);
+    EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
+}
+
+TEST_F(CountersTest, AFailedUnreadCountKeepsThePreviousCounters) {
+    auto exec = [&](const char* sql) {
+        auto ctx = store->processingContext();
+        ctx->performAndWait([&] { ASSERT_EQ(sqlite3_exec(ctx->connection(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; });
+    };
+    // Numbers a successful recount would replace.
+    onMain([&] {
+        coordinator->setTotalUnread(42);
+        coordinator->setTotalToday(41);
+        coordinator->feed(1)->setUnread(40);
+    });
+    exec("ALTER TABLE Article RENAME TO ArticleAway");
+    onMain([&] { coordinator->_updateCounters(); });
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    EXPECT_EQ(counts(), (Counts{42, 41, 1, 40, 2, 0, 42, 1}));
+    EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
+    exec("ALTER TABLE ArticleAway RENAME TO Article");
+}
+
+TEST_F(CountersTest, NeedsUpdateCountersIsALatch) {
+    std::atomic<int> recounts{0};
+    onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::totalBookmarksChanged, [&](std::uint64_t) { ++recounts; }); });
+    std::thread([&] {
+        coordinator->setNeedsUpdateCounters(true);
+        coordinator->setNeedsUpdateCounters(true);
+    }).join();
+    advance(0.25);
+    ASSERT_TRUE(test::waitUntil([&] { return recounts == 1 && !onMain([&] { return coordinator->needsUpdateCounters(); }); }));
+    onMain([&] { coordinator->setNeedsUpdateCounters(true); });
+    advance(0.25);
+    EXPECT_TRUE(test::waitUntil([&] { return recounts == 2; }));
+}
+
+TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
+    auto reads = addReadTask();
+    // 101 (today, feed 1) and 201 (today, feed 2, smart folder) change; 103 is read already.
+    mark({"101", "201", "103"}, true);
+    EXPECT_TRUE(storedRead(101));
+    EXPECT_TRUE(storedRead(201));
+    EXPECT_EQ(counts(), (Counts{4, 1, 1, 2, 1, 0, 3, 0}));
+    {
+        std::lock_guard lock(reads->mutex);
+        EXPECT_EQ(reads->read, (std::vector<std::string>{"101", "201", "103"}));
+    }
+    // Marking the same read again changes nothing.
+    mark({"101", "201"}, true);
+    EXPECT_EQ(counts(), (Counts{4, 1, 1, 2, 1, 0, 3, 0}));
+
+    mark({"101", "103"}, false);
+    EXPECT_FALSE(storedRead(103));
+    EXPECT_EQ(counts(), (Counts{6, 3, 1, 4, 1, 0, 5, 0}));
+    {
+        std::lock_guard lock(reads->mutex);
+        EXPECT_EQ(reads->unread, (std::vector<std::string>{"101", "103"}));
+    }
+    // The next recount agrees with what the marks did.
+    onMain([&] { coordinator->_updateCounters(); });
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    waitSmartCounts();
+    EXPECT_EQ(counts(), (Counts{6, 3, 1, 4, 1, 0, 5, 0}));
+}
+
+TEST_F(CountersTest, CountersNeverGoBelowZero) {
+    addReadTask();
+    onMain([&] {
+        coordinator->setTotalUnread(1);
+        coordinator->setTotalToday(0);
+        coordinator->feed(1)->setUnread(0);
+    });
+    mark({"101", "102"}, true);
+    auto c = counts();
+    EXPECT_EQ(c.unread, 0u);
+    EXPECT_EQ(c.today, 0u);
+    EXPECT_EQ(c.feed1, 0u);
+}
+
+TEST_F(CountersTest, WithoutReadTaskNothingIsMarked) {
+    mark({"101"}, true, false);
+    EXPECT_FALSE(storedRead(101));
+    EXPECT_EQ(counts(), (Counts{6, 3, 1, 3, 2, 0, 5, 1}));
+    // An empty list is done without asking for the task.
+    mark({}, true, true);
+}
+
+TEST_F(CountersTest, BookmarksGoToTheServiceFirstAndCountOnce) {
+    service->withState([](test::ServiceState& s) {
+        s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "Article 101"}});
+        s.articles.push_back({{"id", 102}, {"feedID", 1}, {"title", "Article 102"}});
+    });
+    auto bookmark = [&](const std::string& id, bool on) {
+        std::atomic<int> done{0};
+        std::exception_ptr error;
+        onMain([&] {
+            coordinator->userBookmarked(on, id, [&](bool, std::exception_ptr e) {
+                error = e;
+                done = 1;
+            });
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return done == 1; }));
+        return error;
+    };
+    auto storedBookmark = [&](int id) {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            auto a = Plinth::ArticlesStore::shared().findArticle(std::to_string(id), false, *ctx);
+            ctx->refresh(a, false);
+            return a->metadata()->isBookmarked();
+        });
+    };
+
+    EXPECT_FALSE(bookmark("101", true));
+    EXPECT_FALSE(bookmark("101", true));  // already bookmarked: counted once
+    EXPECT_TRUE(storedBookmark(101));
+    EXPECT_EQ(counts().bookmarks, 2u);
+
+    service->injectReply("POST", "/article/102/bookmark", test::ServiceReply::json({{"status", false}}), 1);
+    auto refused = bookmark("102", true);
+    ASSERT_TRUE(refused);
+    try {
+        std::rethrow_exception(refused);
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 500);
+        EXPECT_EQ(e.message(), "An unknown error occurred when performing this action.");
+    }
+    EXPECT_FALSE(storedBookmark(102));
+    EXPECT_EQ(counts().bookmarks, 2u);
+
+    EXPECT_FALSE(bookmark("101", false));
+    EXPECT_FALSE(storedBookmark(101));
+    EXPECT_EQ(counts().bookmarks, 1u);
+}
+
+} // namespace
+} // namespace coordinator_test
