@@ -66,7 +66,11 @@ class NamedTask : public VIZidivuviv::OperationTask {
 public:
     explicit NamedTask(std::string n) : name_(std::move(n)) {}
     std::string name() const override { return name_; }
-    void run() override { cleanup(); }
+    void run() override {
+        ++runs;
+        cleanup();
+    }
+    std::atomic<int> runs{0};
 
 private:
     std::string name_;

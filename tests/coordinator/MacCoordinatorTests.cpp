@@ -1,0 +1,136 @@
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include "platform/system/DockTile.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <thread>
+
+namespace coordinator_test {
+namespace {
+
+// Feed 1 in folder 10 (inside nothing), feed 2 loose, smart folder 5; a sidebar tree
+// group -> folder -> feed as the sidebar would build it.
+class MacHooksTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        inBackground([](Plinth::ManagedObjectContext& ctx) {
+            auto folder = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}}, ctx);
+            Plinth::FeedMO::from({{"id", 1}, {"title", "One"}}, ctx)->setFolder(folder);
+            Plinth::FeedMO::from({{"id", 2}, {"title", "Two"}}, ctx);
+            Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+        });
+        split = std::dynamic_pointer_cast<SplitVC>(startCoordinator());
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 2; }); }));
+        onMain([&] {
+            sidebar = std::dynamic_pointer_cast<SidebarVC>(split->splitViewItems[0]);
+            list = std::dynamic_pointer_cast<FeedVC>(split->splitViewItems[1]);
+            outline = std::make_shared<OutlineView>();
+            sidebar->outlineView = outline;
+            group = std::make_shared<SidebarNode>();
+            group->isLeaf = false;
+            folderNode = std::make_shared<SidebarNode>();
+            folderNode->isLeaf = false;
+            folderNode->representedObject = coordinator->folder(std::int64_t(10));
+            folderNode->parent = group;
+            feedNode = std::make_shared<SidebarNode>();
+            feedNode->representedObject = coordinator->feed(1);
+            feedNode->parent = folderNode;
+            folderNode->children = {feedNode};
+            group->children = {folderNode};
+            sidebar->viewModel.nodes = {group};
+        });
+    }
+    std::shared_ptr<SplitVC> split;
+    std::shared_ptr<SidebarVC> sidebar;
+    std::shared_ptr<FeedVC> list;
+    std::shared_ptr<OutlineView> outline;
+    std::shared_ptr<SidebarNode> group, folderNode, feedNode;
+};
+
+TEST_F(MacHooksTest, ShowingAFeedSelectsItsRowAndExpandsItsOutermostAncestor) {
+    onMain([&] {
+        EXPECT_TRUE(coordinator->showFeedWithID(1));
+        EXPECT_EQ(window->title(), "One");
+        EXPECT_TRUE(outline->isSelected(feedNode));
+        EXPECT_TRUE(outline->isExpanded(group) && outline->isExpanded(folderNode));
+        EXPECT_EQ(std::get<std::shared_ptr<Plinth::FeedMO>>(list->representedObject())->feedID(), 1);
+        EXPECT_FALSE(coordinator->showFeedWithID(99));
+
+        coordinator->showUnread();
+        EXPECT_EQ(window->title(), "Unread");
+        EXPECT_EQ(std::get<std::int64_t>(list->representedObject()), 1);
+        // A record never saved is shown without touching the sidebar.
+        auto unsaved = Plinth::PersistenceController::shared()->viewContext()->insertNew<Plinth::FeedMO>();
+        unsaved->setTitle(std::string("Draft"));
+        coordinator->showFeed(unsaved);
+        EXPECT_EQ(window->title(), "Draft");
+        EXPECT_TRUE(outline->isSelected(feedNode));
+        Plinth::PersistenceController::shared()->viewContext()->rollback();
+    });
+    // Off the main thread the answer is true at once and the work follows there.
+    EXPECT_TRUE(coordinator->showSmartFolderVC(99));
+    EXPECT_TRUE(coordinator->showSmartFolderVC(5));
+    test::drainMainQueue();
+    onMain([&] {
+        EXPECT_EQ(window->title(), "Matches");
+        EXPECT_FALSE(coordinator->showSmartFolderVC(99));
+    });
+}
+
+TEST_F(MacHooksTest, BadgeFollowsUnreadAndTheSetting) {
+    onMain([&] {
+        coordinator->showToday();
+        Keys::badgeAppIconPreference().setValue(true);
+        coordinator->setTotalUnread(12);
+        EXPECT_EQ(DockTile::shared().badgeLabel(), "12");
+        EXPECT_EQ(window->title(), "Today (12)");
+        coordinator->setTotalUnread(0);
+        EXPECT_EQ(DockTile::shared().badgeLabel(), std::nullopt);
+        EXPECT_EQ(window->title(), "Today");
+        Keys::badgeAppIconPreference().setValue(false);
+        coordinator->setTotalUnread(3);
+        EXPECT_EQ(DockTile::shared().badgeLabel(), std::nullopt);
+    });
+}
+
+TEST_F(MacHooksTest, SheetsAndTheLaunchScreen) {
+    std::atomic<int> alerts{0};
+    onMain([&] {
+        coordinator->accountDeletedAlert = [&] { ++alerts; };
+        coordinator->showNewFeedVC(std::nullopt);
+        auto sheet = std::dynamic_pointer_cast<NewFeedVC>(split->presentedViewControllers().back());
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->url, "");
+        coordinator->showEditFolderVC(coordinator->folder(std::int64_t(10)));
+        auto folderSheet = std::dynamic_pointer_cast<NewFolderVC>(split->presentedViewControllers().back());
+        ASSERT_TRUE(folderSheet);
+        EXPECT_TRUE(folderSheet->isEditing);
+        coordinator->showSmartFolderEditor(coordinator->smartFolders().at(0));
+        auto editor = std::dynamic_pointer_cast<SmartFolderController>(split->presentedViewControllers().back());
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->id, 5u);
+        EXPECT_EQ(editor->folderTitle, "Matches");
+
+        coordinator->showMainScene();
+        EXPECT_FALSE(coordinator->isPresentingOnboarding());
+        coordinator->showLaunchVC(true);
+        EXPECT_TRUE(coordinator->isPresentingOnboarding());
+        EXPECT_FALSE(Keys::hasShownIntro().value());
+    });
+    test::drainMainQueue();
+    EXPECT_EQ(alerts, 1);
+}
+
+TEST_F(MacHooksTest, SyncCompletedRefreshesTheListAndRecounts) {
+    onMain([&] {
+        coordinator->setSyncProgress(1);
+        coordinator->syncCompleted();
+    });
+    test::drainMainQueue();
+    EXPECT_EQ(onMain([&] { return list->resetupCount; }), 1);
+    EXPECT_EQ(onMain([&] { return coordinator->syncProgress(); }), 0);
+}
+
+} // namespace
+} // namespace coordinator_test
