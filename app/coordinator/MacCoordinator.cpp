@@ -1,6 +1,10 @@
 #include "app/coordinator/MacCoordinator.h"
 
-#include "Networking/FeedsManager/FeedsManager.h"
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -248,6 +252,54 @@ void MacCoordinator::showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFo
 void MacCoordinator::setWindowSubtitle(const std::optional<std::string>& subtitle) {
     assertMainThread();
     if (auto* window = mainWindow()) window->setSubtitle(subtitle.value_or(""));
+}
+
+void MacCoordinator::reloadArticleContent(const std::string& identifier, ArticleCompletion completion) {
+    assertMainThread();
+    VIZidivuviv::runAsync(
+        [identifier] {
+            struct Flags {
+                bool read = false, bookmarked = false, filtered = false, fulltext = false;
+            };
+            auto controller = Plinth::PersistenceController::shared();
+            // A scratch context: the stored content is dropped there (unsaved) so the fetch
+            // builds new nodes; nothing reaches the store unless the fetch succeeded.
+            auto scratch = controller->temporaryContext("reloadArticleContent", false);
+            scratch->setMergePolicy(Plinth::MergePolicy::overwrite);
+            auto flags = scratch->performAndWait([&]() -> std::optional<Flags> {
+                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch);
+                if (!article) return std::nullopt;
+                Flags kept;
+                if (auto meta = article->metadata())
+                    kept = {meta->isRead(), meta->isBookmarked(), meta->isFiltered(), meta->fulltext()};
+                Plinth::FetchRequest<Plinth::ArticleContent> stored;
+                stored.setPredicate("articleID IN %@", {std::vector<Plinth::Value>{Plinth::Value(identifier),
+                                                                            Plinth::Value("fulltext-" + identifier)}});
+                for (const auto& node : scratch->fetch(stored)) scratch->deleteObject(node);
+                return kept;
+            });
+            if (!flags) return Plinth::ObjectID();
+            getArticle(FeedsManager::shared(), identifier, scratch);  // saves the swap
+            return scratch->performAndWait([&] {
+                // The reply's copy of the local state is older than ours.
+                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch);
+                if (!article) return Plinth::ObjectID();
+                article->setupMetadataIfNil(*scratch);
+                auto meta = article->metadata();
+                meta->setIsRead(flags->read);
+                meta->setIsBookmarked(flags->bookmarked);
+                meta->setIsFiltered(flags->filtered);
+                meta->setFulltext(flags->fulltext);
+                scratch->saveIfNeeded();
+                return article->objectID();
+            });
+        },
+        [completion](std::optional<Plinth::ObjectID> id, std::exception_ptr error) {
+            if (!completion) return;
+            if (error) return completion(error, nullptr);
+            auto view = Plinth::PersistenceController::shared()->viewContext();
+            completion(nullptr, id && !id->isNull() ? Plinth::Managed::object<Plinth::Article>(*id, *view) : nullptr);
+        });
 }
 
 void MacCoordinator::syncCompleted() {

@@ -45,6 +45,10 @@ public:
     void showArticle(const std::shared_ptr<Plinth::Article>& article);
     void showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
     void setWindowSubtitle(const std::optional<std::string>& subtitle);
+    // Fetches the article afresh and only then replaces its stored content, title, address,
+    // cover and summary, in one save; a failed fetch leaves it as it was. Completion on the
+    // main thread with the view context's record (none when the article is not stored).
+    void reloadArticleContent(const std::string& identifier, ArticleCompletion completion);
     void syncCompleted() override;
     void updateAppBadge() override;
 

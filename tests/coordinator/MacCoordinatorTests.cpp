@@ -132,5 +132,54 @@ TEST_F(MacHooksTest, SyncCompletedRefreshesTheListAndRecounts) {
     EXPECT_EQ(onMain([&] { return coordinator->syncProgress(); }), 0);
 }
 
+TEST_F(MacHooksTest, ReloadingContentReplacesItOnlyAfterASuccessfulFetch) {
+    service->withState([](test::ServiceState& s) {
+        s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "Old"}, {"content", {{{"node", "paragraph"}, {"content", "Old text"}}}}});
+    });
+    auto call = [&](auto start) {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        onMain([&] {
+            start([&](std::exception_ptr e, std::shared_ptr<Plinth::Article>) {
+                error = e;
+                done = true;
+            });
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return done.load(); }));
+        return error;
+    };
+    ASSERT_FALSE(call([&](auto cb) { coordinator->fetchFullText("101", cb); }));
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        auto a = Plinth::ArticlesStore::shared().findArticle("101", false, *ctx);
+        a->setupMetadataIfNil(*ctx);
+        a->metadata()->setIsRead(true);
+        ctx->save();
+    });
+    auto stored = [&] {
+        auto fresh = store->newTaskContext("check");
+        return fresh->performAndWait([&] {
+            auto a = Plinth::ArticlesStore::shared().findArticle("101", false, *fresh);
+            auto content = Plinth::ArticlesStore::shared().getContent("101", false, *fresh);
+            std::string text;
+            if (content)
+                for (const auto& root : *content) text += Plinth::Article::textFromContent(*root);
+            return std::make_tuple(a->title().value_or(""), text, content ? content->size() : 0u, a->metadata()->isRead());
+        });
+    };
+    ASSERT_EQ(stored(), std::make_tuple(std::string("Old"), std::string("Old text"), std::size_t(1), true));
+
+    service->withState([](test::ServiceState& s) {
+        s.articles.back()["title"] = "New";
+        s.articles.back()["content"] = {{{"node", "paragraph"}, {"content", "New text"}}};
+    });
+    service->injectReply("GET", "/2026.2/article/101", test::ServiceReply::error(503, "Busy"), 1);
+    EXPECT_TRUE(call([&](auto cb) { coordinator->reloadArticleContent("101", cb); }));
+    EXPECT_EQ(stored(), std::make_tuple(std::string("Old"), std::string("Old text"), std::size_t(1), true));
+
+    EXPECT_FALSE(call([&](auto cb) { coordinator->reloadArticleContent("101", cb); }));
+    EXPECT_EQ(stored(), std::make_tuple(std::string("New"), std::string("New text"), std::size_t(1), true));
+}
+
 } // namespace
 } // namespace coordinator_test

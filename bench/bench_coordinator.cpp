@@ -1,0 +1,197 @@
+// Coordinator benchmarks over the generated store (1,000,000 articles, 2,000 feeds) with 20
+// smart folders: the full recount through the coordinator's own path, and marking 1,000
+// articles read from the call to the published counters. Each also reports the longest
+// stretch the main thread's event loop was busy meanwhile ("mainStall_ms").
+//
+// Run: bench_coordinator [--benchmark_filter=...]   (a Release build)
+
+#include "bench/GeneratedStore.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ReadQueue.h"
+#include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/system/Keychain.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace mornex;
+using namespace mornex_bench;
+using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
+
+namespace {
+
+Fixture* fixture = nullptr;
+std::shared_ptr<MacCoordinator> coordinator;
+
+class DiscardingReadTask : public VIZidivuviv::OperationTask, public ReadQueue {
+public:
+    std::string name() const override { return "Reads"; }
+    void run() override { cleanup(); }
+    void queueArticlesRead(const std::vector<std::string>&) override {}
+    void queueArticlesUnread(const std::vector<std::string>&) override {}
+};
+
+// Ticks every millisecond on the main thread; the longest gap between ticks is how long
+// the event loop was held.
+class StallMeter {
+public:
+    StallMeter() {
+        runOnMainQueueWithoutDeadlocking([this] {
+            timer_ = new QTimer;
+            timer_->setTimerType(Qt::PreciseTimer);
+            timer_->setInterval(1);
+            QObject::connect(timer_, &QTimer::timeout, [this] {
+                const qint64 now = clock_.nsecsElapsed();
+                if (last_ >= 0) longest_ = std::max(longest_.load(), now - last_);
+                last_ = now;
+            });
+            clock_.start();
+            timer_->start();
+        });
+    }
+    ~StallMeter() {
+        runOnMainQueueWithoutDeadlocking([this] { delete timer_; });
+    }
+    void reset() {
+        runOnMainQueueWithoutDeadlocking([this] {
+            last_ = -1;
+            longest_ = 0;
+        });
+    }
+    double longestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
+
+private:
+    QTimer* timer_ = nullptr;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    std::atomic<qint64> longest_{0};
+};
+
+void waitFor(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void BM_FullRecount(benchmark::State& state) {
+    StallMeter meter;
+    double worstStall = 0;
+    std::atomic<int> finished{0};
+    auto connection = runOnMainQueueWithoutDeadlocking([&] {
+        return QObject::connect(coordinator.get(), &BaseCoordinator::totalTodayChanged, [&](std::uint64_t) { ++finished; });
+    });
+    for (auto _ : state) {
+        meter.reset();
+        const int before = finished;
+        runOnMainQueueWithoutDeadlocking([] { coordinator->_updateCounters(); });
+        waitFor([&] { return finished > before; });
+        runOnMainQueueWithoutDeadlocking([] {});  // the rest of the publishing block
+        worstStall = std::max(worstStall, meter.longestMs());
+    }
+    QObject::disconnect(connection);
+    state.counters["mainStall_ms"] = worstStall;
+    state.counters["totalUnread"] = static_cast<double>(coordinator->totalUnread());
+}
+
+void BM_Mark1000Read(benchmark::State& state) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 1000 && i < fixture->unreadIDs.size(); ++i)
+        ids.push_back(std::to_string(10'000'000 + fixture->unreadIDs[i * 50 % fixture->unreadIDs.size()].rowID()));
+    StallMeter meter;
+    double worstStall = 0;
+    auto markAndWait = [&](bool read) {
+        std::atomic<bool> done{false};
+        runOnMainQueueWithoutDeadlocking([&] { coordinator->userMarkedArticles(ids, read, [&](bool, std::exception_ptr) { done = true; }); });
+        waitFor([&] { return done.load(); });
+    };
+    for (auto _ : state) {
+        meter.reset();
+        markAndWait(true);
+        worstStall = std::max(worstStall, meter.longestMs());
+        state.PauseTiming();
+        markAndWait(false);
+        state.ResumeTiming();
+    }
+    state.counters["mainStall_ms"] = worstStall;
+}
+
+void addSmartFolders() {
+    auto ctx = fixture->controller->processingContext();
+    ctx->performAndWait([&] {
+        const char* titles[] = {"apple", "climate", "security", "music", "river"};
+        for (int i = 0; i < 20; ++i) {
+            auto folder = ctx->insertNew<Plinth::SmartFolderMO>();
+            folder->setID(static_cast<std::uint64_t>(i + 1));
+            folder->setTitle("Smart " + std::to_string(i));
+            // A few searches over titles, the rest over feeds and folders, as people make them.
+            std::string predicate = i < 5 ? std::string("title CONTAINS[cd] \"") + titles[i] + "\""
+                                   : i < 12 ? "folderID == \"" + std::to_string(i) + "\""
+                                            : "feedID IN {" + std::to_string(i * 7) + ", " + std::to_string(i * 11) + "}";
+            folder->setValue("predicate", predicate);
+        }
+        ctx->save();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    int result = 0;
+    std::thread runner([&] {
+        try {
+            Fixture f;
+            fixture = &f;
+            generate(f);
+            std::fprintf(stderr, "Generated %d articles in %.1f s\n", kArticles, f.generationSeconds);
+            Plinth::PersistenceController::setShared(f.controller);
+            KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
+            addSmartFolders();
+            VIZidivuviv::OperationsManager::shared().add(std::make_shared<DiscardingReadTask>());
+            AppDelegate delegate;
+            AppDelegate::setShared(&delegate);
+            auto split = std::make_shared<SplitVC>();
+            coordinator = runOnMainQueueWithoutDeadlocking([&] {
+                auto c = MacCoordinator::create();
+                c->start(split);
+                return c;
+            });
+            waitFor([] {
+                return runOnMainQueueWithoutDeadlocking([] {
+                    return coordinator->feeds().size() == kFeeds && coordinator->smartFolders().size() == 20 &&
+                           coordinator->totalUnread() > 0;
+                });
+            });
+            auto ms = [](benchmark::internal::Benchmark* b) {
+                b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+            };
+            ms(benchmark::RegisterBenchmark("FullRecount", BM_FullRecount)->Iterations(3));
+            ms(benchmark::RegisterBenchmark("Mark1000Read", BM_Mark1000Read)->Iterations(5));
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            runOnMainQueueWithoutDeadlocking([] { coordinator.reset(); });
+            AppDelegate::setShared(nullptr);
+            f.controller.reset();
+            Plinth::PersistenceController::setShared(nullptr);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_coordinator: %s\n", e.what());
+            result = 1;
+        }
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
+    return result;
+}
