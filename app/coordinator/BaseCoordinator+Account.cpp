@@ -30,17 +30,24 @@ std::string BaseCoordinator::deviceInfoString() {
 
 void BaseCoordinator::setupUser(const std::shared_ptr<Plinth::UserMO>& user, bool existing) {
     assertMainThread();
-    if (!existing) {
-        if (auto* context = user->managedObjectContext()) {
-            try {
-                if (context->saveIfNeeded()) logger().info("Did save user object in setupUser(_:existing:)");
-            } catch (const std::exception& e) {
-                // An unsaved user would be gone on the next launch: do not sign it in.
-                logger().error("Could not save the user: " + errorDescription(e));
-                return;
-            }
+    auto* context = user->managedObjectContext();
+    if (existing || !context || !context->hasChanges()) return finishSetupUser(user);
+    // The main thread never waits for the store: the writer saves, then the set-up goes on.
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    context->saveAsync([weak, user](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            // An unsaved user would be gone on the next launch: do not sign it in.
+            logger().error("Could not save the user: " + errorDescription(error));
+            return;
         }
-    }
+        logger().info("Did save user object in setupUser(_:existing:)");
+        self->finishSetupUser(user);
+    });
+}
+
+void BaseCoordinator::finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user) {
     user_ = user;
     analytics_->setUserID(std::to_string(user->userID()));
     auto& client = FeedsManager::shared();

@@ -110,9 +110,16 @@ void BaseCoordinator::updatePreSyncMetadataOnFeeds() {
         }
         logger().info("Remapped cached metadata to feeds.");
         // The cache goes only once the settings are safely stored.
-        if (!Plinth::PersistenceController::shared()->saveNoError(view)) return;
-        NotificationCenter::defaultCenter().post(NotificationName::feedsUpdated, self.get());
-        self->preSyncMetadata_.reset();
+        view->saveAsync([weak](std::exception_ptr error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                logger().error("Could not store the remapped feed settings: " + errorDescription(error));
+                return;
+            }
+            NotificationCenter::defaultCenter().post(NotificationName::feedsUpdated, self.get());
+            self->preSyncMetadata_.reset();
+        });
     });
 }
 

@@ -226,6 +226,7 @@ protected:
     // Adds every count of a finished mark to the published counters.
     struct MarkOutcome;
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
+    void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
 
 private:
     struct RecountState;
