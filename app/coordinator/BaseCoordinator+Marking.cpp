@@ -8,7 +8,6 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
-#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <unordered_map>
@@ -60,34 +59,14 @@ void BaseCoordinator::userMarkedArticles(const std::vector<std::string>& given, 
     auto controller = Plinth::PersistenceController::shared();
     auto work = controller->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    work->perform([weak, work, controller, identifiers, read, done] {
+    work->perform([weak, work, identifiers, read, done] {
         MarkOutcome outcome;
         try {
-            auto articles = Plinth::ArticlesStore::shared().articles(identifiers, true, *work);
-            for (const auto& a : articles) a->setupMetadataIfNil(*work);
-            work->saveIfNeeded();
-            const double todayStart = Plinth::startOfDay(Plinth::ArticlesStore::shared().now()).secondsSince1970;
-            std::vector<Plinth::ObjectID> changed;
-            for (const auto& a : articles) {
-                auto meta = a->metadata();
-                if (!meta || meta->isRead() == read) continue;
-                changed.push_back(meta->objectID());
-                if (meta->isFiltered()) continue;
-                ++outcome.total;
-                ++outcome.perFeed[a->feedID()];
-                if (auto t = a->timestamp(); t && t->secondsSince1970 >= todayStart) ++outcome.today;
-            }
-            if (!changed.empty()) {
-                Plinth::BatchUpdateRequest request(Plinth::ArticleLocalMeta::entityName());
-                request.objectIDs = changed;
-                request.propertiesToUpdate = {{"isRead", read}};
-                request.resultType = Plinth::BatchUpdateRequest::ResultType::updatedObjectIDs;
-                auto result = work->execute(request);
-                Plinth::ChangeNotification note;
-                note.updated = result.objectIDs;
-                Plinth::ManagedObjectContext::mergeChanges(
-                    note, {work, controller->viewContext(), controller->processingContext()});
-            }
+            // One transaction; only articles whose flag moved come back, merged everywhere.
+            auto result = Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, read, identifiers, *work);
+            outcome.total = result.changed.size();
+            outcome.today = result.today;
+            outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
             logger().info("Updated read states for " + std::to_string(identifiers.size()) + " articles");
         } catch (const std::exception& e) {
             logger().error("Error updating read states: " + errorDescription(e));
@@ -126,19 +105,9 @@ void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identif
             // Accepted: the flag goes into the store off the main thread; did it change?
             auto background = Plinth::PersistenceController::shared()->backgroundContext();
             return background->performAndWait([&] {
-                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, true, *background);
-                if (!article) return false;
-                article->setupMetadataIfNil(*background);
-                auto meta = article->metadata();
-                const bool changed = meta->isBookmarked() != bookmarked;
-                meta->setIsBookmarked(bookmarked);
-                try {
-                    background->saveIfNeeded();
-                } catch (...) {
-                    background->rollback();
-                    throw;
-                }
-                return changed;
+                return !Plinth::ArticlesStore::shared()
+                            .mark(Plinth::ArticleFlag::bookmarked, bookmarked, std::vector<std::string>{identifier}, *background)
+                            .changed.empty();
             });
         },
         [weak, bookmarked, completion](std::optional<bool> changed, std::exception_ptr error) {
