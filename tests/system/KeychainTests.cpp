@@ -15,12 +15,16 @@ protected:
     void SetUp() override {
         if (!SecretServiceKeychainBackend::isAvailable())
             GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/test)";
+        // CTest runs these tests in parallel against one keyring: each test has its own services.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        kService = "com.halvorsoft.mornex.tests." + test;
+        kOther = kService + ".other";
         backend = std::make_shared<SecretServiceKeychainBackend>();
         backend->removeAll(kService);
         backend->removeAll(kOther);
     }
-    static constexpr const char* kService = "com.halvorsoft.mornex.tests";
-    static constexpr const char* kOther = "com.halvorsoft.mornex.tests.other";
+    std::string kService;
+    std::string kOther;
     std::shared_ptr<SecretServiceKeychainBackend> backend;
 };
 
