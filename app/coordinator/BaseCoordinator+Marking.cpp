@@ -10,6 +10,7 @@
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace mornex {
@@ -86,12 +87,20 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
     if (outcome.total == 0) return;
     setTotalUnread(read ? lowered(totalUnread_, outcome.total) : totalUnread_ + outcome.total);
     if (outcome.today > 0) setTotalToday(read ? lowered(totalToday_, outcome.today) : totalToday_ + outcome.today);
+    // One pass over the published feeds, and each touched folder summed once.
+    std::unordered_map<std::int64_t, Plinth::FeedMO*> byID;
+    byID.reserve(feeds_.size());
+    for (const auto& f : feeds_) byID.emplace(f->feedID(), f.get());
+    std::vector<std::shared_ptr<Plinth::FolderMO>> touched;
     for (const auto& [feedID, count] : outcome.perFeed) {
-        auto f = feed(feedID);
-        if (!f) continue;
+        auto it = byID.find(feedID);
+        if (it == byID.end()) continue;
+        auto* f = it->second;
         f->setUnread(read ? lowered(f->unread(), count) : f->unread() + count);
-        if (auto folder = f->folder()) folder->updateCounters();
+        if (auto folder = f->folder(); folder && std::find(touched.begin(), touched.end(), folder) == touched.end())
+            touched.push_back(std::move(folder));
     }
+    for (const auto& folder : touched) folder->updateCounters();
     updateSmartFolderCounters();
 }
 
