@@ -1,9 +1,13 @@
 #include "fuzz/FuzzSupport.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace mornex::fuzz {
@@ -17,6 +21,22 @@ void initialize() {
         if (!mkdtemp(pattern.data()))
             std::abort();
         setenv("MORNEX_HOME", pattern.c_str(), 1);
+    });
+}
+
+void startMainQueue() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::promise<void> ready;
+        std::thread([&ready] {
+            static int argc = 1;
+            static char name[] = "mornex-fuzz";
+            static char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            ready.set_value();
+            app.exec();
+        }).detach();
+        ready.get_future().wait();
     });
 }
 

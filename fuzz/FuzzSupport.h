@@ -13,6 +13,10 @@ namespace mornex::fuzz {
 // stores of a fuzz run never touch the user's data.
 void initialize();
 
+// Runs a Qt application on a thread of its own as the main thread (once per process), so the
+// input runs on a worker as the app's own work does: for targets that use store contexts.
+void startMainQueue();
+
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
