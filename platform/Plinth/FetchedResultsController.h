@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,14 +21,23 @@ using Snapshot = std::vector<ObjectID>;
 class FetchedResultsControllerDelegate {
 public:
     virtual ~FetchedResultsControllerDelegate() = default;
-    virtual void controllerDidChangeContent(FetchedResultsControllerBase& controller, const Snapshot& snapshot) = 0;
+    // `updated`: the ids of the snapshot whose rows (or rows they reach, such as an article's
+    // metadata) a save changed since the last delivery, so a list repaints just those.
+    virtual void controllerDidChangeContent(FetchedResultsControllerBase& controller, const Snapshot& snapshot,
+                                            const std::vector<ObjectID>& updated) {
+        (void)updated;
+        controllerDidChangeContent(controller, snapshot);
+    }
+    virtual void controllerDidChangeContent(FetchedResultsControllerBase&, const Snapshot&) {}
 };
 
-// Keeps the result of a fetch request current. performFetch() delivers the first snapshot;
-// after every save of its context and every merge into it the request runs again (ids only)
-// and a snapshot is delivered when, and only when, the ordered ids changed. Deliveries happen
-// on the context's executor (the main thread for the view context). Use the controller on
-// its context's executor. Without delegate and callback nothing is re-run.
+// Keeps the result of a fetch request current. performFetch() delivers the first snapshot.
+// A save of its context or a merge into it re-runs the request (ids only) when, and only when,
+// it touched an entity the request reads: its own, or one its predicate or sort keys reach
+// through relationships. A snapshot is delivered when the ordered ids changed or rows in it
+// were updated. Deliveries happen on the context's executor (the main thread for the view
+// context). Use the controller on its context's executor. Without delegate and callback
+// nothing is re-run.
 class FetchedResultsControllerBase {
 public:
     FetchedResultsControllerBase(FetchRequestBase request, std::shared_ptr<ManagedObjectContext> context,
@@ -37,6 +48,11 @@ public:
 
     // Runs the fetch and delivers the snapshot. Throws MornexError.
     void performFetch();
+    // For large requests on the main thread: the fetch, and every re-run after it, runs on a
+    // worker with a connection of its own; the snapshot is delivered on the context's executor,
+    // then `onDone` is called (with the error, or null). Pending changes of the context are not
+    // seen by the query, except that objects it deleted are left out.
+    void performFetchInBackground(std::function<void(std::exception_ptr)> onDone = {});
 
     const FetchRequestBase& fetchRequest() const { return request_; }
     // Replace the request; takes effect with the next performFetch().
@@ -51,12 +67,18 @@ public:
     void setOnChange(std::function<void(const Snapshot&)> callback) { onChange_ = std::move(callback); }
 
     const Snapshot& snapshot() const { return snapshot_; }
+    // The ids of the last delivered snapshot that were updated (see the delegate).
+    const std::vector<ObjectID>& updatedIDs() const { return updated_; }
     bool hasFetched() const { return fetched_; }
     // The records of the snapshot in the context, in order (rows gone meanwhile are skipped).
     std::vector<std::shared_ptr<ManagedObject>> fetchedObjectsBase() const;
 
 private:
-    void contextChanged();
+    void prepareWatch();
+    bool touches(const ChangeNotification& note) const;
+    void contextChanged(const ChangeNotification& note);
+    void runInBackground(ChangeNotification note, std::function<void(std::exception_ptr)> onDone);
+    void apply(Snapshot fresh, std::vector<ObjectID> updated, bool first);
     void deliver();
 
     FetchRequestBase request_;
@@ -66,7 +88,19 @@ private:
     std::function<void(const Snapshot&)> onChange_;
     std::shared_ptr<void> observerToken_;
     Snapshot snapshot_;
+    std::vector<ObjectID> updated_;
     bool fetched_ = false;
+
+    // Entities whose changes can change the result, and the first steps of key paths that
+    // leave the fetched entity (to name the fetched rows that reach an updated row).
+    std::vector<const EntityDescription*> watched_;
+    std::vector<const RelationshipDescription*> hops_;
+
+    bool background_ = false;
+    bool running_ = false;           // a background run is in flight
+    bool rerunWanted_ = false;       // changes arrived meanwhile
+    ChangeNotification pendingNote_;  // their ids
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 template <class T>

@@ -176,6 +176,7 @@ public:
 
 private:
     friend class ManagedObject;
+    friend class FetchedResultsControllerBase;
     friend struct ObjectAccess;
     struct Impl;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -31,10 +32,17 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes) {
 struct Recorder : FetchedResultsControllerDelegate {
     std::mutex mutex;
     std::vector<Snapshot> deliveries;
-    void controllerDidChangeContent(FetchedResultsControllerBase&, const Snapshot& s) override {
+    std::vector<std::vector<ObjectID>> updates;
+    void controllerDidChangeContent(FetchedResultsControllerBase&, const Snapshot& s,
+                                    const std::vector<ObjectID>& updated) override {
         EXPECT_TRUE(VIZidivuviv::isMainThread());
         std::lock_guard lock(mutex);
         deliveries.push_back(s);
+        updates.push_back(updated);
+    }
+    std::vector<ObjectID> lastUpdated() {
+        std::lock_guard lock(mutex);
+        return updates.back();
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -147,28 +155,34 @@ TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {
     settle(2);
     EXPECT_EQ(recorder->last(), (Snapshot{a, b}));
 
-    // An update that changes neither membership nor order: nothing.
+    // An update that changes neither membership nor order: the same ids, naming the updated row.
     bg->performAndWait([&] {
         Managed::object<TArticle>(a, *bg)->setValue("timestamp", Date{5});
         bg->save();
     });
-    settle(2);
+    settle(3);
+    EXPECT_EQ(recorder->last(), (Snapshot{a, b}));
+    EXPECT_EQ(recorder->lastUpdated(), (std::vector<ObjectID>{a}));
 
     // An update that changes the order.
     bg->performAndWait([&] {
         Managed::object<TArticle>(a, *bg)->setTitle("C");
         bg->save();
     });
-    settle(3);
+    settle(4);
     EXPECT_EQ(recorder->last(), (Snapshot{b, a}));
 
-    // A batch update merged into the view context changes membership.
+    // A row the predicate reaches through a relationship names the article it belongs to.
     bg->performAndWait([&] {
         auto meta = bg->insertNew<TMeta>();
         meta->setToOne("article", Managed::object<TArticle>(b, *bg));
         bg->save();
     });
-    settle(3);  // a fresh unread metadata row: still unread
+    settle(5);  // a fresh unread metadata row: still unread
+    EXPECT_EQ(recorder->last(), (Snapshot{b, a}));
+    EXPECT_EQ(recorder->lastUpdated(), (std::vector<ObjectID>{b}));
+
+    // A batch update merged into the view context changes membership.
     bg->performAndWait([&] {
         BatchUpdateRequest update("TMeta");
         update.propertiesToUpdate = {{"isRead", true}};
@@ -176,7 +190,7 @@ TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {
         auto result = bg->execute(update);
         ManagedObjectContext::mergeChanges(ChangeNotification{{}, result.objectIDs, {}}, {bg, view});
     });
-    settle(4);
+    settle(6);
     EXPECT_EQ(recorder->last(), (Snapshot{a}));
 
     // A delete in the controller's own context.
@@ -185,7 +199,7 @@ TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {
         view->save();
         EXPECT_EQ(frc.fetchedObjects().size(), 0u);
     });
-    settle(5);
+    settle(7);
     EXPECT_TRUE(recorder->last().empty());
 
     // A cleared delegate hears nothing more.
@@ -195,5 +209,71 @@ TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {
         bg->save();
     });
     mornex::test::drainMainQueue();
-    EXPECT_EQ(recorder->count(), 5u);
+    EXPECT_EQ(recorder->count(), 7u);
+}
+
+namespace {
+// Adds an article behind every context's back: only a controller that runs its query again sees it.
+void insertArticleDirectly(const std::filesystem::path& store, const std::string& identifier) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO TArticle (identifier, title) VALUES (?, ?)", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, identifier.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, identifier.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+}
+} // namespace
+
+TEST(PlinthFetchedResults, RunsAgainOnlyForEntitiesItReadsAndCanFetchOffTheMainThread) {
+    auto pc = makeController();
+    auto view = pc->viewContext();
+    auto bg = pc->backgroundContext();
+    FetchRequest<TArticle> request;
+    request.setPredicate("metadata.isRead == NO");
+    request.sortDescriptors = {{"title", true}};
+
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background);
+        auto recorder = std::make_shared<Recorder>();
+        auto frc = std::make_unique<FetchedResultsController<TArticle>>(request, view);
+        std::atomic<bool> done{false};
+        view->performAndWait([&] {
+            frc->setDelegate(recorder);
+            if (background) {
+                frc->performFetchInBackground([&](std::exception_ptr error) {
+                    EXPECT_FALSE(error);
+                    EXPECT_TRUE(VIZidivuviv::isMainThread());
+                    done = true;
+                });
+            } else {
+                frc->performFetch();
+                done = true;
+            }
+        });
+        ASSERT_TRUE(mornex::test::waitUntil([&] { return done.load(); }));
+        std::size_t first = recorder->count();
+        ASSERT_EQ(first, 1u);
+        std::size_t before = recorder->last().size();
+
+        insertArticleDirectly(pc->storeFile(), background ? "direct-2" : "direct-1");
+        // A save of feeds only: the controller reads no feed, so it does not look again.
+        bg->performAndWait([&] {
+            auto feed = bg->insertNew<TFeed>();
+            feed->setFeedID(background ? 2 : 1);
+            bg->save();
+        });
+        mornex::test::drainMainQueue();
+        EXPECT_EQ(recorder->count(), first);
+        // A save of metadata, which its predicate reads: it looks again and finds the direct row.
+        bg->performAndWait([&] {
+            bg->insertNew<TMeta>();
+            bg->save();
+        });
+        ASSERT_TRUE(mornex::test::waitUntil([&] { return recorder->count() == first + 1; }));
+        EXPECT_EQ(recorder->last().size(), before + 1);
+        view->performAndWait([&] { frc.reset(); });
+    }
 }
