@@ -5,6 +5,20 @@
 
 namespace Plinth {
 
+#ifdef NDEBUG
+std::atomic<bool> gExecutorChecks{false};
+#else
+std::atomic<bool> gExecutorChecks{true};
+#endif
+
+void setExecutorChecksEnabled(bool on) { gExecutorChecks.store(on); }
+
+void ManagedObject::checkExecutor() const {
+    if (context_ && !context_->isOnContextQueue())
+        mornex::fatal("The record " + id_.uriRepresentation() + " was used off the executor of its context " +
+                      context_->name());
+}
+
 namespace {
 int requireAttribute(const EntityDescription& e, const std::string& key) {
     int i = e.attributeIndex(key);
@@ -31,12 +45,14 @@ std::shared_ptr<ManagedObject> ManagedObject::makeTransient(const EntityDescript
 }
 
 const Value& ManagedObject::value(const std::string& key) const {
+    requireExecutor();
     return values_[static_cast<std::size_t>(requireAttribute(*entity_, key))];
 }
 
 void ManagedObject::setValue(const std::string& key, Value v) { setValueAt(requireAttribute(*entity_, key), std::move(v)); }
 
 void ManagedObject::setValueAt(int attributeIndex, Value v) {
+    requireExecutor();
     auto i = static_cast<std::size_t>(attributeIndex);
     // An inserted object remembers every field it was given, even one equal to the default:
     // those are the fields an overwrite merge writes into an existing row.
@@ -93,6 +109,7 @@ std::optional<Date> ManagedObject::dateValue(const std::string& key) const {
 }
 
 ObjectID ManagedObject::toOneID(const std::string& relationship) const {
+    requireExecutor();
     int fk = entity_->foreignKeyIndex(relationship);
     if (fk >= 0) return foreignKeys_[static_cast<std::size_t>(fk)];
     auto o = toOne(relationship);
@@ -100,6 +117,7 @@ ObjectID ManagedObject::toOneID(const std::string& relationship) const {
 }
 
 std::shared_ptr<ManagedObject> ManagedObject::toOne(const std::string& relationship) const {
+    requireExecutor();
     const auto& r = requireRelationship(*entity_, relationship);
     if (r.toMany) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is to-many");
     if (!context_) return nullptr;
@@ -113,6 +131,7 @@ std::shared_ptr<ManagedObject> ManagedObject::toOne(const std::string& relations
 }
 
 void ManagedObject::setToOne(const std::string& relationship, const std::shared_ptr<ManagedObject>& destination) {
+    requireExecutor();
     const auto& r = requireRelationship(*entity_, relationship);
     if (r.toMany) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is to-many");
     if (destination && destination->entity().name != r.destinationEntity)
@@ -141,6 +160,7 @@ void ManagedObject::setToOne(const std::string& relationship, const std::shared_
 }
 
 std::vector<std::shared_ptr<ManagedObject>> ManagedObject::toMany(const std::string& relationship) const {
+    requireExecutor();
     const auto& r = requireRelationship(*entity_, relationship);
     if (r.isForeignKey()) mornex::fatal("Relationship " + entity_->name + "." + relationship + " is a to-one");
     if (!context_) return {};
@@ -160,6 +180,7 @@ void ManagedObject::removeFromMany(const std::string& relationship, const std::s
 }
 
 Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
+    requireExecutor();
     const ManagedObject* object = this;
     std::shared_ptr<ManagedObject> hold;
     std::size_t start = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,12 @@
 namespace Plinth {
 
 class ManagedObjectContext;
+
+// Records are used on their context's executor only. Debug builds check it in the accessors
+// and end the program with a message naming the record when it is not; tests may switch the
+// check on in other builds.
+void setExecutorChecksEnabled(bool on);
+extern std::atomic<bool> gExecutorChecks;
 
 // A record living in one context. Record classes derive from it, declare
 // `static std::string entityName()` and give typed accessors over value()/setValue() and the
@@ -44,7 +51,10 @@ public:
     // Attributes. Unknown names are a programming error (fatal).
     const Value& value(const std::string& key) const;
     void setValue(const std::string& key, Value v);
-    const Value& valueAt(int attributeIndex) const { return values_[static_cast<std::size_t>(attributeIndex)]; }
+    const Value& valueAt(int attributeIndex) const {
+        requireExecutor();
+        return values_[static_cast<std::size_t>(attributeIndex)];
+    }
     void setValueAt(int attributeIndex, Value v);
 
     // Typed readers (NULL or another type gives the fallback).
@@ -96,6 +106,10 @@ private:
     enum class State { Clean, Inserted, Updated, Deleted };
 
     void markChanged();
+    void requireExecutor() const {
+        if (gExecutorChecks.load(std::memory_order_relaxed)) checkExecutor();
+    }
+    void checkExecutor() const;
 
     const EntityDescription* entity_ = nullptr;
     ManagedObjectContext* context_ = nullptr;

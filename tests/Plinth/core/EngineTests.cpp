@@ -203,3 +203,14 @@ TEST(PlinthCheckpoints, TheLogShrinksAfterABurstOfWrites) {
     ASSERT_TRUE(std::filesystem::exists(wal));
     EXPECT_LT(std::filesystem::file_size(wal), 8u * 1024 * 1024);
 }
+
+TEST(PlinthRecordsDeathTest, AccessorsOffTheContextExecutorEndTheProgram) {
+    bool was = gExecutorChecks.exchange(true);
+    auto pc = makeController();
+    auto ctx = pc->newTaskContext("task");
+    auto feed = ctx->performAndWait([&] { return addFeed(*ctx, 1, "F"); });
+    ctx->performAndWait([&] { EXPECT_EQ(feed->title(), "F"); });
+    EXPECT_DEATH(feed->title(), "used off the executor of its context task");
+    EXPECT_DEATH(feed->setTitle("G"), "used off the executor");
+    gExecutorChecks = was;
+}

@@ -180,7 +180,7 @@ TEST(PlinthBatch, UpdateAndDeleteReportIdsAndMergeIntoContexts) {
         return view->fetch(r);
     });
     ASSERT_EQ(viewMetas.size(), 2u);
-    ASSERT_TRUE(viewMetas[0]->isRead());
+    ASSERT_TRUE(view->performAndWait([&] { return viewMetas[0]->isRead(); }));
 
     auto ids = bg->performAndWait([&] {
         BatchUpdateRequest update("TMeta");
