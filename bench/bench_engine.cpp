@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -205,6 +206,10 @@ void BM_MainThreadStallBesideSync(benchmark::State& state) {
         while (marks.load() < issued.load()) std::this_thread::yield();
         state.counters["longest_main_gap_ms"] = longest;
         state.counters["user_marks"] = marks.load();
+        StoreCoordinator::waitForBackgroundCheckpoints();
+        std::error_code ec;
+        auto wal = std::filesystem::file_size(f.controller->storeFile().string() + "-wal", ec);
+        state.counters["wal_mb_after_checkpoint"] = ec ? 0.0 : static_cast<double>(wal) / (1024 * 1024);
         view->performAndWait([&] { list.reset(); });
     }
 }
