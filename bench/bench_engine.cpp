@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -214,22 +215,21 @@ void BM_MainThreadStallBesideSync(benchmark::State& state) {
     }
 }
 
-// What a save of entities an Unread list does not read costs, the merge into the view
-// context included.
-void BM_UnrelatedSaveBesideUnreadList(benchmark::State& state) {
-    auto& f = *fixture;
-    auto view = f.controller->viewContext();
+// The cost of one save beside an Unread list on the view context, the merge into the view
+// context included: `change` edits a record of the background context.
+void saveBesideUnreadList(benchmark::State& state, const ObjectID& id,
+                          const std::function<void(ManagedObject&)>& change) {
+    auto view = fixture->controller->viewContext();
     auto list = std::make_unique<FetchedResultsControllerBase>(unreadRequest(), view);
     view->performAndWait([&] {
         list->setOnChange([](const Snapshot&) {});
         list->performFetch();
     });
-    auto bg = f.controller->backgroundContext();
-    auto feed = bg->performAndWait([&] { return bg->object(ObjectID(bg->model().entity("BFeed"), 2, false)); });
-    int n = 0;
+    auto bg = fixture->controller->backgroundContext();
+    auto object = bg->performAndWait([&] { return bg->object(id); });
     for (auto _ : state) {
         bg->performAndWait([&] {
-            feed->setValue("title", "Renamed " + std::to_string(++n));
+            change(*object);
             bg->save();
         });
         view->performAndWait([] {});  // the merge has run on the main thread
@@ -237,25 +237,18 @@ void BM_UnrelatedSaveBesideUnreadList(benchmark::State& state) {
     view->performAndWait([&] { list.reset(); });
 }
 
-// The same for a save the list does read (one read flag), for comparison.
+// A feed's title: the list reads no feed.
+void BM_UnrelatedSaveBesideUnreadList(benchmark::State& state) {
+    int n = 0;
+    saveBesideUnreadList(state, ObjectID(benchModel()->entity("BFeed"), 2, false),
+                         [&](ManagedObject& feed) { feed.setValue("title", "Renamed " + std::to_string(++n)); });
+}
+
+// A read flag: the list runs again.
 void BM_RelatedSaveBesideUnreadList(benchmark::State& state) {
-    auto& f = *fixture;
-    auto view = f.controller->viewContext();
-    auto list = std::make_unique<FetchedResultsControllerBase>(unreadRequest(), view);
-    view->performAndWait([&] {
-        list->setOnChange([](const Snapshot&) {});
-        list->performFetch();
+    saveBesideUnreadList(state, fixture->metas[1], [](ManagedObject& meta) {
+        meta.setValue("isRead", !std::get<bool>(meta.value("isRead")));
     });
-    auto bg = f.controller->backgroundContext();
-    auto meta = bg->performAndWait([&] { return bg->object(f.metas[1]); });
-    for (auto _ : state) {
-        bg->performAndWait([&] {
-            meta->setValue("isRead", !std::get<bool>(meta->value("isRead")));
-            bg->save();
-        });
-        view->performAndWait([] {});
-    }
-    view->performAndWait([&] { list.reset(); });
 }
 
 void registerAll() {
