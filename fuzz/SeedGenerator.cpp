@@ -4,6 +4,8 @@
 // thousand levels deep (mutation alone never grows an input that far); <output>/deep/<target>/
 // gets inputs too large to mutate well, which scripts/fuzz runs once each.
 
+#include "tests/support/ContentTrees.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using mornex::test::nestedContentNodes;
 using nlohmann::json;
 
 namespace {
@@ -28,18 +31,6 @@ void write(const std::string& target, const std::string& name, const std::string
 json load(const fs::path& file) {
     std::ifstream in(file);
     return json::parse(in);
-}
-
-// A content node whose children nest `depth` levels through "items" and "images" in turn.
-// Built as text: the library's own writer recurses.
-std::string deepContent(int depth) {
-    std::string out;
-    for (int i = 0; i < depth; ++i)
-        out += i % 2 ? R"({"node":"gallery","images":[)" : R"({"node":"list","items":[)";
-    out += R"({"node":"paragraph","content":"bottom"})";
-    for (int i = 0; i < depth; ++i)
-        out += "]}";
-    return out;
 }
 
 std::string deepArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -93,12 +84,13 @@ int main(int argc, char** argv) {
 
     for (const int depth : {100, 5000}) {
         const std::string d = std::to_string(depth);
-        write("records_fuzz", "deep-content-" + d + ".json", changeSetWith(articleWithContent("[" + deepContent(depth) + "]")));
+        const std::string nodes = "[" + nestedContentNodes(depth) + "]";
+        write("records_fuzz", "deep-content-" + d + ".json", changeSetWith(articleWithContent(nodes)));
         write("records_fuzz", "deep-unknown-key-" + d + ".json", R"({"pages":1,"x":)" + deepArrays(depth) + "}");
-        write("content_tree_fuzz", "deep-" + d + ".json", "[" + deepContent(depth) + "]");
-        write("record_makers_fuzz", "deep-" + d + ".json", articleWithContent("[" + deepContent(depth) + "]"));
+        write("content_tree_fuzz", "deep-" + d + ".json", nodes);
+        write("record_makers_fuzz", "deep-" + d + ".json", articleWithContent(nodes));
     }
-    const std::string deepest = "[" + deepContent(50000) + "]";
+    const std::string deepest = "[" + nestedContentNodes(50000) + "]";
     write("records_fuzz", "deep-content-50000.json", changeSetWith(articleWithContent(deepest)), true);
     write("records_fuzz", "deep-arrays-50000.json", R"({"pages":1,"x":)" + deepArrays(50000) + "}", true);
     write("content_tree_fuzz", "deep-50000.json", deepest, true);
