@@ -114,29 +114,21 @@ ServiceReply ServiceReply::raw(int status, std::string body, std::string content
     return r;
 }
 
-ServiceReply ServiceReply::dropConnection() {
+namespace {
+ServiceReply ofKind(ServiceReply::Kind kind) {
     ServiceReply r;
-    r.kind = Kind::dropConnection;
+    r.kind = kind;
     return r;
 }
+} // namespace
 
-ServiceReply ServiceReply::stall() {
-    ServiceReply r;
-    r.kind = Kind::stall;
-    return r;
-}
+ServiceReply ServiceReply::dropConnection() { return ofKind(Kind::dropConnection); }
 
-ServiceReply ServiceReply::dropAfterWork() {
-    ServiceReply r;
-    r.kind = Kind::dropAfterWork;
-    return r;
-}
+ServiceReply ServiceReply::stall() { return ofKind(Kind::stall); }
 
-ServiceReply ServiceReply::stallAfterWork() {
-    ServiceReply r;
-    r.kind = Kind::stallAfterWork;
-    return r;
-}
+ServiceReply ServiceReply::dropAfterWork() { return ofKind(Kind::dropAfterWork); }
+
+ServiceReply ServiceReply::stallAfterWork() { return ofKind(Kind::stallAfterWork); }
 
 struct LocalSyncService::Impl {
     struct Route {
@@ -209,9 +201,7 @@ struct LocalSyncService::Impl {
                          injected->kind == ServiceReply::Kind::stallAfterWork)) {
             const auto kind = injected->kind;
             route(request);
-            ServiceReply fault;
-            fault.kind = kind;
-            return fault;
+            return ofKind(kind);
         }
         if (injected) {
             std::lock_guard lock(mutex);

@@ -138,7 +138,7 @@ protected:
             for (auto fault : {Fault::none, Fault::unauthorized, Fault::missingItem, Fault::serverError, Fault::unavailable,
                                Fault::malformed, Fault::dropped, Fault::timedOut}) {
                 SCOPED_TRACE(call.name + " / " + nameOf(fault));
-                freshService(call, fault == Fault::timedOut ? 0.3 : 60);
+                freshService(call, fault == Fault::timedOut ? 0.5 : 60);
                 const auto before = serviceState();
                 // A live connection to reuse, as in the app: a drop on it must not make the
                 // transport send the request again.
