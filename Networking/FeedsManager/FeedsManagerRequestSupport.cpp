@@ -1,11 +1,12 @@
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 
+#include "platform/Plinth/model/JSONReading.h"
 #include "platform/RARezeroridu/NetworkError.h"
 #include "platform/RARezeroridu/URLRequest.h"
 
 #include <algorithm>
 #include <cctype>
-#include "platform/Plinth/model/JSONReading.h"
+#include <limits>
 
 namespace mornex::requests {
 
@@ -54,6 +55,27 @@ bool replyStatus(const std::string& body, bool fallback) {
     return it->get<bool>();
 }
 
+std::optional<std::int64_t> int64Of(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::vector<std::int64_t> int64List(const nlohmann::json& value) {
+    if (!value.is_array()) throw FeedsManager::invalidResponseError();
+    std::vector<std::int64_t> list;
+    for (const auto& element : value) {
+        const auto n = int64Of(element);
+        if (!n) throw FeedsManager::invalidResponseError();
+        list.push_back(*n);
+    }
+    return list;
+}
+
 std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vector<std::int64_t>& sent) {
     if (!reply.is_array()) throw FeedsManager::invalidResponseError();
     std::set<std::int64_t> accepted;
@@ -64,7 +86,7 @@ std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vec
         if (status == entry.end() || !status->is_boolean() || !status->get<bool>()) continue;
         std::optional<std::int64_t> id;
         if (auto it = entry.find("articleID"); it != entry.end()) {
-            if (it->is_number_integer()) id = it->get<std::int64_t>();
+            if (it->is_number()) id = int64Of(*it);
             else if (it->is_string()) id = Plinth::jsonread::decimalInt64(it->get<std::string>());
         } else if (i < sent.size()) {
             id = sent[i];

@@ -57,6 +57,11 @@ T decodeReply(const std::string& bytes, const RARezeroridu::JSONDecoder& decoder
 // Anything else is a bad reply.
 bool replyStatus(const std::string& body, bool fallback);
 
+// A JSON integer that fits in 64 signed bits; nothing for any other value (2.5, 1e58, text).
+std::optional<std::int64_t> int64Of(const nlohmann::json& value);
+// A JSON array of such integers; anything else is a bad reply.
+std::vector<std::int64_t> int64List(const nlohmann::json& value);
+
 // The ids of `sent` that a read-mark reply confirms: entries {"articleID", "status": true},
 // matched by id, or by position when an entry names no id. Not a list of objects: bad reply.
 std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vector<std::int64_t>& sent);

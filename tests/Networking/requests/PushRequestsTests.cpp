@@ -80,8 +80,13 @@ TEST_F(PushRequests, SubscribeListAndUnsubscribe) {
     EXPECT_NE(t1->find('.'), std::string::npos);
     EXPECT_NE(*t1, *t2);
     // Neither an error reply nor a reply of another shape is an empty list.
-    service->injectReply("GET", "/2025.9/user/websub", ServiceReply::json({{"ids", {1}}}), 1);
-    EXPECT_EQ(failureOf([&] { getPushSubscriptions(*client); }).code, kDecodingNotJSON);
+    // Ids are whole numbers that fit in 64 bits; a list holding anything else is a bad reply.
+    for (const char* body : {R"({"ids": [1]})", "[1.5]", "[1e58]", "[18446744073709551615]", R"(["7"])", "[null]"}) {
+        service->injectReply("GET", "/2025.9/user/websub", ServiceReply::raw(200, body, "application/json"), 1);
+        EXPECT_EQ(failureOf([&] { getPushSubscriptions(*client); }).code, kDecodingCorrupt) << body;
+    }
+    service->injectReply("GET", "/2025.9/user/websub", ServiceReply::raw(200, "[9223372036854775807, -3]"), 1);
+    EXPECT_EQ(getPushSubscriptions(*client), (std::vector<std::int64_t>{9223372036854775807, -3}));
     service->injectReply("GET", "/2025.9/user/websub", ServiceReply::json(nlohmann::json::array(), 503), 1);
     EXPECT_EQ(failureOf([&] { getPushSubscriptions(*client); }).code, 503);
 
