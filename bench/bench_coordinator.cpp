@@ -10,6 +10,7 @@
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ReadQueue.h"
 #include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/system/Keychain.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -96,7 +97,13 @@ void BM_FullRecount(benchmark::State& state) {
         const int before = finished;
         runOnMainQueueWithoutDeadlocking([] { coordinator->_updateCounters(); });
         waitFor([&] { return finished > before; });
-        runOnMainQueueWithoutDeadlocking([] {});  // the rest of the publishing block
+        // Published once every folder has its sum again (they are done a slice per turn).
+        waitFor([] {
+            return runOnMainQueueWithoutDeadlocking([] {
+                const auto& folders = coordinator->folders();
+                return std::none_of(folders.begin(), folders.end(), [](const auto& f) { return f->updatingCounters(); });
+            });
+        });
         worstStall = std::max(worstStall, meter.longestMs());
     }
     QObject::disconnect(connection);

@@ -112,11 +112,33 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
                         feed->setUnread(it == counts->perFeed.end() ? 0 : it->second);
                     }
                 }
-                for (const auto& folder : self->folders_) folder->setUpdatingCounters(false);
-                applySmartCounts(self->smartFolders_, smart);
+                // Folders sum their feeds from the store: a slice per turn keeps the loop free.
+                forEachFolderInSlices(
+                    self->folders_, [](Plinth::FolderMO& folder) { folder.setUpdatingCounters(false); },
+                    [weak, smart] {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        applySmartCounts(self->smartFolders_, smart);
+                        self->setNeedsUpdateCounters(false);
+                    });
+                return;
             }
             self->setNeedsUpdateCounters(false);
         });
+    });
+}
+
+void BaseCoordinator::forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,
+                                            std::function<void()> then, std::size_t start) {
+    constexpr std::size_t kSlice = 20;
+    const std::size_t end = std::min(folders.size(), start + kSlice);
+    for (std::size_t i = start; i < end; ++i) step(*folders[i]);
+    if (end >= folders.size()) {
+        if (then) then();
+        return;
+    }
+    VIZidivuviv::postToMain([folders = std::move(folders), step = std::move(step), then = std::move(then), end]() mutable {
+        forEachFolderInSlices(std::move(folders), std::move(step), std::move(then), end);
     });
 }
 

@@ -91,7 +91,7 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
     std::unordered_map<std::int64_t, Plinth::FeedMO*> byID;
     byID.reserve(feeds_.size());
     for (const auto& f : feeds_) byID.emplace(f->feedID(), f.get());
-    std::vector<std::shared_ptr<Plinth::FolderMO>> touched;
+    FolderList touched;
     for (const auto& [feedID, count] : outcome.perFeed) {
         auto it = byID.find(feedID);
         if (it == byID.end()) continue;
@@ -100,7 +100,7 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
         if (auto folder = f->folder(); folder && std::find(touched.begin(), touched.end(), folder) == touched.end())
             touched.push_back(std::move(folder));
     }
-    for (const auto& folder : touched) folder->updateCounters();
+    forEachFolderInSlices(std::move(touched), [](Plinth::FolderMO& folder) { folder.updateCounters(); }, {});
     updateSmartFolderCounters();
 }
 

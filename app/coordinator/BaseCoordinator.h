@@ -227,6 +227,10 @@ protected:
     struct MarkOutcome;
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
+    // Runs `step` on the folders a slice at a time, each slice a main-loop turn of its own
+    // (a folder's sum reads the store), then `then`.
+    static void forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,
+                                      std::function<void()> then, std::size_t start = 0);
 
 private:
     struct RecountState;
