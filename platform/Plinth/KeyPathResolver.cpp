@@ -93,4 +93,15 @@ std::optional<SqlColumn> KeyPathResolver::resolve(const std::string& entityName,
     }
 }
 
+std::optional<SqlKeyPathResolver::ToMany> KeyPathResolver::resolveToMany(const std::string& entityName,
+                                                                          const std::string& relationship) const {
+    const EntityDescription* entity = model_.entity(entityName);
+    const auto* r = entity ? entity->relationship(relationship) : nullptr;
+    if (!r || !r->toMany) return std::nullopt;
+    const EntityDescription& dest = model_.entityNamed(r->destinationEntity);
+    const auto* inverse = dest.relationship(r->inverseName);
+    if (!inverse || !inverse->isForeignKey()) return std::nullopt;
+    return ToMany{dest.name, quoteIdentifier(dest.tableName), quoteIdentifier(inverse->foreignKeyColumn)};
+}
+
 } // namespace Plinth

@@ -179,6 +179,15 @@ void ManagedObject::removeFromMany(const std::string& relationship, const std::s
     if (object->toOneID(r.inverseName) == id_) object->setToOne(r.inverseName, nullptr);
 }
 
+std::optional<std::vector<std::shared_ptr<const KeyValueSource>>>
+ManagedObject::relatedSources(const std::string& relationship) const {
+    const auto* r = entity_->relationship(relationship);
+    if (!r || !r->toMany) return std::nullopt;
+    std::vector<std::shared_ptr<const KeyValueSource>> out;
+    for (auto& o : toMany(relationship)) out.push_back(std::move(o));
+    return out;
+}
+
 Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
     requireExecutor();
     const ManagedObject* object = this;

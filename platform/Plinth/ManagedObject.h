@@ -10,6 +10,7 @@
 #include "platform/Plinth/Entity.h"
 #include "platform/Plinth/ObjectID.h"
 #include "platform/Plinth/value/Value.h"
+#include "platform/Plinth/predicate/Predicate.h"
 
 namespace Plinth {
 
@@ -27,7 +28,7 @@ extern std::atomic<bool> gExecutorChecks;
 //
 // Setters mark the object updated in its context (a no-op when the value does not change).
 // Relationships resolve through the owning context.
-class ManagedObject : public std::enable_shared_from_this<ManagedObject>, public KeyValueSource {
+class ManagedObject : public std::enable_shared_from_this<ManagedObject>, public KeyValueSource, public ToManySource {
 public:
     ManagedObject() = default;
     ~ManagedObject() override = default;
@@ -92,6 +93,9 @@ public:
     // Key-value access for predicates and dictionaries: "title", "metadata.isRead", "self".
     // A missing to-one along the path reads as NULL.
     Value valueForKeyPath(const std::string& keyPath) const override;
+    // The records of a to-many relationship, for ANY/ALL and collection operators.
+    std::optional<std::vector<std::shared_ptr<const KeyValueSource>>>
+    relatedSources(const std::string& relationship) const override;
 
     // Hooks for record classes.
     virtual void awakeFromInsert() {}

@@ -21,11 +21,19 @@
 // - [c] folds case, [d] strips diacritics (Unicode NFD, combining marks removed),
 //   on any script; they affect text only.
 // - LIKE: "*" any run of characters, "?" one character, "\" escapes the next one.
+// - MATCHES: the whole text matches the regular expression; false unless both sides are
+//   text. A match needing too many backtracking steps counts as no match.
+// - BETWEEN {lo, hi}: lo <= x <= hi, false when any of them is NULL.
+// - Arithmetic: NULL or text operands give NULL; "/" is real division, NULL by zero.
+// - ANY (SOME) / ALL / NONE over a to-many relationship ("ANY enclosures.type == …"):
+//   ALL holds for none related; "@count", "@sum", "@avg", "@min", "@max" count and
+//   aggregate the related values (@sum of none is 0, the others NULL).
 
 #include "platform/Plinth/value/Value.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,24 +47,45 @@ struct sqlite3_stmt;
 namespace Plinth {
 
 // One argument of a format: "%@" takes a Value or a list (a list makes an aggregate,
-// for IN), "%K" takes a text Value holding a key path, "%d"/"%i"/"%ld"/"%lld" take a
-// Bool or an integer (printed as a number), "%f" a number.
+// for IN), "%K" takes a text Value holding a key path, "%d"/"%i"/"%ld"/"%lld" and the
+// unsigned "%u"/"%lu"/"%llu"/"%hu" take a Bool or an integer (printed as a number), "%c"
+// a one-character text or an integer (its code), "%f" a number.
 using PredicateArgument = std::variant<Value, std::vector<Value>>;
 
 class Predicate;
 
-// Left or right side of a comparison.
+// Left or right side of a comparison, or a part of one.
 struct PredicateExpression {
-    enum class Kind { keyPath, constant, aggregate };
+    enum class Kind {
+        keyPath,   // keyPath, read from the record, or from operands[0] when it has one
+                   // ($x.title, SUBQUERY(…).@count); components may be "@count",
+                   // "@sum", "@avg", "@min", "@max" ("enclosures.@count", "items.@sum.size")
+        constant,  // constant (monostate is nil)
+        aggregate, // operands: {1, 2, "a"}
+        variable,  // name: $name
+        function,  // name and operands: "+", "-", "*", "/", "**" (one operand: negation),
+                   // "now" and the other built-ins, "FUNCTION" (target, selector, args…),
+                   // "CAST" (value, type), "INDEX" (collection, index; or name FIRST/LAST/SIZE
+                   // in keyPath with one operand)
+        subquery,  // SUBQUERY(operands[0], $name, *predicate)
+    };
     Kind kind = Kind::constant;
-    std::string keyPath;          // kind keyPath: "title", "metadata.isRead", "self"
-    Value constant;               // kind constant (monostate is nil)
-    std::vector<Value> aggregate; // kind aggregate: {1, 2, "a"}
+    std::string keyPath;
+    Value constant;
+    std::string name;
+    std::vector<PredicateExpression> operands;
+    std::shared_ptr<const Predicate> predicate;
 
     static PredicateExpression key(std::string keyPath);
     static PredicateExpression value(Value v);
     static PredicateExpression list(std::vector<Value> values);
-    bool operator==(const PredicateExpression&) const = default;
+    static PredicateExpression list(std::vector<PredicateExpression> elements);
+    static PredicateExpression variable(std::string name);
+    static PredicateExpression function(std::string name, std::vector<PredicateExpression> operands);
+
+    // True for a constant or an aggregate of constants.
+    bool isConstantValue() const;
+    bool operator==(const PredicateExpression& other) const;
 };
 
 enum class PredicateOperator {
@@ -71,7 +100,13 @@ enum class PredicateOperator {
     beginsWith,         // BEGINSWITH
     endsWith,           // ENDSWITH
     like,               // LIKE
+    matches,            // MATCHES (regular expression, whole text)
+    between,            // BETWEEN (right side an aggregate of two)
 };
+
+// ANY/SOME and ALL in front of a comparison whose left side is a collection. NONE reads
+// as NOT ANY.
+enum class PredicateModifier { direct, any, all };
 
 // Comparison options, printed after the operator: [c], [d], [cd].
 struct PredicateOptions {
@@ -86,7 +121,19 @@ struct PredicateComparison {
     PredicateOperator op = PredicateOperator::equalTo;
     PredicateOptions options;
     PredicateExpression rhs;
+    PredicateModifier modifier = PredicateModifier::direct;
     bool operator==(const PredicateComparison&) const = default;
+};
+
+// In-memory records with to-many relationships answer them here too, so ANY/ALL,
+// SUBQUERY and the collection operators see the related records.
+class ToManySource {
+public:
+    virtual ~ToManySource() = default;
+    // The records related through `relationship`, or nullopt when it names no to-many
+    // relationship of this record.
+    virtual std::optional<std::vector<std::shared_ptr<const KeyValueSource>>>
+    relatedSources(const std::string& relationship) const = 0;
 };
 
 // A column the SQL compiler may use for one key path of one entity.
@@ -106,11 +153,26 @@ struct SqlColumn {
 // Whitelist of entities and key paths: answers the column of a key path of an entity,
 // or nullopt to refuse it. The data model implements it from its entity descriptions.
 // "self" stands for the record itself (its row id, kind integer).
+// Expressions and joins name the entity's own row "t0" (the compiler renames it inside
+// correlated subqueries).
 class SqlKeyPathResolver {
 public:
     virtual ~SqlKeyPathResolver() = default;
     virtual std::optional<SqlColumn> resolve(const std::string& entity,
                                              const std::string& keyPath) const = 0;
+    // A to-many relationship of the entity (one key, no dots): the related entity, its
+    // table and the column there that holds this row's id (both as SQL identifiers).
+    struct ToMany {
+        std::string destinationEntity;
+        std::string table;
+        std::string foreignKeyColumn;
+    };
+    virtual std::optional<ToMany> resolveToMany(const std::string& entity, const std::string& relationship) const
+    {
+        (void)entity;
+        (void)relationship;
+        return std::nullopt;
+    }
 };
 
 // A compiled WHERE fragment: "?" placeholders in order, one binding each (bind them with
@@ -132,7 +194,10 @@ public:
 
     // Parses predicate-format text with optional format arguments. Never throws, never
     // crashes; text it can't read (or too few/wrong arguments, nesting deeper than
-    // maxNestingDepth) gives an invalid predicate holding the text, logged once.
+    // maxNestingDepth, or deeper than its SQL could be) gives an invalid predicate holding
+    // the text, logged once. Constructs that don't run on records (FUNCTION, built-ins
+    // other than now(), unsubstituted variables, indexes, CAST to other types) parse and
+    // print, but the predicate matches nothing and never reaches SQL.
     static Predicate parse(std::string_view text, const std::vector<PredicateArgument>& args = {});
     static constexpr int maxNestingDepth = 64;
 
@@ -162,22 +227,28 @@ public:
     // For an invalid predicate, the original text. parse(format()) prints the same again.
     std::string format() const;
 
-    // In-memory match. Invalid predicates answer false. The second form also answers
-    // false when a key path is one the resolver refuses for the entity.
+    // In-memory match. Invalid predicates, and those using a construct that doesn't run,
+    // answer false. The second form also answers false when the predicate doesn't compile
+    // for the entity (a key path the resolver refuses).
     bool evaluate(const KeyValueSource& source) const;
     bool evaluate(const KeyValueSource& source, const std::string& entity,
                   const SqlKeyPathResolver& resolver) const;
 
     // WHERE fragment for the entity; see SqlWhere. Runs mornex_fold/mornex_like/
-    // mornex_endswith, so the connection needs registerPredicateFunctions().
+    // mornex_endswith/mornex_matches, so the connection needs registerPredicateFunctions().
+    // now() is bound as the time of the call. Double negation folds away.
     SqlWhere compileToSQL(const std::string& entity, const SqlKeyPathResolver& resolver) const;
 
-    // This predicate when the resolver knows every key path it names for the entity;
-    // otherwise an invalid predicate keeping this one's text (logged once).
+    // This predicate when it compiles for the entity (the resolver knows every key path it
+    // names, every construct runs); otherwise an invalid predicate keeping its text.
     Predicate restrictedTo(const std::string& entity, const SqlKeyPathResolver& resolver) const;
 
-    // Every key path the predicate names, in order of appearance, without duplicates.
+    // Every key path the predicate names on the record itself, in order of appearance,
+    // without duplicates.
     std::vector<std::string> keyPaths() const;
+
+    // A copy with each free $VARIABLE that `values` names replaced by its value.
+    Predicate withSubstitutionVariables(const std::map<std::string, Value>& values) const;
 
     // A new predicate with each comparison replaced by fn's answer (nullopt keeps it).
     // Compounds are rebuilt around the replacements; other nodes stay as they are.
@@ -192,14 +263,16 @@ public:
 private:
     explicit Predicate(std::shared_ptr<const Node> node);
     static Predicate compound(Kind kind, std::vector<Predicate> subpredicates, Predicate whenEmpty);
+    Predicate rewriteChildren(const std::function<Predicate(const Predicate&)>& fn) const;
+    Predicate invalidKeeping(const std::string& why) const;
     std::shared_ptr<const Node> node_;
 };
 
 // Folds text as [c]/[d] comparisons do (the same function backs mornex_fold in SQL).
 std::string foldPredicateText(std::string_view text, PredicateOptions options);
 
-// Registers mornex_fold(text, flags), mornex_like(text, pattern) and
-// mornex_endswith(text, suffix) on a connection. Call once per connection.
+// Registers mornex_fold(text, flags), mornex_like(text, pattern),
+// mornex_endswith(text, suffix) and mornex_matches(text, pattern, flags) on a connection. Call once per connection.
 // Answers the SQLite result code.
 int registerPredicateFunctions(sqlite3* db);
 

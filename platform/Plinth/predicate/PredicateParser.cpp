@@ -1,8 +1,12 @@
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/Plinth/predicate/PredicateNode.h"
 
+#include <QString>
+
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <set>
 
 namespace Plinth {
 
@@ -45,7 +49,9 @@ void appendUtf8(std::string& out, char32_t cp)
 }
 
 // Recursive descent over the text; every failure throws ParseError, which parse() turns
-// into an invalid predicate. Recursion is bounded by maxNestingDepth.
+// into an invalid predicate. Recursion, and the length of operator chains, are bounded by
+// maxNestingDepth. A "(" opens either a predicate or an expression; the parser tries the
+// predicate first and remembers failed attempts, so backtracking stays polynomial.
 class Parser {
 public:
     Parser(std::string_view text, const std::vector<PredicateArgument>& args) : s_(text), args_(args) {}
@@ -60,6 +66,11 @@ public:
     }
 
 private:
+    struct State {
+        size_t pos, arg;
+        int depth;
+    };
+
     [[noreturn]] void fail() { throw ParseError{}; }
 
     void skipSpace()
@@ -86,7 +97,7 @@ private:
     bool acceptKeyword(std::string_view keyword)
     {
         auto w = peekWord();
-        if (!w.empty() && upper(w) == keyword) {
+        if (!w.empty() && w.size() == keyword.size() && upper(w) == keyword) {
             pos_ += w.size();
             return true;
         }
@@ -103,11 +114,19 @@ private:
         return false;
     }
 
+    void expect(std::string_view sym)
+    {
+        if (!acceptSymbol(sym))
+            fail();
+    }
+
     void enter()
     {
         if (++depth_ > Predicate::maxNestingDepth)
             fail();
     }
+
+    // ---- predicates ----
 
     Predicate parseOr()
     {
@@ -142,11 +161,20 @@ private:
     Predicate parsePrimary()
     {
         skipSpace();
-        if (acceptSymbol("(")) {
-            Predicate p = parseOr();
-            if (!acceptSymbol(")"))
-                fail();
-            return p;
+        if (peek() == '(') {
+            State saved = state();
+            if (!failedGroups_.count({pos_, depth_})) {
+                try {
+                    ++pos_;
+                    Predicate p = parseOr();
+                    expect(")");
+                    return p;
+                } catch (const ParseError&) {
+                    restore(saved);
+                    failedGroups_.insert({pos_, depth_});
+                }
+            }
+            // Not a predicate in parentheses: an expression in parentheses starts a comparison.
         }
         if (acceptKeyword("TRUEPREDICATE"))
             return Predicate::truePredicate();
@@ -157,16 +185,41 @@ private:
 
     Predicate parseComparison()
     {
+        std::pair<size_t, int> at{pos_, depth_};
+        if (failedComparisons_.count(at))
+            fail();
+        try {
+            return parseComparisonOnce();
+        } catch (const ParseError&) {
+            failedComparisons_.insert(at);
+            throw;
+        }
+    }
+
+    Predicate parseComparisonOnce()
+    {
         PredicateComparison c;
-        c.lhs = parseExpression(false);
+        bool none = false;
+        if (acceptKeyword("ANY") || acceptKeyword("SOME"))
+            c.modifier = PredicateModifier::any;
+        else if (acceptKeyword("ALL"))
+            c.modifier = PredicateModifier::all;
+        else if (acceptKeyword("NONE")) {
+            c.modifier = PredicateModifier::any;
+            none = true;
+        }
+        // The sides themselves don't nest; parentheses and arguments inside them do.
+        c.lhs = parseAdditive();
         c.op = parseOperator();
         c.options = parseOptions();
-        c.rhs = parseExpression(c.op == PredicateOperator::in);
-        if (c.op == PredicateOperator::in && c.rhs.kind == PredicateExpression::Kind::constant)
-            c.rhs = PredicateExpression::list({c.rhs.constant});
+        c.rhs = parseAdditive();
+        if (c.op == PredicateOperator::in && c.rhs.kind != PredicateExpression::Kind::aggregate
+            && c.rhs.kind != PredicateExpression::Kind::keyPath)
+            c.rhs = PredicateExpression::list(std::vector<PredicateExpression>{std::move(c.rhs)});
         if (!validComparison(c))
             fail();
-        return Predicate::comparison(std::move(c));
+        Predicate p = Predicate::comparison(std::move(c));
+        return none ? Predicate::notPredicate(std::move(p)) : p;
     }
 
     PredicateOperator parseOperator()
@@ -184,7 +237,8 @@ private:
         static const std::pair<std::string_view, PredicateOperator> words[] = {
             {"IN", PredicateOperator::in}, {"CONTAINS", PredicateOperator::contains},
             {"BEGINSWITH", PredicateOperator::beginsWith}, {"ENDSWITH", PredicateOperator::endsWith},
-            {"LIKE", PredicateOperator::like}};
+            {"LIKE", PredicateOperator::like}, {"MATCHES", PredicateOperator::matches},
+            {"BETWEEN", PredicateOperator::between}};
         for (const auto& [word, op] : words)
             if (acceptKeyword(word))
                 return op;
@@ -215,6 +269,8 @@ private:
         return o;
     }
 
+    // ---- format arguments ----
+
     const PredicateArgument& nextArgument()
     {
         if (argIndex_ >= args_.size())
@@ -230,42 +286,69 @@ private:
         return *v;
     }
 
-    PredicateExpression parseFormatArgument(bool allowList)
+    bool take(std::string_view spec)
+    {
+        if (s_.substr(pos_, spec.size()) == spec) {
+            pos_ += spec.size();
+            return true;
+        }
+        return false;
+    }
+
+    std::string keyArgument()
+    {
+        const Value& v = nextScalarArgument();
+        auto key = std::get_if<std::string>(&v);
+        if (!key || !isValidKeyPath(*key))
+            fail();
+        return *key;
+    }
+
+    std::int64_t integerArgument()
+    {
+        const Value& v = nextScalarArgument();
+        if (auto b = std::get_if<bool>(&v))
+            return *b ? 1 : 0;
+        if (auto i = std::get_if<std::int64_t>(&v))
+            return *i;
+        if (auto d = std::get_if<double>(&v); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18)
+            return std::int64_t(*d);
+        fail();
+    }
+
+    PredicateExpression parseFormatArgument()
     {
         ++pos_; // '%'
-        std::string_view rest = s_.substr(pos_);
-        auto take = [&](std::string_view spec) {
-            if (rest.substr(0, spec.size()) == spec) {
-                pos_ += spec.size();
-                return true;
-            }
-            return false;
-        };
         if (take("@")) {
             const PredicateArgument& arg = nextArgument();
-            if (auto list = std::get_if<std::vector<Value>>(&arg)) {
-                if (!allowList)
-                    fail();
+            if (auto list = std::get_if<std::vector<Value>>(&arg))
                 return PredicateExpression::list(*list);
-            }
             return PredicateExpression::value(std::get<Value>(arg));
         }
-        if (take("K")) {
-            const Value& v = nextScalarArgument();
-            auto key = std::get_if<std::string>(&v);
-            if (!key || !isValidKeyPath(*key))
+        if (take("K"))
+            return PredicateExpression::key(keyArgument());
+        if (take("lld") || take("lli") || take("ld") || take("li") || take("d") || take("i"))
+            return PredicateExpression::value(integerArgument());
+        if (take("llu") || take("lu") || take("hu") || take("u")) {
+            bool shortWidth = s_.substr(pos_ - 2, 2) == "hu";
+            std::int64_t v = integerArgument();
+            if (v < 0 || (shortWidth && v > 0xFFFF))
                 fail();
-            return PredicateExpression::key(*key);
+            return PredicateExpression::value(v);
         }
-        if (take("lld") || take("lli") || take("ld") || take("li") || take("d") || take("i")) {
+        if (take("c")) {
             const Value& v = nextScalarArgument();
-            if (auto b = std::get_if<bool>(&v))
-                return PredicateExpression::value(std::int64_t(*b ? 1 : 0));
-            if (auto i = std::get_if<std::int64_t>(&v))
-                return PredicateExpression::value(*i);
-            if (auto d = std::get_if<double>(&v); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18)
-                return PredicateExpression::value(std::int64_t(*d));
-            fail();
+            if (auto text = std::get_if<std::string>(&v)) {
+                std::u32string decoded = QString::fromUtf8(text->data(), qsizetype(text->size())).toStdU32String();
+                if (decoded.size() != 1)
+                    fail();
+                return PredicateExpression::value(std::int64_t(decoded.front()));
+            }
+            --argIndex_;
+            std::int64_t code = integerArgument();
+            if (code < 0 || code > 0x10FFFF)
+                fail();
+            return PredicateExpression::value(code);
         }
         if (take("lf") || take("f")) {
             const Value& v = nextScalarArgument();
@@ -279,6 +362,8 @@ private:
         }
         fail();
     }
+
+    // ---- literals ----
 
     std::string parseString()
     {
@@ -319,8 +404,36 @@ private:
         }
     }
 
+    // 0x1F, 0o17, 0b101: whole numbers in another base.
+    std::optional<Value> parseBasedNumber(bool negative)
+    {
+        if (peek() != '0')
+            return std::nullopt;
+        char marker = peek(1);
+        int base = (marker == 'x' || marker == 'X') ? 16 : (marker == 'o' || marker == 'O') ? 8
+            : (marker == 'b' || marker == 'B') ? 2 : 0;
+        if (!base)
+            return std::nullopt;
+        pos_ += 2;
+        size_t start = pos_;
+        while (!atEnd() && isNameChar(peek()))
+            ++pos_;
+        std::string_view digits = s_.substr(start, pos_ - start);
+        std::uint64_t u = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+            fail();
+        if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return Value(negative ? -std::int64_t(u) : std::int64_t(u));
+        if (negative && u == std::uint64_t(1) << 63)
+            return Value(std::numeric_limits<std::int64_t>::min());
+        return Value(negative ? -double(u) : double(u));
+    }
+
     Value parseNumber(bool negative)
     {
+        if (auto based = parseBasedNumber(negative))
+            return *based;
         size_t start = pos_;
         bool isDouble = false;
         while (isDigit(peek()))
@@ -353,130 +466,315 @@ private:
         return d;
     }
 
-    // A literal: string, number, YES/NO/TRUE/FALSE, nil/NULL, CAST(n, "NSDate"), or a
-    // "%@"/"%d"/"%f" argument.
-    std::optional<Value> parseLiteral()
+    std::string parseName()
+    {
+        skipSpace();
+        if (!isNameStart(peek()))
+            fail();
+        size_t start = pos_;
+        while (isNameChar(peek()))
+            ++pos_;
+        return std::string(s_.substr(start, pos_ - start));
+    }
+
+    // One key-path component: a name ("#" escapes a reserved word), a collection
+    // operator, or "%K" (a key path argument).
+    std::string parseKeyComponent()
+    {
+        if (peek() == '%' && peek(1) == 'K') {
+            pos_ += 2;
+            return keyArgument();
+        }
+        if (peek() == '@') {
+            ++pos_;
+            std::string op = "@" + parseName();
+            if (!isCollectionOperator(op))
+                fail();
+            return op;
+        }
+        bool escaped = false;
+        if (peek() == '#') {
+            escaped = true;
+            ++pos_;
+        }
+        if (!isNameStart(peek()))
+            fail();
+        std::string part = parseName();
+        if (!escaped && isReservedWord(part))
+            fail();
+        return part;
+    }
+
+    // ---- expressions: + - below * / below ** below unary minus below postfix ----
+
+    PredicateExpression parseExpression()
+    {
+        enter();
+        PredicateExpression e = parseAdditive();
+        --depth_;
+        return e;
+    }
+
+    // Each operator of a chain counts as a level: the tree it builds is as deep.
+    template <typename Next>
+    PredicateExpression parseChain(Next next, std::initializer_list<std::string_view> ops)
+    {
+        int levels = 0;
+        PredicateExpression e = (this->*next)();
+        while (true) {
+            skipSpace();
+            std::string_view op;
+            for (auto candidate : ops)
+                if (s_.substr(pos_, candidate.size()) == candidate
+                    && !(candidate == "*" && peek(1) == '*')) {
+                    op = candidate;
+                    break;
+                }
+            if (op.empty())
+                break;
+            pos_ += op.size();
+            enter();
+            ++levels;
+            PredicateExpression r = (this->*next)();
+            e = PredicateExpression::function(std::string(op), {std::move(e), std::move(r)});
+        }
+        depth_ -= levels;
+        return e;
+    }
+
+    PredicateExpression parseAdditive() { return parseChain(&Parser::parseMultiplicative, {"+", "-"}); }
+    PredicateExpression parseMultiplicative() { return parseChain(&Parser::parsePower, {"*", "/"}); }
+
+    PredicateExpression parsePower()
+    {
+        PredicateExpression base = parseUnary();
+        if (!acceptSymbol("**"))
+            return base;
+        enter();
+        PredicateExpression exponent = parsePower();
+        --depth_;
+        return PredicateExpression::function("**", {std::move(base), std::move(exponent)});
+    }
+
+    PredicateExpression parseUnary()
+    {
+        skipSpace();
+        if (peek() == '-' && !(isDigit(peek(1)) || (peek(1) == '.' && isDigit(peek(2))))) {
+            ++pos_;
+            enter();
+            PredicateExpression operand = parseUnary();
+            --depth_;
+            if (operand.kind == PredicateExpression::Kind::constant && isNumericValue(operand.constant)
+                && !std::holds_alternative<Date>(operand.constant))
+                return PredicateExpression::value(*negate(operand.constant));
+            return PredicateExpression::function("-", {std::move(operand)});
+        }
+        return parsePostfix(parsePrimaryExpression());
+    }
+
+    PredicateExpression parsePostfix(PredicateExpression e)
+    {
+        using K = PredicateExpression::Kind;
+        int levels = 0;
+        while (true) {
+            if (peek() == '.' && (isNameStart(peek(1)) || peek(1) == '#' || peek(1) == '@' || (peek(1) == '%' && peek(2) == 'K'))) {
+                ++pos_;
+                std::string component = parseKeyComponent();
+                if (e.kind == K::keyPath && e.operands.empty() && e.keyPath == "self")
+                    e.keyPath = component;
+                else if (e.kind == K::keyPath)
+                    e.keyPath += "." + component;
+                else {
+                    enter();
+                    ++levels;
+                    PredicateExpression k = PredicateExpression::key(component);
+                    k.operands.push_back(std::move(e));
+                    e = std::move(k);
+                }
+                if (!isValidKeyPath(e.keyPath))
+                    fail();
+                continue;
+            }
+            skipSpace();
+            if (peek() == '[') {
+                ++pos_;
+                enter();
+                ++levels;
+                PredicateExpression index = PredicateExpression::function("INDEX", {std::move(e)});
+                auto word = upper(peekWord());
+                if (word == "FIRST" || word == "LAST" || word == "SIZE") {
+                    pos_ += word.size();
+                    index.keyPath = word;
+                } else {
+                    index.operands.push_back(parseExpression());
+                }
+                expect("]");
+                e = std::move(index);
+                continue;
+            }
+            break;
+        }
+        depth_ -= levels;
+        return e;
+    }
+
+    std::vector<PredicateExpression> parseArguments()
+    {
+        std::vector<PredicateExpression> args;
+        if (acceptSymbol(")"))
+            return args;
+        do {
+            args.push_back(parseExpression());
+            if (args.size() > 100000)
+                fail();
+        } while (acceptSymbol(","));
+        expect(")");
+        return args;
+    }
+
+    PredicateExpression quotedText()
+    {
+        skipSpace();
+        if (peek() != '"' && peek() != '\'')
+            fail();
+        return PredicateExpression::value(parseString());
+    }
+
+    PredicateExpression parsePrimaryExpression()
     {
         skipSpace();
         char c = peek();
         if (c == '"' || c == '\'')
-            return Value(parseString());
-        bool negative = false;
-        if (c == '-' && (isDigit(peek(1)) || (peek(1) == '.' && isDigit(peek(2))))) {
-            negative = true;
+            return PredicateExpression::value(parseString());
+        if (c == '-' || isDigit(c) || (c == '.' && isDigit(peek(1)))) {
+            bool negative = c == '-';
+            if (negative)
+                ++pos_;
+            return PredicateExpression::value(parseNumber(negative));
+        }
+        if (c == '%')
+            return parseFormatArgument();
+        if (c == '$') {
             ++pos_;
-            c = peek();
-        }
-        if (isDigit(c) || (c == '.' && isDigit(peek(1))))
-            return parseNumber(negative);
-        if (negative)
-            fail();
-        if (c == '%' && peek(1) != 'K') {
-            PredicateExpression e = parseFormatArgument(false);
-            return e.constant;
-        }
-        auto w = upper(peekWord());
-        if (w == "YES" || w == "TRUE") {
-            pos_ += w.size();
-            return Value(true);
-        }
-        if (w == "NO" || w == "FALSE") {
-            pos_ += w.size();
-            return Value(false);
-        }
-        if (w == "NIL" || w == "NULL") {
-            pos_ += w.size();
-            return Value();
-        }
-        if (w == "CAST") {
-            pos_ += w.size();
-            if (!acceptSymbol("("))
-                fail();
-            skipSpace();
-            bool neg = false;
-            if (peek() == '-') {
-                neg = true;
-                ++pos_;
-            }
-            if (!isDigit(peek()) && peek() != '.')
-                fail();
-            Value n = parseNumber(neg);
-            if (!acceptSymbol(","))
-                fail();
-            skipSpace();
-            if (peek() != '"' && peek() != '\'')
-                fail();
-            if (parseString() != "NSDate" || !acceptSymbol(")"))
-                fail();
-            double secs = std::holds_alternative<double>(n) ? std::get<double>(n) : double(std::get<std::int64_t>(n));
-            return Value(Date{secs + referenceDateOffset});
-        }
-        return std::nullopt;
-    }
-
-    std::string parseKeyPath()
-    {
-        std::string path;
-        while (true) {
-            skipSpace();
-            bool escaped = false;
-            if (peek() == '#') {
-                escaped = true;
-                ++pos_;
-            }
             if (!isNameStart(peek()))
                 fail();
-            size_t start = pos_;
-            while (isNameChar(peek()))
-                ++pos_;
-            std::string_view part = s_.substr(start, pos_ - start);
-            if (!escaped && isReservedWord(part))
-                fail(); // ANY, SUBQUERY, FUNCTION, MATCHES… are not supported
-            if (!path.empty())
-                path += '.';
-            path += part;
-            if (peek() == '.' && (isNameStart(peek(1)) || peek(1) == '#'))
-                ++pos_;
-            else
-                break;
+            return PredicateExpression::variable(parseName());
         }
-        if (!isValidKeyPath(path))
-            fail();
-        return path;
-    }
-
-    PredicateExpression parseExpression(bool allowList)
-    {
-        skipSpace();
-        if (peek() == '{') {
-            if (!allowList)
-                fail();
+        if (c == '{') {
             ++pos_;
-            std::vector<Value> items;
+            std::vector<PredicateExpression> items;
             if (!acceptSymbol("}")) {
                 do {
-                    auto v = parseLiteral();
-                    if (!v)
-                        fail();
-                    items.push_back(std::move(*v));
-                    if (items.size() > 100000)
+                    items.push_back(parseExpression());
+                    if (items.back().kind == PredicateExpression::Kind::aggregate || items.size() > 100000)
                         fail();
                 } while (acceptSymbol(","));
-                if (!acceptSymbol("}"))
-                    fail();
+                expect("}");
             }
             return PredicateExpression::list(std::move(items));
         }
-        if (peek() == '%') {
-            if (peek(1) == 'K' || peek(1) == '@')
-                return parseFormatArgument(allowList);
-            return PredicateExpression::value(*parseLiteral());
+        if (c == '(') {
+            ++pos_;
+            PredicateExpression e = parseExpression();
+            expect(")");
+            return e;
         }
-        if (auto literal = parseLiteral())
-            return PredicateExpression::value(std::move(*literal));
-        if (acceptKeyword("SELF"))
+        std::string word = upper(peekWord());
+        if (word == "YES" || word == "TRUE" || word == "NO" || word == "FALSE") {
+            pos_ += word.size();
+            return PredicateExpression::value(word == "YES" || word == "TRUE");
+        }
+        if (word == "NIL" || word == "NULL") {
+            pos_ += word.size();
+            return PredicateExpression::value(Value());
+        }
+        if (word == "SELF") {
+            pos_ += word.size();
             return PredicateExpression::key("self");
-        return PredicateExpression::key(parseKeyPath());
+        }
+        if (word == "CAST") {
+            pos_ += word.size();
+            expect("(");
+            PredicateExpression value = parseExpression();
+            expect(",");
+            PredicateExpression type = quotedText();
+            expect(")");
+            bool number = value.kind == PredicateExpression::Kind::constant && isNumericValue(value.constant)
+                && !std::holds_alternative<Date>(value.constant);
+            if (number && std::get<std::string>(type.constant) == "NSDate")
+                if (auto date = castToDate(value.constant))
+                    return PredicateExpression::value(*date);
+            return PredicateExpression::function("CAST", {std::move(value), std::move(type)});
+        }
+        if (word == "FUNCTION") {
+            pos_ += word.size();
+            expect("(");
+            std::vector<PredicateExpression> args{parseExpression()};
+            expect(",");
+            args.push_back(quotedText());
+            if (acceptSymbol(",")) {
+                auto rest = parseArgumentsAfterComma();
+                for (auto& a : rest)
+                    args.push_back(std::move(a));
+            } else {
+                expect(")");
+            }
+            return PredicateExpression::function("FUNCTION", std::move(args));
+        }
+        if (word == "SUBQUERY") {
+            pos_ += word.size();
+            expect("(");
+            PredicateExpression collection = parseExpression();
+            expect(",");
+            skipSpace();
+            if (peek() != '$')
+                fail();
+            ++pos_;
+            std::string variable = parseName();
+            expect(",");
+            enter();
+            Predicate inner = parseOr();
+            --depth_;
+            expect(")");
+            PredicateExpression e;
+            e.kind = PredicateExpression::Kind::subquery;
+            e.name = std::move(variable);
+            e.operands.push_back(std::move(collection));
+            e.predicate = std::make_shared<const Predicate>(std::move(inner));
+            return e;
+        }
+        // A built-in function call, or a key path.
+        size_t before = pos_;
+        if (isNameStart(peek())) {
+            std::string name = parseName();
+            if (acceptSymbol("(")) {
+                if (!isBuiltinFunction(name))
+                    fail();
+                return PredicateExpression::function(name, parseArguments());
+            }
+            pos_ = before;
+        }
+        return PredicateExpression::key(parseKeyComponent());
+    }
+
+    std::vector<PredicateExpression> parseArgumentsAfterComma()
+    {
+        std::vector<PredicateExpression> args;
+        do {
+            args.push_back(parseExpression());
+            if (args.size() > 100000)
+                fail();
+        } while (acceptSymbol(","));
+        expect(")");
+        return args;
+    }
+
+    State state() const { return {pos_, argIndex_, depth_}; }
+    void restore(const State& s)
+    {
+        pos_ = s.pos;
+        argIndex_ = s.arg;
+        depth_ = s.depth;
     }
 
     std::string_view s_;
@@ -484,6 +782,8 @@ private:
     size_t pos_ = 0;
     size_t argIndex_ = 0;
     int depth_ = 0;
+    std::set<std::pair<size_t, int>> failedGroups_;
+    std::set<std::pair<size_t, int>> failedComparisons_;
 };
 
 } // namespace
@@ -492,7 +792,9 @@ Predicate Predicate::parse(std::string_view text, const std::vector<PredicateArg
 {
     try {
         Parser parser(text, args);
-        return parser.parseAll();
+        Predicate p = parser.parseAll();
+        if (sqlNestingCost(p) <= maxSqlNestingCost)
+            return p;
     } catch (const ParseError&) {
     } catch (const std::exception&) {
     }

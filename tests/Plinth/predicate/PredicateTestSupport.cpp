@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
+
 namespace predicate_test {
 
 using Plinth::Date;
@@ -21,6 +25,15 @@ std::optional<SqlColumn> TestResolver::resolve(const std::string& entity, const 
         {"metadata.isRead", {"m.isRead", {metaJoin}, SqlColumn::Kind::boolean}},
         {"metadata.isBookmarked", {"m.isBookmarked", {metaJoin}, SqlColumn::Kind::boolean}},
     };
+    static const std::map<std::string, SqlColumn> enclosureColumns = {
+        {"self", {"t0.id", {}, SqlColumn::Kind::integer}},
+        {"mimeType", {"t0.mimeType", {}, SqlColumn::Kind::text}},
+        {"length", {"t0.length", {}, SqlColumn::Kind::integer}},
+    };
+    if (entity == "Enclosure") {
+        auto it = enclosureColumns.find(keyPath);
+        return it == enclosureColumns.end() ? std::nullopt : std::optional<SqlColumn>(it->second);
+    }
     if (entity != "Article")
         return std::nullopt;
     auto it = columns.find(keyPath);
@@ -29,7 +42,32 @@ std::optional<SqlColumn> TestResolver::resolve(const std::string& entity, const 
     return it->second;
 }
 
+std::optional<Plinth::SqlKeyPathResolver::ToMany> TestResolver::resolveToMany(const std::string& entity,
+                                                                               const std::string& relationship) const
+{
+    if (entity == "Article" && relationship == "enclosures")
+        return ToMany{"Enclosure", "enclosure", "articleID"};
+    return std::nullopt;
+}
+
 namespace {
+
+struct Enclosure {
+    std::int64_t id, articleID;
+    Value mimeType, length;
+};
+
+std::vector<Enclosure> enclosures()
+{
+    using S = std::string;
+    using I = std::int64_t;
+    return {
+        {11, 1, S("audio/mpeg"), I(100)},
+        {12, 1, S("image/png"), I(5)},
+        {21, 2, S("audio/mpeg"), I(300)},
+        {51, 5, S("video/mp4"), Value()},
+    };
+}
 
 struct Article {
     std::int64_t id;
@@ -61,12 +99,18 @@ void exec(sqlite3* db, const char* sql)
 
 Fixture::Fixture()
 {
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    static std::atomic<int> counter{0};
+    path_ = (std::filesystem::temp_directory_path()
+             / ("mornex-predicate-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".sqlite"))
+                .string();
+    std::filesystem::remove(path_);
+    EXPECT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
     EXPECT_EQ(Plinth::registerPredicateFunctions(db_), SQLITE_OK);
     exec(db_, "CREATE TABLE article (id INTEGER PRIMARY KEY, title TEXT, summary TEXT, identifier TEXT, "
               "feedID INTEGER, timestamp REAL);"
               "CREATE TABLE meta (id INTEGER PRIMARY KEY, articleID INTEGER, isRead INTEGER, isBookmarked INTEGER);"
-              "CREATE INDEX article_feed ON article(feedID);");
+              "CREATE INDEX article_feed ON article(feedID);"
+              "CREATE TABLE enclosure (id INTEGER PRIMARY KEY, articleID INTEGER, mimeType TEXT, length INTEGER);");
     sqlite3_stmt* insertArticle = nullptr;
     sqlite3_stmt* insertMeta = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO article VALUES (?, ?, ?, ?, ?, ?)", -1, &insertArticle, nullptr);
@@ -99,9 +143,27 @@ Fixture::Fixture()
     }
     sqlite3_finalize(insertArticle);
     sqlite3_finalize(insertMeta);
+    sqlite3_stmt* insertEnclosure = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO enclosure VALUES (?, ?, ?, ?)", -1, &insertEnclosure, nullptr);
+    for (const auto& e : enclosures()) {
+        auto r = std::make_shared<Record>();
+        r->values = {{"self", e.id}, {"mimeType", e.mimeType}, {"length", e.length}};
+        records_[size_t(e.articleID - 1)].enclosures.push_back(r);
+        Plinth::bindSqlValue(insertEnclosure, 1, e.id);
+        Plinth::bindSqlValue(insertEnclosure, 2, e.articleID);
+        Plinth::bindSqlValue(insertEnclosure, 3, e.mimeType);
+        Plinth::bindSqlValue(insertEnclosure, 4, e.length);
+        EXPECT_EQ(sqlite3_step(insertEnclosure), SQLITE_DONE);
+        sqlite3_reset(insertEnclosure);
+    }
+    sqlite3_finalize(insertEnclosure);
 }
 
-Fixture::~Fixture() { sqlite3_close(db_); }
+Fixture::~Fixture()
+{
+    sqlite3_close(db_);
+    std::filesystem::remove(path_);
+}
 
 std::set<std::int64_t> Fixture::matchInMemory(const Plinth::Predicate& p) const
 {

@@ -13,22 +13,33 @@ namespace predicate_test {
 
 using Plinth::Value;
 
-// A record in memory: key path -> value; missing keys are NULL.
-struct Record : Plinth::KeyValueSource {
+// A record in memory: key path -> value; missing keys are NULL. "enclosures" is its
+// to-many relationship.
+struct Record : Plinth::KeyValueSource, Plinth::ToManySource {
     std::map<std::string, Value> values;
+    std::vector<std::shared_ptr<const Record>> enclosures;
     Value valueForKeyPath(const std::string& keyPath) const override
     {
         auto it = values.find(keyPath);
         return it == values.end() ? Value() : it->second;
     }
+    std::optional<std::vector<std::shared_ptr<const Plinth::KeyValueSource>>>
+    relatedSources(const std::string& relationship) const override
+    {
+        if (relationship != "enclosures")
+            return std::nullopt;
+        return std::vector<std::shared_ptr<const Plinth::KeyValueSource>>(enclosures.begin(), enclosures.end());
+    }
 };
 
 // Table-driven whitelist for the entity "Article" of the fixture schema.
+// "Article" has the to-many "enclosures" of "Enclosure" (mimeType, length).
 struct TestResolver : Plinth::SqlKeyPathResolver {
     std::optional<Plinth::SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override;
+    std::optional<ToMany> resolveToMany(const std::string& entity, const std::string& relationship) const override;
 };
 
-// Six articles (some with a metadata row) in an in-memory SQLite database with the
+// Six articles (some with a metadata row, some with enclosures) in an SQLite file with the
 // predicate functions registered, and the same six as in-memory records.
 class Fixture {
 public:
@@ -46,6 +57,7 @@ public:
     std::int64_t articleCount() const;
 
 private:
+    std::string path_;
     sqlite3* db_ = nullptr;
     std::vector<Record> records_;
 };
