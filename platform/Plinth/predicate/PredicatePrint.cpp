@@ -204,7 +204,7 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
     case K::variable:
         return "$" + e.name;
     case K::subquery:
-        return "SUBQUERY(" + printExpression(e.operands.front()) + ", $" + e.name + ", "
+        return "SUBQUERY(" + (e.operands.empty() ? std::string() : printExpression(e.operands.front())) + ", $" + e.name + ", "
             + (e.predicate ? e.predicate->format() : std::string("TRUEPREDICATE")) + ")";
     case K::function:
         break;
@@ -229,8 +229,6 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
         std::string index = e.operands.size() > 1 ? printExpression(e.operands[1]) : e.keyPath;
         return printWrapped(e.operands[0], strength(e.operands[0]) < 4) + "[" + index + "]";
     }
-    if (e.name == "FUNCTION" || e.name == "CAST")
-        return e.name + "(" + printList(e.operands, 0) + ")";
     return e.name + "(" + printList(e.operands, 0) + ")";
 }
 
