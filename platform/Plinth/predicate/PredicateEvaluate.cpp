@@ -35,27 +35,6 @@ struct Scope {
 
 bool evaluateNode(const Predicate& p, const Scope& scope);
 
-std::vector<std::string> components(const std::string& path)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (true) {
-        size_t dot = path.find('.', start);
-        out.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            return out;
-        start = dot + 1;
-    }
-}
-
-std::string joined(const std::vector<std::string>& parts, size_t from)
-{
-    std::string out;
-    for (size_t i = from; i < parts.size(); ++i)
-        out += (i > from ? "." : "") + parts[i];
-    return out;
-}
-
 Value aggregateOf(const std::string& op, const std::vector<Value>& values)
 {
     std::vector<const Value*> present;
@@ -110,7 +89,7 @@ Eval applyOnRecord(const KeyValueSource& record, const std::vector<std::string>&
     for (size_t i = from; i < parts.size(); ++i)
         if (isCollectionOperator(parts[i]))
             throw NotRunnable{};
-    return Eval::of(record.valueForKeyPath(joined(parts, from)));
+    return Eval::of(record.valueForKeyPath(joinKeyPath(parts, from)));
 }
 
 Eval applyPath(const Eval& base, const std::vector<std::string>& parts, size_t from)
@@ -208,7 +187,7 @@ Eval evaluateExpression(const PredicateExpression& e, const Scope& scope)
             base = evaluateExpression(e.operands.front(), scope);
         if (e.keyPath == "self" && base.record)
             return Eval::of(base.record->valueForKeyPath("self"));
-        return applyPath(base, components(e.keyPath), 0);
+        return applyPath(base, splitKeyPath(e.keyPath), 0);
     }
     case K::subquery: {
         Eval collection = evaluateExpression(e.operands.front(), scope);

@@ -23,6 +23,8 @@ namespace predicate_detail {
 // collection operator ("enclosures.@count", "items.@sum.size").
 bool isValidKeyPath(std::string_view keyPath);
 bool isCollectionOperator(std::string_view component);
+std::vector<std::string> splitKeyPath(const std::string& keyPath);
+std::string joinKeyPath(const std::vector<std::string>& components, size_t from);
 // Reserved words can't be key-path components unless escaped with '#'.
 bool isReservedWord(std::string_view word);
 // Built-in functions called as name(…); only now() runs.

@@ -618,16 +618,21 @@ private:
         return e;
     }
 
-    std::vector<PredicateExpression> parseArguments()
+    // Arguments up to the closing parenthesis; `first` when one was read already.
+    std::vector<PredicateExpression> parseArguments(std::optional<PredicateExpression> first = std::nullopt)
     {
         std::vector<PredicateExpression> args;
-        if (acceptSymbol(")"))
+        if (first)
+            args.push_back(std::move(*first));
+        else if (acceptSymbol(")"))
             return args;
-        do {
+        else
+            args.push_back(parseExpression());
+        while (acceptSymbol(",")) {
             args.push_back(parseExpression());
             if (args.size() > 100000)
                 fail();
-        } while (acceptSymbol(","));
+        }
         expect(")");
         return args;
     }
@@ -709,16 +714,10 @@ private:
         if (word == "FUNCTION") {
             pos_ += word.size();
             expect("(");
-            std::vector<PredicateExpression> args{parseExpression()};
+            PredicateExpression target = parseExpression();
             expect(",");
-            args.push_back(quotedText());
-            if (acceptSymbol(",")) {
-                auto rest = parseArgumentsAfterComma();
-                for (auto& a : rest)
-                    args.push_back(std::move(a));
-            } else {
-                expect(")");
-            }
+            std::vector<PredicateExpression> args = parseArguments(quotedText());
+            args.insert(args.begin(), std::move(target));
             return PredicateExpression::function("FUNCTION", std::move(args));
         }
         if (word == "SUBQUERY") {
@@ -755,18 +754,6 @@ private:
             pos_ = before;
         }
         return PredicateExpression::key(parseKeyComponent());
-    }
-
-    std::vector<PredicateExpression> parseArgumentsAfterComma()
-    {
-        std::vector<PredicateExpression> args;
-        do {
-            args.push_back(parseExpression());
-            if (args.size() > 100000)
-                fail();
-        } while (acceptSymbol(","));
-        expect(")");
-        return args;
     }
 
     State state() const { return {pos_, argIndex_, depth_}; }

@@ -113,27 +113,6 @@ private:
 
     // ---- key paths ----
 
-    std::vector<std::string> split(const std::string& path)
-    {
-        std::vector<std::string> out;
-        size_t start = 0;
-        while (true) {
-            size_t dot = path.find('.', start);
-            out.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-            if (dot == std::string::npos)
-                return out;
-            start = dot + 1;
-        }
-    }
-
-    std::string join(const std::vector<std::string>& parts, size_t from)
-    {
-        std::string out;
-        for (size_t i = from; i < parts.size(); ++i)
-            out += (i > from ? "." : "") + parts[i];
-        return out;
-    }
-
     Side column(const SqlScope& scope, const std::string& keyPath)
     {
         auto resolved = resolver_.resolve(scope.entity, keyPath);
@@ -197,7 +176,7 @@ private:
         if (op != "@count" || from + 1 != parts.size()) {
             if (!isCollectionOperator(op) || op == "@count" || from + 1 >= parts.size())
                 throw Refused{};
-            std::string rest = join(parts, from + 1);
+            std::string rest = joinKeyPath(parts, from + 1);
             if (rest.find('@') != std::string::npos)
                 throw Refused{rest};
             Side value = column(r.scope, rest);
@@ -217,7 +196,7 @@ private:
     {
         if (keyPath == "self")
             return column(scope, "self");
-        auto parts = split(keyPath);
+        auto parts = splitKeyPath(keyPath);
         if (auto r = related(scope, parts.front())) {
             if (parts.size() == 1 || !isCollectionOperator(parts[1])) {
                 Side s;
@@ -259,7 +238,7 @@ private:
         r->scope.variables[sub.name] = &r->scope;
         std::vector<Value> params;
         std::string condition = into(params, [&] { return compile(*sub.predicate, r->scope); });
-        return aggregate(*owner, *r, relationship, split(keyPath), 0, condition, std::move(params));
+        return aggregate(*owner, *r, relationship, splitKeyPath(keyPath), 0, condition, std::move(params));
     }
 
     // ---- expressions ----
@@ -506,11 +485,11 @@ private:
                 throw Refused{};
             owner = &scopeOf(c.lhs.operands.front(), scope);
         }
-        auto parts = split(c.lhs.keyPath);
+        auto parts = splitKeyPath(c.lhs.keyPath);
         auto r = related(*owner, parts.front());
         if (!r || parts.size() < 2)
             throw Refused{c.lhs.keyPath};
-        std::string rest = join(parts, 1);
+        std::string rest = joinKeyPath(parts, 1);
         if (rest.find('@') != std::string::npos)
             throw Refused{c.lhs.keyPath};
         PredicateComparison direct = c;
@@ -692,53 +671,6 @@ int predicate_detail::sqlNestingCost(const Predicate& p)
     }
 }
 
-namespace {
-
-// ---- SQL functions ----
-
-std::string_view textArg(sqlite3_value* v)
-{
-    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    int size = sqlite3_value_bytes(v);
-    return data ? std::string_view(data, size_t(size)) : std::string_view();
-}
-
-void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
-    }
-    int f = sqlite3_value_int(argv[1]);
-    std::string folded = foldPredicateText(textArg(argv[0]), PredicateOptions{(f & 1) != 0, (f & 2) != 0});
-    sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
-}
-
-template <bool (*Match)(std::string_view, std::string_view)>
-void matchFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
-        sqlite3_result_int(ctx, 0);
-        return;
-    }
-    std::string a(textArg(argv[0]));
-    std::string b(textArg(argv[1]));
-    sqlite3_result_int(ctx, Match(a, b) ? 1 : 0);
-}
-
-void matchesFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
-        sqlite3_result_int(ctx, 0);
-        return;
-    }
-    int f = sqlite3_value_int(argv[2]);
-    bool match = regexMatch(textArg(argv[0]), textArg(argv[1]), PredicateOptions{(f & 1) != 0, (f & 2) != 0});
-    sqlite3_result_int(ctx, match ? 1 : 0);
-}
-
-} // namespace
-
 SqlWhere Predicate::compileToSQL(const std::string& entity, const SqlKeyPathResolver& resolver) const
 {
     SqlWhere out;
@@ -760,38 +692,6 @@ SqlWhere Predicate::compileToSQL(const std::string& entity, const SqlKeyPathReso
     out.whereClause = "0";
     out.ok = false;
     return out;
-}
-
-int registerPredicateFunctions(sqlite3* db)
-{
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    int rc = sqlite3_create_function(db, "mornex_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "mornex_like", 2, flags, nullptr, matchFunction<likeMatch>, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "mornex_endswith", 2, flags, nullptr, matchFunction<endsWith>, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "mornex_matches", 3, flags, nullptr, matchesFunction, nullptr, nullptr);
-    return rc;
-}
-
-int bindSqlValue(sqlite3_stmt* statement, int index, const Value& value)
-{
-    return std::visit([&](const auto& x) -> int {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-            return sqlite3_bind_null(statement, index);
-        else if constexpr (std::is_same_v<T, bool>)
-            return sqlite3_bind_int(statement, index, x ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-            return sqlite3_bind_int64(statement, index, x);
-        else if constexpr (std::is_same_v<T, double>)
-            return sqlite3_bind_double(statement, index, x);
-        else if constexpr (std::is_same_v<T, std::string>)
-            return sqlite3_bind_text64(statement, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        else
-            return sqlite3_bind_double(statement, index, x.secondsSince1970);
-    }, value);
 }
 
 } // namespace Plinth

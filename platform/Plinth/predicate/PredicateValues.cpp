@@ -46,6 +46,27 @@ bool isCollectionOperator(std::string_view c)
     return c == "@count" || c == "@sum" || c == "@avg" || c == "@min" || c == "@max";
 }
 
+std::vector<std::string> splitKeyPath(const std::string& path)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t dot = path.find('.', start);
+        out.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos)
+            return out;
+        start = dot + 1;
+    }
+}
+
+std::string joinKeyPath(const std::vector<std::string>& parts, size_t from)
+{
+    std::string out;
+    for (size_t i = from; i < parts.size(); ++i)
+        out += (i > from ? "." : "") + parts[i];
+    return out;
+}
+
 bool isBuiltinFunction(std::string_view name)
 {
     static constexpr std::array<std::string_view, 22> names = {

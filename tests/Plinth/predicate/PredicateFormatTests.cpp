@@ -1,4 +1,4 @@
-#include "platform/Plinth/predicate/Predicate.h"
+#include "PredicateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +8,7 @@ using Plinth::PredicateArgument;
 using Plinth::PredicateOperator;
 using Plinth::Value;
 
-namespace {
-
-// Parses, prints, and checks that printing the re-parsed text gives the same text again.
-std::string roundTrip(const std::string& text, const std::vector<PredicateArgument>& args = {})
-{
-    Predicate p = Predicate::parse(text, args);
-    EXPECT_TRUE(p.isValid()) << text;
-    std::string printed = p.format();
-    Predicate again = Predicate::parse(printed);
-    EXPECT_TRUE(again.isValid()) << printed;
-    EXPECT_EQ(again.format(), printed);
-    return printed;
-}
-
-} // namespace
+using predicate_test::roundTrip;
 
 TEST(PredicateFormat, CanonicalFormsPrintAsTheyRead)
 {

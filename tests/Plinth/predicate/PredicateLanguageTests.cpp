@@ -6,30 +6,18 @@ using Plinth::Predicate;
 using Plinth::PredicateArgument;
 using Plinth::Value;
 using predicate_test::Fixture;
+using predicate_test::all;
+using predicate_test::Ids;
+using predicate_test::roundTrip;
 using predicate_test::TestResolver;
 
 namespace {
-
-using Ids = std::set<std::int64_t>;
-const Ids all = {1, 2, 3, 4, 5, 6};
 
 std::string repeat(const std::string& s, int n)
 {
     std::string out;
     for (int i = 0; i < n; ++i)
         out += s;
-    return out;
-}
-
-// Printing is a fixed point: what a print reads back as prints the same.
-std::string printed(const std::string& text, const std::vector<PredicateArgument>& args = {})
-{
-    Predicate p = Predicate::parse(text, args);
-    EXPECT_TRUE(p.isValid()) << text;
-    std::string out = p.format();
-    Predicate again = Predicate::parse(out);
-    EXPECT_TRUE(again.isValid()) << out;
-    EXPECT_EQ(again.format(), out);
     return out;
 }
 
@@ -97,11 +85,11 @@ TEST(PredicateLanguage, EveryConstructPrintsAsTheFormatPrints)
         {"title == \"a\\tb\\u0001c\"", "title == \"a\tb\x01" "c\""},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(printed(in), out) << in;
+        EXPECT_EQ(roundTrip(in), out) << in;
 
     const Value feed("feed"), title("title");
-    EXPECT_EQ(printed("%K.%K == %@", {feed, title, Value("x")}), R"(feed.title == "x")");
-    EXPECT_EQ(printed("a == %u AND b == %lu AND c == %llu AND d == %hu AND e == %c AND f == %c",
+    EXPECT_EQ(roundTrip("%K.%K == %@", {feed, title, Value("x")}), R"(feed.title == "x")");
+    EXPECT_EQ(roundTrip("a == %u AND b == %lu AND c == %llu AND d == %hu AND e == %c AND f == %c",
                       {1, 2, 3, 4, Value("A"), 233}),
               "a == 1 AND b == 2 AND c == 3 AND d == 4 AND e == 65 AND f == 233");
     EXPECT_FALSE(Predicate::parse("a == %u", {-1}).isValid());
@@ -110,7 +98,7 @@ TEST(PredicateLanguage, EveryConstructPrintsAsTheFormatPrints)
 
     // A date argument prints with six decimals and keeps its value to the microsecond.
     Plinth::Date when{1700000000.25};
-    std::string text = printed("timestamp == %@", {Value(when)});
+    std::string text = roundTrip("timestamp == %@", {Value(when)});
     EXPECT_EQ(text, R"(timestamp == CAST(721692800.250000, "NSDate"))");
     EXPECT_EQ(std::get<Plinth::Date>(Predicate::parse(text).comparisonValue().rhs.constant), when);
 }

@@ -11,10 +11,8 @@ using Plinth::Value;
 using predicate_test::Fixture;
 using predicate_test::TestResolver;
 
-namespace {
-using Ids = std::set<std::int64_t>;
-const Ids all = {1, 2, 3, 4, 5, 6};
-} // namespace
+using predicate_test::all;
+using predicate_test::Ids;
 
 // Fixture rows (see PredicateTestSupport.cpp):
 // 1 "Café au lait" / "Morning", feed 1, t 100, "a1", read no, bookmarked yes

@@ -11,6 +11,17 @@ namespace predicate_test {
 using Plinth::Date;
 using Plinth::SqlColumn;
 
+std::string roundTrip(const std::string& text, const std::vector<Plinth::PredicateArgument>& args)
+{
+    Plinth::Predicate p = Plinth::Predicate::parse(text, args);
+    EXPECT_TRUE(p.isValid()) << text;
+    std::string printed = p.format();
+    Plinth::Predicate again = Plinth::Predicate::parse(printed);
+    EXPECT_TRUE(again.isValid()) << printed;
+    EXPECT_EQ(again.format(), printed);
+    return printed;
+}
+
 std::optional<SqlColumn> TestResolver::resolve(const std::string& entity, const std::string& keyPath) const
 {
     static const std::string metaJoin = "LEFT JOIN meta m ON m.articleID = t0.id";

@@ -12,6 +12,12 @@
 namespace predicate_test {
 
 using Plinth::Value;
+using Ids = std::set<std::int64_t>;
+inline const Ids all = {1, 2, 3, 4, 5, 6};
+
+// Parses and prints, and checks the print is a fixed point: it reads back as valid and
+// prints the same again.
+std::string roundTrip(const std::string& text, const std::vector<Plinth::PredicateArgument>& args = {});
 
 // A record in memory: key path -> value; missing keys are NULL. "enclosures" is its
 // to-many relationship.

@@ -1,0 +1,92 @@
+#include "platform/Plinth/predicate/Predicate.h"
+#include "platform/Plinth/predicate/PredicateNode.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace Plinth {
+
+using namespace predicate_detail;
+
+// SQL functions the compiled WHERE fragments call, and value binding.
+
+namespace {
+
+std::string_view textArg(sqlite3_value* v)
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    int size = sqlite3_value_bytes(v);
+    return data ? std::string_view(data, size_t(size)) : std::string_view();
+}
+
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    int f = sqlite3_value_int(argv[1]);
+    std::string folded = foldPredicateText(textArg(argv[0]), PredicateOptions{(f & 1) != 0, (f & 2) != 0});
+    sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+template <bool (*Match)(std::string_view, std::string_view)>
+void matchFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    std::string a(textArg(argv[0]));
+    std::string b(textArg(argv[1]));
+    sqlite3_result_int(ctx, Match(a, b) ? 1 : 0);
+}
+
+void matchesFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    int f = sqlite3_value_int(argv[2]);
+    bool match = regexMatch(textArg(argv[0]), textArg(argv[1]), PredicateOptions{(f & 1) != 0, (f & 2) != 0});
+    sqlite3_result_int(ctx, match ? 1 : 0);
+}
+
+} // namespace
+
+int registerPredicateFunctions(sqlite3* db)
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    int rc = sqlite3_create_function(db, "mornex_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "mornex_like", 2, flags, nullptr, matchFunction<likeMatch>, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "mornex_endswith", 2, flags, nullptr, matchFunction<endsWith>, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "mornex_matches", 3, flags, nullptr, matchesFunction, nullptr, nullptr);
+    return rc;
+}
+
+int bindSqlValue(sqlite3_stmt* statement, int index, const Value& value)
+{
+    return std::visit([&](const auto& x) -> int {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+            return sqlite3_bind_null(statement, index);
+        else if constexpr (std::is_same_v<T, bool>)
+            return sqlite3_bind_int(statement, index, x ? 1 : 0);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+            return sqlite3_bind_int64(statement, index, x);
+        else if constexpr (std::is_same_v<T, double>)
+            return sqlite3_bind_double(statement, index, x);
+        else if constexpr (std::is_same_v<T, std::string>)
+            return sqlite3_bind_text64(statement, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        else
+            return sqlite3_bind_double(statement, index, x.secondsSince1970);
+    }, value);
+}
+
+} // namespace Plinth
