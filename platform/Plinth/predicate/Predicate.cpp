@@ -262,6 +262,28 @@ PredicateExpression substitute(const PredicateExpression& e, const std::map<std:
 
 } // namespace
 
+namespace {
+int expressionDepth(const PredicateExpression& e)
+{
+    int inner = 0;
+    for (const auto& o : e.operands)
+        inner = std::max(inner, expressionDepth(o));
+    if (e.predicate)
+        inner = std::max(inner, treeDepth(*e.predicate));
+    return inner + 1;
+}
+} // namespace
+
+int predicate_detail::treeDepth(const Predicate& p)
+{
+    int inner = 0;
+    if (p.kind() == Predicate::Kind::comparison)
+        inner = std::max(expressionDepth(p.comparisonValue().lhs), expressionDepth(p.comparisonValue().rhs));
+    for (const auto& c : p.subpredicates())
+        inner = std::max(inner, treeDepth(c));
+    return inner + 1;
+}
+
 std::vector<std::string> Predicate::keyPaths() const
 {
     std::vector<std::string> out;

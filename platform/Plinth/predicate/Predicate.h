@@ -193,8 +193,8 @@ public:
     Predicate();
 
     // Parses predicate-format text with optional format arguments. Never throws, never
-    // crashes; text it can't read (or too few/wrong arguments, nesting deeper than
-    // maxNestingDepth, or deeper than its SQL could be) gives an invalid predicate holding
+    // crashes; text it can't read (or too few/wrong arguments, predicates and expressions
+    // nested more than maxNestingDepth levels, or deeper than its SQL could be) gives an invalid predicate holding
     // the text, logged once. Constructs that don't run on records (FUNCTION, built-ins
     // other than now(), unsubstituted variables, indexes, CAST to other types) parse and
     // print, but the predicate matches nothing and never reaches SQL.

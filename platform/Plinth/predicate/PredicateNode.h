@@ -41,6 +41,8 @@ constexpr double referenceDateOffset = 978307200.0;
 // entries; a right-nested AND level costs about three). The cost counts every level that
 // becomes SQL nesting, with double negation folded as the compiler folds it.
 constexpr int maxSqlNestingCost = 80;
+// Levels of predicates and expressions inside each other, the comparison's own included.
+int treeDepth(const Predicate& p);
 int sqlNestingCost(const Predicate& p);
 
 // Logs through the "Predicate" logger; lines cut to a readable length.

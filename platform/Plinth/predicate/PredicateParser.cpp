@@ -50,8 +50,12 @@ void appendUtf8(std::string& out, char32_t cp)
 
 // Recursive descent over the text; every failure throws ParseError, which parse() turns
 // into an invalid predicate. Recursion, and the length of operator chains, are bounded by
-// maxNestingDepth. A "(" opens either a predicate or an expression; the parser tries the
+// maxParseFrames; the tree's own depth is checked after parsing, so that the printed text,
+// which adds parentheses, reads back within the same bounds. A "(" opens either a predicate or an expression; the parser tries the
 // predicate first and remembers failed attempts, so backtracking stays polynomial.
+// Each level of the tree prints as at most two levels of the parser's recursion.
+constexpr int maxParseFrames = 4 * Predicate::maxNestingDepth;
+
 class Parser {
 public:
     Parser(std::string_view text, const std::vector<PredicateArgument>& args) : s_(text), args_(args) {}
@@ -122,7 +126,7 @@ private:
 
     void enter()
     {
-        if (++depth_ > Predicate::maxNestingDepth)
+        if (++depth_ > maxParseFrames)
             fail();
     }
 
@@ -780,7 +784,7 @@ Predicate Predicate::parse(std::string_view text, const std::vector<PredicateArg
     try {
         Parser parser(text, args);
         Predicate p = parser.parseAll();
-        if (sqlNestingCost(p) <= maxSqlNestingCost)
+        if (treeDepth(p) <= Predicate::maxNestingDepth && sqlNestingCost(p) <= maxSqlNestingCost)
             return p;
     } catch (const ParseError&) {
     } catch (const std::exception&) {

@@ -139,8 +139,17 @@ TEST(PredicateFormat, NestingIsBoundedAndHugeInputIsHandled)
     auto nested = [](int depth) {
         return std::string(size_t(depth), '(') + "a == 1" + std::string(size_t(depth), ')');
     };
-    EXPECT_TRUE(Predicate::parse(nested(Predicate::maxNestingDepth - 1)).isValid());
-    EXPECT_FALSE(Predicate::parse(nested(Predicate::maxNestingDepth + 1)).isValid());
+    EXPECT_TRUE(Predicate::parse(nested(Predicate::maxNestingDepth + 1)).isValid());
+    EXPECT_FALSE(Predicate::parse(nested(4 * Predicate::maxNestingDepth + 1)).isValid());
+    // Levels of the tree count, however they are written; printing adds parentheses and
+    // still reads back.
+    for (int n = 1; n <= Predicate::maxNestingDepth + 2; ++n) {
+        std::string text = std::string(size_t(n), '!') + " ( ( title beginswith \"x\" ) )";
+        Predicate p = Predicate::parse(text);
+        EXPECT_EQ(p.isValid(), n + 2 <= Predicate::maxNestingDepth) << n;
+        if (p.isValid())
+            roundTrip(text);
+    }
     EXPECT_FALSE(Predicate::parse(std::string(200000, '(')).isValid());
     std::string nots;
     for (int i = 0; i < 100000; ++i)
