@@ -213,7 +213,11 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
         int s = strength(e);
         if (e.operands.size() == 1) {
             const auto& o = e.operands.front();
-            return "-" + printWrapped(o, strength(o) < 4 || isNegativeConstant(o));
+            // "-0.r" would read back as (-0).r: only a plain name goes unwrapped.
+            bool plain = (o.kind == PredicateExpression::Kind::keyPath && o.operands.empty())
+                || o.kind == PredicateExpression::Kind::variable
+                || (o.kind == PredicateExpression::Kind::constant && !isNegativeConstant(o));
+            return "-" + printWrapped(o, !plain);
         }
         if (e.operands.size() == 2) {
             // "**" groups to the right, the others to the left.

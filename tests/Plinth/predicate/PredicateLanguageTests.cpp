@@ -58,6 +58,7 @@ TEST(PredicateLanguage, EveryConstructPrintsAsTheFormatPrints)
         {"x == (2 ** 3) ** 2", "x == (2 ** 3) ** 2"},
         {"x == -y", "x == -y"},
         {"x == -(a + b) / 2", "x == -(a + b) / 2"},
+        {"x == - 0.r", "x == -(0.r)"},
         {"(a + b) * c > 1", "(a + b) * c > 1"},
         {"x == 1 -- y", "x == 1 - -y"},
         // CAST: numbers become date constants with six decimals; text and expressions stay
