@@ -130,15 +130,16 @@ std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, 
     if (reply.response.statusCode == 404) throw notFound("feed " + std::to_string(feedID));
     // An error reply is never a page of articles.
     requireSuccessStatus(reply.response.statusCode);
-    const auto list = parseJSON(reply.data);
+    auto list = parseJSON(reply.data);
     if (!isObjectArray(list)) throw FeedsManager::invalidResponseError();
 
     auto ctx = requireContext(client.moc());
     return ctx->performAndWait([&] {
         std::vector<std::shared_ptr<Plinth::Article>> articles;
-        for (auto object : list) {
+        // Elements are moved, never copied: the JSON library copies recursively, and a reply may nest deep.
+        for (auto& object : list) {
             nlohmann::json content = nlohmann::json::array();
-            if (auto it = object.find("content"); it != object.end() && isObjectArray(*it)) content = *it;
+            if (auto it = object.find("content"); it != object.end() && isObjectArray(*it)) content = std::move(*it);
             object.erase("content");
             auto article = Plinth::Article::from(object, *ctx);
             auto node = Plinth::ArticleContent::fromArray(content, *ctx);

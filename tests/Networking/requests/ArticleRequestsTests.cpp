@@ -5,6 +5,7 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "tests/Networking/requests/RequestTestSupport.h"
+#include "tests/support/ContentTrees.h"
 
 using namespace mornex;
 using namespace requests_test;
@@ -144,6 +145,18 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
     auto missing = failureOf([&] { getArticles(*client, 999999, 1); });
     EXPECT_EQ(missing.code, 404);
     EXPECT_EQ(missing.message, "The feed 999999 was not found.");
+
+    // A page nesting a million levels deep is read without a recursive copy: an error or a page, never a crash.
+    service->injectReply("GET", "/2023.10/feed/102",
+                         ServiceReply::raw(200,
+                                           R"([{"id":"7001","feedID":102,"title":"Deep","content":[)" +
+                                               test::nestedContentNodes(1'000'000) + "]}]",
+                                           "application/json"),
+                         1);
+    try {
+        EXPECT_LE(getArticles(*client, 102, 1).size(), 1u);
+    } catch (const MornexError&) {
+    }
 }
 
 TEST_F(ArticleRequests, FullTextAndExtractedContent) {
