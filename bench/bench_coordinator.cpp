@@ -20,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "bench/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -154,51 +156,39 @@ void addSmartFolders() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    std::thread runner([&] {
-        try {
-            Fixture f;
-            fixture = &f;
-            generate(f);
-            std::fprintf(stderr, "Generated %d articles in %.1f s\n", kArticles, f.generationSeconds);
-            Plinth::PersistenceController::setShared(f.controller);
-            KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
-            addSmartFolders();
-            VIZidivuviv::OperationsManager::shared().add(std::make_shared<DiscardingReadTask>());
-            AppDelegate delegate;
-            AppDelegate::setShared(&delegate);
-            auto split = std::make_shared<SplitVC>();
-            coordinator = runOnMainQueueWithoutDeadlocking([&] {
-                auto c = MacCoordinator::create();
-                c->start(split);
-                return c;
+    return runBenchmarksOffMainThread(argc, argv, "bench_coordinator", [] {
+        Fixture f;
+        fixture = &f;
+        generate(f);
+        std::fprintf(stderr, "Generated %d articles in %.1f s\n", kArticles, f.generationSeconds);
+        Plinth::PersistenceController::setShared(f.controller);
+        KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
+        addSmartFolders();
+        VIZidivuviv::OperationsManager::shared().add(std::make_shared<DiscardingReadTask>());
+        AppDelegate delegate;
+        AppDelegate::setShared(&delegate);
+        auto split = std::make_shared<SplitVC>();
+        coordinator = runOnMainQueueWithoutDeadlocking([&] {
+            auto c = MacCoordinator::create();
+            c->start(split);
+            return c;
+        });
+        waitFor([] {
+            return runOnMainQueueWithoutDeadlocking([] {
+                return coordinator->feeds().size() == kFeeds && coordinator->smartFolders().size() == 20 &&
+                       coordinator->totalUnread() > 0;
             });
-            waitFor([] {
-                return runOnMainQueueWithoutDeadlocking([] {
-                    return coordinator->feeds().size() == kFeeds && coordinator->smartFolders().size() == 20 &&
-                           coordinator->totalUnread() > 0;
-                });
-            });
-            auto ms = [](benchmark::internal::Benchmark* b) {
-                b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-            };
-            ms(benchmark::RegisterBenchmark("FullRecount", BM_FullRecount)->Iterations(3));
-            ms(benchmark::RegisterBenchmark("Mark1000Read", BM_Mark1000Read)->Iterations(5));
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-            runOnMainQueueWithoutDeadlocking([] { coordinator.reset(); });
-            AppDelegate::setShared(nullptr);
-            f.controller.reset();
-            Plinth::PersistenceController::setShared(nullptr);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "bench_coordinator: %s\n", e.what());
-            result = 1;
-        }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
+        auto ms = [](benchmark::internal::Benchmark* b) {
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        };
+        ms(benchmark::RegisterBenchmark("FullRecount", BM_FullRecount)->Iterations(3));
+        ms(benchmark::RegisterBenchmark("Mark1000Read", BM_Mark1000Read)->Iterations(5));
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        runOnMainQueueWithoutDeadlocking([] { coordinator.reset(); });
+        AppDelegate::setShared(nullptr);
+        f.controller.reset();
+        Plinth::PersistenceController::setShared(nullptr);
     });
-    app.exec();
-    runner.join();
-    return result;
 }

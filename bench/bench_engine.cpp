@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -263,29 +265,16 @@ void registerAll() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    // Benchmarks run off the main thread, which serves the view context as in the application.
-    std::thread runner([&] {
-        try {
-            Fixture f;
-            fixture = &f;
-            auto started = Clock::now();
-            generate(f);
-            std::fprintf(stderr, "Generated %d articles in %.1f s\n", kStoredArticles,
-                         std::chrono::duration<double>(Clock::now() - started).count());
-            registerAll();
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-            f.controller.reset();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "bench_engine: %s\n", e.what());
-            result = 1;
-        }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    return runBenchmarksOffMainThread(argc, argv, "bench_engine", [] {
+        Fixture f;
+        fixture = &f;
+        auto started = Clock::now();
+        generate(f);
+        std::fprintf(stderr, "Generated %d articles in %.1f s\n", kStoredArticles,
+                     std::chrono::duration<double>(Clock::now() - started).count());
+        registerAll();
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        f.controller.reset();
     });
-    app.exec();
-    runner.join();
-    return result;
 }

@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "bench/BenchMain.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -226,27 +228,14 @@ void registerAll() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    int result = 0;
-    // Benchmarks run off the main thread, which serves the view context as in the application.
-    std::thread runner([&] {
-        try {
-            Fixture f;
-            fixture = &f;
-            generate(f);
-            std::fprintf(stderr, "Generated %d articles in %.1f s (%s)\n", kArticles, f.generationSeconds, f.path.c_str());
-            registerAll();
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-            f.controller.reset();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "bench_store: %s\n", e.what());
-            result = 1;
-        }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    return runBenchmarksOffMainThread(argc, argv, "bench_store", [] {
+        Fixture f;
+        fixture = &f;
+        generate(f);
+        std::fprintf(stderr, "Generated %d articles in %.1f s (%s)\n", kArticles, f.generationSeconds, f.path.c_str());
+        registerAll();
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        f.controller.reset();
     });
-    app.exec();
-    runner.join();
-    return result;
 }
