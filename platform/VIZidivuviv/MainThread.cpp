@@ -19,7 +19,11 @@ void assertMainThread() {
 
 void postToMain(std::function<void()> fn) {
     auto* app = QCoreApplication::instance();
-    if (!app) mornex::fatal("No application object to post to the main thread");
+    if (!app) {
+        // Once the application has gone, the process is ending: work for its main thread is dropped.
+        if (QCoreApplication::closingDown()) return;
+        mornex::fatal("No application object to post to the main thread");
+    }
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
