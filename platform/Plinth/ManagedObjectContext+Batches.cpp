@@ -20,6 +20,18 @@ std::pair<std::string, std::string> batchRows(const EntityDescription& e, const 
     return {"", filter + " WHERE " + cond + ")"};
 }
 
+// Binds the filter after the first `n - 1` parameters, runs the statement and collects what it reports.
+BatchResult runBatch(Connection& c, Connection::Statement& s, int n, const SqlWhere& where,
+                     const std::optional<std::vector<ObjectID>>& ids, const EntityDescription& e, bool wantIDs) {
+    BatchResult result;
+    for (const auto& b : where.bindings) c.bind(s, n++, b);
+    if (ids) c.bind(s, n++, Value(idsJSON(*ids, e)));
+    while (c.step(s))
+        if (wantIDs) result.objectIDs.emplace_back(&e, sqlite3_column_int64(s, 0), false);
+    result.count = wantIDs ? static_cast<std::int64_t>(result.objectIDs.size()) : sqlite3_changes64(c.db());
+    return result;
+}
+
 } // namespace
 
 BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
@@ -44,12 +56,7 @@ BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
     auto s = c.prepare(sql);
     int n = 1;
     for (const auto& [a, v] : values) bindAttribute(c, s, n++, *v, a->type);
-    for (const auto& b : where.bindings) c.bind(s, n++, b);
-    if (request.objectIDs) c.bind(s, n++, Value(idsJSON(*request.objectIDs, *e)));
-    while (c.step(s))
-        if (wantIDs) result.objectIDs.emplace_back(e, sqlite3_column_int64(s, 0), false);
-    result.count = wantIDs ? static_cast<std::int64_t>(result.objectIDs.size()) : sqlite3_changes64(c.db());
-    return result;
+    return runBatch(c, s, n, where, request.objectIDs, *e, wantIDs);
 }
 
 BatchDeleteRequest::BatchDeleteRequest(std::vector<ObjectID> ids)
@@ -68,12 +75,7 @@ BatchResult ManagedObjectContext::execute(const BatchDeleteRequest& request) {
     Connection& c = conn();
     auto s = c.prepare(sql);
     int n = 1;
-    for (const auto& b : where.bindings) c.bind(s, n++, b);
-    if (request.objectIDs) c.bind(s, n++, Value(idsJSON(*request.objectIDs, *e)));
-    while (c.step(s))
-        if (wantIDs) result.objectIDs.emplace_back(e, sqlite3_column_int64(s, 0), false);
-    result.count = wantIDs ? static_cast<std::int64_t>(result.objectIDs.size()) : sqlite3_changes64(c.db());
-    return result;
+    return runBatch(c, s, n, where, request.objectIDs, *e, wantIDs);
 }
 
 
