@@ -53,6 +53,21 @@ fs::path configDirectory() {
     return dir;
 }
 
+fs::path cacheDirectory() {
+    fs::path dir;
+    if (auto home = envPath("MORNEX_HOME"); !home.empty()) dir = home / "cache";
+    else if (auto xdg = envPath("XDG_CACHE_HOME"); !xdg.empty()) dir = xdg / "Mornex";
+    else dir = homeFolder() / ".cache" / "Mornex";
+    createPrivateDirectory(dir);
+    return dir;
+}
+
+fs::path cacheSubdirectory(const std::string& name) {
+    fs::path dir = cacheDirectory() / name;
+    createPrivateDirectory(dir);
+    return dir;
+}
+
 fs::path dataSubdirectory(const std::string& name) {
     fs::path dir = dataDirectory() / name;
     createPrivateDirectory(dir);

@@ -10,6 +10,11 @@ namespace mornex {
 std::filesystem::path dataDirectory();
 std::filesystem::path configDirectory();
 
+// The cache folder ($XDG_CACHE_HOME/Mornex, or $MORNEX_HOME/cache), created 0700; what is in
+// it can be rebuilt (downloaded images).
+std::filesystem::path cacheDirectory();
+std::filesystem::path cacheSubdirectory(const std::string& name);
+
 // A sub-folder of the data folder ("logs", "tasks"), created 0700.
 std::filesystem::path dataSubdirectory(const std::string& name);
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// Painting helpers for feed icons and cover pictures in the sidebar, the article list and
+// the search results. Main thread (they paint).
+
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QPainter;
+
+namespace mornex {
+
+// What a view knows of a feed (from a stored feed or a feed value).
+struct FeedIconSource {
+    std::string displayTitle;
+    std::optional<std::string> faviconURI;
+    std::optional<std::string> url;          // the feed's address
+    std::optional<std::string> accentColor;  // of the feed's extra metadata
+    std::optional<std::string> coverColor;
+};
+
+// The letter avatar of the feed at `size` pixels (null for an empty title).
+QImage defaultFavicon(const FeedIconSource& feed, QSize size);
+
+// The picture for a feed: its favicon for `width` points (the list asks at 32, the sidebar
+// at 64) once the image loader holds it in memory, else its letter avatar at `size`. When the
+// favicon is not in memory, the loader is asked for it once per address and `onLoaded` runs
+// on the main thread when it has arrived, so the view repaints; an address that failed is
+// not asked for again in this process. `proxyBase` is the data model's favicon base.
+QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
+                     std::function<void()> onLoaded = {});
+
+// Draws `icon` scaled smoothly into `rect`; nothing for a null image.
+void paintFeedIcon(QPainter& painter, const QRectF& rect, const QImage& icon);
+
+// Draws `image` filling `rect` (centred and cropped to keep its aspect ratio), clipped to
+// corners of `radius`; nothing for a null image.
+void paintCoverImage(QPainter& painter, const QRectF& rect, const QImage& image, double radius);
+
+} // namespace mornex
