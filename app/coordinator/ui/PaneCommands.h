@@ -1,0 +1,78 @@
+#pragma once
+
+// What the main window's toolbar and menus ask of its three panes, and what the panes ask
+// of the window. A pane module's controller derives from its coordinator class (SidebarVC,
+// FeedVC, ArticleVC) and from the matching interface here; the window finds it with
+// dynamic_cast and does nothing (or disables the item) when a pane lacks it. Main thread.
+
+#include <cstddef>
+#include <string>
+
+class QWidget;
+
+namespace mornex {
+
+// A toolbar or menu item as validation sees it: its identifier ("main.read", or a menu
+// command such as "goToNextArticle:"), and the title and symbol name validation may set.
+struct UserInterfaceItem {
+    std::string identifier;
+    std::string title;
+    std::string symbol;
+};
+
+class ReaderCommands {
+public:
+    virtual ~ReaderCommands() = default;
+    virtual void markUnreadToolbarAction() {}
+    virtual void bookmarkToolbarAction() {}
+    virtual void openArticleInBrowser() {}
+    // `anchor` is the toolbar item's widget, or null for any other sender.
+    virtual void showAppearancePopover(QWidget* anchor) { (void)anchor; }
+    virtual void showHeadingsPopover(QWidget* anchor) { (void)anchor; }
+    virtual bool validateToolbarItem(UserInterfaceItem& item) { (void)item; return false; }
+    virtual void redownloadArticle() {}
+    virtual void getFullText() {}
+    virtual void removeFullText() {}
+};
+
+class ArticleListCommands {
+public:
+    virtual ~ArticleListCommands() = default;
+    virtual bool isUnreadFeed() const { return false; }
+    // Marks the list read, asking first when the prompt setting is on.
+    virtual void confirmMarkAllRead() {}
+    virtual void markAllRead() {}
+    virtual void selectNextArticle() {}
+    virtual void selectPreviousArticle() {}
+    virtual bool validateArticleNavigationItem(const UserInterfaceItem& item) { (void)item; return false; }
+    // "main.sorting" and "main.markRead".
+    virtual bool validateToolbarItem(const UserInterfaceItem& item) { (void)item; return false; }
+    virtual void deselectAll() {}
+};
+
+class SidebarCommands {
+public:
+    virtual ~SidebarCommands() = default;
+    virtual void reloadOutline() {}
+    // Selects fixed node `index` (Unread, Today, then Bookmarks unless hidden) as a click would.
+    virtual void selectFixedNode(std::size_t index) { (void)index; }
+    // How many fixed nodes the sidebar shows.
+    virtual std::size_t fixedNodeCount() const { return 0; }
+};
+
+// The main window controller offers these; the panes reach it through shared().
+class MainWindowCommands {
+public:
+    virtual ~MainWindowCommands() = default;
+    // The registered main window controller, or null.
+    static MainWindowCommands*& shared() {
+        static MainWindowCommands* current = nullptr;
+        return current;
+    }
+    // Brings the sorting button and the mark-all-read item up to date, then revalidates
+    // the toolbar; the article list calls it whenever it rebuilds.
+    virtual void updateSortingAndMarkReadItems() = 0;
+    virtual void validateToolbar() = 0;
+};
+
+} // namespace mornex

@@ -1,0 +1,113 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+#include "platform/system/AppServices.h"
+#include "platform/system/PlatformServices.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/system/UserNotificationCenter.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <QAction>
+#include <QMainWindow>
+
+namespace mornex::shell {
+
+using VIZidivuviv::assertMainThread;
+
+AppDelegate::AppDelegate(std::shared_ptr<MacCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+const VIZidivuviv::HVLogger& AppDelegate::logger() {
+    static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate", "group.com.halvorsoft.mornex");
+    return log;
+}
+
+std::shared_ptr<MainWindowController> AppDelegate::mainWindow() const {
+    return MainWindowController::from(mainWindowController);
+}
+
+std::shared_ptr<ViewController> AppDelegate::splitVC() const { return coordinator_ ? coordinator_->splitVC() : nullptr; }
+
+void AppDelegate::applicationWillFinishLaunching() {
+    assertMainThread();
+    setupApplication();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    assertMainThread();
+    ReviewPrompt::shared().requestReviewIfAppropriate(3, 5);
+}
+
+void AppDelegate::setupApplication() {
+    CrashReporter::shared().start();
+    if (checkForUpdatesMenuItem) {
+        auto& updater = updaterController();
+        connect(checkForUpdatesMenuItem, &QAction::triggered, this, [&updater] { updater.checkForUpdates(); });
+        // No update service here: the item stays out of the menu.
+        checkForUpdatesMenuItem->setVisible(updater.isAvailable());
+    }
+    if (DEBUG_MENU) {
+        DEBUG_MENU->setEnabled(false);
+        DEBUG_MENU->setVisible(false);
+    }
+    Keys::setPlainBoolTrueUnlessTrue(Keys::applicationShowExceptions);
+    Keys::setPlainBoolTrueUnlessTrue(Keys::applicationCrashOnExceptions);
+    if (registerNotificationCategories) registerNotificationCategories();
+    configureRoutes();
+    auto controller = mainWindow();
+    if (!controller) return;
+    if (auto split = controller->splitViewController(); split && coordinator_) {
+        coordinator_->start(split);
+        checkNotificationRegistration(coordinator_, [](bool) {});
+    }
+    if (auto* window = controller->windowView())
+        window->setMinimumSize(MainWindowController::minimumWidth, MainWindowController::minimumHeight);
+}
+
+void checkNotificationRegistration(const std::shared_ptr<MacCoordinator>& coordinator, std::function<void(bool)> done) {
+    assertMainThread();
+    if (RemoteNotifications::shared()->isRegisteredForRemoteNotifications()) {
+        coordinator->isRegisteredForNotifications = true;
+        return done(true);
+    }
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    UserNotificationCenter::shared()->getNotificationSettings([weak, done](NotificationAuthorizationStatus status) {
+        const bool authorized = status == NotificationAuthorizationStatus::authorized;
+        if (auto c = weak.lock()) c->isRegisteredForNotifications = authorized;
+        done(authorized);
+    });
+}
+
+UpdaterController& AppDelegate::updaterController() {
+    if (!updaterController_)
+        updaterController_ = std::make_unique<UpdaterController>(Keys::autoCheckUpdates().value(), Keys::autoDownloadUpdates().value());
+    return *updaterController_;
+}
+
+std::set<std::string> AppDelegate::allowedChannels() const {
+    if (Keys::wantsBetaReleases().value()) return {"default", "beta"};
+    return {};
+}
+
+void AppDelegate::willSleep() {
+    assertMainThread();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    for (const auto& task : manager.allTasks()) {
+        if (task->isTaskRunning()) manager.noteSyncNeededWhenOnline(task);
+    }
+    manager.suspendTasks();
+}
+
+void AppDelegate::didWakeup() {
+    assertMainThread();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    manager.resumeTasks();
+    if (auto sync = manager.task("Sync")) sync->tickle(0);
+}
+
+} // namespace mornex::shell

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/coordinator/ui/ViewControllers.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+class QMainWindow;
+
+namespace VIZidivuviv {
+class HVLogger;
+}
+
+namespace mornex {
+
+class MacCoordinator;
+class UpdaterController;
+
+namespace shell {
+
+class MainWindowController;
+
+// Finds out whether the application may deliver notifications, records it on the
+// coordinator and tells `done` (main thread).
+void checkNotificationRegistration(const std::shared_ptr<MacCoordinator>& coordinator, std::function<void(bool)> done);
+
+// The application's delegate: wires the application together at launch, answers URL
+// events, takes the background tasks through sleep and wake, and is the target of the main
+// menu's commands. Main thread.
+class AppDelegate : public QObject, public mornex::AppDelegate {
+    Q_OBJECT
+public:
+    explicit AppDelegate(std::shared_ptr<MacCoordinator> coordinator);
+    ~AppDelegate() override;
+
+    const std::shared_ptr<MacCoordinator>& coordinator() const { return coordinator_; }
+    std::shared_ptr<MainWindowController> mainWindow() const;
+    static const VIZidivuviv::HVLogger& logger();
+
+    // --- Launch ---
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void setupApplication();
+    // Hands a URL's text from the system (arguments, a second launch) to the router.
+    void handleGetURLEvent(const std::string& text);
+    void willSleep();
+    void didWakeup();
+
+    // Made on first use; reads the automatic check and download settings once.
+    UpdaterController& updaterController();
+    std::set<std::string> allowedChannels() const;
+
+    // Registers the notification categories (the notifications module sets it).
+    std::function<void()> registerNotificationCategories;
+
+    // --- URL routes ---
+    // Fills the router's tables (once, at launch).
+    void configureRoutes();
+    // Shows the stored article, fetching it first when it is not stored.
+    void showArticle(const std::string& identifier, bool fromSmartFolder);
+
+    // --- Main menu ---
+    // Builds the main menu into `window`'s menu bar, wiring each command to this delegate.
+    void buildMainMenu(QMainWindow* window);
+    QMenuBar* menuBar() const { return menuBar_; }
+    QAction* command(const std::string& identifier) const;
+    bool validateMenuItem(QAction* item) const;
+    void menuNeedsUpdate(QMenu* menu);
+
+    QPointer<QAction> DEBUG_MENU;
+    QPointer<QAction> checkForUpdatesMenuItem;
+    QPointer<QMenu> articlesMenu;
+    QPointer<QMenu> sortingMenu;
+
+public slots:
+    void didClickNew();
+    void didClickNewWindow();
+    void refresh();
+    void refreshFeeds();
+    void refreshAll();
+    void preferencesMenuItemActionHandler();
+    void importOPML();
+    void exportOPML();
+    void importFeedSettings();
+    void exportFeedSettings();
+    void markAllRead();
+    void setUnreadDescSorting();
+    void setUnreadAscSorting();
+    void setAllDescSorting();
+    void setAllAscSorting();
+    void redownloadArticle();
+    void getFullTextArticle();
+    void removeFullTextArticle();
+    void closeArticle();
+    void goToUnread();
+    void goToToday();
+    void goToBookmarks();
+    void goToNextArticle();
+    void goToPrevArticle();
+    void showLogs();
+    void showHelp();
+    void contactSupport();
+
+private:
+    void setSorting(std::int64_t raw);
+    void goToFixedNode(std::size_t index);
+    void reloadSidebarLater();
+    void validateMenu(QMenu* menu);
+    QMenu* addMenu(const char* title);
+    QAction* addCommand(QMenu* menu, const char* identifier, const char* title, const char* slot,
+                        const QKeySequence& shortcut);
+    std::shared_ptr<ViewController> splitVC() const;
+
+    std::shared_ptr<MacCoordinator> coordinator_;
+    std::unique_ptr<UpdaterController> updaterController_;
+    QPointer<QMenuBar> menuBar_;
+    std::map<std::string, QPointer<QAction>> commands_;
+};
+
+} // namespace shell
+} // namespace mornex

@@ -1,0 +1,361 @@
+#include "app/shell/MainWindowController.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/shell/MainToolbarDelegate.h"
+#include "app/shell/PaneLookup.h"
+#include "app/shell/SearchPopover.h"
+#include "app/shell/SplitViewController.h"
+#include "app/shell/Symbols.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/TUFolder.h"
+#include "platform/system/Constants.h"
+#include "platform/system/NotificationCenter.h"
+#include "platform/system/Settings.h"
+#include "platform/VIZidivuviv/CoalescingQueue.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace mornex::shell {
+
+using VIZidivuviv::assertMainThread;
+namespace T = ToolbarItem;
+
+void MainWindowView::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) emit appearanceChanged();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) controller_.validateToolbar();
+}
+
+void MainWindowView::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindowAdapter::setTitle(const std::string& title) {
+    MainWindow::setTitle(title);
+    apply();
+}
+
+void MainWindowAdapter::setSubtitle(const std::string& subtitle) {
+    MainWindow::setSubtitle(subtitle);
+    apply();
+}
+
+// The desktop's title bar has one line: the subtitle follows the title.
+void MainWindowAdapter::apply() {
+    if (!window_) return;
+    auto text = title().empty() ? std::string("Mornex") : title();
+    if (!subtitle().empty()) text += " \u2014 " + subtitle();
+    window_->setWindowTitle(QString::fromStdString(text));
+}
+
+bool MainWindowAdapter::isVisible() const { return window_ && window_->isVisible(); }
+
+void MainWindowAdapter::makeKeyAndOrderFront() {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+namespace {
+// The live controllers, to find the shell's controller behind the delegate's base pointer.
+std::vector<MainWindowController*>& liveControllers() {
+    static std::vector<MainWindowController*> live;
+    return live;
+}
+} // namespace
+
+std::shared_ptr<MainWindowController> MainWindowController::from(const std::shared_ptr<mornex::MainWindowController>& base) {
+    for (auto* live : liveControllers()) {
+        if (static_cast<mornex::MainWindowController*>(live) == base.get()) return std::shared_ptr<MainWindowController>(base, live);
+    }
+    return nullptr;
+}
+
+MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator)
+    : coordinator_(std::move(coordinator)) {
+    setup(makeSidebarPane(), makeArticleListPane(), makeReaderPane());
+}
+
+MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator, Pane sidebar, Pane list,
+                                           Pane reader)
+    : coordinator_(std::move(coordinator)) {
+    setup(std::move(sidebar), std::move(list), std::move(reader));
+}
+
+MainWindowController::~MainWindowController() {
+    std::erase(liveControllers(), this);
+    if (MainWindowCommands::shared() == this) MainWindowCommands::shared() = nullptr;
+    if (searchPopover_) delete searchPopover_.data();
+    if (view_) delete view_.data();
+}
+
+void MainWindowController::setup(Pane sidebar, Pane list, Pane reader) {
+    assertMainThread();
+    liveControllers().push_back(this);
+    view_ = new MainWindowView(*this);
+    view_->setObjectName("mainWindow");
+    view_->setWindowTitle("Mornex");
+    view_->setUnifiedTitleAndToolBarOnMac(true);
+    window = std::make_shared<MainWindowAdapter>(view_);
+    split_ = std::make_shared<SplitViewController>(std::move(sidebar), std::move(list), std::move(reader));
+    view_->setCentralWidget(split_->splitView());
+    toolbarDelegate_ = new MainToolbarDelegate(this);
+    toolbarDelegate_->setCoordinator(coordinator_);
+    auto* toolbar = new QToolBar(view_);
+    view_->addToolBar(Qt::TopToolBarArea, toolbar);
+    toolbarDelegate_->buildToolbar(toolbar, this);
+    view_->setMinimumSize(minimumWidth, minimumHeight);
+    view_->resize(1280, 800);
+    connect(view_, &MainWindowView::closing, this, [this] { saveWindowState(); });
+    connect(view_, &MainWindowView::appearanceChanged, this, [] {
+        NotificationCenter::defaultCenter().post(NotificationName::appAppearanceChanged, QApplication::palette());
+    });
+}
+
+void MainWindowController::windowDidLoad() {
+    assertMainThread();
+    toolbarDelegate_->setSplitVC(split_.get());
+    if (auto* delegate = AppDelegate::shared(); delegate && !delegate->mainWindowController) {
+        delegate->mainWindowController = shared_from_this();
+        MainWindowCommands::shared() = this;
+    }
+    if (auto stored = SettingsStore::shared().storedText(geometryKey))
+        view_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
+    split_->restoreDividerPositions();
+    // Items follow state the window is not told about (the reader's article): validate
+    // while the window is in front.
+    validationTimer_ = new QTimer(this);
+    validationTimer_->setInterval(400);
+    connect(validationTimer_, &QTimer::timeout, this, [this] {
+        if (view_ && view_->isActiveWindow()) validateToolbar();
+    });
+    validationTimer_->start();
+    validateToolbar();
+}
+
+void MainWindowController::saveWindowState() const {
+    if (!view_) return;
+    SettingsStore::shared().setStoredText(geometryKey, view_->saveGeometry().toBase64().toStdString());
+    split_->saveDividerPositions();
+}
+
+ReaderCommands* MainWindowController::reader() const {
+    return coordinator_ ? readerCommands(coordinator_->splitVC()) : nullptr;
+}
+
+std::shared_ptr<Plinth::Article> MainWindowController::shownArticle() const {
+    if (!coordinator_) return nullptr;
+    auto* articleVC = splitPane<ArticleVC>(coordinator_->splitVC(), 2);
+    return articleVC ? articleVC->representedObject() : nullptr;
+}
+
+std::vector<std::string> MainWindowController::sharingItems(const Plinth::Article& article) {
+    std::vector<std::string> items;
+    if (auto title = article.title()) items.push_back(*title);
+    if (auto url = article.url()) items.push_back(*url);
+    return items;
+}
+
+std::string MainWindowController::feedResultAddress(std::int64_t feedID) {
+    return "mornex://feed/" + std::to_string(feedID);
+}
+
+std::string MainWindowController::articleResultAddress(const std::optional<std::int64_t>& feedID,
+                                                       const std::string& identifier) {
+    if (feedID) return "mornex://feed/" + std::to_string(*feedID) + "/article/" + identifier;
+    return "mornex://article/" + identifier;
+}
+
+bool MainWindowController::validateUserInterfaceItem(UserInterfaceItem& item) const {
+    auto* commands = reader();
+    auto article = commands ? shownArticle() : nullptr;
+    if (item.identifier == T::read || item.identifier == T::bookmark) {
+        if (!article) return false;
+        auto meta = article->metadata();
+        if (item.identifier == T::read) {
+            const bool read = meta && meta->isRead();
+            item.title = localized(read ? "Mark as Unread" : "Mark as Read");
+            item.symbol = read ? "smallcircle.filled.circle" : "circle.inset.filled";
+        } else {
+            const bool bookmarked = meta && meta->isBookmarked();
+            item.title = localized(bookmarked ? "Remove from Bookmarks" : "Mark as Bookmarked");
+            item.symbol = bookmarked ? "bookmark.fill" : "bookmark";
+        }
+        return true;
+    }
+    if (item.identifier == T::appearance || item.identifier == T::share || item.identifier == T::headings ||
+        item.identifier == T::browser) {
+        return commands && commands->validateToolbarItem(item);
+    }
+    return true;
+}
+
+void MainWindowController::validateToolbar() {
+    assertMainThread();
+    toolbarDelegate_->updateSortingAndMarkReadItems();
+    for (const auto& identifier : toolbarDelegate_->itemIdentifiers()) {
+        auto* action = toolbarDelegate_->item(identifier);
+        if (!action || identifier == T::markRead || identifier == T::sorting) continue;
+        UserInterfaceItem item{identifier, action->text().toStdString(), {}};
+        bool enabled = toolbarDelegate_->validateToolbarItem(identifier);
+        const bool readerItem = identifier == T::read || identifier == T::bookmark;
+        if (readerItem) {
+            // Without an article the items keep their last title and image.
+            enabled = validateUserInterfaceItem(item);
+            if (enabled) {
+                action->setText(QString::fromStdString(item.title));
+                action->setToolTip(action->text());
+                action->setIcon(symbolIcon(item.symbol));
+            }
+        } else {
+            enabled = enabled && validateUserInterfaceItem(item);
+        }
+        action->setEnabled(enabled);
+    }
+}
+
+void MainWindowController::updateSortingAndMarkReadItems() {
+    toolbarDelegate_->updateSortingAndMarkReadItems();
+    validateToolbar();
+}
+
+void MainWindowController::didClickNew() {
+    assertMainThread();
+    if (coordinator_) coordinator_->showNewFeedVC(std::nullopt);
+}
+
+void MainWindowController::didClickNewFolder() {
+    assertMainThread();
+    if (!coordinator_ || !coordinator_->splitVC()) return;
+    coordinator_->splitVC()->presentAsSheet(
+        std::make_shared<NewFolderVC>(std::make_shared<Plinth::TUFolder>(), std::weak_ptr<BaseCoordinator>(coordinator_)));
+}
+
+void MainWindowController::didClickNewSmartFolder() {
+    assertMainThread();
+    if (coordinator_ && coordinator_->splitVC()) coordinator_->splitVC()->presentAsSheet(std::make_shared<SmartFolderController>());
+}
+
+void MainWindowController::markUnread() {
+    assertMainThread();
+    if (auto* r = reader()) r->markUnreadToolbarAction();
+    validateToolbar();
+}
+
+void MainWindowController::bookmark() {
+    assertMainThread();
+    if (auto* r = reader()) r->bookmarkToolbarAction();
+    validateToolbar();
+}
+
+void MainWindowController::openInBrowser() {
+    assertMainThread();
+    if (auto* r = reader()) r->openArticleInBrowser();
+}
+
+void MainWindowController::share() {
+    assertMainThread();
+    auto article = reader() ? shownArticle() : nullptr;
+    auto* anchor = toolbarDelegate_->itemWidget(T::share);
+    if (!article || !anchor) return;
+    // The desktop has no sharing service: offer copying what would be shared.
+    QMenu menu;
+    for (const auto& text : sharingItems(*article)) {
+        auto value = QString::fromStdString(text);
+        menu.addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60) + "\u201d",
+                       [value] { QApplication::clipboard()->setText(value); });
+    }
+    if (!menu.isEmpty()) menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void MainWindowController::showAppearanceOptions() {
+    assertMainThread();
+    if (auto* r = reader()) r->showAppearancePopover(toolbarDelegate_->itemWidget(T::appearance));
+}
+
+void MainWindowController::onHeadings() {
+    assertMainThread();
+    if (auto* r = reader()) r->showHeadingsPopover(toolbarDelegate_->itemWidget(T::headings));
+}
+
+void MainWindowController::markAllRead() {
+    assertMainThread();
+    if (auto* list = coordinator_ ? listCommands(coordinator_->splitVC()) : nullptr) list->markAllRead();
+}
+
+SearchPopover* MainWindowController::searchPopover() {
+    if (!searchPopover_) {
+        searchPopover_ = new SearchPopover(view_);
+        if (makeSearchResultsView) searchPopover_->setContent(makeSearchResultsView());
+        // The field keeps the focus, with the caret after the text.
+        connect(searchPopover_, &SearchPopover::willShow, this, [this] {
+            QPointer<QLineEdit> field = toolbarDelegate_->searchField();
+            QTimer::singleShot(0, this, [field] {
+                if (!field) return;
+                const auto stripped = field->text().trimmed();
+                field->setFocus();
+                field->setCursorPosition(int(stripped.size()));
+            });
+        });
+    }
+    return searchPopover_;
+}
+
+bool MainWindowController::isSearchPopoverShown() const { return searchPopover_ && searchPopover_->isVisible(); }
+
+void MainWindowController::onSearch() {
+    assertMainThread();
+    auto* field = toolbarDelegate_->searchField();
+    const auto text = field ? field->text().trimmed().toStdString() : std::string();
+    if (!text.empty()) {
+        if (!isSearchPopoverShown()) searchPopover()->showRelativeTo(field);
+        searchText_ = text;
+    } else {
+        searchText_.reset();
+    }
+    VIZidivuviv::CoalescingQueue::standard().add(this, "_updateSearchResults");
+    if (text.empty() && isSearchPopoverShown()) searchPopover_->performClose();
+}
+
+// The clear button changes the text without an edit.
+void MainWindowController::searchTextChanged() {
+    auto* field = toolbarDelegate_->searchField();
+    if (field && field->text().isEmpty() && searchText_) onSearch();
+}
+
+void MainWindowController::_updateSearchResults() {
+    if (searchHandler) searchHandler(searchText_);
+}
+
+void MainWindowController::focusSearch() {
+    if (auto* field = toolbarDelegate_->searchField()) {
+        field->setFocus();
+        field->selectAll();
+    }
+}
+
+void MainWindowController::openFeedInMainWindow(std::int64_t feedID) {
+    assertMainThread();
+    if (openURL) openURL(feedResultAddress(feedID));
+    if (searchPopover_) searchPopover_->performClose();
+}
+
+void MainWindowController::openArticleInMainWindow(const std::string& identifier, const std::optional<std::int64_t>& feedID) {
+    assertMainThread();
+    if (openURL) openURL(articleResultAddress(feedID, identifier));
+    if (searchPopover_) searchPopover_->performClose();
+}
+
+} // namespace mornex::shell

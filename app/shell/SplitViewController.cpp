@@ -1,0 +1,84 @@
+#include "app/shell/SplitViewController.h"
+
+#include "platform/system/Settings.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <QMessageBox>
+#include <QSplitter>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+SplitViewController::SplitViewController(Pane sidebar, Pane list, Pane reader) : splitter_(new QSplitter(Qt::Horizontal)) {
+    splitter_->setObjectName(autosaveName);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    splitter_->setStyleSheet("QSplitter::handle { background: palette(mid); }");
+    for (auto* pane : {&sidebar, &list, &reader}) {
+        splitViewItems.push_back(pane->controller);
+        splitter_->addWidget(pane->view);
+    }
+    sidebar.view->setMinimumWidth(sidebarMinimum);
+    sidebar.view->setMaximumWidth(sidebarMaximum);
+    applyListLimits(listMinimum, listMaximum);
+    reader.view->setMinimumWidth(readerMinimum);
+    // Window resizes go to the reader; the sidebar and the list keep their widths.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setStretchFactor(2, 1);
+    splitter_->setSizes({sidebarMaximum, listMaximum, 600});
+    connect(splitter_, &QSplitter::splitterMoved, this, &SplitViewController::dividersMoved);
+}
+
+SplitViewController::~SplitViewController() = default;
+
+QWidget* SplitViewController::paneView(int index) const { return splitter_->widget(index); }
+
+void SplitViewController::applyListLimits(int minimum, int maximum) {
+    auto* view = paneView(1);
+    view->setMinimumWidth(minimum);
+    view->setMaximumWidth(maximum);
+}
+
+bool SplitViewController::isSidebarCollapsed() const { return paneView(0)->isHidden(); }
+
+void SplitViewController::toggleSidebar() {
+    assertMainThread();
+    auto* sidebar = paneView(0);
+    sidebar->setVisible(sidebar->isHidden());
+    if (isSidebarCollapsed()) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
+    else applyListLimits(listMinimum, listMaximum);
+    emit dividersMoved();
+}
+
+void SplitViewController::saveDividerPositions() const {
+    SettingsStore::shared().setStoredText(autosaveName, splitter_->saveState().toBase64().toStdString());
+}
+
+void SplitViewController::restoreDividerPositions() {
+    auto stored = SettingsStore::shared().storedText(autosaveName);
+    if (!stored) return;
+    splitter_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
+    // A stored state may have hidden the sidebar; the list's limits follow it.
+    if (isSidebarCollapsed()) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
+}
+
+void SplitViewController::presentAsSheet(std::shared_ptr<ViewController> controller) {
+    assertMainThread();
+    SplitVC::presentAsSheet(controller);
+    emit sheetPresented(std::move(controller));
+}
+
+void SplitViewController::presentError(const std::exception_ptr& error) {
+    assertMainThread();
+    if (!error) return;
+    // Window-modal and not waited for: the main thread never blocks on an alert.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(errorDescription(error)),
+                                QMessageBox::Ok, splitter_->window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace mornex

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/coordinator/ui/ViewControllers.h"
+#include "app/shell/Panes.h"
+
+#include <QObject>
+
+class QSplitter;
+class QWidget;
+
+namespace mornex {
+
+// The main window's split view: sidebar, article list and reader, in that order, each with
+// its width limits. The sidebar keeps its width when the window is resized; hiding it widens
+// the list's limits. Divider positions persist under "main-splitView". Main thread.
+class SplitViewController : public QObject, public SplitVC {
+    Q_OBJECT
+public:
+    static constexpr int sidebarMinimum = 180;
+    static constexpr int sidebarMaximum = 240;
+    static constexpr int listMinimum = 260;
+    static constexpr int listMaximum = 375;
+    static constexpr int readerMinimum = 375;
+    static constexpr const char* autosaveName = "main-splitView";
+
+    SplitViewController(Pane sidebar, Pane list, Pane reader);
+    ~SplitViewController() override;
+
+    // The split view widget; the window takes ownership when it sets it as central widget.
+    QSplitter* splitView() const { return splitter_; }
+    QWidget* paneView(int index) const;
+
+    void toggleSidebar();
+    bool isSidebarCollapsed() const;
+
+    void saveDividerPositions() const;
+    void restoreDividerPositions();
+
+    void presentAsSheet(std::shared_ptr<ViewController> controller) override;
+    void presentError(const std::exception_ptr& error) override;
+
+signals:
+    void dividersMoved();
+    // A sheet was presented that this module does not show itself.
+    void sheetPresented(std::shared_ptr<mornex::ViewController> controller);
+
+private:
+    void applyListLimits(int minimum, int maximum);
+
+    QSplitter* splitter_;
+};
+
+} // namespace mornex
