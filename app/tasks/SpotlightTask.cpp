@@ -1,0 +1,303 @@
+#include "app/tasks/SpotlightTask.h"
+
+#include "app/tasks/Searchable.h"
+#include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/system/SearchIndex.h"
+
+#include <QUrl>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace mornex {
+
+namespace {
+
+constexpr std::size_t kChunk = 100;
+// Seconds from 1970-01-01 to 2001-01-01 UTC.
+constexpr double kReferenceDate = 978307200.0;
+
+const VIZidivuviv::HVLogger& logger() {
+    static const VIZidivuviv::HVLogger log("Mornex", "SpotlightTask");
+    return log;
+}
+
+std::mutex indexMutex;
+std::shared_ptr<SearchIndex> overrideIndex;
+
+bool isGIF(const std::string& address) {
+    QString path = QUrl(QString::fromStdString(address)).path();
+    int slash = path.lastIndexOf('/');
+    int dot = path.lastIndexOf('.');
+    return dot > slash && path.mid(dot + 1).contains(QStringLiteral("gif"));
+}
+
+std::string describe(const std::exception& e) {
+    return e.what();
+}
+
+} // namespace
+
+// The queues, read and written only on the task's executor.
+struct SpotlightTask::Queues {
+    std::vector<std::shared_ptr<Plinth::TUFeed>> feeds;
+    std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
+    // Stored articles queued by id; made into values a chunk at a time.
+    std::deque<Plinth::ObjectID> articleIDs;
+    bool clearPreviousIndices = false;
+};
+
+std::string spotlightClientState(double secondsSince1970) {
+    return fmt::format("{}", secondsSince1970 - kReferenceDate);
+}
+
+SpotlightTask::SpotlightTask() : queues_(std::make_unique<Queues>()) {}
+SpotlightTask::~SpotlightTask() = default;
+
+std::shared_ptr<SearchIndex> SpotlightTask::searchIndex() {
+    {
+        std::lock_guard lock(indexMutex);
+        if (overrideIndex) return overrideIndex;
+    }
+    return SearchIndex::shared();
+}
+
+void SpotlightTask::setSearchIndex(std::shared_ptr<SearchIndex> index) {
+    std::lock_guard lock(indexMutex);
+    overrideIndex = std::move(index);
+}
+
+void SpotlightTask::started() {
+    logger().info("Started");
+    setNextWakeup(VIZidivuviv::distantFuture());
+}
+
+void SpotlightTask::unblock() {
+    setNextWakeup(VIZidivuviv::distantFuture());
+    OperationTask::unblock();
+}
+
+void SpotlightTask::run() {
+    logger().info("Running");
+    block();
+    if (!SearchIndex::isIndexingAvailable()) {
+        logger().info("Indexing unavailable, exiting.");
+        unblock();
+        return;
+    }
+    std::weak_ptr<OperationTask> weak = shared_from_this();
+    VIZidivuviv::WorkerPool::shared().post([weak] {
+        if (auto task = std::static_pointer_cast<SpotlightTask>(weak.lock())) task->runAsync();
+    });
+}
+
+void SpotlightTask::runAsync() {
+    try {
+        auto index = searchIndex();
+        bool clear = executor().run([this] { return queues_->clearPreviousIndices; });
+        if (clear) {
+            logger().info("removing previously indexed items");
+            index->deleteSearchableItemsWithDomainIdentifiers({ARTICLES_DOMAIN, FEEDS_DOMAIN});
+            executor().run([this] { queues_->clearPreviousIndices = false; });
+            logger().info("Removed all previously indexed items");
+        }
+        (void)index->fetchLastClientState();
+        index->beginIndexBatch();
+        processFeeds();
+        processArticles();
+        double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        index->endIndexBatch(spotlightClientState(now));
+    } catch (const std::exception& e) {
+        logger().error("Error when running routine: " + describe(e));
+    }
+    unblock();
+}
+
+void SpotlightTask::queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles) {
+    executor().run([&] {
+        for (auto& a : articles)
+            if (a) queues_->articles.push_back(std::move(a));
+    });
+    tickle(2.0);
+}
+
+void SpotlightTask::queueFeeds() {
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    if (!context) return;
+    std::vector<std::shared_ptr<Plinth::TUFeed>> values;
+    context->performAndWait([&] {
+        for (auto& feed : context->fetch(Plinth::FeedMO::fetchRequest()))
+            values.push_back(Plinth::HVManagedObject::object(feed, &Plinth::TUFeed::cache()));
+    });
+    if (values.empty()) return;
+    executor().run([&] {
+        for (auto& v : values) queues_->feeds.push_back(std::move(v));
+    });
+    tickle(2.0);
+}
+
+void SpotlightTask::queueArticleObjects() {
+    auto controller = Plinth::PersistenceController::shared();
+    auto processing = controller ? controller->processingContext() : nullptr;
+    if (!processing) return;
+    std::vector<Plinth::ObjectID> ids;
+    processing->performAndWait([&] {
+        auto request = Plinth::Article::fetchRequest();
+        request.setPredicate("%K == false", {std::string("metadata.isFiltered")});
+        ids = processing->fetchObjectIDs(request);
+    });
+    if (ids.empty()) return;
+    executor().run([&] { queues_->articleIDs.insert(queues_->articleIDs.end(), ids.begin(), ids.end()); });
+    tickle(2.0);
+}
+
+void SpotlightTask::appendFeed(std::shared_ptr<Plinth::TUFeed> feed) {
+    if (!feed) return;
+    executor().run([&] { queues_->feeds.push_back(std::move(feed)); });
+}
+
+void SpotlightTask::clearPreviousIndicesAndWake() {
+    executor().run([this] { queues_->clearPreviousIndices = true; });
+    tickle(1.0);
+}
+
+bool SpotlightTask::clearPreviousIndices() const {
+    auto* self = const_cast<SpotlightTask*>(this);
+    return self->executor().run([self] { return self->queues_->clearPreviousIndices; });
+}
+
+std::size_t SpotlightTask::queuedFeedCount() const {
+    auto* self = const_cast<SpotlightTask*>(this);
+    return self->executor().run([self] { return self->queues_->feeds.size(); });
+}
+
+std::size_t SpotlightTask::queuedArticleCount() const {
+    auto* self = const_cast<SpotlightTask*>(this);
+    return self->executor().run(
+        [self] { return self->queues_->articles.size() + self->queues_->articleIDs.size(); });
+}
+
+std::optional<std::string> SpotlightTask::loadThumbnail(const std::optional<std::string>& address) {
+    if (!address || address->empty() || isGIF(*address) || !imageDataLoader) return std::nullopt;
+    try {
+        return imageDataLoader(*address);
+    } catch (const std::exception&) {
+        return std::nullopt;  // indexed without thumbnail
+    }
+}
+
+void SpotlightTask::append(SearchableItemAttributeSet attributes, const std::string& domain,
+                           std::vector<SearchableItem>& items) {
+    if (!attributes.identifier || attributes.identifier->empty()) {
+        logger().error("skipping " + attributes.title.value_or(std::string()) + " for domain " + domain +
+                       " as it does not contain a valid identifier");
+        return;
+    }
+    SearchableItem item;
+    item.uniqueIdentifier = *attributes.identifier;
+    item.domainIdentifier = domain;
+    item.attributes = std::move(attributes);
+    items.push_back(std::move(item));
+}
+
+void SpotlightTask::processFeeds() {
+    auto taken = executor().run([this] { return std::exchange(queues_->feeds, {}); });
+    if (taken.empty()) {
+        logger().info("No feeds to process");
+        return;
+    }
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    std::vector<SearchableItem> items;
+    for (const auto& feed : taken) {
+        std::optional<SearchableItemAttributeSet> attributes;
+        if (context) {
+            context->performAndWait([&] {
+                auto record = std::dynamic_pointer_cast<Plinth::FeedMO>(feed->getSourceObject(*context));
+                if (record && !record->isDeleted()) attributes = searchableAttributeSet(*record);
+            });
+        }
+        // One feed gone from the store must not cost the others their place in the index.
+        if (!attributes) {
+            logger().info("Skipping feed " + std::to_string(feed->feedID) + ": it is no longer stored");
+            continue;
+        }
+        attributes->thumbnailData = loadThumbnail(feed->faviconURI);
+        append(std::move(*attributes), FEEDS_DOMAIN, items);
+    }
+    if (items.empty()) return;
+    try {
+        searchIndex()->indexSearchableItems(items);
+        logger().info("Finished indexing feeds");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error indexing items: ") + e.what());
+    }
+}
+
+void SpotlightTask::processArticles() {
+    auto [values, ids] = executor().run([this] {
+        return std::make_pair(std::exchange(queues_->articles, {}), std::exchange(queues_->articleIDs, {}));
+    });
+    std::size_t total = values.size() + ids.size();
+    if (total == 0) {
+        logger().info("Nothing to process, exiting");
+        return;
+    }
+    if (total > kChunk) logger().info("Will index " + std::to_string(total) + " articles");
+    for (std::size_t i = 0; i < values.size(); i += kChunk) {
+        std::vector<std::shared_ptr<Plinth::TUArticle>> chunk(values.begin() + long(i),
+                                                              values.begin() + long(std::min(values.size(), i + kChunk)));
+        processArticlesBatch(chunk, true);
+    }
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    while (!ids.empty() && context) {
+        std::size_t n = std::min(ids.size(), kChunk);
+        std::vector<Plinth::ObjectID> chunkIDs(ids.begin(), ids.begin() + long(n));
+        ids.erase(ids.begin(), ids.begin() + long(n));
+        std::vector<std::shared_ptr<Plinth::TUArticle>> chunk;
+        context->performAndWait([&] {
+            for (const auto& id : chunkIDs)
+                if (auto article = std::dynamic_pointer_cast<Plinth::Article>(context->existingObject(id)))
+                    chunk.push_back(Plinth::HVManagedObject::object(article, &Plinth::TUArticle::cache()));
+            context->reset();  // a long seeding pass must not keep every article alive
+        });
+        processArticlesBatch(chunk, true);
+    }
+}
+
+void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,
+                                         bool withImages) {
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    std::vector<SearchableItem> items;
+    for (const auto& article : articles) {
+        std::optional<SearchableItemAttributeSet> attributes;
+        if (context) context->performAndWait([&] { attributes = searchableAttributeSet(*article, context.get()); });
+        else attributes = searchableAttributeSet(*article, nullptr);
+        if (!attributes) continue;
+        if (withImages && thumbnailAddress) attributes->thumbnailData = loadThumbnail(thumbnailAddress(*article));
+        append(std::move(*attributes), ARTICLES_DOMAIN, items);
+    }
+    if (items.empty()) {
+        logger().info("Nothing to index, exiting early");
+        return;
+    }
+    logger().info("Processed " + std::to_string(items.size()) + " items");
+    try {
+        searchIndex()->indexSearchableItems(items);
+        logger().info("Finished indexing " + std::to_string(items.size()) + " items");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error indexing searchable items: ") + e.what());
+    }
+}
+
+} // namespace mornex

@@ -1,0 +1,90 @@
+#pragma once
+
+// Puts the user's feeds and articles into the search index. Other parts only queue work
+// and wake the task; a run turns everything queued into items (with a thumbnail where one
+// can be had) and submits them inside one index batch. The task sleeps until woken.
+
+#include "platform/VIZidivuviv/OperationTask.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Plinth {
+class ObjectID;
+class TUArticle;
+class TUFeed;
+} // namespace Plinth
+
+namespace mornex {
+
+class BaseCoordinator;
+class SearchIndex;
+struct SearchableItem;
+struct SearchableItemAttributeSet;
+
+class SpotlightTask : public VIZidivuviv::OperationTask {
+public:
+    static constexpr const char* ARTICLES_DOMAIN = "articles";
+    static constexpr const char* FEEDS_DOMAIN = "feeds";
+
+    // Image bytes of an address, or none; may throw (a failed download is dropped).
+    using ImageDataLoader = std::function<std::optional<std::string>(const std::string& address)>;
+    // The address of an article's thumbnail (its cover through the image proxy at width 320),
+    // or none.
+    using ThumbnailAddress = std::function<std::optional<std::string>(const Plinth::TUArticle& article)>;
+
+    SpotlightTask();
+    ~SpotlightTask() override;
+
+    // The application's one index (every change to it goes through this object).
+    static std::shared_ptr<SearchIndex> searchIndex();
+    // Replaces the index (tests; a full reset that reopens it).
+    static void setSearchIndex(std::shared_ptr<SearchIndex> index);
+
+    std::weak_ptr<BaseCoordinator> coordinator;
+    ImageDataLoader imageDataLoader;
+    ThumbnailAddress thumbnailAddress;
+
+    std::string name() const override { return "Spotlight"; }
+    void started() override;
+    void run() override;
+    void unblock() override;
+
+    // Appends and wakes the task in 2 s (also for an empty list).
+    void queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles);
+    // Every stored feed (none stored: nothing, no wake-up). Runs on the task's context.
+    void queueFeeds();
+    // Every stored article that is not filtered (none: nothing, no wake-up). Their values are
+    // made 100 at a time when the run reaches them, never all at once.
+    void queueArticleObjects();
+    // Feeds added or renamed: indexed at the next run, whatever wakes the task.
+    void appendFeed(std::shared_ptr<Plinth::TUFeed> feed);
+    // The next run first removes every item of both domains; wakes the task in 1 s.
+    void clearPreviousIndicesAndWake();
+
+    bool clearPreviousIndices() const;
+    std::size_t queuedFeedCount() const;
+    std::size_t queuedArticleCount() const;
+
+    // One run's body, on the calling thread (the run calls it on the worker pool).
+    void runAsync();
+
+private:
+    struct Queues;
+
+    void processFeeds();
+    void processArticles();
+    void processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
+    void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
+    std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);
+
+    std::unique_ptr<Queues> queues_;
+};
+
+// The run's client state: seconds since 2001-01-01 UTC as the shortest decimal text.
+std::string spotlightClientState(double secondsSince1970);
+
+} // namespace mornex

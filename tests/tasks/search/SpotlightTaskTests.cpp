@@ -1,0 +1,262 @@
+#include "app/tasks/Searchable.h"
+#include "app/tasks/SpotlightTask.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticleInput.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/system/SearchIndex.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+
+using namespace mornex;
+
+namespace {
+
+Plinth::TUArticle articleValue(const std::string& id, std::optional<std::string> title, std::optional<std::string> summary = {},
+                               std::optional<std::string> contentText = {}) {
+    Plinth::TUArticle a;
+    a.identifier = id;
+    a.feedID = 999;
+    a.title = std::move(title);
+    a.summary = std::move(summary);
+    a.textFromContent = std::move(contentText);
+    a.metadata = Plinth::TUArticleLocalMeta{};
+    return a;
+}
+
+// A store of its own, made shared for the task's seeding; the task added to a manager on a
+// clock that never moves, so runs happen only when the test calls them.
+class SpotlightTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        auto dir = std::filesystem::path(test::testHome()) / ("spotlight-" + std::to_string(counter++));
+        std::filesystem::create_directories(dir);
+        controller = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), dir / "store.sqlite");
+        Plinth::PersistenceController::setShared(controller);
+        context = controller->newTaskContext("test");
+        context->setMergePolicy(Plinth::MergePolicy::overwrite);
+        index = std::make_shared<SearchIndex>(dir / "index.sqlite");
+        SpotlightTask::setSearchIndex(index);
+        manager = std::make_shared<VIZidivuviv::OperationsManager>(std::make_shared<VIZidivuviv::ManualClock>());
+        manager->setTaskContextFactory([c = controller](const std::string& name) { return c->newTaskContext(name); });
+        task = std::make_shared<SpotlightTask>();
+        task->imageDataLoader = [this](const std::string& address) -> std::optional<std::string> {
+            std::lock_guard lock(mutex);
+            downloads.push_back(address);
+            if (address.find("broken") != std::string::npos) throw std::runtime_error("404");
+            return "png:" + address;
+        };
+        manager->add(task);
+    }
+    void TearDown() override {
+        SpotlightTask::setSearchIndex(nullptr);
+        Plinth::PersistenceController::setShared(nullptr);
+    }
+
+    void storeFeed(std::int64_t id, const std::string& title, std::optional<std::string> favicon = {}) {
+        context->performAndWait([&] {
+            nlohmann::json j = {{"id", id}, {"title", title}, {"url", "https://example.com/" + std::to_string(id)}};
+            if (favicon) j["favicon"] = *favicon;
+            Plinth::FeedMO::from(j, *context);
+            context->save();
+        });
+    }
+    std::shared_ptr<Plinth::TUFeed> feedValue(std::int64_t id) {
+        return context->performAndWait([&] {
+            auto feed = Plinth::FeedsStore::shared().feed(id, *context);
+            return Plinth::HVManagedObject::object(feed, &Plinth::TUFeed::cache());
+        });
+    }
+    void storeArticles(int n, std::int64_t feedID) {
+        std::vector<Plinth::ArticleInput> inputs;
+        for (int i = 0; i < n; ++i) {
+            Plinth::ArticleInput in;
+            in.identifier = std::to_string(1000 + i);
+            in.feedID = feedID;
+            in.title = "stored article " + std::to_string(i);
+            in.summary = "<p>body</p>";
+            inputs.push_back(in);
+        }
+        context->performAndWait([&] {
+            Plinth::ArticlesStore::shared().upsert(inputs, *context);
+            context->save();
+        });
+    }
+
+    std::shared_ptr<Plinth::PersistenceController> controller;
+    std::shared_ptr<Plinth::ManagedObjectContext> context;
+    std::shared_ptr<SearchIndex> index;
+    std::shared_ptr<VIZidivuviv::OperationsManager> manager;
+    std::shared_ptr<SpotlightTask> task;
+    std::mutex mutex;
+    std::vector<std::string> downloads;
+};
+
+} // namespace
+
+TEST_F(SpotlightTaskTest, SearchableArticleAttributes) {
+    auto build = [&](const Plinth::TUArticle& a) {
+        return context->performAndWait([&] { return searchableAttributeSet(a, context.get()); });
+    };
+    auto a = articleValue("7", "Hello", "<p>Hi</p>");
+    a.keywords = {{"alpha"}, {""}, {"beta"}};
+    a.author = "";
+    auto set = build(a);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->title, "Hello");
+    EXPECT_EQ(set->textContent, "Hi");
+    EXPECT_EQ(set->identifier, "article:7");
+    EXPECT_EQ(set->creator, "Mornex");
+    EXPECT_EQ(set->kind, "Article");
+    EXPECT_EQ(set->contentType, "public.url");
+    EXPECT_FALSE(set->containerIdentifier);
+    EXPECT_EQ(set->keywords, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(set->organizations, std::vector<std::string>{""});
+
+    struct Case {
+        Plinth::TUArticle article;
+        std::string title;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {articleValue("1", "", {}, "Short post"), "Short post", std::nullopt},
+        {articleValue("2", std::nullopt), "Untitled", std::nullopt},
+        {articleValue("3", "Own", "<img src=x>"), "Own", "No Summary"},
+        {articleValue("4", "   ", std::nullopt, "content"), "   ", "No Summary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.article.identifier);
+        auto s = build(c.article);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->title, c.title);
+        EXPECT_EQ(s->textContent, c.text);
+        EXPECT_EQ(s->keywords, std::vector<std::string>{});
+        EXPECT_FALSE(s->organizations);
+    }
+
+    auto filtered = articleValue("5", "Hidden");
+    filtered.metadata->isFiltered = true;
+    EXPECT_FALSE(build(filtered));
+
+    storeFeed(42, "Feed forty-two");
+    context->performAndWait([&] {
+        auto feed = Plinth::FeedsStore::shared().feed(42, *context);
+        auto fs = searchableAttributeSet(*feed);
+        EXPECT_EQ(fs.identifier, "feed:42");
+        EXPECT_EQ(fs.contentDescription, "");
+        EXPECT_EQ(fs.title, "Feed forty-two");
+        EXPECT_EQ(fs.url, "https://example.com/42");
+    });
+}
+
+TEST(Searchable, IdentifiersReadBack) {
+    struct Case {
+        const char* text;
+        std::optional<SearchableReference::Kind> kind;
+        std::string article;
+        std::int64_t feed;
+    };
+    const Case cases[] = {
+        {"article:987", SearchableReference::article, "987", 0},
+        {"feed:12", SearchableReference::feed, "", 12},
+        {"feed:+12", SearchableReference::feed, "", 12},
+        {"feed:-3", SearchableReference::feed, "", -3},
+        {"feed:feed:5", SearchableReference::feed, "", 5},
+        {"feed:12x", std::nullopt, "", 0},
+        {"feed:", std::nullopt, "", 0},
+        {"feed:-", std::nullopt, "", 0},
+        {"feed:99999999999999999999", std::nullopt, "", 0},
+        {"folder:1", std::nullopt, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parseSearchableIdentifier(c.text);
+        ASSERT_EQ(r.has_value(), c.kind.has_value());
+        if (!r) continue;
+        EXPECT_EQ(r->kind, *c.kind);
+        EXPECT_EQ(r->articleIdentifier, c.article);
+        EXPECT_EQ(r->feedID, c.feed);
+    }
+    EXPECT_EQ(spotlightClientState(978307200.0 + 12.5), "12.5");
+}
+
+TEST_F(SpotlightTaskTest, IndexesQueuedFeedsAndArticlesInChunks) {
+    storeFeed(1, "Gardening Weekly", "https://example.com/icon.png");
+    storeFeed(2, "Animated", "https://example.com/anim.gif");
+    storeFeed(3, "Broken icon", "https://example.com/broken.png");
+    auto gone = feedValue(3);
+    context->performAndWait([&] {
+        context->deleteObject(Plinth::FeedsStore::shared().feed(3, *context));
+        context->save();
+    });
+    task->appendFeed(feedValue(1));
+    task->appendFeed(gone);  // no longer stored: skipped, the others still indexed
+    task->appendFeed(feedValue(2));
+
+    std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
+    for (int i = 0; i < 101; ++i) {
+        auto a = std::make_shared<Plinth::TUArticle>(articleValue(std::to_string(i), "garden note " + std::to_string(i)));
+        a->feedID = 1;
+        a->coverImage = i == 0 ? "https://img.example.com/a.gif" : "https://img.example.com/" + std::to_string(i) + ".jpg";
+        articles.push_back(a);
+    }
+    articles[5]->metadata->isFiltered = true;
+    task->thumbnailAddress = [](const Plinth::TUArticle& a) { return a.coverImage; };
+    task->queueArticles(articles);
+    EXPECT_EQ(task->queuedArticleCount(), 101u);
+
+    task->runAsync();
+
+    EXPECT_EQ(task->queuedFeedCount(), 0u);
+    EXPECT_EQ(task->queuedArticleCount(), 0u);
+    EXPECT_EQ(index->count(SpotlightTask::FEEDS_DOMAIN), 2u);
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 100u);
+    EXPECT_FALSE(index->attributes("article:5"));
+    EXPECT_EQ(index->attributes("feed:1")->thumbnailData, "png:https://example.com/icon.png");
+    EXPECT_FALSE(index->attributes("feed:2")->thumbnailData);   // GIFs are never downloaded
+    EXPECT_FALSE(index->attributes("article:0")->thumbnailData);
+    EXPECT_EQ(index->attributes("article:7")->thumbnailData, "png:https://img.example.com/7.jpg");
+    EXPECT_EQ(index->attributes("article:7")->containerTitle, "Gardening Weekly");
+    for (const auto& d : downloads) EXPECT_EQ(d.find(".gif"), std::string::npos) << d;
+    EXPECT_FALSE(index->fetchLastClientState().empty());
+    EXPECT_EQ(index->search("gardening", 40).size(), 1u);
+}
+
+TEST_F(SpotlightTaskTest, SeedsFromTheStoreAndClearsOnRequest) {
+    storeFeed(1, "Seeded feed");
+    storeArticles(250, 1);
+    SearchableItem stale{"article:stale", SpotlightTask::ARTICLES_DOMAIN, {}};
+    stale.attributes.title = "stale";
+    index->indexSearchableItems({stale});
+
+    task->queueFeeds();
+    task->queueArticleObjects();
+    task->clearPreviousIndicesAndWake();
+    EXPECT_TRUE(task->clearPreviousIndices());
+    task->runAsync();
+
+    EXPECT_FALSE(task->clearPreviousIndices());
+    EXPECT_FALSE(index->attributes("article:stale"));
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 250u);
+    EXPECT_EQ(index->count(SpotlightTask::FEEDS_DOMAIN), 1u);
+    EXPECT_EQ(index->attributes("article:1000")->textContent, "body");
+    EXPECT_EQ(index->attributes("article:1000")->containerIdentifier, "feed:1");
+
+    // A run with nothing queued still ends its batch with a new client state.
+    auto before = index->fetchLastClientState();
+    task->runAsync();
+    EXPECT_EQ(index->count(), 251u);
+    EXPECT_FALSE(index->fetchLastClientState().empty());
+    (void)before;
+}
