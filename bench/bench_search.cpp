@@ -74,17 +74,24 @@ void BM_IndexMillionArticles(benchmark::State& state) {
         gIndex = std::make_unique<SearchIndex>(path);
         std::mt19937 rng(7);
         std::vector<SearchableItem> chunk;
-        auto start = std::chrono::steady_clock::now();
-        gIndex->beginIndexBatch();
+        // Only the index's work is timed, not making up the articles.
+        using Clock = std::chrono::steady_clock;
+        Clock::duration spent{};
+        auto timed = [&](auto&& fn) {
+            auto start = Clock::now();
+            fn();
+            spent += Clock::now() - start;
+        };
+        timed([&] { gIndex->beginIndexBatch(); });
         for (int i = 0; i < kArticles; ++i) {
             chunk.push_back(makeArticle(rng, i));
             if (chunk.size() == kChunk) {
-                gIndex->indexSearchableItems(chunk);
+                timed([&] { gIndex->indexSearchableItems(chunk); });
                 chunk.clear();
             }
         }
-        gIndex->endIndexBatch("0");
-        gIndexSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timed([&] { gIndex->endIndexBatch("0"); });
+        gIndexSeconds = std::chrono::duration<double>(spent).count();
         state.SetIterationTime(gIndexSeconds);
     }
     state.counters["articles_per_s"] = kArticles / gIndexSeconds;

@@ -15,6 +15,7 @@ namespace mornex {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+constexpr std::size_t kItemsPerCommit = 5000;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw makeError("The search index could not be " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
@@ -159,23 +160,27 @@ struct SearchIndex::Statements {
 };
 
 std::string searchIndexMatchExpression(const std::string& text) {
-    // The index's tokenizer keeps letters and numbers; text without any has no words.
+    // The words as the index's tokenizer sees them (letters, numbers and their marks), each
+    // quoted so nothing the user types is read as query syntax; the last may be a word start.
     QString q = QString::fromStdString(text);
-    bool hasWord = false;
+    std::vector<std::string> words;
+    QString word;
+    auto flush = [&] {
+        if (!word.isEmpty()) words.push_back(word.toStdString());
+        word.clear();
+    };
     for (QChar c : q) {
-        if (c.isLetterOrNumber()) {
-            hasWord = true;
-            break;
-        }
+        if (c.isLetterOrNumber() || c.isMark()) word += c;
+        else flush();
     }
-    if (!hasWord) return {};
-    std::string phrase = "\"";
-    for (char c : text) {
-        if (c == '"') phrase += "\"\"";
-        else if (c != '\0') phrase += c;
+    flush();
+    if (words.empty()) return {};
+    std::string expression = "{title body author} : (";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) expression += " AND ";
+        expression += '"' + words[i] + '"';
     }
-    phrase += '"';
-    return "{title body author} : " + phrase + " *";
+    return expression + " *)";
 }
 
 SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
@@ -192,6 +197,8 @@ SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
+    // Index segments are merged in memory rather than read back page by page.
+    exec("PRAGMA cache_size=-65536");
     int version = 0;
     {
         Statement s(db_, "PRAGMA user_version");
@@ -203,9 +210,10 @@ SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
                  "domain TEXT NOT NULL, created REAL, attributes TEXT NOT NULL, thumbnail BLOB)");
             exec("CREATE INDEX IF NOT EXISTS items_domain ON items(domain)");
             // Words match without case or diacritics; the four-letter prefix index keeps
-            // the shortest searches quick.
+            // the shortest searches quick. Word positions are not kept (half the indexing
+            // work): a search finds items holding every word, in any order.
             exec("CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(title, body, author, "
-                 "tokenize='unicode61 remove_diacritics 2', prefix='4')");
+                 "tokenize='unicode61 remove_diacritics 2', prefix='4', detail=column)");
             exec("CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value BLOB)");
             exec("PRAGMA user_version=1");
         });
@@ -214,6 +222,10 @@ SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
 }
 
 SearchIndex::~SearchIndex() {
+    try {
+        commitBatchTransaction();
+    } catch (const std::exception&) {
+    }
     statements_.reset();
     sqlite3_close_v2(db_);
 }
@@ -273,9 +285,27 @@ void SearchIndex::insertItem(const SearchableItem& item) {
 
 void SearchIndex::indexSearchableItems(const std::vector<SearchableItem>& items) {
     std::lock_guard lock(mutex_);
+    // Inside a batch, submissions share a transaction that commits every few thousand items
+    // and at the batch's end: far fewer, larger index segments.
+    if (inBatch_ && !inTransaction_) {
+        exec("BEGIN IMMEDIATE");
+        inTransaction_ = true;
+    }
     atomically(db_, [&] {
         for (const auto& item : items) insertItem(item);
     });
+    if (inTransaction_ && (uncommitted_ += items.size()) >= kItemsPerCommit) commitBatchTransaction();
+}
+
+void SearchIndex::commitBatchTransaction() {
+    if (!inTransaction_) return;
+    inTransaction_ = false;
+    uncommitted_ = 0;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw makeError("The search index could not be saved: " + message, sqlite3_extended_errcode(db_));
+    }
 }
 
 void SearchIndex::deleteWhere(const char* where, const std::vector<std::string>& values) {
@@ -326,10 +356,13 @@ void SearchIndex::beginIndexBatch() {
 void SearchIndex::endIndexBatch(const std::string& clientState) {
     std::lock_guard lock(mutex_);
     if (!inBatch_) throw makeError("The search index has no batch to end.", 1);
-    Statement s(db_, "INSERT OR REPLACE INTO state(key, value) VALUES('clientState', ?1)");
-    s.bindBlob(1, clientState);
-    s.step();
     inBatch_ = false;
+    {
+        Statement s(db_, "INSERT OR REPLACE INTO state(key, value) VALUES('clientState', ?1)");
+        s.bindBlob(1, clientState);
+        s.step();
+    }
+    commitBatchTransaction();
 }
 
 std::string SearchIndex::fetchLastClientState() {

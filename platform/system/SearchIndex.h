@@ -74,14 +74,16 @@ public:
     void deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains);
     void deleteAllSearchableItems();
 
-    // A batch groups a run's submissions; its client state is written when it ends.
+    // A batch groups a run's submissions; its client state is written when it ends. Items
+    // submitted in a batch are saved by its end at the latest.
     void beginIndexBatch();
     void endIndexBatch(const std::string& clientState);
     // The client state of the last batch that ended (empty when none did).
     std::string fetchLastClientState();
 
-    // Items whose title, text or author holds `text` word by word (case and diacritics
-    // ignored, the last word may be the start of a word), newest first, at most `limit`.
+    // Items whose title, text or author hold every word of `text` (case and diacritics
+    // ignored, the last word may be the start of a word), most recently indexed first, at
+    // most `limit`.
     // `domain` empty means every domain.
     std::vector<SearchHit> search(const std::string& text, std::size_t limit, const std::string& domain = {});
 
@@ -95,6 +97,7 @@ private:
     void exec(const char* sql);
     void insertItem(const SearchableItem& item);
     void deleteWhere(const char* where, const std::vector<std::string>& values);
+    void commitBatchTransaction();
 
     struct Statements;
 
@@ -103,10 +106,12 @@ private:
     std::unique_ptr<Statements> statements_;
     std::recursive_mutex mutex_;
     bool inBatch_ = false;
+    bool inTransaction_ = false;
+    std::size_t uncommitted_ = 0;
 };
 
-// The FTS5 query for `text`: one quoted phrase whose last word matches as a prefix, or
-// empty when the text holds no word at all. Exposed for tests.
+// The FTS5 query for `text`: its words, each quoted, all required, the last one matching
+// as a word start; empty when the text holds no word at all. Exposed for tests.
 std::string searchIndexMatchExpression(const std::string& text);
 
 } // namespace mornex

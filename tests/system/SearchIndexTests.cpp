@@ -59,7 +59,8 @@ TEST_F(SearchIndexTest, FindsWordsAndWordStartsWithoutCaseOrDiacritics) {
     EXPECT_EQ(ids(index.search("cafe soc", 40)), (std::vector<std::string>{"article:1"}));
     EXPECT_EQ(ids(index.search("cafe", 40, "articles")), (std::vector<std::string>{"article:2", "article:1"}));
     EXPECT_EQ(index.search("cafe", 1).size(), 1u);
-    EXPECT_TRUE(index.search("society cafe", 40).empty());  // words in their order
+    EXPECT_EQ(ids(index.search("society café", 40)), (std::vector<std::string>{"article:1"}));  // any order
+    EXPECT_TRUE(index.search("cafe smith zurich", 40).empty());  // every word, in one item
 }
 
 TEST_F(SearchIndexTest, UserTextMatchesOnlyLiterally) {
