@@ -1,6 +1,10 @@
 #include "platform/system/UserNotificationCenter.h"
 
+#include "platform/system/FreedesktopNotificationListener.h"
+
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,7 +12,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace mornex {
 
@@ -60,13 +67,158 @@ void FreedesktopNotificationCenter::requestAuthorization(int, AuthorizationCompl
     whenServerKnown([completion = std::move(completion)](bool present) { completion(present, nullptr); });
 }
 
-void FreedesktopNotificationCenter::add(const UserNotificationRequest& request) {
-    VIZidivuviv::postToMain([request] {
-        auto call = QDBusMessage::createMethodCall(kNotificationsService, QStringLiteral("/org/freedesktop/Notifications"),
-                                                   kNotificationsService, QStringLiteral("Notify"));
+namespace {
+
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+// NotificationClosed reason: dismissed by the user.
+constexpr uint kClosedByUser = 2;
+
+} // namespace
+
+// Main-thread state of the freedesktop centre; also receives the server's signals.
+struct FreedesktopNotificationCenter::State {
+    struct Shown {
+        UserNotificationRequest request;
+        bool answered = false;
+    };
+    std::map<std::string, NotificationCategory> categories;
+    std::weak_ptr<UserNotificationCenterDelegate> delegate;
+    std::map<uint, Shown> shown;  // by the server's id
+    std::unique_ptr<FreedesktopNotificationListener> listener;
+
+    void listen(const std::shared_ptr<State>& self);
+
+    void respond(const Shown& shown, const std::string& action) {
+        if (auto d = delegate.lock()) d->didReceive({action, shown.request}, [] {});
+    }
+
+    void actionInvoked(uint id, const QString& key) {
+        auto it = shown.find(id);
+        if (it == shown.end()) return;
+        it->second.answered = true;
+        std::string action = key == QLatin1String("default") ? kNotificationDefaultActionIdentifier : key.toStdString();
+        respond(it->second, action);
+    }
+
+    void closed(uint id, uint reason) {
+        auto it = shown.find(id);
+        if (it == shown.end()) return;
+        Shown entry = std::move(it->second);
+        shown.erase(it);
+        if (entry.answered || reason != kClosedByUser) return;
+        auto category = categories.find(entry.request.categoryIdentifier);
+        if (category != categories.end() && category->second.customDismissAction) {
+            respond(entry, kNotificationDismissActionIdentifier);
+        }
+    }
+};
+
+void FreedesktopNotificationListener::actionInvoked(uint id, const QString& key) {
+    if (auto s = state_.lock()) s->actionInvoked(id, key);
+}
+
+void FreedesktopNotificationListener::notificationClosed(uint id, uint reason) {
+    if (auto s = state_.lock()) s->closed(id, reason);
+}
+
+void FreedesktopNotificationCenter::State::listen(const std::shared_ptr<State>& self) {
+    if (listener) return;
+    listener = std::make_unique<FreedesktopNotificationListener>(self);
+    auto bus = QDBusConnection::sessionBus();
+    // Naming the service makes the bus deliver these signals only from its owner.
+    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsService, QStringLiteral("ActionInvoked"),
+                listener.get(), SLOT(actionInvoked(uint, QString)));
+    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsService, QStringLiteral("NotificationClosed"),
+                listener.get(), SLOT(notificationClosed(uint, uint)));
+}
+
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(std::shared_ptr<VIZidivuviv::Clock> clock)
+    : clock_(clock ? std::move(clock) : VIZidivuviv::Clock::shared()), state_(std::make_shared<State>()) {}
+
+FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
+    // The listener belongs to the main thread.
+    VIZidivuviv::postToMain([state = std::move(state_)] {});
+}
+
+void FreedesktopNotificationCenter::add(const UserNotificationRequest& request, AddCompletion completion) {
+    std::weak_ptr<State> weak = state_;
+    auto show = [weak, request, completion = std::move(completion)]() mutable {
+        auto state = weak.lock();
+        if (!state) return;
+        state->listen(state);
+        QStringList actions;
+        auto category = state->categories.find(request.categoryIdentifier);
+        if (category != state->categories.end()) {
+            actions << QStringLiteral("default") << QString();
+            for (const auto& a : category->second.actions) {
+                actions << QString::fromStdString(a.identifier) << QString::fromStdString(a.title);
+            }
+        }
+        QVariantMap hints;
+        if (!request.attachments.empty()) {
+            hints.insert(QStringLiteral("image-path"),
+                         QUrl::fromLocalFile(QString::fromStdString(request.attachments.front().file.string())).toString());
+        }
+        auto call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath, kNotificationsService,
+                                                   QStringLiteral("Notify"));
         call << QStringLiteral("Mornex") << uint(0) << QStringLiteral("mornex") << QString::fromStdString(request.title)
-             << QString::fromStdString(request.body) << QStringList() << QVariantMap() << int(-1);
-        QDBusConnection::sessionBus().asyncCall(call);
+             << QString::fromStdString(request.body) << actions << hints << int(-1);
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [weak, request, completion = std::move(completion), watcher] {
+                             QDBusPendingReply<uint> reply = *watcher;
+                             watcher->deleteLater();
+                             std::exception_ptr error;
+                             if (reply.isError()) {
+                                 error = std::make_exception_ptr(
+                                     MornexError("org.freedesktop.Notifications", 1, reply.error().message().toStdString()));
+                             } else if (auto state = weak.lock()) {
+                                 state->shown[reply.value()] = {request, false};
+                             }
+                             if (completion) completion(error);
+                         });
+    };
+    if (request.triggerSeconds > 0) {
+        clock_->scheduleAfter(VIZidivuviv::seconds(request.triggerSeconds),
+                              [show = std::move(show)]() mutable { VIZidivuviv::postToMain(std::move(show)); });
+    } else {
+        VIZidivuviv::postToMain(std::move(show));
+    }
+}
+
+void FreedesktopNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
+    VIZidivuviv::postToMain([weak = std::weak_ptr<State>(state_), categories = std::move(categories)] {
+        auto state = weak.lock();
+        if (!state) return;
+        state->categories.clear();
+        for (auto& c : categories) state->categories[c.identifier] = c;
+    });
+}
+
+void FreedesktopNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) {
+    VIZidivuviv::postToMain([weak = std::weak_ptr<State>(state_), delegate = std::move(delegate)] {
+        if (auto state = weak.lock()) {
+            state->delegate = delegate;
+            state->listen(state);
+        }
+    });
+}
+
+void FreedesktopNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {
+    VIZidivuviv::postToMain([weak = std::weak_ptr<State>(state_), identifiers] {
+        auto state = weak.lock();
+        if (!state) return;
+        for (auto it = state->shown.begin(); it != state->shown.end();) {
+            if (std::find(identifiers.begin(), identifiers.end(), it->second.request.identifier) == identifiers.end()) {
+                ++it;
+                continue;
+            }
+            auto call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath, kNotificationsService,
+                                                       QStringLiteral("CloseNotification"));
+            call << it->first;
+            QDBusConnection::sessionBus().asyncCall(call);
+            it = state->shown.erase(it);
+        }
     });
 }
 
@@ -94,9 +246,59 @@ void InMemoryNotificationCenter::requestAuthorization(int options, Authorization
     VIZidivuviv::postToMain([completion = std::move(completion), granted, error] { completion(granted, error); });
 }
 
-void InMemoryNotificationCenter::add(const UserNotificationRequest& request) {
+void InMemoryNotificationCenter::add(const UserNotificationRequest& request, AddCompletion completion) {
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(mutex_);
+        error = addError_;
+        if (!error) delivered_.push_back(request);
+    }
+    if (completion) VIZidivuviv::postToMain([completion = std::move(completion), error] { completion(error); });
+}
+
+void InMemoryNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
     std::lock_guard lock(mutex_);
-    delivered_.push_back(request);
+    categories_ = std::move(categories);
+}
+
+void InMemoryNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void InMemoryNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(delivered_, [&](const UserNotificationRequest& r) {
+        return std::find(identifiers.begin(), identifiers.end(), r.identifier) != identifiers.end();
+    });
+}
+
+bool InMemoryNotificationCenter::respond(const std::string& identifier, const std::string& actionIdentifier,
+                                         std::function<void()> done) {
+    NotificationResponse response;
+    std::weak_ptr<UserNotificationCenterDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(delivered_.begin(), delivered_.end(),
+                               [&](const UserNotificationRequest& r) { return r.identifier == identifier; });
+        if (it == delivered_.end()) return false;
+        response = {actionIdentifier, *it};
+        delegate = delegate_;
+    }
+    VIZidivuviv::postToMain([delegate, response, done = std::move(done)] {
+        if (auto d = delegate.lock()) d->didReceive(response, done ? done : [] {});
+    });
+    return true;
+}
+
+void InMemoryNotificationCenter::setAddError(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    addError_ = std::move(error);
+}
+
+std::vector<NotificationCategory> InMemoryNotificationCenter::categories() const {
+    std::lock_guard lock(mutex_);
+    return categories_;
 }
 
 void InMemoryNotificationCenter::setStatus(NotificationAuthorizationStatus status) {
@@ -126,3 +328,5 @@ std::vector<UserNotificationRequest> InMemoryNotificationCenter::delivered() con
 }
 
 } // namespace mornex
+
+#include "moc_FreedesktopNotificationListener.cpp"

@@ -3,6 +3,7 @@
 #include "platform/system/UserNotificationCenter.h"
 
 #include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/TestNotificationServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -20,40 +21,7 @@
 
 using namespace mornex;
 using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
-
-// A notification server on its own connection to the private test bus.
-class TestNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    static constexpr const char* kConnection = "test-notification-server";
-
-    bool start() {
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection));
-        return bus->isConnected() && bus->registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots) &&
-               bus->registerService("org.freedesktop.Notifications");
-    }
-    void stop() {
-        bus->unregisterService("org.freedesktop.Notifications");
-        bus->unregisterObject("/org/freedesktop/Notifications");
-        bus.reset();
-        QDBusConnection::disconnectFromBus(kConnection);
-    }
-
-    std::atomic<int> notified{0};
-    QString lastSummary;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&, const QStringList&,
-                const QVariantMap&, int) {
-        lastSummary = summary;
-        return static_cast<uint>(++notified);
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-
-private:
-    std::unique_ptr<QDBusConnection> bus;
-};
+using mornex::test::TestNotificationServer;
 
 // Catches the launcher-entry signal on the private bus.
 class LauncherListener : public QObject {
@@ -99,19 +67,19 @@ TEST(FreedesktopNotifications, AllowedExactlyWhileANotificationServerIsOnTheBus)
     EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::denied);
     EXPECT_FALSE(grantedNow(center));
 
-    auto* server = runOnMainQueueWithoutDeadlocking([] { return new TestNotificationServer; });
-    ASSERT_TRUE(runOnMainQueueWithoutDeadlocking([&] { return server->start(); }));
+    auto* server = test::startNotificationServer();
+    ASSERT_TRUE(server);
 
     EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::authorized);
     EXPECT_TRUE(grantedNow(center));
-    center.add({"1", "New article", "Body"});
+    UserNotificationRequest request;
+    request.identifier = "1";
+    request.title = "New article";
+    center.add(request);
     EXPECT_TRUE(test::waitUntil([&] { return server->notified.load() == 1; }));
-    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return server->lastSummary; }), "New article");
+    EXPECT_EQ(server->shown().at(0).summary, "New article");
 
-    runOnMainQueueWithoutDeadlocking([&] {
-        server->stop();
-        delete server;
-    });
+    test::stopNotificationServer(server);
     EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::denied);
 }
 

@@ -1,0 +1,122 @@
+#pragma once
+
+// A freedesktop notification server on its own connection to the private test bus. Create,
+// start, stop and delete it on the main thread; read what it saw from any thread.
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mornex::test {
+
+class TestNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    static constexpr const char* kConnection = "test-notification-server";
+
+    struct Shown {
+        uint id;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+
+    // Test processes run side by side on one bus: the name is queued for, and the server
+    // answers once ownsName() is true.
+    bool start() {
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection));
+        if (!bus->isConnected() || !bus->registerObject(path(), this, QDBusConnection::ExportAllSlots)) return false;
+        auto reply = bus->interface()->registerService(service(), QDBusConnectionInterface::QueueService,
+                                                      QDBusConnectionInterface::DontAllowReplacement);
+        return reply.isValid();
+    }
+    bool ownsName() const { return bus && bus->interface()->serviceOwner(service()).value() == bus->baseService(); }
+    void stop() {
+        bus->unregisterService(service());
+        bus->unregisterObject(path());
+        bus.reset();
+        QDBusConnection::disconnectFromBus(kConnection);
+    }
+
+    // The user clicks (action "default") or presses a button of notification `id`.
+    void invokeAction(uint id, const QString& action) {
+        emitSignal("ActionInvoked", {id, action});
+        emitSignal("NotificationClosed", {id, uint(3)});
+    }
+    // The user closes notification `id`.
+    void dismiss(uint id) { emitSignal("NotificationClosed", {id, uint(2)}); }
+
+    std::vector<Shown> shown() const {
+        std::lock_guard lock(mutex);
+        return shown_;
+    }
+    std::vector<uint> closedByClient() const {
+        std::lock_guard lock(mutex);
+        return closed_;
+    }
+
+    std::atomic<int> notified{0};
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int) {
+        std::lock_guard lock(mutex);
+        uint id = static_cast<uint>(shown_.size() + 1);
+        shown_.push_back({id, summary, body, actions, hints});
+        ++notified;
+        return id;
+    }
+    void CloseNotification(uint id) {
+        std::lock_guard lock(mutex);
+        closed_.push_back(id);
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+
+private:
+    static QString service() { return QStringLiteral("org.freedesktop.Notifications"); }
+    static QString path() { return QStringLiteral("/org/freedesktop/Notifications"); }
+    void emitSignal(const char* name, const QVariantList& arguments) {
+        auto message = QDBusMessage::createSignal(path(), service(), QString::fromLatin1(name));
+        message.setArguments(arguments);
+        bus->send(message);
+    }
+
+    std::unique_ptr<QDBusConnection> bus;
+    mutable std::mutex mutex;
+    std::vector<Shown> shown_;
+    std::vector<uint> closed_;
+};
+
+// Starts a server from the test thread and waits until it owns the name; null on failure.
+// stopNotificationServer ends it.
+inline TestNotificationServer* startNotificationServer() {
+    auto* server = VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { return new TestNotificationServer; });
+    bool ok = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return server->start(); }) &&
+              waitUntil([&] { return VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return server->ownsName(); }); },
+                        std::chrono::seconds(60));
+    if (ok) return server;
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { delete server; });
+    return nullptr;
+}
+
+inline void stopNotificationServer(TestNotificationServer* server) {
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        server->stop();
+        delete server;
+    });
+}
+
+} // namespace mornex::test
