@@ -28,12 +28,18 @@ std::string wholeNumber(double value) {
 
 } // namespace
 
+const SettingKey<std::string>& imageProxyBaseKey() {
+    static const SettingKey<std::string> key("imageProxyBase", kImageProxyBase);
+    return key;
+}
+
 std::string imageProxyPath(const std::string& address, bool forImageProxy, double maxWidth, float quality,
                            bool firstFrameForGIF, bool useImageProxy, BandwidthOption sizePreference, bool forWidget) {
-    if (!useImageProxy || forImageProxy || startsWith(address, kImageProxyBase) || !isWeb(address)) return address;
+    std::string base = imageProxyBaseKey().value();
+    if (!useImageProxy || forImageProxy || startsWith(address, base) || !isWeb(address)) return address;
     int dpr = static_cast<int>(sizePreference) + 1;
     int percent = static_cast<int>(std::lround(std::clamp(quality, 0.0f, 1.0f) * 100));
-    std::string path = std::string(kImageProxyBase) + "?url=" + RARezeroridu::percentEncode(address) +
+    std::string path = base + "?url=" + RARezeroridu::percentEncode(address) +
                        "&w=" + wholeNumber(maxWidth) + "&dpr=" + std::to_string(dpr) + "&q=" + std::to_string(percent);
     if (firstFrameForGIF) path += "&frame=first";
     if (forWidget) path += "&widget=1";

@@ -12,8 +12,12 @@ namespace mornex {
 // Size preference of proxied images ("imageBandwidth": 0 low, 1 medium, 2 high).
 enum class BandwidthOption { low = 0, medium = 1, high = 2 };
 
-// The endpoint of the image proxy: "?url=" and the origin's address follow it.
+// The endpoint of the image proxy ("?url=" and the origin's address follow it): a setting
+// ("imageProxyBase"), so a deployment or a test can point it elsewhere.
 inline constexpr const char* kImageProxyBase = "https://images.mornex.app/proxy";
+template <class T>
+class SettingKey;
+const SettingKey<std::string>& imageProxyBaseKey();
 
 // The address to load for the picture at `address`.
 // With `useImageProxy` false, or for text that is not an http(s) address, or for an address
