@@ -9,6 +9,8 @@
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/system/ImageLoader.h"
+#include "platform/system/ImageProxy.h"
 #include "platform/system/SearchIndex.h"
 
 #include <QUrl>
@@ -62,7 +64,18 @@ std::string spotlightClientState(double secondsSince1970) {
     return fmt::format("{}", secondsSince1970 - kReferenceDate);
 }
 
-SpotlightTask::SpotlightTask() : queues_(std::make_unique<Queues>()) {}
+SpotlightTask::SpotlightTask() : queues_(std::make_unique<Queues>()) {
+    imageDataLoader = [](const std::string& address) -> std::optional<std::string> {
+        auto loaded = loadImageData(ImageLoader::shared(), address);
+        if (!loaded.data) return std::nullopt;
+        return *loaded.data;
+    };
+    coverAddress = [](const Plinth::TUArticle& article) {
+        std::vector<CoverEnclosure> enclosures;
+        for (const auto& e : article.enclosures) enclosures.push_back({e.type, e.url});
+        return coverImageProxyURL(article.coverImage, enclosures, true);
+    };
+}
 SpotlightTask::~SpotlightTask() = default;
 
 std::shared_ptr<SearchIndex> SpotlightTask::searchIndex() {
@@ -284,7 +297,13 @@ void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plint
         if (context) context->performAndWait([&] { attributes = searchableAttributeSet(*article, context.get()); });
         else attributes = searchableAttributeSet(*article, nullptr);
         if (!attributes) continue;
-        if (withImages && thumbnailAddress) attributes->thumbnailData = loadThumbnail(thumbnailAddress(*article));
+        if (withImages && coverAddress) {
+            auto cover = coverAddress(*article);
+            if (cover && !isGIF(*cover)) {
+                auto small = imageProxyPath(*cover, false, 320, 0.9f, false, true, BandwidthOption::medium, false);
+                if (isValidImageAddress(small)) attributes->thumbnailData = loadThumbnail(small);
+            }
+        }
         append(std::move(*attributes), ARTICLES_DOMAIN, items);
     }
     if (items.empty()) {

@@ -32,9 +32,8 @@ public:
 
     // Image bytes of an address, or none; may throw (a failed download is dropped).
     using ImageDataLoader = std::function<std::optional<std::string>(const std::string& address)>;
-    // The address of an article's thumbnail (its cover through the image proxy at width 320),
-    // or none.
-    using ThumbnailAddress = std::function<std::optional<std::string>(const Plinth::TUArticle& article)>;
+    // The address of an article's cover as the list shows it, or none.
+    using CoverAddress = std::function<std::optional<std::string>(const Plinth::TUArticle& article)>;
 
     SpotlightTask();
     ~SpotlightTask() override;
@@ -45,8 +44,9 @@ public:
     static void setSearchIndex(std::shared_ptr<SearchIndex> index);
 
     std::weak_ptr<BaseCoordinator> coordinator;
+    // Both default to the application's image loader and the list's cover address.
     ImageDataLoader imageDataLoader;
-    ThumbnailAddress thumbnailAddress;
+    CoverAddress coverAddress;
 
     std::string name() const override { return "Spotlight"; }
     void started() override;

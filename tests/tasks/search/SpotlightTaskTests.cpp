@@ -212,7 +212,7 @@ TEST_F(SpotlightTaskTest, IndexesQueuedFeedsAndArticlesInChunks) {
         articles.push_back(a);
     }
     articles[5]->metadata->isFiltered = true;
-    task->thumbnailAddress = [](const Plinth::TUArticle& a) { return a.coverImage; };
+    task->coverAddress = [](const Plinth::TUArticle& a) { return a.coverImage; };
     task->queueArticles(articles);
     EXPECT_EQ(task->queuedArticleCount(), 101u);
 
@@ -226,7 +226,10 @@ TEST_F(SpotlightTaskTest, IndexesQueuedFeedsAndArticlesInChunks) {
     EXPECT_EQ(index->attributes("feed:1")->thumbnailData, "png:https://example.com/icon.png");
     EXPECT_FALSE(index->attributes("feed:2")->thumbnailData);   // GIFs are never downloaded
     EXPECT_FALSE(index->attributes("article:0")->thumbnailData);
-    EXPECT_EQ(index->attributes("article:7")->thumbnailData, "png:https://img.example.com/7.jpg");
+    // Through the image proxy at 320 points.
+    auto thumbnail = index->attributes("article:7")->thumbnailData.value_or("");
+    EXPECT_EQ(thumbnail.rfind("png:https://images.mornex.app/proxy", 0), 0u) << thumbnail;
+    EXPECT_NE(thumbnail.find("w=320"), std::string::npos) << thumbnail;
     EXPECT_EQ(index->attributes("article:7")->containerTitle, "Gardening Weekly");
     for (const auto& d : downloads) EXPECT_EQ(d.find(".gif"), std::string::npos) << d;
     EXPECT_FALSE(index->fetchLastClientState().empty());
