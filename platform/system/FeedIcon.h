@@ -24,6 +24,30 @@ struct FeedIconSource {
     std::optional<std::string> coverColor;
 };
 
+// The icon source of a stored feed (accessors) or a feed value (fields): its display title,
+// favicon, address and the colours of its extra metadata.
+template <class Feed>
+FeedIconSource feedIconSource(const Feed& feed) {
+    FeedIconSource source;
+    source.displayTitle = feed.displayTitle();
+    if constexpr (requires { feed.faviconURI(); }) {
+        source.faviconURI = feed.faviconURI();
+        source.url = feed.url();
+        if (auto extra = feed.extra()) {
+            source.accentColor = extra->accentColor;
+            source.coverColor = extra->coverColor;
+        }
+    } else {
+        source.faviconURI = feed.faviconURI;
+        source.url = feed.url;
+        if (feed.extra) {
+            source.accentColor = feed.extra->accentColor;
+            source.coverColor = feed.extra->coverColor;
+        }
+    }
+    return source;
+}
+
 // The letter avatar of the feed at `size` pixels (null for an empty title).
 QImage defaultFavicon(const FeedIconSource& feed, QSize size);
 

@@ -52,4 +52,12 @@ struct CoverEnclosure {
 std::optional<std::string> coverImageProxyURL(const std::optional<std::string>& coverImage,
                                               const std::vector<CoverEnclosure>& enclosures, bool useProxy);
 
+// The same for an article value (its `coverImage` and `enclosures` with `type` and `url`).
+template <class ArticleValue>
+std::optional<std::string> coverImageProxyURL(const ArticleValue& article, bool useProxy) {
+    std::vector<CoverEnclosure> enclosures;
+    for (const auto& e : article.enclosures) enclosures.push_back({e.type, e.url});
+    return coverImageProxyURL(article.coverImage, enclosures, useProxy);
+}
+
 } // namespace mornex

@@ -1,4 +1,7 @@
+#include "platform/system/FeedIcon.h"
 #include "platform/system/ImageLoader.h"
+#include "platform/system/ImageProxy.h"
+#include "platform/system/Settings.h"
 
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -218,6 +221,24 @@ TEST_F(ImageLoaderTest, ACorruptDiskCacheFileIsReplacedByADownload) {
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.cacheType, ImageCacheType::none);
     EXPECT_EQ(hits.load(), 2);
+}
+
+TEST_F(ImageLoaderTest, AFeedIconIsTheLetterAvatarUntilItsFaviconHasArrived) {
+    std::shared_ptr<ImageLoader> loader = makeLoader();
+    ImageLoader::setShared(loader);
+    imageProxyBaseKey().setValue(address("red.png"));  // every proxied address answers the red picture
+    FeedIconSource feed{"Daily News", "https://news.example/favicon.ico", std::nullopt, "#102030", std::nullopt};
+    std::atomic<int> repaints{0};
+    auto icon = [&] {
+        return VIZidivuviv::runOnMainQueueWithoutDeadlocking(
+            [&] { return feedIconImage(feed, {32, 32}, 32, "unused", [&] { ++repaints; }); });
+    };
+    EXPECT_EQ(icon().size(), QSize(32, 32));  // the avatar meanwhile
+    ASSERT_TRUE(test::waitUntil([&] { return repaints.load() == 1; }));
+    EXPECT_EQ(icon().size(), QSize(20, 10));  // the favicon
+    EXPECT_EQ(hits.load(), 1);
+    imageProxyBaseKey().reset();
+    ImageLoader::setShared(nullptr);
 }
 
 } // namespace

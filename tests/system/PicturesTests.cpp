@@ -141,6 +141,32 @@ TEST(LetterAvatar, BitmapIsTheRoundedSquareInTheFillColour) {
     EXPECT_TRUE(defaultFaviconImage("", std::nullopt, {32, 32}).isNull());
 }
 
+struct Extra {
+    std::optional<std::string> accentColor, coverColor;
+};
+struct StoredFeed {  // accessors, as a stored feed has
+    std::string displayTitle() const { return "Stored"; }
+    std::optional<std::string> faviconURI() const { return "https://s.example/i.png"; }
+    std::optional<std::string> url() const { return std::nullopt; }
+    std::optional<Extra> extra() const { return Extra{std::nullopt, "#00ff00"}; }
+};
+struct FeedValue {  // fields, as a feed value has
+    std::string displayTitle() const { return "Value"; }
+    std::optional<std::string> faviconURI;
+    std::optional<std::string> url = "https://v.example/feed";
+    std::optional<Extra> extra;
+};
+
+TEST(FeedIcon, SourcesFromStoredFeedsAndFeedValues) {
+    auto stored = feedIconSource(StoredFeed{});
+    EXPECT_EQ(stored.displayTitle, "Stored");
+    EXPECT_EQ(stored.faviconURI, "https://s.example/i.png");
+    EXPECT_EQ(stored.coverColor, "#00ff00");
+    auto value = feedIconSource(FeedValue{});
+    EXPECT_EQ(value.url, "https://v.example/feed");
+    EXPECT_FALSE(value.accentColor);
+}
+
 TEST(FeedIcon, LetterAvatarUntilTheFaviconIsInMemory) {
     FeedIconSource feed{"Daily News", std::nullopt, std::nullopt, "#102030", std::nullopt};
     QImage icon = VIZidivuviv::runOnMainQueueWithoutDeadlocking(
