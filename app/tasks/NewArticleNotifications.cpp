@@ -20,13 +20,8 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 namespace mornex {
 namespace fs = std::filesystem;
@@ -54,20 +49,6 @@ std::string errorText(std::exception_ptr error) {
 VIZidivuviv::Date toDate(const Plinth::Date& d) {
     return VIZidivuviv::Date(std::chrono::duration_cast<VIZidivuviv::Date::duration>(
         std::chrono::duration<double>(d.secondsSince1970)));
-}
-
-// Writes `bytes` to `path` (mode 0600), replacing a file of that name. Throws on failure.
-void writePrivateFile(const fs::path& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw makeError(std::string("Could not write the cover: ") + std::strerror(errno), 500);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (written != bytes.size()) throw makeError("Could not write the cover.", 500);
 }
 
 double coverWidth() {

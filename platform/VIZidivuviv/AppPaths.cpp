@@ -2,7 +2,9 @@
 
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +34,26 @@ void createPrivateDirectory(const fs::path& dir) {
     createPrivateDirectory(dir.parent_path());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         throw makeError("Could not create the folder " + dir.string() + ": " + std::strerror(errno), 500);
+    }
+}
+
+void writePrivateFile(const fs::path& path, const std::string& bytes) {
+    fs::path temp = path;
+    temp += ".part";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw makeError("Could not write " + path.string() + ": " + std::strerror(errno), 500);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    bool closed = ::close(fd) == 0;
+    std::error_code ec;
+    if (written == bytes.size() && closed) fs::rename(temp, path, ec);
+    if (written != bytes.size() || !closed || ec) {
+        fs::remove(temp, ec);
+        throw makeError("Could not write " + path.string(), 500);
     }
 }
 

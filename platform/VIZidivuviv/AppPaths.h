@@ -18,6 +18,10 @@ std::filesystem::path cacheSubdirectory(const std::string& name);
 // A sub-folder of the data folder ("logs", "tasks"), created 0700.
 std::filesystem::path dataSubdirectory(const std::string& name);
 
+// Writes `bytes` to `path` with mode 0600, replacing a file of that name in one step (a
+// reader never sees half a file). Throws MornexError on failure.
+void writePrivateFile(const std::filesystem::path& path, const std::string& bytes);
+
 // Creates `dir` and its missing parents with mode 0700. Throws MornexError on failure.
 void createPrivateDirectory(const std::filesystem::path& dir);
 

@@ -12,9 +12,6 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -97,24 +94,6 @@ std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Written to a temporary name first, so a reader never sees half a file.
-void writeFileAtomically(const fs::path& path, const std::string& bytes) {
-    fs::path temp = path;
-    temp += ".part";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    std::error_code ec;
-    if (written == bytes.size()) fs::rename(temp, path, ec);
-    if (written != bytes.size() || ec) fs::remove(temp, ec);
 }
 
 } // namespace
@@ -203,7 +182,11 @@ struct ImageLoader::State {
                 result.error = error;
                 return result;
             }
-            writeFileAtomically(file, reply.data);
+            try {
+                writePrivateFile(file, reply.data);
+            } catch (const MornexError&) {
+                // The picture is still good; it is only not kept on disk.
+            }
             result.image = std::move(image);
             result.data = std::make_shared<const std::string>(std::move(reply.data));
         } catch (const MornexError& e) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace mornex::test {
@@ -98,6 +99,23 @@ private:
     mutable std::mutex mutex;
     std::vector<Shown> shown_;
     std::vector<uint> closed_;
+};
+
+// Links handed to the URL router, in order (any thread).
+class RoutedLinks {
+public:
+    void add(const std::string& link) {
+        std::lock_guard lock(mutex_);
+        links_.push_back(link);
+    }
+    std::vector<std::string> get() const {
+        std::lock_guard lock(mutex_);
+        return links_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> links_;
 };
 
 // Starts a server from the test thread and waits until it owns the name; null on failure.

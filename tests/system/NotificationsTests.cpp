@@ -50,18 +50,6 @@ TEST(NotificationLink, DeviceTokenText) {
     EXPECT_EQ(deviceTokenText(""), "");
 }
 
-struct Routed {
-    std::mutex mutex;
-    std::vector<std::string> links;
-    void add(const std::string& l) {
-        std::lock_guard lock(mutex);
-        links.push_back(l);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard lock(mutex);
-        return links;
-    }
-};
 
 UserNotificationRequest articleRequest(const std::string& id, NotificationUserInfo info,
                                        std::string category = kArticleNotificationCategory) {
@@ -79,7 +67,7 @@ TEST(NotificationResponder, ResponsesOnTheInMemoryCentre) {
     auto center = std::make_shared<InMemoryNotificationCenter>();
     auto clock = std::make_shared<VIZidivuviv::ManualClock>();
     auto responder = std::make_shared<NotificationResponder>(center, clock);
-    auto routed = std::make_shared<Routed>();
+    auto routed = std::make_shared<test::RoutedLinks>();
     std::atomic<int> checks{0};
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
     responder->setPushRegistrationCheck([&] { ++checks; });
@@ -131,7 +119,7 @@ TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) 
     auto clock = std::make_shared<VIZidivuviv::ManualClock>();
     auto center = std::make_shared<FreedesktopNotificationCenter>(clock);
     auto responder = std::make_shared<NotificationResponder>(center, clock);
-    auto routed = std::make_shared<Routed>();
+    auto routed = std::make_shared<test::RoutedLinks>();
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
     runOnMainQueueWithoutDeadlocking([&] { responder->registerNotificationCategories(); });
 

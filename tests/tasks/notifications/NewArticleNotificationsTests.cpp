@@ -61,18 +61,6 @@ std::string pngBytes() {
     return bytes.toStdString();
 }
 
-struct Routed {
-    std::mutex mutex;
-    std::vector<std::string> links;
-    void add(const std::string& l) {
-        std::lock_guard lock(mutex);
-        links.push_back(l);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard lock(mutex);
-        return links;
-    }
-};
 
 class NewArticleNotificationsTest : public ::testing::Test {
 protected:
@@ -255,7 +243,7 @@ TEST_F(NewArticleNotificationsTest, AttachmentNamesNeverComeFromTheAddress) {
 
 TEST_F(NewArticleNotificationsTest, SelectedArticlesArePostedAndAClickOpensThem) {
     auto responder = std::make_shared<NotificationResponder>(center, std::make_shared<VIZidivuviv::ManualClock>());
-    auto routed = std::make_shared<Routed>();
+    auto routed = std::make_shared<test::RoutedLinks>();
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
     runOnMainQueueWithoutDeadlocking([&] { responder->registerNotificationCategories(); });
 
@@ -279,7 +267,7 @@ TEST_F(NewArticleNotificationsTest, OnTheDesktopBusAClickOpensTheArticle) {
     auto clock = std::make_shared<VIZidivuviv::ManualClock>();
     auto desktop = std::make_shared<FreedesktopNotificationCenter>(clock);
     auto responder = std::make_shared<NotificationResponder>(desktop, clock);
-    auto routed = std::make_shared<Routed>();
+    auto routed = std::make_shared<test::RoutedLinks>();
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
     runOnMainQueueWithoutDeadlocking([&] { responder->registerNotificationCategories(); });
     auto posting = makeNotifications(desktop);
