@@ -3,6 +3,7 @@
 #include "app/shell/DevHooks.h"
 #include "app/shell/MainWindowController.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/system/URLIntake.h"
 
 #include <QApplication>
 
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("mornex");
 
     using namespace mornex;
+    std::vector<std::string> urls(argv + 1, argv + argc);
+    // A second launch hands its URLs (or just "come to the front") to the running instance.
+    SingleInstance instance;
+    if (instance.forwardToRunningInstance(urls)) return 0;
+    instance.listen();
+
     Plinth::installMornexModel();
     auto coordinator = MacCoordinator::sharedPointer();
     shell::AppDelegate delegate(coordinator);
@@ -24,7 +31,11 @@ int main(int argc, char** argv) {
     delegate.applicationWillFinishLaunching();
     controller->windowView()->show();
     delegate.applicationDidFinishLaunching();
-    for (int i = 1; i < argc; ++i) delegate.handleGetURLEvent(argv[i]);
+    for (const auto& url : urls) delegate.handleGetURLEvent(url);
+    QObject::connect(&instance, &SingleInstance::urlReceived, &delegate, [&](const QString& url) {
+        controller->window->makeKeyAndOrderFront();
+        delegate.handleGetURLEvent(url.toStdString());
+    });
     shell::installDevHooks(coordinator, controller);
 
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { controller->saveWindowState(); });

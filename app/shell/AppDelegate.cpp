@@ -6,6 +6,7 @@
 #include "platform/system/AppServices.h"
 #include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
+#include "platform/system/SleepWatcher.h"
 #include "platform/system/UserNotificationCenter.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -59,6 +60,9 @@ void AppDelegate::setupApplication() {
     Keys::setPlainBoolTrueUnlessTrue(Keys::applicationCrashOnExceptions);
     if (registerNotificationCategories) registerNotificationCategories();
     configureRoutes();
+    sleepWatcher_ = new SleepWatcher(this);
+    connect(sleepWatcher_, &SleepWatcher::willSleep, this, &AppDelegate::willSleep);
+    connect(sleepWatcher_, &SleepWatcher::didWake, this, &AppDelegate::didWakeup);
     auto controller = mainWindow();
     if (!controller) return;
     if (auto split = controller->splitViewController(); split && coordinator_) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QMenu>
@@ -24,6 +25,7 @@ class HVLogger;
 namespace mornex {
 
 class MacCoordinator;
+class SleepWatcher;
 class UpdaterController;
 
 namespace shell {
@@ -68,6 +70,10 @@ public:
     void configureRoutes();
     // Shows the stored article, fetching it first when it is not stored.
     void showArticle(const std::string& identifier, bool fromSmartFolder);
+    // Whether it was shown now; a missing article is fetched (once) when `fetchWhenMissing`.
+    bool showArticle(const std::string& identifier, bool fromSmartFolder, bool fetchWhenMissing);
+    // Asks the user a yes-or-no question without waiting (a dialog unless replaced).
+    std::function<void(const std::string& question, const std::string& detail, std::function<void(bool)> answer)> confirm;
 
     // --- Main menu ---
     // Builds the main menu into `window`'s menu bar, wiring each command to this delegate.
@@ -112,6 +118,13 @@ public slots:
     void contactSupport();
 
 private:
+    std::shared_ptr<OnboardingController> presentedOnboarding() const;
+    void askToConfirm(const std::string& question, const std::string& detail, std::function<void(bool)> answer);
+    void addFeedByID(std::int64_t feedID);
+    void fetchArticle(const std::string& identifier, bool fromSmartFolder);
+    bool routeArticle(const std::string& identifier, bool fromSmartFolder);
+    bool routeAuth(const std::vector<std::string>& path);
+    bool routeAppleIDAuth(const std::string& url);
     void setSorting(std::int64_t raw);
     void goToFixedNode(std::size_t index);
     void reloadSidebarLater();
@@ -123,6 +136,7 @@ private:
 
     std::shared_ptr<MacCoordinator> coordinator_;
     std::unique_ptr<UpdaterController> updaterController_;
+    SleepWatcher* sleepWatcher_ = nullptr;
     QPointer<QMenuBar> menuBar_;
     std::map<std::string, QPointer<QAction>> commands_;
 };

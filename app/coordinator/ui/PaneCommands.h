@@ -6,6 +6,9 @@
 // dynamic_cast and does nothing (or disables the item) when a pane lacks it. Main thread.
 
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -58,6 +61,22 @@ public:
     virtual void selectFixedNode(std::size_t index) { (void)index; }
     // How many fixed nodes the sidebar shows.
     virtual std::size_t fixedNodeCount() const { return 0; }
+};
+
+// The onboarding sheet (an OnboardingController presented by the split view) offers these
+// to the sign-in links.
+class OnboardingCommands {
+public:
+    virtual ~OnboardingCommands() = default;
+    // Signs in with the account identifier; `completion` runs once, with the error on failure.
+    virtual void processLogin(const std::string& identifier, std::function<void(std::exception_ptr)> completion) = 0;
+    // Completes the web sign-in; `completion` gets the identifier to sign in with, or the error.
+    virtual void handleAppleIDRedirect(const std::string& state, const std::string& code,
+                                       std::function<void(std::optional<std::string>, std::exception_ptr)> completion) = 0;
+    virtual void setConfiguringAccount(bool configuring) = 0;
+    virtual void setShowPushNotificationsSheet(bool show) = 0;
+    // The sheet's login completion handler, when it has one.
+    virtual void loginCompleted(bool success) = 0;
 };
 
 // The main window controller offers these; the panes reach it through shared().

@@ -1,0 +1,116 @@
+#include "platform/system/URLIntake.h"
+
+#include "platform/VIZidivuviv/AppPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mornex {
+
+bool hasRegisteredSchemeHandler(const std::string& scheme) {
+    if (scheme.empty()) return false;
+    const QString type = "x-scheme-handler/" + QString::fromStdString(scheme).toLower();
+    QStringList files;
+    for (const auto& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        files << dir + "/mimeinfo.cache" << dir + "/mimeapps.list";
+        for (const auto& entry : QDir(dir).entryList({"*.desktop"}, QDir::Files)) files << dir + "/" + entry;
+    }
+    for (const auto& dir : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        files << dir + "/mimeapps.list";
+    for (const auto& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            const auto line = in.readLine().trimmed();
+            // "MimeType=a;b;" in an application's entry; "type=app.desktop;" in the caches and lists.
+            if (line.startsWith("MimeType=")) {
+                for (const auto& part : line.mid(9).split(';', Qt::SkipEmptyParts)) {
+                    if (part.trimmed().compare(type, Qt::CaseInsensitive) == 0) return true;
+                }
+            } else if (line.startsWith(type + "=", Qt::CaseInsensitive) && line.size() > type.size() + 1) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string SingleInstance::defaultServerName() {
+    const auto folder = QString::fromStdString(dataDirectory().string()).toUtf8();
+    return "mornex-" + QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16).toStdString();
+}
+
+SingleInstance::SingleInstance(std::string serverName, QObject* parent) : QObject(parent), serverName_(std::move(serverName)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+}
+
+bool SingleInstance::forwardToRunningInstance(const std::vector<std::string>& urls, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(serverName_));
+    if (!socket.waitForConnected(timeoutMs)) return false;
+    QByteArray message;
+    for (const auto& url : urls) message += QByteArray::fromStdString(url) + '\n';
+    if (message.size() > maximumMessageBytes) message.truncate(maximumMessageBytes);
+    socket.write(message);
+    socket.flush();
+    socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool SingleInstance::listen() {
+    if (server_) return server_->isListening();
+    server_ = new QLocalServer(this);
+    // The socket is the user's alone; each peer is checked again when it connects.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(QString::fromStdString(serverName_))) {
+        // A socket left by an instance that crashed: nothing answered on it, so take it over.
+        QLocalServer::removeServer(QString::fromStdString(serverName_));
+        if (!server_->listen(QString::fromStdString(serverName_))) return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    return true;
+}
+
+bool SingleInstance::isListening() const { return server_ && server_->isListening(); }
+
+void SingleInstance::acceptConnection() {
+    while (auto* socket = server_->nextPendingConnection()) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        auto deliver = [this, socket, buffer] {
+            for (const auto& line : buffer->split('\n')) {
+                if (!line.trimmed().isEmpty()) emit urlReceived(QString::fromUtf8(line.trimmed()));
+            }
+            buffer->clear();
+            socket->deleteLater();
+        };
+        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->size() > maximumMessageBytes) {
+                buffer->clear();  // too much to be URLs: dropped whole
+                socket->abort();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, deliver);
+    }
+}
+
+} // namespace mornex
