@@ -1,0 +1,257 @@
+// The application's routes against a real coordinator, store and local sync service.
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/HVURLHandler.h"
+#include "app/coordinator/ui/PaneCommands.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include "platform/VIZidivuviv/HVLogger.h"
+
+#include <QByteArray>
+
+#include <fstream>
+#include <sstream>
+
+using namespace coordinator_test;
+
+namespace {
+
+// An onboarding sheet whose sign-in answers as told and records what it was asked.
+class RecordingOnboarding : public OnboardingController, public OnboardingCommands {
+public:
+    void processLogin(const std::string& identifier, std::function<void(std::exception_ptr)> completion) override {
+        events.push_back("login " + identifier);
+        completion(loginError);
+    }
+    void handleAppleIDRedirect(const std::string& state, const std::string& code,
+                               std::function<void(std::optional<std::string>, std::exception_ptr)> completion) override {
+        events.push_back("redirect " + state + " " + code);
+        completion(std::string("from-web"), nullptr);
+    }
+    void setConfiguringAccount(bool v) override { events.push_back(std::string("configuring ") + (v ? "yes" : "no")); }
+    void setShowPushNotificationsSheet(bool v) override { events.push_back(std::string("push sheet ") + (v ? "yes" : "no")); }
+    void loginCompleted(bool success) override { events.push_back(std::string("completed ") + (success ? "yes" : "no")); }
+    void presentError(const std::exception_ptr&) override { events.push_back("error shown"); }
+
+    std::exception_ptr loginError;
+    std::vector<std::string> events;
+};
+
+class RoutesTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        inBackground([](Plinth::ManagedObjectContext& ctx) {
+            Plinth::FeedMO::from({{"id", 12}, {"title", "Twelve"}}, ctx);
+            Plinth::SmartFolderMO::from({{"id", 3}, {"title", "Three"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+            Plinth::Article::from(article(34, 12, testNow().secondsSince1970), ctx);
+        });
+        service->withState([](test::ServiceState& s) {
+            s.feeds.push_back({{"id", 12}, {"title", "Twelve"}, {"url", "https://example.com/12"}});
+            auto fetched = article(77, 12, testNow().secondsSince1970);
+            fetched["content"] = json::array({{{"node", "paragraph"}, {"content", "Body"}}});
+            s.articles.push_back(fetched);
+        });
+        split = std::dynamic_pointer_cast<SplitVC>(startCoordinator());
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 1 && coordinator->smartFolders().size() == 1; }); }));
+        onMain([&] {
+            app = std::make_unique<shell::AppDelegate>(coordinator);
+            app->confirm = [this](const std::string& question, const std::string&, std::function<void(bool)> answer) {
+                questions.push_back(question);
+                answer(confirmAnswer);
+            };
+            app->configureRoutes();
+            auto& router = HVURLHandler::shared();
+            router.openURL = [this](const std::string& url) { replies.push_back(url); };
+            router.isRegisteredScheme = [](const std::string& scheme) { return scheme == "caller"; };
+        });
+    }
+    void TearDown() override {
+        onMain([&] {
+            HVURLHandler::shared().registeredActions = {};
+            HVURLHandler::shared().specialSchemeHandlers.clear();
+            app.reset();
+        });
+        CoordinatorTest::TearDown();
+    }
+
+    bool open(const std::string& url) {
+        bool handled = onMain([&] { return HVURLHandler::shared().handle(url); });
+        test::drainMainQueue();
+        return handled;
+    }
+    std::shared_ptr<Plinth::Article> shownArticle() {
+        return onMain([&] { return std::dynamic_pointer_cast<ArticleVC>(split->splitViewItems[2])->representedObject(); });
+    }
+    ListObject shownList() {
+        return onMain([&] { return std::dynamic_pointer_cast<FeedVC>(split->splitViewItems[1])->representedObject(); });
+    }
+    std::vector<std::shared_ptr<NewFeedVC>> newFeedSheets() {
+        std::vector<std::shared_ptr<NewFeedVC>> sheets;
+        onMain([&] {
+            for (const auto& presented : split->presentedViewControllers())
+                if (auto sheet = std::dynamic_pointer_cast<NewFeedVC>(presented)) sheets.push_back(sheet);
+        });
+        return sheets;
+    }
+    std::shared_ptr<RecordingOnboarding> presentOnboarding() {
+        auto onboarding = std::make_shared<RecordingOnboarding>();
+        onMain([&] {
+            // In place of the launch screen's own sheet.
+            auto presented = split->presentedViewControllers();
+            for (const auto& sheet : presented) split->dismiss(sheet);
+            split->presentAsSheet(onboarding);
+            coordinator->setIsPresentingOnboarding(true);
+        });
+        return onboarding;
+    }
+    static std::string logText() {
+        VIZidivuviv::HVLogger::flush();
+        std::ifstream in(VIZidivuviv::HVLogger::logFilePath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::shared_ptr<SplitVC> split;
+    std::unique_ptr<shell::AppDelegate> app;
+    std::vector<std::string> replies, questions;
+    bool confirmAnswer = true;
+};
+
+} // namespace
+
+TEST_F(RoutesTest, FeedAndArticleLinksShowWhatTheyName) {
+    EXPECT_TRUE(open("mornex://feed/12/article/34"));
+    auto list = shownList();
+    auto feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list);
+    ASSERT_TRUE(feed && *feed);
+    EXPECT_EQ((*feed)->feedID(), 12);
+    ASSERT_TRUE(shownArticle());
+    EXPECT_EQ(shownArticle()->identifier(), "34");
+
+    onMain([&] { std::dynamic_pointer_cast<ArticleVC>(split->splitViewItems[2])->setRepresentedObject(nullptr); });
+    EXPECT_TRUE(open("mornex://feed/12/articles/34"));
+    EXPECT_FALSE(shownArticle());
+    EXPECT_FALSE(open("mornex://feed/99"));
+
+    // Article identifiers are digits before anything looks them up or fetches them.
+    EXPECT_FALSE(open("mornex://article/34%20OR%201"));
+    EXPECT_FALSE(open("mornex://article/..%2F..%2Fuser"));
+    EXPECT_TRUE(open("mornex://article/34"));
+}
+
+TEST_F(RoutesTest, ASmartFolderLinkShowsTheArticleWithoutSelectingItsFeed) {
+    EXPECT_TRUE(open("mornex://smartFolder/3/article/34"));
+    auto list = shownList();
+    auto folder = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list);
+    ASSERT_TRUE(folder && *folder);
+    EXPECT_EQ((*folder)->id(), 3u);
+    ASSERT_TRUE(shownArticle());
+    EXPECT_FALSE(open("mornex://smartFolder/-3"));
+}
+
+TEST_F(RoutesTest, AnArticleNotStoredIsFetchedOnceAndThenShown) {
+    EXPECT_FALSE(open("mornex://article/77"));
+    ASSERT_TRUE(test::waitUntil([&] { return shownArticle() != nullptr; }));
+    EXPECT_EQ(shownArticle()->identifier(), "77");
+
+    // One the service does not have either: one fetch, one error line, nothing shown.
+    EXPECT_FALSE(open("mornex://article/78"));
+    ASSERT_TRUE(test::waitUntil([&] { return logText().find("Error fetching article 78") != std::string::npos; }));
+    EXPECT_EQ(shownArticle()->identifier(), "77");
+}
+
+TEST_F(RoutesTest, XCallbackRequestsGetExactlyOneReply) {
+    struct Case {
+        const char* url;
+        bool handled;
+        std::vector<std::string> replies;
+    } cases[] = {
+        {"mornex://x-callback-url/feed?feedID=12&x-success=caller://ok&x-error=caller://no", true, {"caller://ok?result=true"}},
+        {"mornex://x-callback-url/feed?feedid=99&x-success=caller://ok&x-error=caller://no", false,
+         {"caller://no?errorMessage=Please%20include%20the%20feedID%20to%20open%20in%20the%20url%20as%20a%20parameter&errorCode=404"}},
+        {"mornex://x-callback-url/feed?feedid=abc&x-error=caller://no", false,
+         {"caller://no?errorMessage=Please%20include%20the%20feedID%20to%20open%20in%20the%20url%20as%20a%20parameter&errorCode=404"}},
+        {"mornex://x-callback-url/smartFolder?smartFolder=3&x-success=caller://ok", true, {"caller://ok?result=true"}},
+        {"mornex://x-callback-url/article?articleID=34&x-success=caller://ok", true, {"caller://ok?result=true"}},
+        {"mornex://x-callback-url/article?articleID=1%3B2&x-success=caller://ok&x-error=caller://no", false,
+         {"caller://no?errorMessage=Please%20include%20the%20articleID%20to%20open%20in%20the%20url%20as%20a%20parameter&errorCode=404"}},
+        {"mornex://x-callback-url/addFeed?url=https%3A%2F%2Fexample.com%2Frss&feedid=5&x-success=caller://ok", true,
+         {"caller://ok?result=true"}},
+    };
+    for (const auto& c : cases) {
+        replies.clear();
+        EXPECT_EQ(open(c.url), c.handled) << c.url;
+        EXPECT_EQ(replies, c.replies) << c.url;
+    }
+    auto sheets = newFeedSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->url, "https://example.com/rss");
+    EXPECT_TRUE(questions.empty());  // the url won over the feed id
+}
+
+TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
+    confirmAnswer = false;
+    for (const char* id : {"0", "-3", "abc", "9223372036854775807", "99999999999999999999"}) {
+        replies.clear();
+        EXPECT_FALSE(open(std::string("mornex://x-callback-url/addFeed?feedid=") + id + "&x-error=caller://no")) << id;
+        ASSERT_EQ(replies.size(), 1u) << id;
+        EXPECT_NE(replies[0].find("errorCode=403"), std::string::npos);
+    }
+    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?FEEDID=12abc&x-success=caller://ok"));
+    EXPECT_TRUE(open("mornex://addFeed/-5"));
+    EXPECT_EQ(questions.size(), 1u);  // 12 asked; -5 never reaches the question
+}
+
+TEST_F(RoutesTest, FeedSchemeLinksOpenTheAddFeedSheet) {
+    for (const char* url : {"feed:https://example.com/a", "feeds:https://example.com/b", "rss:https://example.com/c"})
+        EXPECT_TRUE(open(url)) << url;
+    auto sheets = newFeedSheets();
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(sheets[0]->url, "https://example.com/a");
+    EXPECT_EQ(sheets[2]->url, "https://example.com/c");
+}
+
+TEST_F(RoutesTest, SignInByLinkNeedsTheOnboardingSheetAndTheUsersConsent) {
+    const std::string identifier = "secret-account-identifier";
+    const std::string link = "mornex://auth/" + QByteArray::fromStdString(identifier).toBase64().toStdString();
+
+    EXPECT_TRUE(open(link));  // no onboarding: nothing happens
+    EXPECT_TRUE(questions.empty());
+
+    auto onboarding = presentOnboarding();
+    confirmAnswer = false;
+    EXPECT_TRUE(open(link));
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(onboarding->events.empty());
+
+    confirmAnswer = true;
+    EXPECT_TRUE(open(link));
+    EXPECT_EQ(onboarding->events, (std::vector<std::string>{"login " + identifier, "configuring no", "push sheet yes"}));
+
+    onboarding->events.clear();
+    onboarding->loginError = std::make_exception_ptr(makeError("Login failed", 401));
+    EXPECT_TRUE(open(link));
+    EXPECT_EQ(onboarding->events, (std::vector<std::string>{"login " + identifier, "configuring no"}));
+
+    EXPECT_FALSE(open("mornex://auth"));
+    EXPECT_TRUE(open("mornex://auth/c2VjcmV0"));  // "secret" without padding trouble decodes...
+    EXPECT_TRUE(open("mornex://auth/c2VjcmV"));   // ...a cut one does not, and is dropped
+    EXPECT_FALSE(open("mornex://x-callback-url/auth?x-error=caller://no"));
+
+    // The identifier and the link's text never reach the log.
+    const auto log = logText();
+    EXPECT_EQ(log.find(identifier), std::string::npos);
+    EXPECT_EQ(log.find(link.substr(14)), std::string::npos);
+}
+
+TEST_F(RoutesTest, TheWebSignInRedirectCompletesOnlyWithStateAndCode) {
+    EXPECT_FALSE(open("mornex://appleIDAuth?code=c&state=s"));  // no onboarding sheet
+    auto onboarding = presentOnboarding();
+    EXPECT_FALSE(open("mornex://appleIDAuth?code=c"));
+    EXPECT_FALSE(open("mornex://appleIDAuth?State=s&code=c"));
+    EXPECT_TRUE(open("mornex://appleIDAuth?code=c&state=s"));
+    EXPECT_EQ(onboarding->events, (std::vector<std::string>{"redirect s c", "login from-web", "completed yes"}));
+    EXPECT_EQ(logText().find("code=c"), std::string::npos);
+}
