@@ -60,8 +60,10 @@ bool SingleInstance::forwardToRunningInstance(const std::vector<std::string>& ur
     socket.connectToServer(QString::fromStdString(serverName_));
     if (!socket.waitForConnected(timeoutMs)) return false;
     QByteArray message;
-    for (const auto& url : urls) message += QByteArray::fromStdString(url) + '\n';
-    if (message.size() > maximumMessageBytes) message.truncate(maximumMessageBytes);
+    for (const auto& url : urls) {
+        const auto line = QByteArray::fromStdString(url) + '\n';
+        if (message.size() + line.size() <= maximumMessageBytes) message += line;  // what fits goes
+    }
     socket.write(message);
     socket.flush();
     socket.waitForBytesWritten(timeoutMs);
