@@ -1,0 +1,289 @@
+// Launch order, menu validation and the menu commands, with panes that record what they
+// are asked, over a real coordinator.
+
+#include "app/coordinator/ui/PaneCommands.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/HVURLHandler.h"
+#include "app/shell/MainToolbarDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+#include "platform/system/AppServices.h"
+#include "platform/system/SettingsKeys.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include <QWidget>
+
+using namespace coordinator_test;
+
+namespace {
+
+class FakeSidebar : public SidebarVC, public SidebarCommands {
+public:
+    void reloadOutline() override { ++reloads; }
+    void selectFixedNode(std::size_t index) override { selected.push_back(index); }
+    std::size_t fixedNodeCount() const override { return Keys::hideBookmarks().value() ? 2 : 3; }
+    int reloads = 0;
+    std::vector<std::size_t> selected;
+};
+
+class FakeList : public FeedVC, public ArticleListCommands {
+public:
+    bool isUnreadFeed() const override { return unread; }
+    void confirmMarkAllRead() override { ++markAllRead; }
+    void selectNextArticle() override { ++next; }
+    void selectPreviousArticle() override { ++previous; }
+    bool validateArticleNavigationItem(const UserInterfaceItem&) override { return canNavigate; }
+    bool validateToolbarItem(const UserInterfaceItem&) override { return true; }
+    void deselectAll() override { ++deselected; }
+    bool unread = false, canNavigate = true;
+    int markAllRead = 0, next = 0, previous = 0, deselected = 0;
+};
+
+class FakeReader : public ArticleVC, public ReaderCommands {
+public:
+    bool validateToolbarItem(UserInterfaceItem& item) override { return representedObject() && item.identifier != "main.headings"; }
+    void redownloadArticle() override { ++redownloads; }
+    void markUnreadToolbarAction() override { ++toggledRead; }
+    int redownloads = 0, toggledRead = 0;
+};
+
+// A task that stays running once started, until told.
+class LongTask : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "Sync"; }
+    void run() override {
+        ++runs;
+        block();
+    }
+    std::atomic<int> runs{0};
+};
+
+class ShellAppTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        inBackground([](Plinth::ManagedObjectContext& ctx) {
+            Plinth::FeedMO::from({{"id", 12}, {"title", "Twelve"}}, ctx);
+            Plinth::Article::from(article(34, 12, testNow().secondsSince1970, true), ctx);
+        });
+        notifications->setStatus(NotificationAuthorizationStatus::authorized);
+        onMain([&] {
+            sidebar = std::make_shared<FakeSidebar>();
+            list = std::make_shared<FakeList>();
+            reader = std::make_shared<FakeReader>();
+            app = std::make_unique<shell::AppDelegate>(coordinator);
+            AppDelegate::setShared(app.get());
+            controller = std::make_shared<shell::MainWindowController>(coordinator, Pane{sidebar, new QWidget}, Pane{list, new QWidget},
+                                                                      Pane{reader, new QWidget});
+            controller->windowDidLoad();
+            app->buildMainMenu(controller->windowView());
+            crashStarts = CrashReporter::shared().startCalls;
+            app->applicationWillFinishLaunching();
+            // Nobody is signed in, so the launch screen came up; the tests act as after sign-in.
+            coordinator->setIsPresentingOnboarding(false);
+        });
+        advance(0.1);
+    }
+    void TearDown() override {
+        onMain([&] {
+            HVURLHandler::shared().registeredActions = {};
+            HVURLHandler::shared().specialSchemeHandlers.clear();
+            AppDelegate::setShared(&delegate);
+            app.reset();
+            controller.reset();
+        });
+        CoordinatorTest::TearDown();
+    }
+
+    bool enabled(const std::string& identifier) {
+        return onMain([&] { return app->validateMenuItem(app->command(identifier)); });
+    }
+    void showArticle(bool withFulltext) {
+        onMain([&] {
+            auto view = store->viewContext();
+            auto article = Plinth::ArticlesStore::shared().findArticle("34", false, *view);
+            ASSERT_TRUE(article);
+            article->setupMetadataIfNil(*view);
+            article->metadata()->setFulltext(withFulltext);
+            reader->setRepresentedObject(article);
+        });
+    }
+
+    std::shared_ptr<FakeSidebar> sidebar;
+    std::shared_ptr<FakeList> list;
+    std::shared_ptr<FakeReader> reader;
+    std::unique_ptr<shell::AppDelegate> app;
+    std::shared_ptr<shell::MainWindowController> controller;
+    int crashStarts = 0;
+};
+
+} // namespace
+
+TEST_F(ShellAppTest, LaunchWiresTheApplicationInOrder) {
+    onMain([&] {
+        EXPECT_EQ(CrashReporter::shared().startCalls, crashStarts + 1);
+        EXPECT_FALSE(app->DEBUG_MENU->isVisible());
+        EXPECT_FALSE(app->DEBUG_MENU->isEnabled());
+        EXPECT_FALSE(app->checkForUpdatesMenuItem->isVisible());  // no update service here
+        EXPECT_TRUE(Keys::plainBool(Keys::applicationShowExceptions));
+        EXPECT_TRUE(Keys::plainBool(Keys::applicationCrashOnExceptions));
+        std::vector<std::string> names;
+        for (const auto& action : HVURLHandler::shared().registeredActions.actions()) names.push_back(action.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"addFeed", "auth", "feed", "smartFolder", "article", "appleIDAuth"}));
+        EXPECT_EQ(HVURLHandler::shared().specialSchemeHandlers.size(), 3u);
+        EXPECT_EQ(coordinator->splitVC(), std::static_pointer_cast<ViewController>(controller->splitViewController()));
+        EXPECT_EQ(app->mainWindow(), controller);
+        EXPECT_EQ(controller->windowView()->minimumSize(), QSize(1166, 640));
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isRegisteredForNotifications; }); }));
+
+    // A second window controller does not replace the first.
+    onMain([&] {
+        auto second = std::make_shared<shell::MainWindowController>(coordinator);
+        second->windowDidLoad();
+        EXPECT_EQ(app->mainWindow(), controller);
+    });
+}
+
+TEST_F(ShellAppTest, WhileOnboardingOnlyHelpLogsAndSupportAreEnabled) {
+    onMain([&] { coordinator->setIsPresentingOnboarding(true); });
+    for (const char* id : {"didClickNewWindow:", "redownloadArticle:", "goToNextArticle:", "refresh:", "setUnreadDescSorting:"})
+        EXPECT_FALSE(enabled(id)) << id;
+    for (const char* id : {"showLogs:", "contactSupport:", "showHelp:"}) EXPECT_TRUE(enabled(id)) << id;
+    onMain([&] {
+        app->menuNeedsUpdate(app->sortingMenu);
+        for (auto* action : app->sortingMenu->actions()) EXPECT_FALSE(action->isEnabled());
+        coordinator->setIsPresentingOnboarding(false);
+    });
+}
+
+TEST_F(ShellAppTest, ItemsFollowTheWindowTheListAndTheShownArticle) {
+    onMain([&] { controller->windowView()->show(); });
+    EXPECT_FALSE(enabled("didClickNewWindow:"));
+    onMain([&] { controller->windowView()->hide(); });
+    EXPECT_TRUE(enabled("didClickNewWindow:"));
+
+    EXPECT_TRUE(enabled("goToBookmarks:"));
+    Keys::hideBookmarks().setValue(true);
+    EXPECT_FALSE(enabled("goToBookmarks:"));
+    onMain([&] {
+        app->goToBookmarks();
+        app->goToUnread();
+        app->goToToday();
+    });
+    EXPECT_EQ(sidebar->selected, (std::vector<std::size_t>{0, 1}));
+    Keys::hideBookmarks().reset();
+
+    list->canNavigate = false;
+    EXPECT_FALSE(enabled("goToNextArticle:"));
+    list->canNavigate = true;
+    EXPECT_TRUE(enabled("goToPrevArticle:"));
+
+    for (const char* id : {"redownloadArticle:", "getFullTextArticle:", "removeFullTextArticle:", "closeArticle:"})
+        EXPECT_FALSE(enabled(id)) << id;
+    showArticle(false);
+    EXPECT_TRUE(enabled("redownloadArticle:"));
+    EXPECT_TRUE(enabled("getFullTextArticle:"));
+    EXPECT_FALSE(enabled("removeFullTextArticle:"));
+    showArticle(true);
+    EXPECT_FALSE(enabled("getFullTextArticle:"));
+    EXPECT_TRUE(enabled("removeFullTextArticle:"));
+
+    onMain([&] {
+        app->closeArticle();
+        EXPECT_FALSE(reader->representedObject());
+    });
+    EXPECT_EQ(list->deselected, 1);
+}
+
+TEST_F(ShellAppTest, TheArticleMenuKeepsOneShareItem) {
+    showArticle(false);
+    onMain([&] {
+        auto* menu = app->articlesMenu.data();
+        const int before = menu->actions().size();
+        app->menuNeedsUpdate(menu);
+        app->menuNeedsUpdate(menu);
+        EXPECT_EQ(menu->actions().size(), before + 1);
+        EXPECT_TRUE(menu->actions().last()->menu());
+        reader->setRepresentedObject(nullptr);
+        app->menuNeedsUpdate(menu);
+        EXPECT_EQ(menu->actions().size(), before + 1);
+    });
+}
+
+TEST_F(ShellAppTest, SortCommandsWriteTheKeyOfTheShownListAndDisableByTag) {
+    list->unread = true;
+    onMain([&] { app->setAllAscSorting(); });
+    EXPECT_EQ(Keys::unreadFeedSorting().value(), FeedSorting::allOldestFirst);
+    EXPECT_EQ(Keys::feedSorting().value(), FeedSorting::allLatestFirst);
+    onMain([&] {
+        app->menuNeedsUpdate(app->sortingMenu);
+        std::vector<bool> states;
+        for (auto* action : app->sortingMenu->actions()) states.push_back(action->isEnabled());
+        EXPECT_EQ(states, (std::vector<bool>{true, true, false, false}));
+
+        auto* toolbar = controller->toolbarDelegate();
+        toolbar->menuNeedsUpdate(toolbar->sortingMenu());
+        states.clear();
+        for (auto* action : toolbar->sortingMenu()->actions()) states.push_back(action->isEnabled() && action->isVisible());
+        EXPECT_EQ(states, (std::vector<bool>{true, true, false, false}));
+        // Picking in the toolbar writes the Unread key too.
+        toolbar->didChangeSorting(toolbar->sortingMenu()->actions()[0]);
+    });
+    EXPECT_EQ(Keys::unreadFeedSorting().value(), FeedSorting::unreadLatestFirst);
+
+    list->unread = false;
+    onMain([&] {
+        app->setAllAscSorting();
+        app->menuNeedsUpdate(app->sortingMenu);
+        for (auto* action : app->sortingMenu->actions()) EXPECT_TRUE(action->isEnabled());
+    });
+    EXPECT_EQ(Keys::feedSorting().value(), FeedSorting::allOldestFirst);
+    Keys::feedSorting().reset();
+    Keys::unreadFeedSorting().reset();
+}
+
+TEST_F(ShellAppTest, ToolbarItemsFollowTheReader) {
+    onMain([&] {
+        controller->validateToolbar();
+        auto* toolbar = controller->toolbarDelegate();
+        for (const char* id : {"main.read", "main.bookmark", "main.browser", "main.share"})
+            EXPECT_FALSE(toolbar->item(id)->isEnabled()) << id;
+        EXPECT_TRUE(toolbar->item("main.new")->isEnabled());
+        EXPECT_TRUE(toolbar->item("toggleSidebar")->isEnabled());
+    });
+    showArticle(false);
+    onMain([&] {
+        controller->validateToolbar();
+        auto* toolbar = controller->toolbarDelegate();
+        EXPECT_TRUE(toolbar->item("main.read")->isEnabled());
+        EXPECT_EQ(toolbar->item("main.read")->toolTip(), "Mark as Unread");  // article 34 is read
+        EXPECT_EQ(toolbar->item("main.bookmark")->toolTip(), "Mark as Bookmarked");
+        EXPECT_TRUE(toolbar->item("main.browser")->isEnabled());
+        EXPECT_FALSE(toolbar->item("main.headings")->isEnabled());
+        controller->markUnread();
+        EXPECT_EQ(reader->toggledRead, 1);
+    });
+}
+
+TEST_F(ShellAppTest, RefreshWakesTheSyncOnlyWhenNoRunIsUnderWay) {
+    onMain([&] { app->refresh(); });  // no task: nothing
+    auto sync = std::make_shared<LongTask>();
+    sync->setNextWakeup(VIZidivuviv::distantFuture());
+    VIZidivuviv::OperationsManager::shared().add(sync);
+    advance(0.1);
+    EXPECT_EQ(sync->runs, 0);
+    onMain([&] { app->refresh(); });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return sync->runs == 1 && sync->isTaskRunning(); }));
+    onMain([&] { app->refresh(); });  // running: not woken again
+    EXPECT_EQ(sync->nextWakeup(), VIZidivuviv::distantFuture());
+
+    // Sleep notes the running task and suspends; waking resumes and wakes the sync.
+    onMain([&] { app->willSleep(); });
+    EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
+    onMain([&] { app->didWakeup(); });
+    EXPECT_FALSE(VIZidivuviv::OperationsManager::shared().isSuspended());
+    EXPECT_NE(sync->nextWakeup(), VIZidivuviv::distantFuture());
+    sync->unblock();
+}
