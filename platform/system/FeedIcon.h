@@ -56,6 +56,7 @@ QImage defaultFavicon(const FeedIconSource& feed, QSize size);
 // favicon is not in memory, the loader is asked for it once per address and `onLoaded` runs
 // on the main thread when it has arrived, so the view repaints; an address that failed is
 // not asked for again in this process. `proxyBase` is the data model's favicon base.
+// `onLoaded` may run after the view is gone: guard it (a QPointer to the view).
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
                      std::function<void()> onLoaded = {});
 

@@ -4,8 +4,9 @@
 // answer to a click (a link of the application's own scheme handed to the URL router), and
 // the remote-notification callbacks. Main thread.
 //
-// The shell sets the hooks: the URL router, the coordinator's push-registration check, the
-// client's push token and the sync wake-up.
+// The shell owns it through a shared_ptr (the centre holds it weakly as its delegate) and
+// sets the hooks: the URL router, the coordinator's push-registration check, the client's
+// push token and the sync wake-up.
 
 #include "platform/system/UserNotificationCenter.h"
 
