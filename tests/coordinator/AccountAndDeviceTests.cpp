@@ -1,4 +1,5 @@
 #include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/support/NotificationBusLock.h"
 
 #include "app/coordinator/CoordinatorSettings.h"
 #include "platform/Plinth/model/UserMO.h"
@@ -187,6 +188,8 @@ protected:
 
 TEST_F(PushTest, AnswersFollowTheNotificationServer) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    test::NotificationBusLock lock;
+    ASSERT_TRUE(lock.held());
     UserNotificationCenter::setShared(std::make_shared<FreedesktopNotificationCenter>());
     // No notification server on the private bus: notifications are denied.
     EXPECT_EQ(registerNow(), std::make_pair(true, false));

@@ -4,14 +4,12 @@
 // start, stop and delete it on the main thread; read what it saw from any thread.
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 #include "platform/VIZidivuviv/MainThread.h"
-#include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <memory>
@@ -35,16 +33,12 @@ public:
         QVariantMap hints;
     };
 
-    // Test processes run side by side on one bus: the name is queued for, and the server
-    // answers once ownsName() is true.
+    // Hold a NotificationBusLock meanwhile: other test processes use the same bus.
     bool start() {
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection));
-        if (!bus->isConnected() || !bus->registerObject(path(), this, QDBusConnection::ExportAllSlots)) return false;
-        auto reply = bus->interface()->registerService(service(), QDBusConnectionInterface::QueueService,
-                                                      QDBusConnectionInterface::DontAllowReplacement);
-        return reply.isValid();
+        return bus->isConnected() && bus->registerObject(path(), this, QDBusConnection::ExportAllSlots) &&
+               bus->registerService(service());
     }
-    bool ownsName() const { return bus && bus->interface()->serviceOwner(service()).value() == bus->baseService(); }
     void stop() {
         bus->unregisterService(service());
         bus->unregisterObject(path());
@@ -118,14 +112,11 @@ private:
     std::vector<std::string> links_;
 };
 
-// Starts a server from the test thread and waits until it owns the name; null on failure.
+// Starts a server from the test thread (holding a NotificationBusLock); null on failure.
 // stopNotificationServer ends it.
 inline TestNotificationServer* startNotificationServer() {
     auto* server = VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { return new TestNotificationServer; });
-    bool ok = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return server->start(); }) &&
-              waitUntil([&] { return VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return server->ownsName(); }); },
-                        std::chrono::seconds(60));
-    if (ok) return server;
+    if (VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return server->start(); })) return server;
     VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { delete server; });
     return nullptr;
 }

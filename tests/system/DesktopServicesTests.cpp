@@ -3,6 +3,7 @@
 #include "platform/system/UserNotificationCenter.h"
 
 #include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/NotificationBusLock.h"
 #include "tests/support/TestNotificationServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,6 +63,8 @@ bool grantedNow(UserNotificationCenter& center) {
 
 TEST(FreedesktopNotifications, AllowedExactlyWhileANotificationServerIsOnTheBus) {
     if (!haveBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    test::NotificationBusLock lock;
+    ASSERT_TRUE(lock.held());
     FreedesktopNotificationCenter center;
 
     EXPECT_EQ(statusNow(center), NotificationAuthorizationStatus::denied);

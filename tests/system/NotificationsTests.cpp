@@ -3,6 +3,7 @@
 
 #include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/NotificationBusLock.h"
 #include "tests/support/TestNotificationServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -114,6 +115,8 @@ bool haveBus() { return QDBusConnection::sessionBus().isConnected(); }
 
 TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) {
     if (!haveBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    test::NotificationBusLock lock;
+    ASSERT_TRUE(lock.held());
     auto* server = test::startNotificationServer();
     ASSERT_TRUE(server);
     auto clock = std::make_shared<VIZidivuviv::ManualClock>();

@@ -9,6 +9,7 @@
 #include "platform/system/Settings.h"
 #include "platform/system/SettingsKeys.h"
 #include "tests/support/LocalSyncService.h"
+#include "tests/support/NotificationBusLock.h"
 #include "tests/support/TestNotificationServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -262,6 +263,8 @@ TEST_F(NewArticleNotificationsTest, SelectedArticlesArePostedAndAClickOpensThem)
 
 TEST_F(NewArticleNotificationsTest, OnTheDesktopBusAClickOpensTheArticle) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    test::NotificationBusLock lock;
+    ASSERT_TRUE(lock.held());
     auto* server = test::startNotificationServer();
     ASSERT_TRUE(server);
     auto clock = std::make_shared<VIZidivuviv::ManualClock>();
