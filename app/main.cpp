@@ -1,8 +1,10 @@
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DevHooks.h"
+#include "app/shell/HVURLHandler.h"
 #include "app/shell/MainWindowController.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/system/NotificationResponder.h"
 #include "platform/system/URLIntake.h"
 
 #include <QApplication>
@@ -24,6 +26,14 @@ int main(int argc, char** argv) {
     auto coordinator = MacCoordinator::sharedPointer();
     shell::AppDelegate delegate(coordinator);
     AppDelegate::setShared(&delegate);
+
+    // A click on an article notification opens its link through the router.
+    auto notifications = std::make_shared<NotificationResponder>();
+    notifications->setURLHandler([](const std::string& link) { HVURLHandler::shared().handle(link); });
+    notifications->setPushRegistrationCheck([weak = std::weak_ptr<MacCoordinator>(coordinator)] {
+        if (auto c = weak.lock()) c->checkPushRegistration();
+    });
+    delegate.registerNotificationCategories = [notifications] { notifications->registerNotificationCategories(); };
 
     auto controller = std::make_shared<shell::MainWindowController>(coordinator);
     controller->windowDidLoad();
