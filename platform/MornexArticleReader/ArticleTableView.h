@@ -1,0 +1,118 @@
+#pragma once
+
+// A scrolling column of rows: row 0 the header, block i of the data source in row i + 1.
+// Rows are laid out lazily: the ones in view at once, the rest a slice per idle turn, with
+// estimated heights until then; the row at the top stays put while heights above it settle.
+
+#include "platform/MornexArticleReader/ArticleDataSource.h"
+
+#include <QAbstractScrollArea>
+#include <QMenu>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QTimer;
+
+namespace MornexArticleReader {
+
+class Cell;
+class ParagraphCell;
+
+// Receives clicks on links in paragraph text; false lets the view open the link itself.
+class TextViewDelegate {
+public:
+    virtual ~TextViewDelegate() = default;
+    virtual bool textViewClickedOnLink(ParagraphCell& textView, const QString& link, int characterIndex) = 0;
+};
+
+// Whether a link of article content may be opened at all: http, https and the
+// application's own routes; never file: or other local schemes.
+bool isOpenableLink(const QString& link);
+
+class ArticleTableView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ArticleTableView(QWidget* parent = nullptr);
+    ~ArticleTableView() override;
+
+    void setDataSource(std::shared_ptr<ArticleDataSource> source, bool showsCover);
+    const std::shared_ptr<ArticleDataSource>& dataSource() const { return source_; }
+    // Lays every row out again (fonts or preferences changed).
+    void reloadData();
+    int numberOfRows() const { return source_ ? static_cast<int>(source_->rowCount()) : 0; }
+
+    // Row geometry in content coordinates (y from the top of row 0).
+    QRect rectOfRow(int row);
+    // The row at a point of the viewport; -1 when none.
+    int rowAt(const QPoint& viewportPoint);
+    // The row under the mouse pointer (or where the last context menu opened); -1 when none.
+    int rowAtMouseLocation();
+    // The cell of a row; made when `makeIfNecessary`, else null until the row was needed.
+    Cell* rowViewAtRow(int row, bool makeIfNecessary);
+    void scrollRowToVisible(int row);
+    void scrollRectToVisible(const QRect& contentRect);
+    void scrollToTop();
+    int contentOffset() const;  // the vertical scroll position
+
+    // Column geometry: the width of text and pictures, and its left edge in the viewport.
+    double columnWidth() const;
+    double columnLeft() const;
+    // A cell's size changed (an image arrived): lay its row out again.
+    void rowDidChange(int row);
+    // Rows laid out for the current width (the rest carry estimates).
+    int laidOutRows() const;
+    // Lays out every row now (tests, benchmarks).
+    void layoutAllRows();
+
+    // Built by its owner each time it is about to open; not shown while empty.
+    void setContextMenu(QMenu* menu) { menu_ = menu; }
+    QMenu* contextMenu() const { return menu_; }
+    std::function<void(QMenu&)> menuNeedsUpdate;
+    std::function<void(ArticleTableView&)> onDoubleClick;
+    TextViewDelegate* textViewDelegate = nullptr;
+    // Opens a link no delegate took; the default opens openable links in the browser.
+    std::function<void(const QString&)> openLink;
+    void linkClicked(ParagraphCell& cell, const QString& link, int characterIndex);
+
+    // Opens the menu for a viewport point as a right click there would.
+    void showContextMenu(const QPoint& viewportPoint, bool exec = true);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void ensureOffsets();
+    void updateScrollRange();
+    // Lays out rows from the top of the view down to its bottom.
+    void layoutVisibleRows();
+    bool measure(int row);
+    void layoutSlice();
+    int rowAtContentY(double y);
+
+    std::shared_ptr<ArticleDataSource> source_;
+    bool showsCover_ = true;
+    std::vector<std::unique_ptr<Cell>> cells_;
+    std::vector<double> heights_;
+    std::vector<double> measuredWidth_;
+    std::vector<double> offsets_;  // size rows + 1
+    bool offsetsDirty_ = true;
+    int nextToMeasure_ = 0;
+    QTimer* idle_ = nullptr;
+    QPointer<QMenu> menu_;
+    QPoint mouse_{-1, -1};
+    QPoint pressAt_{-1, -1};
+};
+
+} // namespace MornexArticleReader
