@@ -118,7 +118,7 @@ std::shared_ptr<ArticleContent> matchContent(const std::shared_ptr<ArticleConten
         stack.pop_back();
         if (carries(*current, ref)) {
             matched = current;
-            return node;
+            return current;
         }
         if (depth < Plinth::kMaxContentDepth) push(*current, depth + 1);
     }

@@ -40,10 +40,9 @@ private:
     std::shared_ptr<Plinth::FeedMO> feed_;
 };
 
-// The block that a reference ("fn3", "#fn3") points into: `node` itself or one of its
-// descendants carries it as identifier or "id"/"name" attribute. Answers `node` when it
-// holds the target and leaves the inner node that carries it in `matched` (null when it
-// is `node` itself); answers null otherwise.
+// The node a reference ("fn3", "#fn3") points to within the block `node`: the block itself
+// or the descendant that carries it as identifier or "id"/"name" attribute (a descendant is
+// also left in `matched`); null when the block does not hold it.
 std::shared_ptr<Plinth::ArticleContent> matchContent(const std::shared_ptr<Plinth::ArticleContent>& node,
                                                      const std::string& ref,
                                                      std::shared_ptr<Plinth::ArticleContent>& matched);

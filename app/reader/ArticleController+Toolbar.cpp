@@ -1,0 +1,213 @@
+#include "app/reader/ArticleController.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/reader/ReaderPrefs.h"
+#include "platform/MornexArticleReader/ArticleView.h"
+#include "platform/MornexArticleReader/Cells.h"
+#include "platform/MornexArticleReader/ImageSource.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/TUArticleContent.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+bool ArticleController::validateReaderToolbarItem(ReaderToolbarItem& item) {
+    assertMainThread();
+    auto a = article();
+    if (!a) return false;
+    const auto& id = item.identifier;
+    if (id == "main.browser") return a->url().has_value();
+    if (id == "main.read" || id == "main.bookmark") {
+        auto meta = a->metadata();
+        if (id == "main.read") {
+            bool read = meta && meta->isRead();
+            item.symbol = read ? "smallcircle.filled.circle" : "circle.inset.filled";
+            item.title = read ? "Mark as Unread" : "Mark as Read";
+        } else {
+            bool bookmarked = meta && meta->isBookmarked();
+            item.symbol = bookmarked ? "bookmark.fill" : "bookmark";
+            item.title = bookmarked ? "Remove from Bookmarks" : "Mark as Bookmarked";
+        }
+        return meta != nullptr;
+    }
+    if (id == "main.headings") return headings_.size() >= 3;
+    return true;
+}
+
+void ArticleController::markUnreadToolbarAction(std::function<void()> revalidate) {
+    auto a = article();
+    if (!a) return;
+    markShownArticle(!(a->metadata() && a->metadata()->isRead()), std::move(revalidate));
+}
+
+void ArticleController::bookmarkToolbarAction(std::function<void()> revalidate) {
+    auto a = article();
+    if (!a) return;
+    bookmarkShownArticle(!(a->metadata() && a->metadata()->isBookmarked()), std::move(revalidate));
+}
+
+void ArticleController::bookmarkShownArticle(bool bookmarked, std::function<void()> completion) {
+    assertMainThread();
+    auto a = article();
+    if (!a || !a->identifier()) return;
+    if (a->metadata() && a->metadata()->isBookmarked() == bookmarked) return;
+    auto self = std::static_pointer_cast<ArticleController>(shared_from_this());
+    coordinator()->userBookmarked(bookmarked, *a->identifier(), [self, a, completion](bool, std::exception_ptr error) {
+        if (error) return self->presentError(error);
+        if (self->reloadArticleRow) self->reloadArticleRow(a);
+        if (completion) QTimer::singleShot(0, self->root_, completion);
+    });
+}
+
+void ArticleController::openArticleInBrowser() {
+    auto a = article();
+    if (!a || !a->url()) return;
+    if (openURL) openURL(*a->url());
+}
+
+Popover* ArticleController::popover(std::unique_ptr<Popover>& slot) {
+    if (!slot) slot = std::make_unique<Popover>();
+    return slot.get();
+}
+Popover* ArticleController::appearancePopover() { return popover(appearancePopover_); }
+Popover* ArticleController::headingsPopover() { return popover(headingsPopover_); }
+Popover* ArticleController::footnotePopover() { return popover(footnotePopover_); }
+
+void ArticleController::showAppearancePopover(QWidget* anchor) {
+    assertMainThread();
+    if (!anchor) {
+        if (beep) beep();
+        return;
+    }
+    std::weak_ptr<ArticleController> weak = weakSelf();
+    auto* content = new AppearanceView(readerState_->prefs(), [weak](const ReaderPrefs& prefs) {
+        if (auto self = weak.lock()) self->readerState_->setPrefs(prefs.copy());
+    });
+    auto* p = appearancePopover();
+    p->setContent(content);
+    if (p->isShown()) p->performClose();
+    else p->show(anchor, anchor->rect());
+}
+
+void ArticleController::showHeadingsPopover(QWidget* anchor) {
+    assertMainThread();
+    if (!anchor) return;
+    std::vector<std::shared_ptr<Plinth::TUArticleContent>> values;
+    for (std::size_t i = 0; i < headings_.size(); ++i) {
+        auto value = Plinth::TUArticleContent::with(*headings_[i]);
+        // Nodes of a stored tree have no record id; their place in the list stands for it.
+        if (value->id.empty()) value->id = "heading-" + std::to_string(i);
+        values.push_back(std::move(value));
+    }
+    auto* p = headingsPopover();
+    p->setContent(new HeadingsListView(std::move(values), this));
+    if (p->isShown()) p->performClose();
+    else p->show(anchor, anchor->rect());
+}
+
+void ArticleController::scrollToHeading(const std::shared_ptr<Plinth::TUArticleContent>& heading) {
+    assertMainThread();
+    if (headingsPopover_ && headingsPopover_->isShown()) headingsPopover_->performClose();
+    if (!heading) return;
+    // The heading's node: by its record when it has one, else by its place in the list.
+    std::shared_ptr<Plinth::ArticleContent> node;
+    for (std::size_t i = 0; i < headings_.size() && !node; ++i) {
+        const auto& h = headings_[i];
+        if (heading->hasSourceObject() ? h->objectID() == heading->sourceObjectID()
+                                       : heading->id == "heading-" + std::to_string(i))
+            node = h;
+    }
+    if (!node || !articleView_ || !articleView_->articleDataSource()) return;
+    const auto& blocks = articleView_->articleDataSource()->expandedContent;
+    auto it = std::find(blocks.begin(), blocks.end(), node);
+    if (it == blocks.end()) return;
+    int row = static_cast<int>(it - blocks.begin()) + 1;
+    auto* table = articleView_->tableView();
+    if (!table->rowViewAtRow(row, true) || row <= 0) return;
+    table->scrollRowToVisible(row);
+    std::weak_ptr<ArticleController> weak = weakSelf();
+    QTimer::singleShot(headingRescrollMs, root_, [weak, row] {
+        auto self = weak.lock();
+        if (!self || !self->articleView_ || !self->articleView_->articleDataSource()) return;
+        self->articleView_->tableView()->scrollRowToVisible(row);
+    });
+}
+
+// --- Image preview ---
+
+namespace {
+// Shows one image of the article at a time; arrows page through them.
+class ImagePreview : public QDialog {
+public:
+    ImagePreview(std::vector<std::string> urls, QWidget* parent) : QDialog(parent), urls_(std::move(urls)) {
+        setWindowTitle(tr("Images"));
+        auto* layout = new QVBoxLayout(this);
+        label_ = new QLabel(this);
+        label_->setAlignment(Qt::AlignCenter);
+        label_->setMinimumSize(480, 320);
+        layout->addWidget(label_);
+        resize(800, 600);
+        showImage(0);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Right) showImage(index_ + 1);
+        else if (e->key() == Qt::Key_Left) showImage(index_ - 1);
+        else QDialog::keyPressEvent(e);
+    }
+
+private:
+    void showImage(int index) {
+        if (urls_.empty()) return;
+        int n = static_cast<int>(urls_.size());
+        index_ = ((index % n) + n) % n;
+        label_->setText(QString::fromStdString(urls_[index_]));
+        auto* source = MornexArticleReader::ImageSource::shared();
+        if (!source) return;
+        QPointer<QLabel> label(label_);
+        int wanted = index_;
+        QPointer<ImagePreview> self(this);
+        source->load(urls_[index_], [label, self, wanted](QImage image) {
+            if (!label || !self || self->index_ != wanted || image.isNull()) return;
+            label->setPixmap(QPixmap::fromImage(image).scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        });
+    }
+    std::vector<std::string> urls_;
+    QLabel* label_;
+    int index_ = 0;
+};
+} // namespace
+
+void ArticleController::onDoubleClick(QObject* sender) {
+    if (!articleView_ || sender != articleView_->tableView()) return;
+    std::vector<std::string> urls;
+    for (int i = 0; i < numberOfPreviewItems(); ++i)
+        if (auto url = previewItemAt(i)) urls.push_back(*url);
+    if (urls.empty()) return;
+    auto* preview = new ImagePreview(std::move(urls), root_);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->show();
+}
+
+int ArticleController::numberOfPreviewItems() const {
+    if (!articleView_ || !articleView_->articleDataSource()) return 0;
+    return static_cast<int>(articleView_->articleDataSource()->images.size());
+}
+
+std::optional<std::string> ArticleController::previewItemAt(int index) const {
+    if (index < 0 || index >= numberOfPreviewItems()) return std::nullopt;
+    auto node = articleView_->articleDataSource()->images[index].lock();
+    if (!node || !Plinth::isImage(node->typed())) return std::nullopt;
+    return node->url();
+}
+
+} // namespace mornex

@@ -1,0 +1,242 @@
+#include "app/reader/Popovers.h"
+
+#include "app/reader/ReaderPrefs.h"
+#include "platform/Plinth/model/TUArticleContent.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace mornex {
+
+// --- Popover ---
+
+Popover::Popover() {
+    window_ = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window_->setFrameShape(QFrame::StyledPanel);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(6, 6, 6, 6);
+}
+
+Popover::~Popover() { delete window_; }
+
+void Popover::setContent(QWidget* content) {
+    if (content_) content_->deleteLater();
+    content_ = content;
+    if (content) window_->layout()->addWidget(content);
+}
+
+bool Popover::isShown() const { return window_ && window_->isVisible(); }
+
+void Popover::show(QWidget* anchor, const QRect& rect, bool above) {
+    if (!window_) return;
+    window_->adjustSize();
+    QSize size = window_->sizeHint();
+    QPoint global = anchor ? anchor->mapToGlobal(rect.topLeft()) : rect.topLeft();
+    int x = global.x() + rect.width() / 2 - size.width() / 2;
+    int y = above ? global.y() - size.height() - 4 : global.y() + rect.height() + 4;
+    window_->move(std::max(0, x), std::max(0, y));
+    window_->show();
+    window_->raise();
+}
+
+void Popover::performClose() {
+    if (window_) window_->hide();
+}
+
+// --- AppearanceView ---
+
+const std::vector<double>& AppearanceView::lineHeights() {
+    static const std::vector<double> values{1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0};
+    return values;
+}
+
+namespace {
+void selectValue(QComboBox* box, double value) {
+    int found = -1;
+    for (int i = 0; i < box->count(); ++i)
+        if (std::abs(box->itemData(i).toDouble() - value) < 1e-9) found = i;
+    box->setCurrentIndex(found);
+}
+} // namespace
+
+AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function<void(const ReaderPrefs&)> update)
+    : onUpdate(std::move(update)), prefs_(std::move(prefs)) {
+    for (int s = 10; s <= 20; ++s) fontSizes_.push_back(s);
+    setWindowTitle(tr("Appearance"));
+    auto* outer = new QVBoxLayout(this);
+    auto* group = new QGroupBox(tr("Type"), this);
+    outer->addWidget(group);
+    auto* form = new QFormLayout(group);
+    systemSize_ = new QCheckBox(tr("Use System Size"), group);
+    form->addRow(systemSize_);
+    fontSize_ = new QComboBox(group);
+    QLocale locale;
+    for (double s : fontSizes_) fontSize_->addItem(locale.toString(s, 'f', 0), s);
+    fontSizeRow_ = new QLabel(tr("Font Size"), group);
+    form->addRow(fontSizeRow_, fontSize_);
+    lineHeight_ = new QComboBox(group);
+    for (double h : lineHeights()) lineHeight_->addItem(locale.toString(h, 'f', 1), h);
+    form->addRow(tr("Line Height"), lineHeight_);
+    titleFont_ = new QComboBox(group);
+    paragraphFont_ = new QComboBox(group);
+    for (auto f : MornexArticleReader::allFonts()) {
+        titleFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
+        paragraphFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
+    }
+    form->addRow(tr("Title Font"), titleFont_);
+    form->addRow(tr("Paragraph Font"), paragraphFont_);
+
+    connect(systemSize_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_) prefs_->setUseSystemFontSizing(on);
+    });
+    connect(fontSize_, &QComboBox::activated, this, [this](int i) { prefs_->setFontSize(fontSize_->itemData(i).toDouble()); });
+    connect(lineHeight_, &QComboBox::activated, this,
+            [this](int i) { prefs_->setLineSpacing(lineHeight_->itemData(i).toDouble()); });
+    connect(titleFont_, &QComboBox::activated, this,
+            [this](int i) { prefs_->setHeadingFont(static_cast<MornexFonts>(titleFont_->itemData(i).toInt())); });
+    connect(paragraphFont_, &QComboBox::activated, this,
+            [this](int i) { prefs_->setParagraphFont(static_cast<MornexFonts>(paragraphFont_->itemData(i).toInt())); });
+    connect(prefs_.get(), &ReaderPrefs::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+void AppearanceView::refresh() {
+    refreshing_ = true;
+    systemSize_->setChecked(prefs_->useSystemFontSizing());
+    fontSize_->setVisible(!prefs_->useSystemFontSizing());
+    fontSizeRow_->setVisible(!prefs_->useSystemFontSizing());
+    selectValue(fontSize_, prefs_->fontSize());
+    selectValue(lineHeight_, prefs_->lineSpacing());
+    titleFont_->setCurrentIndex(titleFont_->findData(static_cast<int>(prefs_->headingFont())));
+    paragraphFont_->setCurrentIndex(paragraphFont_->findData(static_cast<int>(prefs_->paragraphFont())));
+    refreshing_ = false;
+}
+
+// --- Headings ---
+
+int headingLevel(const Plinth::TUArticleContent& heading) {
+    const std::string& t = heading.type;
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return t[1] - '0';
+    return heading.level;
+}
+
+HeadingStyle headingStyle(const Plinth::TUArticleContent& heading) {
+    switch (headingLevel(heading)) {
+    case 1: return {1, 1.0, false, 10};
+    case 2: return {2, 1.0, false, 20};
+    case 3: return {3, 0.7, false, 20};
+    case 4: return {4, 1.0, true, 30};
+    case 5: return {5, 0.7, true, 40};
+    case 6: return {6, 0.5, true, 50};
+    default: return {2, 1.0, false, 20};
+    }
+}
+
+namespace {
+constexpr int kInsetRole = Qt::UserRole + 1;
+
+class HeadingsModel : public QAbstractListModel {
+public:
+    explicit HeadingsModel(const std::vector<std::shared_ptr<Plinth::TUArticleContent>>& headings, QObject* parent)
+        : QAbstractListModel(parent), headings_(headings) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(headings_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(headings_.size())) return {};
+        const auto& h = *headings_[index.row()];
+        HeadingStyle style = headingStyle(h);
+        switch (role) {
+        case Qt::DisplayRole: return QString::fromStdString(h.content.value_or(""));
+        case Qt::FontRole: {
+            QFont f = QApplication::font();
+            static const double scale[] = {1.0, 1.0, 0.93, 0.9, 0.85, 0.8};
+            f.setPointSizeF(f.pointSizeF() * scale[style.fontLevel - 1]);
+            if (style.fontLevel == 1) f.setBold(true);
+            return f;
+        }
+        case Qt::ForegroundRole: {
+            QColor c = QApplication::palette().color(style.secondary ? QPalette::PlaceholderText : QPalette::Text);
+            c.setAlphaF(static_cast<float>(style.opacity));
+            return c;
+        }
+        case kInsetRole: return style.inset;
+        default: return {};
+        }
+    }
+
+private:
+    const std::vector<std::shared_ptr<Plinth::TUArticleContent>>& headings_;
+};
+
+class InsetDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        o.rect.adjust(index.data(kInsetRole).toInt(), 0, 0, 0);
+        QStyledItemDelegate::paint(painter, o, index);
+    }
+};
+} // namespace
+
+HeadingsListView::HeadingsListView(std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings,
+                                   HeadingsListDelegate* delegate)
+    : headings_(std::move(headings)), delegate_(delegate), list_(new QListView(this)) {
+    setWindowTitle(tr("Headings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list_);
+    list_->setModel(new HeadingsModel(headings_, list_));
+    list_->setItemDelegate(new InsetDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setMinimumWidth(260);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (!delegate_) return;
+        int row = current.isValid() ? current.row() : -1;
+        delegate_->scrollToHeading(row >= 0 && row < static_cast<int>(headings_.size()) ? headings_[row] : nullptr);
+    });
+}
+
+void HeadingsListView::select(int index) {
+    if (index < 0) return list_->selectionModel()->clearCurrentIndex();
+    list_->setCurrentIndex(list_->model()->index(index, 0));
+}
+
+// --- FootnoteVC ---
+
+FootnoteVC::FootnoteVC() : label_(new QLabel(QStringLiteral(" "), this)) {
+    label_->setWordWrap(true);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label_->setMaximumWidth(preferredMaximumSize().width());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(label_);
+}
+
+QSize FootnoteVC::preferredContentSize() const {
+    QSize s = label_->sizeHint();
+    s.setWidth(std::min(s.width(), preferredMaximumSize().width()));
+    int h = label_->heightForWidth(s.width());
+    if (h > 0) s.setHeight(h);
+    return s;
+}
+
+} // namespace mornex

@@ -1,0 +1,94 @@
+#pragma once
+
+// The reader's typographic and image preferences, mirrored to their settings keys: every
+// change is written back at once and announced with `changed`. Main thread.
+
+#include "platform/MornexArticleReader/ReaderTypes.h"
+#include "platform/system/ObservationToken.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace mornex {
+
+using MornexArticleReader::ImageBandwidthOption;
+using MornexArticleReader::ImageLoadingOption;
+using MornexArticleReader::MornexFonts;
+
+class ReaderPrefs : public QObject, public MornexArticleReader::MornexReaderPrefs {
+    Q_OBJECT
+public:
+    // Reads the settings and starts following the three image keys.
+    ReaderPrefs();
+    ~ReaderPrefs() override;
+    static const std::shared_ptr<ReaderPrefs>& shared();
+
+    // A new, independent object with the same values.
+    std::shared_ptr<ReaderPrefs> copy() const;
+    bool operator==(const ReaderPrefs& other) const;
+
+    MornexFonts headingFont() const override { return headingFont_; }
+    MornexFonts paragraphFont() const override { return paragraphFont_; }
+    bool useSystemFontSizing() const override { return useSystemFontSizing_; }
+    double fontSize() const override { return fontSize_; }
+    double lineSpacing() const override { return lineSpacing_; }
+    bool useImageProxy() const override { return useImageProxy_; }
+    ImageLoadingOption imageLoading() const override { return imageLoading_; }
+    ImageBandwidthOption imageBandwidth() const override { return imageBandwidth_; }
+    // Read from the settings on every call.
+    bool showsInlineFootnotes() const override;
+
+    void setHeadingFont(MornexFonts v);
+    void setParagraphFont(MornexFonts v);
+    // On: the size becomes 0 (the system size). Off: 13.
+    void setUseSystemFontSizing(bool v);
+    // A size above 0 turns the system size off and is kept; 0 or less turns it on.
+    void setFontSize(double v);
+    void setLineSpacing(double v);
+    void setUseImageProxy(bool v);
+    void setImageLoading(ImageLoadingOption v);
+    void setImageBandwidth(ImageBandwidthOption v);
+
+    void reloadImagePrefs();
+    void observeImagePrefs();
+
+signals:
+    // A value changed (never for an assignment of the value already held).
+    void changed();
+
+private:
+    template <class T, class Handler>
+    void assign(T& field, T value, Handler handler);
+
+    MornexFonts headingFont_ = MornexFonts::system;
+    MornexFonts paragraphFont_ = MornexFonts::system;
+    bool useSystemFontSizing_ = true;
+    double fontSize_ = 13.0;
+    double lineSpacing_ = 1.4;
+    bool useImageProxy_ = true;
+    ImageLoadingOption imageLoading_ = ImageLoadingOption::always;
+    ImageBandwidthOption imageBandwidth_ = ImageBandwidthOption::high;
+    ObservationToken observation_;
+    bool sizeChosen_ = false;  // the system size is being turned off by a chosen size
+};
+
+// The preferences the reader panes use now; one for the process.
+class ReaderState : public QObject {
+    Q_OBJECT
+public:
+    ReaderState();
+    static ReaderState& shared();
+
+    const std::shared_ptr<ReaderPrefs>& prefs() const { return prefs_; }
+    // An equal object replaces the current one without `prefsChanged`.
+    void setPrefs(std::shared_ptr<ReaderPrefs> prefs);
+
+signals:
+    void prefsChanged();
+
+private:
+    std::shared_ptr<ReaderPrefs> prefs_;
+};
+
+} // namespace mornex
