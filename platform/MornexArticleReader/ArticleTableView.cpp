@@ -225,7 +225,7 @@ QRect ArticleTableView::rectOfRow(int row) {
 }
 
 int ArticleTableView::rowAt(const QPoint& p) {
-    if (p.x() < 0 || p.x() >= viewport()->width()) return -1;
+    if (p.x() < 0 || p.x() >= viewport()->width() || p.y() < 0 || p.y() >= viewport()->height()) return -1;
     return rowAtContentY(p.y() + verticalScrollBar()->value());
 }
 

@@ -326,7 +326,16 @@ QString ParagraphCell::string() const { return doc_ ? doc_->toPlainText() : QStr
 
 int ParagraphCell::characterIndexAt(const QPointF& local) const {
     if (!doc_) return -1;
-    return doc_->documentLayout()->hitTest(local - textOrigin(), Qt::FuzzyHit);
+    QPointF p = local - textOrigin();
+    int position = doc_->documentLayout()->hitTest(p, Qt::FuzzyHit);
+    // The hit test answers the nearest caret position; the character is the one under the point.
+    QTextBlock block = doc_->findBlock(position);
+    if (position > block.position() && block.layout()) {
+        int at = position - block.position();
+        QTextLine line = block.layout()->lineForTextPosition(at);
+        if (line.isValid() && line.cursorToX(at) + block.layout()->position().x() > p.x()) --position;
+    }
+    return position;
 }
 
 QString ParagraphCell::linkAt(const QPointF& local) const {
