@@ -92,11 +92,15 @@ std::optional<int> ArticleController::contentRow(const std::shared_ptr<ArticleCo
         return std::nullopt;
     };
     if (auto i = lastIndexOf(content)) return i;
+    // A node in a list item (or the item itself) is shown in the row of its list.
     auto node = content;
     for (int guard = 0; guard < Plinth::kMaxContentDepth; ++guard) {
         auto parent = node->parentItem();
-        if (!parent || parent->typed() != Plinth::ContentType::li || !parent->parentItem()) break;
-        node = parent->parentItem();
+        if (!parent) break;
+        if (node->typed() == Plinth::ContentType::li) node = parent;
+        else if (parent->typed() == Plinth::ContentType::li && parent->parentItem()) node = parent->parentItem();
+        else break;
+        if (auto i = lastIndexOf(node)) return i;
     }
     return lastIndexOf(node);
 }

@@ -173,11 +173,9 @@ void ArticleController::render(bool allowAutoFullText) {
     loadViewIfNeeded();
     auto a = article();
     if (!a) {
-        articleView_->hide();
         updateState();
         return;
     }
-    articleView_->show();
     auto feed = coordinator()->feed(a->feedID());
     if (allowAutoFullText && feed && feed->metadata() && feed->metadata()->autoFullText() && a->metadata() &&
         !a->metadata()->fulltext()) {

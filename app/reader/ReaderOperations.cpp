@@ -21,7 +21,10 @@ ReaderOperations ReaderOperations::standard() {
                 if (!stored) {
                     auto extracted = extractContent(FeedsManager::shared(), identifier, context);
                     stored = context->performAndWait([&] {
-                        if (!extracted.content || extracted.content->items().empty()) {
+                        auto& root = extracted.content;
+                        bool empty = !root || (root->items().empty() && root->images().empty() &&
+                                               (!root->content() || root->content()->empty()) && !root->url());
+                        if (empty) {
                             if (extracted.content) context->deleteObject(extracted.content);
                             return false;
                         }

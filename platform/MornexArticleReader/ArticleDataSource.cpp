@@ -65,8 +65,7 @@ void ArticleDataSource::expand(const std::shared_ptr<ArticleContent>& node, int 
             for (const auto& image : node->images()) expand(image, depth + 1);
             for (const auto& child : node->items()) expand(child, depth + 1);
             // Text of its own in a wrapper reads as a paragraph.
-            if (node->items().empty() && node->images().empty() && node->content() && !node->content()->empty() &&
-                type != ContentType::container) {
+            if (node->items().empty() && node->images().empty() && node->content() && !node->content()->empty()) {
                 expandedContent.push_back(node);
                 kinds.push_back(BlockKind::paragraph);
             }

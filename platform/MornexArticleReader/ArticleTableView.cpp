@@ -4,7 +4,6 @@
 #include "platform/Plinth/model/ArticleContent.h"
 
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -230,8 +229,8 @@ int ArticleTableView::rowAt(const QPoint& p) {
 }
 
 int ArticleTableView::rowAtMouseLocation() {
-    QPoint p = viewport()->underMouse() ? viewport()->mapFromGlobal(QCursor::pos()) : mouse_;
-    return rowAt(p);
+    // Kept current by mouse moves (tracking is on) and by where a context menu opened.
+    return rowAt(mouse_);
 }
 
 int ArticleTableView::contentOffset() const { return verticalScrollBar()->value(); }

@@ -1,0 +1,346 @@
+#include "app/reader/ArticleController.h"
+#include "app/reader/ReaderPrefs.h"
+#include "platform/MornexArticleReader/TypeFactory.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/TUArticleContent.h"
+#include "platform/system/SettingsKeys.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/reader/ReaderTestSupport.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+using namespace coordinator_test;
+using namespace MornexArticleReader;
+using reader_test::json;
+
+namespace {
+
+class ReaderTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        images = std::make_shared<reader_test::CountingImageSource>();
+        ImageSource::setShared(images);
+        imagePath = reader_test::writeImage(dir, "photo.png", {400, 300});
+        SettingsStore::shared().removeValue(Keys::inlineFootnotes().key());
+        readTask = addReadTask();
+        nodes = reader_test::everyKindOfNode(imagePath);
+        service->withState([&](test::ServiceState& s) {
+            s.articles.push_back({{"id", 1}, {"feedID", 10}, {"title", "One"},
+                                  {"content", json::array({{{"node", "paragraph"}, {"content", "Extracted full text."}}})}});
+        });
+        FeedsManager::shared().setUserID(7);
+        FeedsManager::shared().setUserUUID("known-uuid");
+        seed([&](Plinth::ManagedObjectContext& ctx) {
+            auto feed = Plinth::FeedMO::from({{"id", 10}, {"title", "Quiet Compiler"}}, ctx);
+            auto meta = ctx.insertNew<Plinth::FeedLocalMeta>();
+            feed->setMetadata(meta);
+            auto article = [&](int id, bool read, std::optional<std::string> url) {
+                json a = {{"id", id}, {"feedID", 10}, {"title", "Story " + std::to_string(id)}, {"read", read},
+                          {"created", "2026-06-01T10:00:00Z"}, {"content", nodes}};
+                if (url) a["url"] = *url;
+                Plinth::Article::from(a, ctx);
+            };
+            article(1, false, "https://example.org/a");
+            article(2, true, "https://example.org/b");
+            article(3, false, std::nullopt);
+        });
+        startCoordinator();
+        ASSERT_TRUE(test::waitUntil([&] { return coordinator->feeds().size() == 1; }));
+        reader = std::make_shared<mornex::ArticleController>(coordinator);
+        reader->beep = [this] { ++beeps; };
+        reader->errorPresenter = [this](const std::exception_ptr& e) { errors.push_back(errorDescription(e)); };
+        reader->openURL = [this](const std::string& url) { opened.push_back(url); };
+        reader->headingRescrollMs = reader->footnoteRescrollMs = 0;
+        reader->view()->resize(900, 700);
+        reader->view()->show();
+    }
+
+    void TearDown() override {
+        // Jobs still under way hold the reader; they end before the store goes.
+        reader->errorPresenter = [](const std::exception_ptr&) {};
+        std::weak_ptr<mornex::ArticleController> gone = reader;
+        reader.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return gone.expired(); }));
+        ImageSource::setShared(nullptr);
+        CoordinatorTest::TearDown();
+    }
+
+    // Widget tests run on the main thread, which never waits for a private context: the
+    // data goes in through the view context's asynchronous save.
+    template <class F>
+    void seed(F&& fn) {
+        auto ctx = store->viewContext();
+        fn(*ctx);
+        bool done = false;
+        std::exception_ptr error;
+        ctx->saveAsync([&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_FALSE(error);
+    }
+
+    std::shared_ptr<Plinth::Article> stored(const std::string& id) {
+        return Plinth::ArticlesStore::shared().findArticle(id, false, *store->viewContext());
+    }
+    // Shows the article and waits until it is on screen.
+    void show(const std::string& id) {
+        reader->setRepresentedObject(stored(id));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return reader->state() == mornex::ArticleController::ViewState::showing && reader->articleView()->articleDataSource() &&
+                   reader->articleView()->articleDataSource()->article() == reader->article();
+        }));
+    }
+    ArticleTableView& table() { return *reader->articleView()->tableView(); }
+    void setAutoFullText(bool on) {
+        seed([&](Plinth::ManagedObjectContext& ctx) {
+            auto feed = Plinth::FeedsStore::shared().feed(10, ctx);
+            feed->metadata()->setAutoFullText(on);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return coordinator->feed(10)->metadata()->autoFullText() == on; }));
+    }
+
+    QTemporaryDir dir;
+    std::string imagePath;
+    json nodes;
+    std::shared_ptr<reader_test::CountingImageSource> images;
+    std::shared_ptr<FakeReadTask> readTask;
+    std::shared_ptr<mornex::ArticleController> reader;
+    int beeps = 0;
+    std::vector<std::string> errors, opened;
+};
+
+TEST_F(ReaderTest, ShowsEmptyThenTheArticleAndMarksItReadOnce) {
+    EXPECT_EQ(reader->state(), mornex::ArticleController::ViewState::empty);
+    EXPECT_EQ(reader->emptyLabel()->text(), "Select an article");
+    show("1");
+    EXPECT_EQ(reader->articleView()->articleDataSource()->expandedContent.size(), 14u);
+    EXPECT_EQ(reader->headings().size(), 3u);
+    ASSERT_TRUE(test::waitUntil([&] { return readTask->read.size() == 1; }));
+    EXPECT_EQ(readTask->read, std::vector<std::string>{"1"});
+    ASSERT_TRUE(test::waitUntil([&] { return stored("1")->metadata()->isRead(); }));
+    int clears = images->clears;
+    // The same article again: nothing renders, nothing is marked.
+    reader->setRepresentedObject(stored("1"));
+    test::drainMainQueue();
+    EXPECT_EQ(images->clears, clears);
+    // An article already read is not marked again.
+    show("2");
+    test::drainMainQueue();
+    EXPECT_EQ(readTask->read.size(), 1u);
+    // None: the empty state; the last headings stay.
+    reader->setRepresentedObject(nullptr);
+    EXPECT_EQ(reader->state(), mornex::ArticleController::ViewState::empty);
+    EXPECT_EQ(reader->headings().size(), 3u);
+}
+
+TEST_F(ReaderTest, AutomaticFullTextThatYieldsNothingShowsTheRegularContent) {
+    setAutoFullText(true);
+    int asked = 0;
+    std::exception_ptr failure;
+    reader->operations.getFullTextAndExtrapolate = [&](const std::string&, std::function<void(bool, std::exception_ptr)> done) {
+        ++asked;
+        QTimer::singleShot(0, [done, failure] { done(false, failure); });
+    };
+    show("2");
+    EXPECT_EQ(asked, 1);
+    // A failed fetch for the next article leaves no trace of the previous one.
+    failure = std::make_exception_ptr(makeError("offline", 500));
+    show("1");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(reader->articleView()->articleDataSource()->article()->identifier(), "1");
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return readTask->read.size() == 1; }));
+    // Refused (no address): shown at once, no fetch.
+    show("3");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(ReaderTest, FullTextComesFromTheStoreOrTheServiceAndGoesAgain) {
+    show("1");
+    QAction item("Get Full Text");
+    // From the service through the extraction request.
+    reader->getFullText(&item);
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return item.isEnabled() && !reader->isProcessing(); }));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto source = reader->articleView()->articleDataSource();
+        return source && !source->expandedContent.empty() &&
+               source->expandedContent.front()->content() == "Extracted full text.";
+    }));
+    EXPECT_TRUE(reader->article()->metadata()->fulltext());
+    // Asking again beeps.
+    reader->getFullText(&item);
+    EXPECT_EQ(beeps, 1);
+    // Removing it brings the regular content back.
+    reader->removeFullText(&item);
+    ASSERT_TRUE(test::waitUntil([&] { return item.isEnabled() && !reader->isProcessing(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return reader->articleView()->articleDataSource()->expandedContent.size() == 14u; }));
+    EXPECT_FALSE(reader->article()->metadata()->fulltext());
+    reader->removeFullText(&item);
+    EXPECT_EQ(beeps, 2);
+
+    // Stored full text is used without asking anyone.
+    seed([&](Plinth::ManagedObjectContext& ctx) {
+        auto root = Plinth::ArticleContent::fromArray(json::array({{{"node", "paragraph"}, {"content", "Stored full text."}}}), ctx);
+        root->setArticleID("fulltext-2");
+    });
+    show("2");
+    reader->operations.getFullTextAndExtrapolate = [](const std::string&, auto) { FAIL() << "no fetch expected"; };
+    reader->getFullText(&item);
+    ASSERT_TRUE(test::waitUntil([&] { return reader->article()->metadata()->fulltext() && !reader->isProcessing(); }));
+    EXPECT_EQ(reader->articleView()->articleDataSource()->expandedContent.front()->content(), "Stored full text.");
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReaderTest, ToolbarItemsFollowTheArticle) {
+    struct Case {
+        std::string identifier;
+        bool enabled;
+        std::string symbol;
+    };
+    auto validate = [&](const std::string& identifier) {
+        mornex::ReaderToolbarItem item{identifier, "", ""};
+        bool enabled = reader->validateReaderToolbarItem(item);
+        return Case{identifier, enabled, item.symbol};
+    };
+    for (const auto& id : {"main.read", "main.bookmark", "main.appearance", "main.share", "main.browser"})
+        EXPECT_FALSE(validate(id).enabled) << id;
+    show("2");
+    for (const auto& c : std::vector<Case>{{"main.read", true, "smallcircle.filled.circle"},
+                                           {"main.bookmark", true, "bookmark"},
+                                           {"main.browser", true, ""},
+                                           {"main.headings", true, ""},
+                                           {"main.share", true, ""}}) {
+        auto got = validate(c.identifier);
+        EXPECT_EQ(got.enabled, c.enabled) << c.identifier;
+        EXPECT_EQ(got.symbol, c.symbol) << c.identifier;
+    }
+    show("3");
+    EXPECT_FALSE(validate("main.browser").enabled);
+    // Without an anchor the appearance command beeps; with one it toggles its popover.
+    reader->showAppearancePopover(nullptr);
+    EXPECT_EQ(beeps, 1);
+    QWidget anchor;
+    reader->showAppearancePopover(&anchor);
+    EXPECT_TRUE(reader->appearancePopover()->isShown());
+    reader->showAppearancePopover(&anchor);
+    EXPECT_FALSE(reader->appearancePopover()->isShown());
+}
+
+TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
+    show("1");
+    auto* paragraph = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
+    ASSERT_TRUE(paragraph);
+    struct Case {
+        std::string link;
+        bool handled;
+    };
+    for (const auto& c : std::vector<Case>{{"https://example.org/a#fn1", true},
+                                           {"https://example.org/a#a", false},
+                                           {"https://example.org/a", false},
+                                           {"https://other.example/preferences", false},
+                                           {"#fn2", true}})
+        EXPECT_EQ(reader->textViewClickedOnLink(*paragraph, QString::fromStdString(c.link), 27), c.handled) << c.link;
+    // The footnote's list is the last block; its row came into view.
+    const auto& blocks = reader->articleView()->articleDataSource()->expandedContent;
+    int listRow = static_cast<int>(blocks.size());
+    QRect r = table().rectOfRow(listRow);
+    EXPECT_GE(r.top() - table().contentOffset(), 0);
+    EXPECT_LE(r.top() - table().contentOffset(), table().viewport()->height());
+
+    Keys::inlineFootnotes().setValue(true);
+    ASSERT_TRUE(reader->textViewClickedOnLink(*paragraph, "https://example.org/a#fn1", 27));
+    auto* popover = reader->footnotePopover();
+    ASSERT_TRUE(popover->isShown());
+    auto* footnote = dynamic_cast<mornex::FootnoteVC*>(popover->content());
+    ASSERT_TRUE(footnote);
+    EXPECT_EQ(footnote->label()->text(), "The first footnote.");
+    // The same reference again closes it.
+    ASSERT_TRUE(reader->textViewClickedOnLink(*paragraph, "https://example.org/a#fn1", 27));
+    EXPECT_FALSE(popover->isShown());
+    // A footnote of only the return mark is not shown; the row is scrolled to instead.
+    EXPECT_TRUE(reader->textViewClickedOnLink(*paragraph, "https://example.org/a#fn2", 27));
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ReaderTest, OnlyWebAndOwnLinksOpen) {
+    for (const auto& [link, openable] : std::vector<std::pair<QString, bool>>{{"https://example.org", true},
+                                                                              {"http://example.org/x", true},
+                                                                              {"mornex://feed/10", true},
+                                                                              {"file:///etc/passwd", false},
+                                                                              {"javascript:alert(1)", false},
+                                                                              {"smb://host/share", false},
+                                                                              {"", false}})
+        EXPECT_EQ(isOpenableLink(link), openable) << link.toStdString();
+}
+
+TEST_F(ReaderTest, AnImageRowOffersToSaveItAsJPEG) {
+    show("1");
+    table().scrollRowToVisible(4);
+    reader->view()->grab();
+    auto* cell = dynamic_cast<ImageCell*>(table().rowViewAtRow(4, false));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(test::waitUntil([&] { return !cell->imageView().isNull(); }));
+    auto pointIn = [&](int row) {
+        QRect r = table().rectOfRow(row);
+        return QPoint(450, r.top() - table().contentOffset() + r.height() / 3);
+    };
+    QMenu* menu = table().contextMenu();
+    table().showContextMenu(pointIn(4), false);
+    ASSERT_EQ(menu->actions().size(), 3);
+    QAction* download = menu->actions().front();
+    EXPECT_EQ(download->text(), "Download");
+
+    std::string proposed;
+    std::string target = dir.filePath("chosen.png").toStdString();
+    reader->savePanel = [&](const std::string& name) {
+        proposed = name;
+        return target;
+    };
+    download->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(target)); }));
+    EXPECT_EQ(proposed, "photo.png");
+    QFile file(QString::fromStdString(target));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(3).startsWith("\xFF\xD8\xFF"));
+
+    // No menu over a paragraph or the header.
+    table().scrollToTop();
+    table().showContextMenu(pointIn(1), false);
+    EXPECT_TRUE(menu->isEmpty());
+    table().showContextMenu(pointIn(0), false);
+    EXPECT_TRUE(menu->isEmpty());
+}
+
+TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
+    show("1");
+    auto heading = Plinth::TUArticleContent::with(*reader->headings().back());
+    heading->id = "heading-2";
+    reader->scrollToHeading(heading);
+    const auto& blocks = reader->articleView()->articleDataSource()->expandedContent;
+    int row = static_cast<int>(std::find(blocks.begin(), blocks.end(), reader->headings().back()) - blocks.begin()) + 1;
+    QRect r = table().rectOfRow(row);
+    EXPECT_GE(r.top() - table().contentOffset(), 0);
+    EXPECT_LE(r.bottom() - table().contentOffset(), table().viewport()->height());
+
+    auto& prefs = *mornex::ReaderState::shared().prefs();
+    double before = prefs.lineSpacing();
+    prefs.setLineSpacing(before == 1.8 ? 1.7 : 1.8);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return TypeFactory::shared().fontPrefs() && TypeFactory::shared().fontPrefs()->lineSpacing == prefs.lineSpacing();
+    }));
+    prefs.setLineSpacing(before);
+}
+
+} // namespace
