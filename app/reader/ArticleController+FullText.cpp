@@ -29,9 +29,8 @@ void ArticleController::finishFullText(QObject* sender, const std::shared_ptr<Pl
     if (automatic && !shown && a && article() == a) render(false);
 }
 
-void ArticleController::getFullText(QObject* sender) {
+void ArticleController::getFullText(QObject* sender, bool automatic) {
     assertMainThread();
-    bool automatic = sender == nullptr;
     auto a = article();
     if (!a || !a->metadata() || a->metadata()->fulltext() || !a->identifier() || !a->url()) {
         if (automatic && a) return render(false);

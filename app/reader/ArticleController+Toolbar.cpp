@@ -21,7 +21,7 @@ namespace mornex {
 
 using VIZidivuviv::assertMainThread;
 
-bool ArticleController::validateReaderToolbarItem(ReaderToolbarItem& item) {
+bool ArticleController::validateReaderToolbarItem(UserInterfaceItem& item) {
     assertMainThread();
     auto a = article();
     if (!a) return false;
@@ -44,16 +44,22 @@ bool ArticleController::validateReaderToolbarItem(ReaderToolbarItem& item) {
     return true;
 }
 
-void ArticleController::markUnreadToolbarAction(std::function<void()> revalidate) {
+namespace {
+void revalidateToolbar() {
+    if (auto* window = MainWindowCommands::shared()) window->validateToolbar();
+}
+} // namespace
+
+void ArticleController::markUnreadToolbarAction() {
     auto a = article();
     if (!a) return;
-    markShownArticle(!(a->metadata() && a->metadata()->isRead()), std::move(revalidate));
+    markShownArticle(!(a->metadata() && a->metadata()->isRead()), revalidateToolbar);
 }
 
-void ArticleController::bookmarkToolbarAction(std::function<void()> revalidate) {
+void ArticleController::bookmarkToolbarAction() {
     auto a = article();
     if (!a) return;
-    bookmarkShownArticle(!(a->metadata() && a->metadata()->isBookmarked()), std::move(revalidate));
+    bookmarkShownArticle(!(a->metadata() && a->metadata()->isBookmarked()), revalidateToolbar);
 }
 
 void ArticleController::bookmarkShownArticle(bool bookmarked, std::function<void()> completion) {

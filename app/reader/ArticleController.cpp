@@ -47,7 +47,7 @@ ArticleController::ArticleController(std::shared_ptr<MacCoordinator> coordinator
 
 ArticleController::~ArticleController() {
     for (auto& c : connections_) QObject::disconnect(c);
-    delete root_;
+    if (root_ && !root_->parent()) delete root_;
 }
 
 std::shared_ptr<MacCoordinator> ArticleController::coordinator() const {
@@ -179,7 +179,7 @@ void ArticleController::render(bool allowAutoFullText) {
     auto feed = coordinator()->feed(a->feedID());
     if (allowAutoFullText && feed && feed->metadata() && feed->metadata()->autoFullText() && a->metadata() &&
         !a->metadata()->fulltext()) {
-        getFullText(nullptr);
+        getFullText(nullptr, true);
         return;
     }
     setIsProcessing(true);

@@ -4,6 +4,7 @@
 // text, marks the article read, follows in-article links and footnotes, and offers the
 // appearance, headings, image and preview actions. Main thread only.
 
+#include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/Popovers.h"
 #include "app/reader/ReaderOperations.h"
@@ -49,15 +50,8 @@ class MacCoordinator;
 class ReaderPrefs;
 class ReaderState;
 
-// A toolbar item as the reader validates it: its identifier, and the symbol name and title
-// validation may set.
-struct ReaderToolbarItem {
-    std::string identifier;
-    std::string symbol;
-    std::string title;
-};
-
 class ArticleController : public ArticleVC,
+                          public ReaderCommands,
                           public HeadingsListDelegate,
                           public MornexArticleReader::TextViewDelegate,
                           public MornexArticleReader::MatchArticleContent {
@@ -90,22 +84,27 @@ public:
     void updateViewConstraints();
 
     // --- Content commands (a QAction or QAbstractButton sender is disabled meanwhile) ---
-    void getFullText(QObject* sender);
+    // `automatic`: started by showing an article whose feed asks for full text.
+    void getFullText(QObject* sender, bool automatic = false);
     void removeFullText(QObject* sender);
-    void redownloadArticle();
+    void getFullText() override { getFullText(nullptr); }
+    void removeFullText() override { removeFullText(nullptr); }
+    void redownloadArticle() override;
     void redownload(const std::shared_ptr<Plinth::Article>& article);
     static void setSenderEnabled(QObject* sender, bool enabled);
 
     // --- Toolbar ---
-    bool validateReaderToolbarItem(ReaderToolbarItem& item);
-    void markUnreadToolbarAction(std::function<void()> revalidate = {});
-    void bookmarkToolbarAction(std::function<void()> revalidate = {});
+    bool validateReaderToolbarItem(UserInterfaceItem& item);
+    bool validateToolbarItem(UserInterfaceItem& item) override { return validateReaderToolbarItem(item); }
+    // Each toggle has the window validate its toolbar again once the change is stored.
+    void markUnreadToolbarAction() override;
+    void bookmarkToolbarAction() override;
     void bookmarkShownArticle(bool bookmarked, std::function<void()> completion = {});
-    void openArticleInBrowser();
+    void openArticleInBrowser() override;
     // `anchor` is the toolbar item's widget; without one the appearance command beeps and
     // the headings command does nothing.
-    void showAppearancePopover(QWidget* anchor);
-    void showHeadingsPopover(QWidget* anchor);
+    void showAppearancePopover(QWidget* anchor) override;
+    void showHeadingsPopover(QWidget* anchor) override;
     void scrollToHeading(const std::shared_ptr<Plinth::TUArticleContent>& heading) override;
     Popover* appearancePopover();
     Popover* headingsPopover();
@@ -163,7 +162,7 @@ private:
     }
 
     std::weak_ptr<MacCoordinator> coordinator_;
-    QWidget* root_ = nullptr;
+    QPointer<QWidget> root_;  // owned by the split view once placed there
     QStackedLayout* stack_ = nullptr;
     MornexArticleReader::ArticleView* articleView_ = nullptr;
     QWidget* emptyView_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/MainWindowController.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -26,13 +28,30 @@ void saveScreenshotAndQuit(const std::weak_ptr<MainWindowController>& weak, cons
     QApplication::exit(saved ? 0 : 1);
 }
 
+// MORNEX_DEV_SHOW_ARTICLE: the identifier of an article the reader shows in the picture.
+void showArticleForScreenshot(const std::shared_ptr<MacCoordinator>& coordinator) {
+    const char* identifier = std::getenv("MORNEX_DEV_SHOW_ARTICLE");
+    if (!coordinator || !identifier || !*identifier) return;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    if (auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *view))
+        return coordinator->showArticle(article);
+    // Not synced yet: fetched from the service and stored first.
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    coordinator->fetchFullText(identifier, [weak](std::exception_ptr error, std::shared_ptr<Plinth::Article> article) {
+        if (error) std::fprintf(stderr, "could not fetch the article: %s\n", errorDescription(error).c_str());
+        if (auto c = weak.lock(); c && article) c->showArticle(article);
+    });
+}
+
 void screenshotWhenSettled(const std::shared_ptr<MacCoordinator>& coordinator,
                            const std::shared_ptr<MainWindowController>& controller, const QString& path) {
     std::weak_ptr<MainWindowController> weak = controller;
     auto* context = new QObject(qApp);
-    auto shoot = [weak, path, context] {
+    std::weak_ptr<MacCoordinator> weakCoordinator = coordinator;
+    auto shoot = [weak, path, context, weakCoordinator] {
         if (context->property("done").toBool()) return;
         context->setProperty("done", true);
+        showArticleForScreenshot(weakCoordinator.lock());
         // Give the panes a moment to paint what arrived last.
         QTimer::singleShot(800, qApp, [weak, path] { saveScreenshotAndQuit(weak, path); });
     };

@@ -4,6 +4,7 @@
 //   MORNEX_DEV_SIGN_IN_UUID  signs this account in when nobody is signed in (local service only)
 //   MORNEX_SCREENSHOT        saves the main window as a PNG there once the first sync is
 //                            over (or the window has settled when there is no sync), then quits
+//   MORNEX_DEV_SHOW_ARTICLE  the identifier of an article to show in the reader for that picture
 
 #include <memory>
 

@@ -1,6 +1,8 @@
 #include "app/shell/Panes.h"
 
 #include "app/coordinator/ui/ViewControllers.h"
+#include "app/reader/ArticleController.h"
+#include "platform/MornexArticleReader/ImageSource.h"
 
 #include <QWidget>
 
@@ -17,6 +19,13 @@ Pane emptyPane(const char* name) {
 
 Pane makeSidebarPane() { return emptyPane<SidebarVC>("sidebar"); }
 Pane makeArticleListPane() { return emptyPane<FeedVC>("articles"); }
-Pane makeReaderPane() { return emptyPane<ArticleVC>("reader"); }
+Pane makeReaderPane() {
+    if (!MornexArticleReader::ImageSource::shared())
+        MornexArticleReader::ImageSource::setShared(std::make_shared<MornexArticleReader::LoaderImageSource>());
+    auto reader = std::make_shared<ArticleController>();
+    QWidget* view = reader->view();
+    view->setObjectName("reader");
+    return {reader, view};
+}
 
 } // namespace mornex

@@ -274,6 +274,7 @@ void ArticleTableView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
     if (!source_) return;
     layoutVisibleRows();
     ensureOffsets();

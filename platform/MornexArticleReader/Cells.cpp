@@ -468,10 +468,18 @@ void GalleryCell::loadVisible() {
     cell->requested = true;
     auto node = cell->content.lock();
     if (!node || !node->url()) return;
-    int index = visible_;
-    loadImage(table_, row_, QString::fromStdString(*node->url()), [index](Cell& c, QImage image) {
+    GalleryImageCell* wanted = cell;
+    loadImage(table_, row_, QString::fromStdString(*node->url()), [wanted](Cell& c, QImage image) {
         auto& self = static_cast<GalleryCell&>(c);
-        if (index < static_cast<int>(self.images_.size())) self.images_[index]->image = std::move(image);
+        auto it = std::find_if(self.images_.begin(), self.images_.end(), [&](const auto& i) { return i.get() == wanted; });
+        if (it == self.images_.end()) return;
+        if (!image.isNull()) {
+            (*it)->image = std::move(image);
+            return;
+        }
+        // A picture that cannot be loaded leaves the gallery.
+        self.images_.erase(it);
+        if (self.visible_ >= static_cast<int>(self.images_.size())) self.visible_ = 0;
     });
 }
 
@@ -485,6 +493,7 @@ void GalleryCell::showImage(int index) {
 void GalleryCell::paint(QPainter& p, const QRectF& rect) {
     if (images_.empty() || rect.height() <= 0) return;
     loadVisible();
+    if (images_.empty()) return;
     QRectF frame(rect.left(), rect.top(), rect.width(), height_);
     const QImage& image = visibleImageCell()->image;
     if (image.isNull()) {
@@ -635,7 +644,9 @@ double HeaderCell::layout(double width) {
     if (article && article->author() && !article->author()->empty()) byline << QString::fromStdString(*article->author());
     if (article && article->timestamp()) {
         auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(article->timestamp()->secondsSince1970 * 1000));
-        byline << QLocale().toString(when, QLocale::LongFormat).section(' ', 0, -1);
+        QLocale locale;
+        QString time = locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
+        byline << locale.toString(when.date(), QLocale::LongFormat) + QStringLiteral(", ") + locale.toString(when.time(), time);
     }
     add(byline.join(QStringLiteral("  ·  ")), types.captionFont(), secondaryColor(table_), 100);
     doc_->setTextWidth(width);

@@ -39,3 +39,23 @@ void LocalImageSource::load(const std::string& url, std::function<void(QImage)> 
 }
 
 } // namespace MornexArticleReader
+
+#include "platform/MornexArticleReader/TypeFactory.h"
+#include "platform/system/ImageLoader.h"
+#include "platform/system/ImageProxy.h"
+
+namespace MornexArticleReader {
+
+void LoaderImageSource::load(const std::string& url, std::function<void(QImage)> done) {
+    const auto& prefs = TypeFactory::shared().fontPrefs();
+    bool proxy = !prefs || prefs->useImageProxy;
+    auto bandwidth = static_cast<mornex::BandwidthOption>(prefs ? static_cast<int>(prefs->imageBandwidth) : 1);
+    std::string address = mornex::imageProxyPath(url, false, 700, 0.9f, false, proxy, bandwidth, false);
+    mornex::ImageLoader::shared()->load(address, 0, nullptr, [done = std::move(done)](const mornex::ImageLoadResult& r) {
+        done(r.error ? QImage() : r.image);
+    });
+}
+
+void LoaderImageSource::clearMemoryCache() { mornex::ImageLoader::shared()->clearMemoryCache(); }
+
+} // namespace MornexArticleReader

@@ -39,3 +39,15 @@ private:
 };
 
 } // namespace MornexArticleReader
+
+namespace MornexArticleReader {
+
+// The application's image loader, through the image proxy as the reader preferences say
+// (proxy on or off, the bandwidth's picture size), at the reading column's width.
+class LoaderImageSource : public ImageSource {
+public:
+    void load(const std::string& url, std::function<void(QImage)> done) override;
+    void clearMemoryCache() override;
+};
+
+} // namespace MornexArticleReader

@@ -209,7 +209,7 @@ TEST_F(ReaderTest, ToolbarItemsFollowTheArticle) {
         std::string symbol;
     };
     auto validate = [&](const std::string& identifier) {
-        mornex::ReaderToolbarItem item{identifier, "", ""};
+        mornex::UserInterfaceItem item{identifier, "", ""};
         bool enabled = reader->validateReaderToolbarItem(item);
         return Case{identifier, enabled, item.symbol};
     };
