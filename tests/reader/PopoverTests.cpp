@@ -1,0 +1,108 @@
+#include "app/reader/Popovers.h"
+#include "app/reader/ReaderPrefs.h"
+#include "app/reader/SizedImage.h"
+#include "platform/Plinth/model/TUArticleContent.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListView>
+
+using namespace mornex;
+
+namespace {
+
+class AppearanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const SettingKeyBase* key : std::initializer_list<const SettingKeyBase*>{
+                 &Keys::useSystemFontSize(), &Keys::fontSize(), &Keys::lineSpacing()})
+            SettingsStore::shared().removeValue(key->key());
+    }
+};
+
+TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
+    auto prefs = std::make_shared<ReaderPrefs>();
+    AppearanceView form(prefs, {});
+    form.show();
+    EXPECT_TRUE(form.systemSizeToggle()->isChecked());
+    EXPECT_TRUE(form.fontSizePicker()->isHidden());
+    EXPECT_EQ(form.lineHeightPicker()->currentText(), QLocale().toString(1.4, 'f', 1));
+    EXPECT_EQ(form.lineHeightPicker()->count(), 11);
+    EXPECT_EQ(form.titleFontPicker()->count(), 10);
+
+    form.systemSizeToggle()->setChecked(false);
+    EXPECT_FALSE(prefs->useSystemFontSizing());
+    EXPECT_FALSE(form.fontSizePicker()->isHidden());
+    EXPECT_EQ(form.fontSizePicker()->currentData().toDouble(), 13);
+    // Values outside the lists leave nothing chosen.
+    prefs->setLineSpacing(1.25);
+    prefs->setFontSize(22);
+    EXPECT_EQ(form.lineHeightPicker()->currentIndex(), -1);
+    EXPECT_EQ(form.fontSizePicker()->currentIndex(), -1);
+    form.paragraphFontPicker()->activated(1);
+    EXPECT_EQ(prefs->paragraphFont(), MornexFonts::georgia);
+    EXPECT_EQ(Keys::articleFont().value(), "georgia");
+    prefs->setParagraphFont(MornexFonts::system);
+}
+
+class Recorder : public HeadingsListDelegate {
+public:
+    void scrollToHeading(const std::shared_ptr<Plinth::TUArticleContent>& heading) override { chosen.push_back(heading); }
+    std::vector<std::shared_ptr<Plinth::TUArticleContent>> chosen;
+};
+
+std::shared_ptr<Plinth::TUArticleContent> heading(const std::string& type, std::int16_t level, const std::string& text) {
+    auto h = std::make_shared<Plinth::TUArticleContent>();
+    h->type = type;
+    h->level = level;
+    h->content = text;
+    return h;
+}
+
+TEST(HeadingsList, LevelsStyleRowsAndAChoiceReachesTheDelegate) {
+    struct Case {
+        std::string type;
+        std::int16_t level;
+        int fontLevel, inset;
+        bool secondary;
+    };
+    for (const auto& c : std::vector<Case>{{"h1", 0, 1, 10, false},
+                                           {"p", 4, 4, 30, true},
+                                           {"heading", 0, 2, 20, false},
+                                           {"heading", 9, 2, 20, false},
+                                           {"h6", 2, 6, 50, true}}) {
+        auto style = headingStyle(*heading(c.type, c.level, "x"));
+        EXPECT_EQ(style.fontLevel, c.fontLevel) << c.type << c.level;
+        EXPECT_EQ(style.inset, c.inset) << c.type << c.level;
+        EXPECT_EQ(style.secondary, c.secondary) << c.type << c.level;
+    }
+    Recorder recorder;
+    std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings{heading("h1", 0, "One"), heading("h2", 0, "Two")};
+    HeadingsListView list(headings, &recorder);
+    EXPECT_TRUE(recorder.chosen.empty());
+    list.select(1);
+    ASSERT_EQ(recorder.chosen.size(), 1u);
+    EXPECT_EQ(recorder.chosen[0], headings[1]);
+    list.select(-1);
+    ASSERT_EQ(recorder.chosen.size(), 2u);
+    EXPECT_FALSE(recorder.chosen[1]);
+}
+
+TEST(SizedImage, NarrowsToItsOuterViewKeepingTheShape) {
+    QImage image(2000, 1000, QImage::Format_RGB32);
+    SizedImage alone;
+    alone.setImage(image);
+    EXPECT_EQ(alone.intrinsicContentSize(), QSize(2000, 1000));
+
+    QWidget outer;
+    outer.resize(620, 400);
+    auto* inner = new QWidget(&outer);
+    auto* sized = new SizedImage(inner);
+    sized->setImage(image);
+    EXPECT_EQ(sized->intrinsicContentSize(), QSize(600, 300));
+}
+
+} // namespace
