@@ -42,58 +42,58 @@ void ReaderPrefs::assign(T& field, T value, Handler handler) {
 }
 
 void ReaderPrefs::setHeadingFont(MornexFonts v) {
-    assign(headingFont_, v, [this](MornexFonts old) {
-        if (headingFont_ != old) Keys::paragraphTitleFont().setValue(rawValue(headingFont_));
+    assign(v_.headingFont, v, [this](MornexFonts old) {
+        if (v_.headingFont != old) Keys::paragraphTitleFont().setValue(rawValue(v_.headingFont));
     });
 }
 
 void ReaderPrefs::setParagraphFont(MornexFonts v) {
-    assign(paragraphFont_, v, [this](MornexFonts old) {
-        if (paragraphFont_ != old) Keys::articleFont().setValue(rawValue(paragraphFont_));
+    assign(v_.paragraphFont, v, [this](MornexFonts old) {
+        if (v_.paragraphFont != old) Keys::articleFont().setValue(rawValue(v_.paragraphFont));
     });
 }
 
 void ReaderPrefs::setUseSystemFontSizing(bool v) {
-    assign(useSystemFontSizing_, v, [this](bool old) {
-        if (useSystemFontSizing_ == old) return;
-        Keys::useSystemFontSize().setValue(useSystemFontSizing_);
-        if (useSystemFontSizing_) setFontSize(0);
+    assign(v_.useSystemFontSizing, v, [this](bool old) {
+        if (v_.useSystemFontSizing == old) return;
+        Keys::useSystemFontSize().setValue(v_.useSystemFontSizing);
+        if (v_.useSystemFontSizing) setFontSize(0);
         else if (!sizeChosen_) setFontSize(13);
     });
 }
 
 void ReaderPrefs::setFontSize(double v) {
-    assign(fontSize_, v, [this](double old) {
-        if (fontSize_ == old) return;
+    assign(v_.fontSize, v, [this](double old) {
+        if (v_.fontSize == old) return;
         // A size chosen while the system size was on is the size kept.
-        sizeChosen_ = fontSize_ > 0;
-        setUseSystemFontSizing(!(fontSize_ > 0));
+        sizeChosen_ = v_.fontSize > 0;
+        setUseSystemFontSizing(!(v_.fontSize > 0));
         sizeChosen_ = false;
-        Keys::fontSize().setValue(static_cast<std::int64_t>(std::trunc(fontSize_)));
+        Keys::fontSize().setValue(static_cast<std::int64_t>(std::trunc(v_.fontSize)));
     });
 }
 
 void ReaderPrefs::setLineSpacing(double v) {
-    assign(lineSpacing_, v, [this](double old) {
-        if (lineSpacing_ != old) Keys::lineSpacing().setValue(lineSpacing_);
+    assign(v_.lineSpacing, v, [this](double old) {
+        if (v_.lineSpacing != old) Keys::lineSpacing().setValue(v_.lineSpacing);
     });
 }
 
 void ReaderPrefs::setUseImageProxy(bool v) {
-    assign(useImageProxy_, v, [this](bool old) {
-        if (useImageProxy_ != old) Keys::useImageProxy().setValue(useImageProxy_);
+    assign(v_.useImageProxy, v, [this](bool old) {
+        if (v_.useImageProxy != old) Keys::useImageProxy().setValue(v_.useImageProxy);
     });
 }
 
 void ReaderPrefs::setImageLoading(ImageLoadingOption v) {
-    assign(imageLoading_, v, [this](ImageLoadingOption old) {
-        if (imageLoading_ != old) Keys::imageLoading().setValue(static_cast<std::int64_t>(imageLoading_));
+    assign(v_.imageLoading, v, [this](ImageLoadingOption old) {
+        if (v_.imageLoading != old) Keys::imageLoading().setValue(static_cast<std::int64_t>(v_.imageLoading));
     });
 }
 
 void ReaderPrefs::setImageBandwidth(ImageBandwidthOption v) {
-    assign(imageBandwidth_, v, [this](ImageBandwidthOption old) {
-        if (imageBandwidth_ != old) Keys::imageBandwidth().setValue(static_cast<std::int64_t>(imageBandwidth_));
+    assign(v_.imageBandwidth, v, [this](ImageBandwidthOption old) {
+        if (v_.imageBandwidth != old) Keys::imageBandwidth().setValue(static_cast<std::int64_t>(v_.imageBandwidth));
     });
 }
 
@@ -117,22 +117,19 @@ void ReaderPrefs::observeImagePrefs() {
 
 std::shared_ptr<ReaderPrefs> ReaderPrefs::copy() const {
     auto other = std::make_shared<ReaderPrefs>();
-    other->setHeadingFont(headingFont_);
-    other->setParagraphFont(paragraphFont_);
-    other->setUseSystemFontSizing(useSystemFontSizing_);
-    other->setFontSize(fontSize_);
-    other->setLineSpacing(lineSpacing_);
-    other->setUseImageProxy(useImageProxy_);
-    other->setImageLoading(imageLoading_);
-    other->setImageBandwidth(imageBandwidth_);
+    other->setHeadingFont(v_.headingFont);
+    other->setParagraphFont(v_.paragraphFont);
+    other->setUseSystemFontSizing(v_.useSystemFontSizing);
+    other->setFontSize(v_.fontSize);
+    other->setLineSpacing(v_.lineSpacing);
+    other->setUseImageProxy(v_.useImageProxy);
+    other->setImageLoading(v_.imageLoading);
+    other->setImageBandwidth(v_.imageBandwidth);
     return other;
 }
 
 bool ReaderPrefs::operator==(const ReaderPrefs& o) const {
-    return headingFont_ == o.headingFont_ && paragraphFont_ == o.paragraphFont_ &&
-           useSystemFontSizing_ == o.useSystemFontSizing_ && fontSize_ == o.fontSize_ &&
-           lineSpacing_ == o.lineSpacing_ && useImageProxy_ == o.useImageProxy_ &&
-           imageLoading_ == o.imageLoading_ && imageBandwidth_ == o.imageBandwidth_;
+    return v_ == o.v_;
 }
 
 ReaderState::ReaderState() : prefs_(ReaderPrefs::shared()) {}

@@ -28,14 +28,14 @@ public:
     std::shared_ptr<ReaderPrefs> copy() const;
     bool operator==(const ReaderPrefs& other) const;
 
-    MornexFonts headingFont() const override { return headingFont_; }
-    MornexFonts paragraphFont() const override { return paragraphFont_; }
-    bool useSystemFontSizing() const override { return useSystemFontSizing_; }
-    double fontSize() const override { return fontSize_; }
-    double lineSpacing() const override { return lineSpacing_; }
-    bool useImageProxy() const override { return useImageProxy_; }
-    ImageLoadingOption imageLoading() const override { return imageLoading_; }
-    ImageBandwidthOption imageBandwidth() const override { return imageBandwidth_; }
+    MornexFonts headingFont() const override { return v_.headingFont; }
+    MornexFonts paragraphFont() const override { return v_.paragraphFont; }
+    bool useSystemFontSizing() const override { return v_.useSystemFontSizing; }
+    double fontSize() const override { return v_.fontSize; }
+    double lineSpacing() const override { return v_.lineSpacing; }
+    bool useImageProxy() const override { return v_.useImageProxy; }
+    ImageLoadingOption imageLoading() const override { return v_.imageLoading; }
+    ImageBandwidthOption imageBandwidth() const override { return v_.imageBandwidth; }
     // Read from the settings on every call.
     bool showsInlineFootnotes() const override;
 
@@ -61,14 +61,9 @@ private:
     template <class T, class Handler>
     void assign(T& field, T value, Handler handler);
 
-    MornexFonts headingFont_ = MornexFonts::system;
-    MornexFonts paragraphFont_ = MornexFonts::system;
-    bool useSystemFontSizing_ = true;
-    double fontSize_ = 13.0;
-    double lineSpacing_ = 1.4;
-    bool useImageProxy_ = true;
-    ImageLoadingOption imageLoading_ = ImageLoadingOption::always;
-    ImageBandwidthOption imageBandwidth_ = ImageBandwidthOption::high;
+    // The values before the settings are read.
+    MornexArticleReader::FontPrefs v_{MornexFonts::system, MornexFonts::system, true, 13.0, 1.4, true,
+                                      ImageLoadingOption::always, ImageBandwidthOption::high};
     ObservationToken observation_;
     bool sizeChosen_ = false;  // the system size is being turned off by a chosen size
 };
