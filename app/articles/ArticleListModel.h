@@ -1,0 +1,73 @@
+#pragma once
+
+// The article list's rows: the ordered object ids of the list's query, with rows read from
+// the store a window of ids at a time as the view asks for them, and only the windows
+// recently shown kept. Main thread.
+
+#include "app/articles/ArticleRow.h"
+#include "platform/Plinth/ObjectID.h"
+
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Plinth {
+class FeedMO;
+}
+
+namespace mornex {
+
+// Numeric character references (and the usual named entities alongside them) decoded;
+// a missing semicolon is forgiven.
+std::string unescapeHTML(const std::string& text);
+
+class ArticleListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using FeedLookup = std::function<std::shared_ptr<Plinth::FeedMO>(std::int64_t feedID)>;
+
+    explicit ArticleListModel(std::size_t windowSize, QObject* parent = nullptr);
+
+    void setFeedLookup(FeedLookup lookup) { feedLookup_ = std::move(lookup); }
+    // A new list: every cached row is dropped.
+    void setIDs(std::vector<Plinth::ObjectID> ids);
+    const std::vector<Plinth::ObjectID>& ids() const { return ids_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // The row's content, read with its window when not cached; null for a row whose
+    // article is gone.
+    const ArticleRowContent* row(int index) const;
+    std::optional<int> rowOf(const Plinth::ObjectID& id) const;
+    // Reads these rows again from the store and repaints them.
+    void reloadRows(const std::vector<int>& rows);
+    // Drops every cached row and repaints.
+    void reloadAll();
+
+    // The rows whose content is on hand.
+    std::vector<int> cachedRows() const;
+    std::size_t windowSize() const { return windowSize_; }
+    std::size_t cachedWindows() const { return windows_.size(); }
+    static constexpr std::size_t kMaxCachedWindows = 64;
+
+private:
+    using Window = std::vector<std::optional<ArticleRowContent>>;
+    Window& window(std::size_t w) const;
+    Window loadWindow(std::size_t w) const;
+
+    std::size_t windowSize_;
+    std::vector<Plinth::ObjectID> ids_;
+    FeedLookup feedLookup_;
+    mutable std::unordered_map<std::size_t, Window> windows_;
+    mutable std::list<std::size_t> recent_;  // most recent first
+};
+
+} // namespace mornex

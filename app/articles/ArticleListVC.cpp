@@ -1,0 +1,365 @@
+#include "app/articles/ArticleListVC.h"
+
+#include "app/articles/ArticleListModel.h"
+#include "app/articles/ArticleRowDelegate.h"
+#include "app/articles/ListMarking.h"
+#include "app/articles/ListRequests.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/VIZidivuviv/CoalescingQueue.h"
+#include "platform/VIZidivuviv/Debouncer.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/system/Constants.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <unordered_set>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+
+std::string subtitleFor(std::uint64_t count) {
+    if (count == 0) return {};
+    const char* format = count == 1 ? "%1 unread article" : "%1 unread articles";
+    return QString::fromStdString(localized(format)).arg(static_cast<qulonglong>(count)).toStdString();
+}
+
+} // namespace
+
+std::shared_ptr<ArticleListVC> ArticleListVC::create(std::shared_ptr<MacCoordinator> coordinator) {
+    assertMainThread();
+    if (!coordinator) coordinator = MacCoordinator::sharedPointer();
+    return std::shared_ptr<ArticleListVC>(new ArticleListVC(std::move(coordinator)));
+}
+
+ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
+    : coordinator_(std::move(coordinator)),
+      unreadCountDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2)) {
+    beep = [] { QApplication::beep(); };
+    model_ = new ArticleListModel(kListBatchSize, this);
+    model_->setFeedLookup([weak = std::weak_ptr<MacCoordinator>(coordinator_)](std::int64_t feedID) {
+        auto c = weak.lock();
+        return c ? c->feed(feedID) : nullptr;
+    });
+    resetupTimer_ = new QTimer(this);
+    resetupTimer_->setSingleShot(true);
+    resetupTimer_->setInterval(0);
+    connect(resetupTimer_, &QTimer::timeout, this, [this] { _resetupFRC(); });
+}
+
+ArticleListVC::~ArticleListVC() {
+    QObject::disconnect(unreadCountConnection_);
+    if (view_ && !view_->parent()) delete view_.data();
+}
+
+std::weak_ptr<ArticleListVC> ArticleListVC::weakSelf() {
+    return std::static_pointer_cast<ArticleListVC>(shared_from_this());
+}
+
+QWidget* ArticleListVC::view() {
+    loadViewIfNeeded();
+    return view_;
+}
+
+bool ArticleListVC::isUnreadFeed() const { return isUnreadList(representedObject()); }
+
+// --- Changing the list ---
+
+void ArticleListVC::representedObjectChanged() {
+    assertMainThread();
+    const ListObject old = std::exchange(shownList_, representedObject());
+    const ListObject& now = representedObject();
+    if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
+    if (isSameList(old, now)) return;
+    VIZidivuviv::CoalescingQueue::standard().add(weakSelf().lock(), &ArticleListVC::resetupView);
+}
+
+void ArticleListVC::resetupView() {
+    assertMainThread();
+    if (!isProcessing_) {
+        isProcessing_ = true;
+        updateState(std::nullopt, std::nullopt);
+    }
+    if (isViewLoaded()) {
+        tableView_->scrollToTop();
+        requestResetupFRC();
+    }
+}
+
+void ArticleListVC::requestResetupFRC() { resetupTimer_->start(); }
+
+void ArticleListVC::resetupFRC() {
+    assertMainThread();
+    if (isViewLoaded()) requestResetupFRC();
+}
+
+void ArticleListVC::_resetupFRC() {
+    assertMainThread();
+    const ListObject& list = representedObject();
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(makeFetchRequest(list), view,
+                                                                                fetchCacheName(list));
+    FRC_->setDelegate(std::static_pointer_cast<Plinth::FetchedResultsControllerDelegate>(weakSelf().lock()));
+    FRC_->performFetchInBackground([](std::exception_ptr error) {
+        if (error) listLogger().error("Error fetching articles in FeedVC: " + errorDescription(error));
+    });
+}
+
+void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
+                                               const Plinth::Snapshot& snapshot, const std::vector<Plinth::ObjectID>&) {
+    if (&controller != FRC_.get()) return;  // a query that has been replaced
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { applySnapshot(snapshot); });
+}
+
+void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {
+    assertMainThread();
+    model_->setIDs(snapshot);
+    bindUnreadCount();
+    if (isProcessing_) {
+        isProcessing_ = false;
+        updateState(std::nullopt, std::nullopt);
+    }
+    updateState(localized("No unread articles").c_str(), snapshot.empty() ? ViewState::empty : ViewState::content);
+    if (snapshot.empty()) return;
+    // Once it shows articles the list stays as it is until the next query.
+    std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
+    VIZidivuviv::postToMain([frc] {
+        if (auto c = frc.lock()) c->setDelegate({});
+    });
+}
+
+// --- Unread count and subtitle ---
+
+void ArticleListVC::bindUnreadCount() {
+    QObject::disconnect(unreadCountConnection_);
+    unreadCountObservation_.reset();
+    const ListObject& list = representedObject();
+    auto set = [this](std::uint64_t v) { setUnreadCount(v); };
+    if (auto* fixed = std::get_if<std::int64_t>(&list)) {
+        if (*fixed == 1) unreadCountConnection_ = coordinator_->subscribeTotalUnread(this, set);
+        else if (*fixed == 2) unreadCountConnection_ = coordinator_->subscribeTotalToday(this, set);
+        else if (*fixed == 3) unreadCountConnection_ = coordinator_->subscribeTotalBookmarks(this, set);
+        return;
+    }
+    // A record: its count now, then again after its changes settle for 0.2 s.
+    auto bind = [&](const auto& record, auto count) {
+        if (!record) return;
+        setUnreadCount(count(*record));
+        std::weak_ptr<ArticleListVC> weak = weakSelf();
+        std::weak_ptr<std::remove_reference_t<decltype(*record)>> weakRecord = record;
+        auto* debouncer = unreadCountDebouncer_.get();
+        unreadCountObservation_ = record->observeChanges([weak, weakRecord, debouncer, count] {
+            debouncer->debounce([weak, weakRecord, count] {
+                auto self = weak.lock();
+                auto r = weakRecord.lock();
+                if (self && r) self->setUnreadCount(count(*r));
+            });
+        });
+    };
+    if (auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list))
+        bind(*feed, [](const Plinth::FeedMO& f) { return f.unread(); });
+    else if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list))
+        bind(*folder, [](const Plinth::FolderMO& f) { return f.unread(); });
+    else if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list))
+        bind(*smart, [](const Plinth::SmartFolderMO& f) { return f.unreadCount(); });
+}
+
+void ArticleListVC::setUnreadCount(std::uint64_t count) {
+    assertMainThread();
+    unreadCount_ = count;
+    coordinator_->setWindowSubtitle(subtitleFor(count));
+}
+
+// --- The view ---
+
+void ArticleListVC::loadView() {
+    updateRepresentedObject(std::int64_t(1));
+    view_ = new QWidget;
+    auto* layout = new QVBoxLayout(view_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(view_);
+    layout->addWidget(stack_);
+
+    tableView_ = new QListView;
+    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tableView_->setUniformItemSizes(true);
+    tableView_->setFrameShape(QFrame::NoFrame);
+    tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    delegate_ = new ArticleRowDelegate(tableView_);
+    tableView_->setItemDelegate(delegate_);
+    tableView_->setModel(model_);
+    menu_ = new QMenu(tableView_);
+    connect(tableView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = tableView_->indexAt(pos);
+        menuNeedsUpdate(index.isValid() ? index.row() : -1);
+        if (!menu_->isEmpty()) menu_->popup(tableView_->viewport()->mapToGlobal(pos));
+    });
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableViewSelectionDidChange(); });
+
+    emptyLabel_ = new QLabel;
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setEnabled(false);
+    auto* busy = new QWidget;
+    auto* busyLayout = new QVBoxLayout(busy);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(120);
+    busyLayout->addStretch();
+    busyLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    busyLayout->addStretch();
+    stack_->addWidget(emptyLabel_);  // ViewState::empty
+    stack_->addWidget(busy);         // ViewState::processing
+    stack_->addWidget(tableView_);   // ViewState::content
+    viewDidLoad();
+}
+
+void ArticleListVC::viewDidLoad() {
+    emptyLabel_->setText(QString::fromStdString(localized("Select a feed")));
+    std::weak_ptr<ArticleListVC> weak = weakSelf();
+    SettingsObserveOptions options{.initial = true, .onMainThread = true};
+    cancellables_.push_back(Keys::unreadFeedSorting().observe(
+        [weak](const FeedSorting&) {
+            auto self = weak.lock();
+            if (self && !std::holds_alternative<std::monostate>(self->representedObject()) && self->isUnreadFeed())
+                self->requestResetupFRC();
+        },
+        options));
+    cancellables_.push_back(Keys::feedSorting().observe(
+        [weak](const FeedSorting&) {
+            auto self = weak.lock();
+            if (self && !std::holds_alternative<std::monostate>(self->representedObject()) && !self->isUnreadFeed())
+                self->requestResetupFRC();
+        },
+        options));
+    cancellables_.push_back(Keys::summaryPreviewLines().observe(
+        [weak](const std::int64_t& lines) {
+            auto self = weak.lock();
+            if (!self || std::holds_alternative<std::monostate>(self->representedObject())) return;
+            self->delegate_->setSummaryLines(static_cast<int>(lines));
+            self->model_->reloadAll();
+            self->tableView_->doItemsLayout();
+        },
+        options));
+    // Rows repaint when their article's state or text changes; the order stays.
+    changeObserver_ = Plinth::PersistenceController::shared()->viewContext()->addChangeObserver(
+        [weak](const Plinth::ChangeNotification& note) {
+            if (auto self = weak.lock()) self->rowsChanged(note);
+        });
+    updateState(std::nullopt, std::nullopt);
+}
+
+void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
+    if (!VIZidivuviv::isMainThread() || model_->cachedWindows() == 0) return;
+    // The rows on hand, by row id (an article and its status row share it).
+    std::unordered_map<std::int64_t, int> cached;
+    for (int r : model_->cachedRows()) cached.emplace(model_->ids()[static_cast<std::size_t>(r)].rowID(), r);
+    std::vector<int> rows;
+    auto collect = [&](const std::vector<Plinth::ObjectID>& ids) {
+        for (const auto& id : ids) {
+            const auto& entity = id.entityName();
+            if (entity != "Article" && entity != "ArticleLocalMeta") continue;
+            if (auto it = cached.find(id.rowID()); it != cached.end()) rows.push_back(it->second);
+        }
+    };
+    collect(note.updated);
+    collect(note.deleted);
+    if (!rows.empty()) model_->reloadRows(rows);
+}
+
+QString ArticleListVC::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
+
+void ArticleListVC::updateState(const std::optional<QString>& text, std::optional<ViewState> force) {
+    if (text && emptyLabel_) emptyLabel_->setText(*text);
+    if (isProcessing_) state_ = ViewState::processing;
+    else if (force) state_ = *force;
+    else if (state_ == ViewState::processing) state_ = model_->rowCount() > 0 ? ViewState::content : ViewState::empty;
+    if (stack_) stack_->setCurrentIndex(static_cast<int>(state_));
+}
+
+// --- Rows and selection ---
+
+std::optional<std::pair<std::shared_ptr<Plinth::Article>, std::shared_ptr<Plinth::FeedMO>>>
+ArticleListVC::articleForRow(int row) const {
+    if (row < 0 || row >= model_->rowCount()) return std::nullopt;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view);
+    if (!article) return std::nullopt;
+    auto feed = coordinator_->feed(article->feedID());
+    if (!feed) return std::nullopt;
+    return std::make_pair(std::move(article), std::move(feed));
+}
+
+int ArticleListVC::selectedRow() const {
+    if (!tableView_) return -1;
+    auto* selection = tableView_->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isSelected(current)) return current.row();
+    const auto rows = selection->selectedRows();
+    int last = -1;
+    for (const auto& index : rows) last = std::max(last, index.row());
+    return last;
+}
+
+void ArticleListVC::selectRow(int row) {
+    // These commands select without scrolling the list.
+    const bool autoScroll = tableView_->hasAutoScroll();
+    tableView_->setAutoScroll(false);
+    tableView_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::ClearAndSelect);
+    tableView_->setAutoScroll(autoScroll);
+}
+
+void ArticleListVC::tableViewSelectionDidChange() {
+    assertMainThread();
+    const int row = selectedRow();
+    if (row < 0) return;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    if (auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view))
+        coordinator_->showArticle(article);
+}
+
+std::optional<Plinth::Predicate> ArticleListVC::currentListPredicate() const {
+    return mornex::currentListPredicate(representedObject(), FRC_ ? &FRC_->fetchRequest() : nullptr);
+}
+
+void ArticleListVC::reloadArticleRow(const std::shared_ptr<Plinth::Article>& article) {
+    assertMainThread();
+    if (!article) return;
+    if (auto row = model_->rowOf(article->objectID())) model_->reloadRows({*row});
+}
+
+void ArticleListVC::presentError(const std::exception_ptr& error) {
+    if (errorPresenter) return errorPresenter(error);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(localized("Error")),
+                                QString::fromStdString(errorDescription(error)), QMessageBox::Ok, view_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace mornex

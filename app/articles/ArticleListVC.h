@@ -1,0 +1,164 @@
+#pragma once
+
+// The middle pane: the articles of the list the coordinator picked, in the chosen order.
+// It fetches the list's ids off the main thread, shows rows read a window at a time, keeps
+// the window's subtitle on the list's unread count, hands the selected article to the
+// reader, and answers the list's context menu and list-wide commands. Main thread only.
+
+#include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/FetchedResultsController.h"
+#include "platform/system/ObservationToken.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QTimer;
+class QWidget;
+
+namespace Plinth {
+class Article;
+class FeedMO;
+} // namespace Plinth
+
+namespace VIZidivuviv {
+class Debouncer;
+}
+
+namespace mornex {
+
+class ArticleListModel;
+class ArticleRowDelegate;
+class MacCoordinator;
+
+// What a context-menu item acts on: the clicked article, or the selected ones.
+struct MenuTarget {
+    std::vector<std::shared_ptr<Plinth::Article>> articles;
+    bool single = false;  // the single-article menu
+};
+
+class ArticleListVC : public QObject, public FeedVC, public Plinth::FetchedResultsControllerDelegate {
+    Q_OBJECT
+public:
+    // `coordinator` null means the shared one.
+    static std::shared_ptr<ArticleListVC> create(std::shared_ptr<MacCoordinator> coordinator = nullptr);
+    ~ArticleListVC() override;
+
+    // The pane's widget, made with the view on first use.
+    QWidget* view();
+    QListView* tableView() const { return tableView_; }
+    ArticleListModel* model() const { return model_; }
+    ArticleRowDelegate* rowDelegate() const { return delegate_; }
+
+    // --- The list ---
+    void updateRepresentedObject(ListObject list) { setRepresentedObject(std::move(list)); }
+    bool isUnreadFeed() const;
+    Q_INVOKABLE void resetupView();
+    Q_INVOKABLE void _resetupFRC();
+    void resetupFRC() override;
+    void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller, const Plinth::Snapshot& snapshot,
+                                    const std::vector<Plinth::ObjectID>& updated) override;
+    std::optional<std::pair<std::shared_ptr<Plinth::Article>, std::shared_ptr<Plinth::FeedMO>>> articleForRow(int row) const;
+    std::optional<Plinth::Predicate> currentListPredicate() const;
+    void reloadArticleRow(const std::shared_ptr<Plinth::Article>& article);
+    const std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>>& FRC() const { return FRC_; }
+
+    // --- Counts and state display ---
+    std::uint64_t unreadCount() const { return unreadCount_; }
+    void setUnreadCount(std::uint64_t count);
+    bool isProcessing() const { return isProcessing_; }
+    enum class ViewState { empty, processing, content };
+    ViewState state() const { return state_; }
+    QString emptyText() const;
+
+    // --- Context menu ---
+    QMenu* menu() const { return menu_; }
+    // Fills the menu for the row under the pointer (-1: none), or for the selection.
+    void menuNeedsUpdate(int rowAtMouse);
+    void markRead(QAction* sender);
+    void markUnread(QAction* sender);
+    void bookmark(QAction* sender);
+    void unbookmark(QAction* sender);
+    void markNewerRead(QAction* sender);
+    void markOlderRead(QAction* sender);
+    void openInBrowser(QAction* sender);
+    void showFeed(QAction* sender);
+    void redownload(QAction* sender);
+
+    // --- List-wide commands ---
+    void markAllRead();
+    void confirmMarkAllRead();
+    void _markAllRead();
+    void selectNextArticle();
+    void selectPreviousArticle();
+    bool validateArticleNavigationItem(const std::string& title) const;
+    bool validateToolbarItem(const std::string& identifier) const;
+
+    // The system beep and the error alert; tests replace them.
+    std::function<void()> beep;
+    void presentError(const std::exception_ptr& error) override;
+    std::function<void(const std::exception_ptr&)> errorPresenter;
+
+protected:
+    void loadView() override;
+    void representedObjectChanged() override;
+
+private:
+    explicit ArticleListVC(std::shared_ptr<MacCoordinator> coordinator);
+    void viewDidLoad();
+    void updateState(const std::optional<QString>& text, std::optional<ViewState> force);
+    void requestResetupFRC();
+    void applySnapshot(const Plinth::Snapshot& snapshot);
+    void bindUnreadCount();
+    void tableViewSelectionDidChange();
+    int selectedRow() const;
+    void selectRow(int row);
+    void rowsChanged(const Plinth::ChangeNotification& note);
+    void markArticles(QAction* sender, bool read);
+    void bookmarkArticles(QAction* sender, bool bookmarked);
+    void bookmarkNext(std::shared_ptr<std::vector<std::string>> identifiers, std::size_t index, bool bookmarked);
+    void markDirectionalRead(QAction* sender, bool newer);
+    void redownloadNext(std::shared_ptr<std::vector<std::string>> identifiers, std::size_t index);
+    void markAllReadInBackground();
+    void resetFeedUnreadCount();
+    std::weak_ptr<ArticleListVC> weakSelf();
+
+    std::shared_ptr<MacCoordinator> coordinator_;
+    QPointer<QWidget> view_;
+    QStackedWidget* stack_ = nullptr;
+    QListView* tableView_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    QMenu* menu_ = nullptr;
+    ArticleListModel* model_ = nullptr;
+    ArticleRowDelegate* delegate_ = nullptr;
+    QTimer* resetupTimer_ = nullptr;
+
+    std::vector<ObservationToken> cancellables_;
+    std::uint64_t unreadCount_ = 0;
+    QMetaObject::Connection unreadCountConnection_;
+    std::shared_ptr<void> unreadCountObservation_;
+    std::unique_ptr<VIZidivuviv::Debouncer> unreadCountDebouncer_;
+    std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>> FRC_;
+    std::shared_ptr<void> changeObserver_;
+    bool isProcessing_ = false;
+    ViewState state_ = ViewState::empty;
+    ListObject shownList_;
+};
+
+} // namespace mornex
+
+Q_DECLARE_METATYPE(mornex::MenuTarget)

@@ -1,0 +1,130 @@
+#include "app/articles/ArticleRowDelegate.h"
+
+#include "app/articles/ArticleListModel.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace mornex {
+
+namespace {
+
+void drawText(QPainter* p, const RowText& text, const QColor& color) {
+    if (!text.layout) return;
+    p->setPen(color);
+    p->setFont(text.font);
+    const int full = text.elidedLast.isEmpty() ? text.lines : text.lines - 1;
+    for (int i = 0; i < full; ++i) text.layout->lineAt(i).draw(p, text.layout->position());
+    if (!text.elidedLast.isEmpty()) p->drawText(text.elidedPos, text.elidedLast);
+}
+
+void drawStateSymbol(QPainter* p, const QRectF& r, int state, const QPalette& palette) {
+    p->setPen(Qt::NoPen);
+    if (state == 2) {  // bookmark
+        QPainterPath path;
+        path.moveTo(r.left() + 1.5, r.top());
+        path.lineTo(r.right() - 1.5, r.top());
+        path.lineTo(r.right() - 1.5, r.bottom());
+        path.lineTo(r.center().x(), r.bottom() - 3);
+        path.lineTo(r.left() + 1.5, r.bottom());
+        path.closeSubpath();
+        p->setBrush(QColor(255, 149, 0));
+        p->drawPath(path);
+    } else if (state == 1) {  // unread: a filled circle inside a ring
+        const QColor accent = palette.color(QPalette::Highlight);
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(accent, 1.2));
+        p->drawEllipse(r.adjusted(0.6, 0.6, -0.6, -0.6));
+        p->setPen(Qt::NoPen);
+        p->setBrush(accent);
+        p->drawEllipse(r.adjusted(2.5, 2.5, -2.5, -2.5));
+    } else {  // read: a small dot inside a ring
+        const QColor grey(142, 142, 147);
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(grey, 1.2));
+        p->drawEllipse(r.adjusted(0.6, 0.6, -0.6, -0.6));
+        p->setPen(Qt::NoPen);
+        p->setBrush(grey);
+        p->drawEllipse(r.adjusted(3.5, 3.5, -3.5, -3.5));
+    }
+}
+
+void drawBrowserMark(QPainter* p, const QRectF& r, const QColor& color) {
+    p->setPen(QPen(color, 1.2));
+    p->setBrush(Qt::NoBrush);
+    p->drawEllipse(r.adjusted(0.6, 0.6, -0.6, -0.6));
+    QPainterPath needle;
+    const QPointF c = r.center();
+    needle.moveTo(c + QPointF(3.5, -3.5));
+    needle.lineTo(c + QPointF(1, 1));
+    needle.lineTo(c + QPointF(-3.5, 3.5));
+    needle.lineTo(c + QPointF(-1, -1));
+    needle.closeSubpath();
+    p->setPen(Qt::NoPen);
+    p->setBrush(color);
+    p->drawPath(needle);
+}
+
+} // namespace
+
+ArticleRowDelegate::ArticleRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent),
+      layout_(std::make_unique<ArticleRowLayout>(QApplication::font(), 0)),
+      now_([] { return Plinth::ArticlesStore::shared().now().secondsSince1970; }) {}
+
+void ArticleRowDelegate::setSummaryLines(int lines) {
+    layout_ = std::make_unique<ArticleRowLayout>(QApplication::font(), lines);
+}
+
+QSize ArticleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width(), layout_->rowHeight());
+}
+
+void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    opt.text.clear();
+    opt.rect.setHeight(opt.rect.height() - static_cast<int>(ArticleRowLayout::kGap));
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const auto* model = qobject_cast<const ArticleListModel*>(index.model());
+    const auto* row = model ? model->row(index.row()) : nullptr;
+    if (!row) return;  // the article is gone: the row stays empty
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& pal = option.palette;
+    const QColor text = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor secondary = text;
+    secondary.setAlphaF(0.6);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const RowGeometry g = layout_->layout(*row, option.rect, now_());
+
+    if (!row->feedTitle.empty()) {  // the feed's avatar as a template: a rounded square
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(secondary);
+        painter->drawRoundedRect(g.favicon, 3, 3);
+    }
+    if (row->contentTextMode) {
+        QColor primary = text;
+        primary.setAlphaF(0.9);
+        drawText(painter, g.content, primary);
+    } else {
+        drawText(painter, g.title, text);
+        drawText(painter, g.summary, secondary);
+    }
+
+    drawStateSymbol(painter, g.stateSymbol, row->state, pal);
+    painter->setFont(layout_->footnote());
+    painter->setPen(secondary);
+    painter->drawText(g.byline, Qt::AlignLeft | Qt::AlignVCenter, g.bylineText);
+    painter->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter, g.dateText);
+    if (row->opensInBrowser) drawBrowserMark(painter, g.browserMark, secondary);
+    painter->restore();
+}
+
+} // namespace mornex

@@ -1,0 +1,167 @@
+#include "app/articles/ListRequests.h"
+
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/StoreSupport.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/system/Constants.h"
+#include "platform/system/SettingsKeys.h"
+
+namespace mornex {
+
+using Plinth::Predicate;
+using Plinth::PredicateOperator;
+using Plinth::Value;
+
+namespace {
+
+const Plinth::ManagedObject* recordOf(const ListObject& list) {
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list)) return f->get();
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list)) return f->get();
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list)) return f->get();
+    return nullptr;
+}
+
+std::optional<std::int64_t> fixedList(const ListObject& list) {
+    if (auto* n = std::get_if<std::int64_t>(&list)) return *n;
+    return std::nullopt;
+}
+
+Predicate flagIs(const char* key, bool v) {
+    return Predicate::comparison(std::string("metadata.") + key, PredicateOperator::equalTo, Value(v));
+}
+
+Predicate todayPredicate() {
+    const auto start = Plinth::startOfDay(Plinth::ArticlesStore::shared().now());
+    // 26 hours on lands in the next day whatever the clock change.
+    const auto end = Plinth::startOfDay(Plinth::Date{start.secondsSince1970 + 26 * 3600.0});
+    return Predicate::andPredicate({Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(start)),
+                                    Predicate::comparison("timestamp", PredicateOperator::lessThanOrEqual, Value(end))});
+}
+
+Predicate folderPredicate(const Plinth::FolderMO& folder) {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    return Plinth::ArticlesStore::shared().folderArticlesRequest(folder.folderID(), *view).predicate;
+}
+
+Predicate smartFolderPredicate(const Plinth::SmartFolderMO& folder) {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    return folder.expandedPredicate(*view);
+}
+
+[[noreturn]] void noList(const ListObject& list) {
+    if (std::holds_alternative<std::monostate>(list)) fatal("No represented object setup on the Feed Controller");
+    fatal("could not form a fetch request for the current represented object setup on the Feed Controller");
+}
+
+} // namespace
+
+bool isUnreadList(const ListObject& list) { return fixedList(list) == std::int64_t(1); }
+
+std::int64_t sortingFor(const ListObject& list) {
+    return rawValue(isUnreadList(list) ? Keys::unreadFeedSorting().value() : Keys::feedSorting().value());
+}
+
+Plinth::FetchRequest<Plinth::Article> makeFetchRequest(const ListObject& list) {
+    const auto& store = Plinth::ArticlesStore::shared();
+    const std::int64_t sorting = sortingFor(list);
+    Plinth::FetchRequest<Plinth::Article> request;
+    bool unreadOnlyOrder = sorting == 0 || sorting == 1;
+    if (auto fixed = fixedList(list)) {
+        if (*fixed == 1) {
+            request = store.unreadArticlesRequest();
+            unreadOnlyOrder = false;  // the store's unread request alone decides what Unread holds
+        } else if (*fixed == 2) {
+            request = store.todayArticlesRequest();
+        } else if (*fixed == 3) {
+            request = store.bookmarkedArticlesRequest();
+        } else {
+            noList(list);
+        }
+    } else if (auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list); feed && *feed) {
+        request = store.articlesRequest((*feed)->feedID());
+    } else if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder) {
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        request = store.folderArticlesRequest((*folder)->folderID(), *view);
+    } else if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart) {
+        request.predicate = Predicate::andPredicate({smartFolderPredicate(**smart), flagIs("isFiltered", false)});
+    } else {
+        noList(list);
+    }
+    if (unreadOnlyOrder) {
+        std::vector<Predicate> parts;
+        if (request.predicate.kind() != Predicate::Kind::truePredicate) parts.push_back(request.predicate);
+        parts.push_back(flagIs("isRead", false));
+        parts.push_back(flagIs("isFiltered", false));
+        request.predicate = Predicate::andPredicate(std::move(parts));
+    }
+    request.sortDescriptors = {{"timestamp", sorting == 1 || sorting == 3}};
+    request.fetchBatchSize = kListBatchSize;
+    return request;
+}
+
+std::string fetchCacheName(const ListObject& list) {
+    std::string part;
+    if (auto fixed = fixedList(list)) {
+        if (*fixed == 1) part = "feed-unread";
+        else if (*fixed == 2) {
+            // Seconds since 1 January 2001 UTC, as the day's cache key.
+            constexpr double kReferenceDate = 978307200;
+            const auto start = Plinth::startOfDay(Plinth::ArticlesStore::shared().now());
+            part = "feed-today-" + std::to_string(static_cast<std::int64_t>(start.secondsSince1970 - kReferenceDate));
+        } else if (*fixed == 3) part = "feed-bookmarks";
+        else noList(list);
+    } else if (auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list); feed && *feed) {
+        part = "feed-feed-" + std::to_string((*feed)->feedID());
+    } else if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder) {
+        part = "feed-folder-" + std::to_string((*folder)->folderID());
+    } else if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart) {
+        part = "feed-smartFolder-" + std::to_string((*smart)->id());
+    } else {
+        noList(list);
+    }
+    return bundleVersion() + ":1::" + part + "::sorting:" + std::to_string(sortingFor(list));
+}
+
+std::optional<Predicate> currentListPredicate(const ListObject& list, const Plinth::FetchRequestBase* frcRequest) {
+    if (auto fixed = fixedList(list)) {
+        if (*fixed == 2) return todayPredicate();
+        if (*fixed == 3) return flagIs("isBookmarked", true);
+        return std::nullopt;
+    }
+    if (auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list); feed && *feed)
+        return Predicate::comparison("feedID", PredicateOperator::equalTo, Value((*feed)->feedID()));
+    if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder)
+        return folderPredicate(**folder);
+    if (std::holds_alternative<std::shared_ptr<Plinth::SmartFolderMO>>(list) && frcRequest) return frcRequest->predicate;
+    return std::nullopt;
+}
+
+std::optional<Predicate> currentListPredicateForMenu(const ListObject& list) {
+    if (auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list); feed && *feed)
+        return Predicate::comparison("feedID", PredicateOperator::equalTo, Value((*feed)->feedID()));
+    if (auto fixed = fixedList(list)) {
+        if (*fixed == 2) return todayPredicate();
+        if (*fixed == 3) return flagIs("isBookmarked", true);
+        return std::nullopt;
+    }
+    if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder)
+        return folderPredicate(**folder);
+    if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart)
+        return smartFolderPredicate(**smart);
+    return std::nullopt;
+}
+
+bool isSameList(const ListObject& a, const ListObject& b) {
+    if (auto fa = fixedList(a), fb = fixedList(b); fa || fb) return fa == fb;
+    const auto* ra = recordOf(a);
+    const auto* rb = recordOf(b);
+    if (!ra || !rb) return ra == rb;
+    return ra->objectID() == rb->objectID();
+}
+
+} // namespace mornex
