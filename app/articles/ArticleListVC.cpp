@@ -56,7 +56,8 @@ std::shared_ptr<ArticleListVC> ArticleListVC::create(std::shared_ptr<MacCoordina
 
 ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
     : coordinator_(std::move(coordinator)),
-      unreadCountDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2)) {
+      unreadCountDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2)),
+      rebuildQueue_(std::make_unique<VIZidivuviv::CoalescingQueue>("FeedVC", 0.1)) {
     beep = [] { QApplication::beep(); };
     model_ = new ArticleListModel(kListBatchSize, this);
     model_->setFeedLookup([weak = std::weak_ptr<MacCoordinator>(coordinator_)](std::int64_t feedID) {
@@ -93,7 +94,7 @@ void ArticleListVC::representedObjectChanged() {
     const ListObject& now = representedObject();
     if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
     if (isSameList(old, now)) return;
-    VIZidivuviv::CoalescingQueue::standard().add(weakSelf().lock(), &ArticleListVC::resetupView);
+    rebuildQueue_->add(weakSelf().lock(), &ArticleListVC::resetupView);
 }
 
 void ArticleListVC::resetupView() {

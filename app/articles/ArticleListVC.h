@@ -36,8 +36,9 @@ class FeedMO;
 } // namespace Plinth
 
 namespace VIZidivuviv {
+class CoalescingQueue;
 class Debouncer;
-}
+} // namespace VIZidivuviv
 
 namespace mornex {
 
@@ -152,6 +153,8 @@ private:
     QMetaObject::Connection unreadCountConnection_;
     std::shared_ptr<void> unreadCountObservation_;
     std::unique_ptr<VIZidivuviv::Debouncer> unreadCountDebouncer_;
+    // Folds bursts of list changes into one rebuild (the clock of its making).
+    std::unique_ptr<VIZidivuviv::CoalescingQueue> rebuildQueue_;
     std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>> FRC_;
     std::shared_ptr<void> changeObserver_;
     bool isProcessing_ = false;

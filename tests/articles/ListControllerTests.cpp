@@ -1,0 +1,161 @@
+#include "tests/articles/ArticleListTestSupport.h"
+
+#include "app/articles/ListRequests.h"
+#include "platform/system/Constants.h"
+
+#include <QScrollBar>
+
+namespace articles_test {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// What each list's request selects, in each order, straight from the store.
+TEST_F(ArticleListTest, RequestsSelectEachListInItsOrder) {
+    struct Case {
+        const char* name;
+        std::function<ListObject()> list;
+        FeedSorting sorting;
+        Ids expected;
+    };
+    const std::vector<Case> cases = {
+        {"unread newest", [] { return ListObject(std::int64_t(1)); }, FeedSorting::unreadLatestFirst, {"201", "101", "102", "301", "302"}},
+        // Unread takes its content from the store's unread request alone, whatever the order.
+        {"unread all oldest", [] { return ListObject(std::int64_t(1)); }, FeedSorting::allOldestFirst, {"302", "301", "102", "101", "201"}},
+        {"today all", [] { return ListObject(std::int64_t(2)); }, FeedSorting::allLatestFirst, {"201", "101", "103"}},
+        {"today unread", [] { return ListObject(std::int64_t(2)); }, FeedSorting::unreadLatestFirst, {"201", "101"}},
+        {"bookmarks all", [] { return ListObject(std::int64_t(3)); }, FeedSorting::allLatestFirst, {"202"}},
+        {"bookmarks unread", [] { return ListObject(std::int64_t(3)); }, FeedSorting::unreadLatestFirst, {}},
+        {"feed unread", [&] { return ListObject(coordinator->feed(1)); }, FeedSorting::unreadLatestFirst, {"101", "102"}},
+        {"feed all", [&] { return ListObject(coordinator->feed(1)); }, FeedSorting::allLatestFirst, {"101", "103", "102"}},
+        {"feed unread oldest", [&] { return ListObject(coordinator->feed(1)); }, FeedSorting::unreadOldestFirst, {"102", "101"}},
+        {"folder all", [&] { return ListObject(coordinator->folder(std::int64_t(10))); }, FeedSorting::allLatestFirst,
+         {"201", "101", "103", "102", "202"}},
+        {"smart all", [&] { return ListObject(coordinator->smartFolders().at(0)); }, FeedSorting::allLatestFirst, {"201", "202"}},
+        {"smart unread", [&] { return ListObject(coordinator->smartFolders().at(0)); }, FeedSorting::unreadLatestFirst, {"201"}},
+    };
+    ui([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ListObject object = c.list();
+            (isUnreadList(object) ? Keys::unreadFeedSorting() : Keys::feedSorting()).setValue(c.sorting);
+            auto request = makeFetchRequest(object);
+            EXPECT_EQ(request.fetchBatchSize, 40u);
+            Ids got;
+            for (const auto& a : store->viewContext()->fetch(request)) got.push_back(a->identifier().value_or(""));
+            EXPECT_EQ(got, c.expected);
+        }
+    });
+}
+
+TEST_F(ArticleListTest, CacheNamesChangeWithBuildListDayAndOrder) {
+    ui([&] {
+        Keys::unreadFeedSorting().setValue(FeedSorting::unreadLatestFirst);
+        EXPECT_EQ(fetchCacheName(std::int64_t(1)), bundleVersion() + ":1::feed-unread::sorting:0");
+        Keys::feedSorting().setValue(FeedSorting::allOldestFirst);
+        EXPECT_EQ(fetchCacheName(coordinator->feed(3)), bundleVersion() + ":1::feed-feed-3::sorting:3");
+        EXPECT_EQ(fetchCacheName(coordinator->smartFolders().at(0)), bundleVersion() + ":1::feed-smartFolder-5::sorting:3");
+        const auto today = fetchCacheName(std::int64_t(2));
+        EXPECT_NE(today.find(":1::feed-today-"), std::string::npos);
+        Plinth::ArticlesStore::shared().setClock([] { return Plinth::Date{testNow().secondsSince1970 + 86400}; });
+        EXPECT_NE(fetchCacheName(std::int64_t(2)), today);
+        Plinth::ArticlesStore::shared().setClock([] { return testNow(); });
+    });
+}
+
+TEST_F(ArticleListTest, ShowingAListFetchesItsRowsAndTheSubtitleFollowsItsCount) {
+    show(std::int64_t(1));
+    EXPECT_EQ(rows(), (Ids{"201", "101", "102", "301", "302"}));
+    EXPECT_EQ(ui([&] { return list->state(); }), ArticleListVC::ViewState::content);
+    EXPECT_EQ(window->subtitle(), "5 unread articles");
+    // Titles with numeric references are shown decoded, and the record in the view context
+    // takes the decoded title; named entities alone stay.
+    EXPECT_EQ(row(3).title, "Fish & Chips");
+    EXPECT_EQ(viewArticle(301)->title(), "Fish & Chips");
+    EXPECT_EQ(row(4).title, "Salt &amp; Pepper");
+    EXPECT_EQ(row(1).byline(), "Ann \u2014 One");
+
+    // Switching to a feed shows its count at once; a count of 0 empties the subtitle.
+    ui([&] { coordinator->feed(1)->setUnread(2); });
+    show(ui([&] { return coordinator->feed(1); }));
+    EXPECT_EQ(window->subtitle(), "2 unread articles");
+    ui([&] { coordinator->feed(1)->setUnread(0); });
+    advance(0.25);
+    EXPECT_EQ(window->subtitle(), "");
+}
+
+TEST_F(ArticleListTest, TheSameListAgainNeitherQueriesNorScrollsAndNilChangesNothing) {
+    ui([] { Keys::feedSorting().setValue(FeedSorting::allLatestFirst); });
+    show(ui([&] { return coordinator->feed(1); }));
+    auto firstQuery = ui([&] { return list->FRC(); });
+
+    // The same record, also as another context's object with the same id, and then nil.
+    const auto id = ui([&] { return coordinator->feed(1)->objectID(); });
+    auto other = store->processingContext();
+    auto sameFeed = other->performAndWait([&] { return Plinth::Managed::object<Plinth::FeedMO>(id, *other); });
+    ASSERT_TRUE(sameFeed);
+    ui([&] {
+        list->updateRepresentedObject(coordinator->feed(1));
+        list->updateRepresentedObject(sameFeed);
+        list->updateRepresentedObject(ListObject{});
+    });
+    advance(0.2);
+    EXPECT_EQ(ui([&] { return list->FRC(); }), firstQuery);
+    EXPECT_EQ(rows(), (Ids{"101", "103", "102"}));
+
+    show(ui([&] { return coordinator->feed(2); }));
+    EXPECT_NE(ui([&] { return list->FRC(); }), firstQuery);
+    EXPECT_EQ(rows(), (Ids{"201", "202"}));
+}
+
+TEST_F(ArticleListTest, AListStopsFollowingTheStoreOnceItShowsArticles) {
+    const double now = testNow().secondsSince1970;
+    show(ui([&] { return coordinator->feed(3); }));
+    EXPECT_EQ(rows(), (Ids{"301", "302"}));
+    inBackground([now](Plinth::ManagedObjectContext& ctx) { Plinth::Article::from(article(303, 3, now), ctx); });
+    advance(0.2);
+    EXPECT_EQ(rows(), (Ids{"301", "302"}));
+    // Changing the order queries again.
+    ui([] { Keys::feedSorting().setValue(FeedSorting::allOldestFirst); });
+    ASSERT_TRUE(test::waitUntil([&] { return rows() == Ids{"302", "301", "303"}; }));
+
+    // An empty list keeps following until its first articles arrive.
+    ui([] { Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst); });
+    show(std::int64_t(3));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(ui([&] { return list->state(); }), ArticleListVC::ViewState::empty);
+    EXPECT_EQ(ui([&] { return list->emptyText().toStdString(); }), "No unread articles");
+    inBackground([now](Plinth::ManagedObjectContext& ctx) { Plinth::Article::from(article(401, 3, now, false, true), ctx); });
+    ASSERT_TRUE(test::waitUntil([&] { return rows() == Ids{"401"}; }));
+    EXPECT_EQ(ui([&] { return list->state(); }), ArticleListVC::ViewState::content);
+    inBackground([now](Plinth::ManagedObjectContext& ctx) { Plinth::Article::from(article(402, 3, now, false, true), ctx); });
+    advance(0.2);
+    EXPECT_EQ(rows(), Ids{"401"});
+}
+
+TEST_F(ArticleListTest, SelectionShowsTheLastSelectedArticleInTheReader) {
+    show(std::int64_t(1));
+    ui([&] {
+        auto* selection = list->tableView()->selectionModel();
+        selection->setCurrentIndex(list->model()->index(1), QItemSelectionModel::ClearAndSelect);
+        ASSERT_TRUE(reader->representedObject());
+        EXPECT_EQ(reader->representedObject()->identifier(), "101");
+        selection->setCurrentIndex(list->model()->index(3), QItemSelectionModel::Select);
+        EXPECT_EQ(reader->representedObject()->identifier(), "301");
+        // Emptying the selection leaves the reader as it is.
+        list->tableView()->clearSelection();
+        EXPECT_EQ(reader->representedObject()->identifier(), "301");
+    });
+}
+
+TEST_F(ArticleListTest, RowsFollowStateChangesOfTheirArticles) {
+    show(ui([&] { return coordinator->feed(1); }));
+    ASSERT_EQ(row(0).state, 1);
+    ui([&] { coordinator->userMarkedArticles(std::vector<std::string>{"101"}, true); });
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return row(0).state == 0; }));
+    EXPECT_EQ(rows(), (Ids{"101", "103", "102"}));  // the row stays where it was
+}
+
+} // namespace
+} // namespace articles_test

@@ -1,0 +1,293 @@
+#include "tests/articles/ArticleListTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+namespace articles_test {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+std::vector<std::string> menuItems(QMenu* menu) {
+    std::vector<std::string> out;
+    for (auto* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return out;
+}
+
+QAction* menuItem(QMenu* menu, const std::string& title) {
+    for (auto* a : menu->actions())
+        if (a->text().toStdString() == title) return a;
+    return nullptr;
+}
+
+// Records the addresses handed to the desktop for opening.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST_F(ArticleListTest, TheMenuFitsTheClickedArticleTheOrderAndTheSelection) {
+    ui([] { Keys::feedSorting().setValue(FeedSorting::allOldestFirst); });
+    show(ui([&] { return coordinator->feed(1); }));  // 102, 103, 101
+    const int r101 = rowOf("101"), r102 = rowOf("102"), r103 = rowOf("103");
+    ui([&] {
+        auto* menu = list->menu();
+        list->menuNeedsUpdate(r101);
+        EXPECT_EQ(menuItems(menu), (Ids{"Mark Read", "Mark Newer Read", "Mark Older Read", "Bookmark", "-",
+                                        "Open in Browser", "-", "Share", "Show Feed", "Redownload"}));
+        // Oldest first: newer articles lie below, older above.
+        EXPECT_EQ(menuItem(menu, "Mark Newer Read")->objectName(), "arrow.down.circle.fill");
+        EXPECT_EQ(menuItem(menu, "Mark Older Read")->objectName(), "arrow.up.circle.fill");
+        // The article's and the feed's address: a submenu of two.
+        auto* share = menuItem(menu, "Share")->menu();
+        ASSERT_TRUE(share);
+        EXPECT_EQ(menuItems(share), (Ids{"Article URL...", "Feed URL..."}));
+
+        list->menuNeedsUpdate(r103);
+        EXPECT_EQ(menuItems(menu).front(), "Mark Unread");
+        // Below the last row: nothing to offer.
+        list->menuNeedsUpdate(-1);
+        EXPECT_TRUE(menu->isEmpty());
+
+        // Two selected rows: the selection menu, acting on them and not on the clicked row.
+        auto* selection = list->tableView()->selectionModel();
+        selection->select(list->model()->index(r102), QItemSelectionModel::Select);
+        selection->select(list->model()->index(r101), QItemSelectionModel::Select);
+        list->menuNeedsUpdate(r103);
+        EXPECT_EQ(menuItems(menu), (Ids{"Mark Read", "Bookmark", "-", "Mark Unread", "Unbookmark", "-", "Redownload"}));
+        menuItem(menu, "Mark Read")->trigger();
+    });
+    settle();
+    EXPECT_TRUE(storedFlag(101));
+    EXPECT_TRUE(storedFlag(102));
+    EXPECT_FALSE(storedFlag(104));
+    EXPECT_EQ(readTask->read, (Ids{"102", "101"}));
+    EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 0u);
+}
+
+TEST_F(ArticleListTest, MarkingBookmarkingAndShowingTheFeedGoThroughTheCoordinator) {
+    show(std::int64_t(1));
+    const int r201 = rowOf("201"), r101 = rowOf("101"), r301 = rowOf("301");
+    ui([&] {
+        list->menuNeedsUpdate(r201);
+        menuItem(list->menu(), "Mark Read")->trigger();
+    });
+    settle();
+    EXPECT_TRUE(storedFlag(201));
+    EXPECT_EQ(ui([&] { return coordinator->totalUnread(); }), 4u);
+
+    ui([&] {
+        list->menuNeedsUpdate(r101);
+        menuItem(list->menu(), "Bookmark")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->totalBookmarks() == 2; }); }));
+    EXPECT_TRUE(storedFlag(101, true));
+
+    ui([&] {
+        list->menuNeedsUpdate(r301);
+        menuItem(list->menu(), "Show Feed")->trigger();
+    });
+    advance(0.1);
+    ui([&] {
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Plinth::FeedMO>>(list->representedObject()));
+        EXPECT_EQ(std::get<std::shared_ptr<Plinth::FeedMO>>(list->representedObject())->feedID(), 3);
+
+        // An action whose sender carries nothing beeps and does nothing.
+        QAction empty;
+        list->markRead(&empty);
+        list->bookmark(&empty);
+        list->redownload(&empty);
+        list->markNewerRead(&empty);
+    });
+    EXPECT_EQ(beeps, 4);
+    EXPECT_EQ(errors, 0);
+}
+
+TEST_F(ArticleListTest, BookmarkingStopsAtTheFirstFailure) {
+    show(std::int64_t(1));
+    // The service knows no article 102: its bookmark fails.
+    service->withState([](test::ServiceState& s) {
+        auto& articles = s.articles;
+        articles.erase(std::remove_if(articles.begin(), articles.end(), [](const auto& a) { return a.value("id", 0) == 102; }),
+                       articles.end());
+    });
+    const std::vector<int> selected = {rowOf("201"), rowOf("102"), rowOf("301")};
+    ui([&] {
+        auto* selection = list->tableView()->selectionModel();
+        for (int r : selected) selection->select(list->model()->index(r), QItemSelectionModel::Select);
+        list->menuNeedsUpdate(0);
+        menuItem(list->menu(), "Bookmark")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return errors == 1; }));
+    settle();
+    EXPECT_TRUE(storedFlag(201, true));
+    EXPECT_FALSE(storedFlag(102, true));
+    EXPECT_FALSE(storedFlag(301, true));
+}
+
+TEST_F(ArticleListTest, NewerAndOlderMarksIncludeTheClickedArticleAndHiddenOnes) {
+    ui([] { Keys::feedSorting().setValue(FeedSorting::allLatestFirst); });
+    show(ui([&] { return coordinator->feed(1); }));  // 101 (1 h), 103 (2 h, read), 102 (25 h); 104 (3 h) is filtered
+    const int r103 = rowOf("103"), r101 = rowOf("101");
+    ui([&] {
+        list->menuNeedsUpdate(r103);
+        menuItem(list->menu(), "Mark Older Read")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return storedFlag(102); }));
+    settle();
+    EXPECT_TRUE(storedFlag(104));
+    EXPECT_FALSE(storedFlag(101));
+
+    ui([&] {
+        list->menuNeedsUpdate(r101);
+        menuItem(list->menu(), "Mark Newer Read")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return storedFlag(101); }));
+    settle();
+    EXPECT_FALSE(storedFlag(201));  // another feed
+    EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 0u);
+}
+
+TEST_F(ArticleListTest, OnlyWebAddressesOpenInTheBrowser) {
+    UrlCatcher catcher;
+    const char* schemes[] = {"http", "https", "file", "javascript", "mornex"};
+    ui([&] {
+        for (const char* scheme : schemes) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    });
+    show(ui([&] { return coordinator->feed(1); }));
+    const int r101 = rowOf("101");
+    ui([&] {
+        auto article = Plinth::ArticlesStore::shared().findArticle("101", false, *store->viewContext());
+        for (std::optional<std::string> address : {std::optional<std::string>("https://example.com/a"),
+                                                   std::optional<std::string>("http://example.com/b"),
+                                                   std::optional<std::string>("file:///etc/passwd"),
+                                                   std::optional<std::string>("javascript:alert(1)"),
+                                                   std::optional<std::string>("mornex://feed?id=1"),
+                                                   std::optional<std::string>()}) {
+            article->setURL(address);
+            list->menuNeedsUpdate(r101);
+            menuItem(list->menu(), "Open in Browser")->trigger();
+        }
+        for (const char* scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
+        store->viewContext()->rollback();
+    });
+    ASSERT_EQ(catcher.opened.size(), 2u);
+    EXPECT_EQ(catcher.opened[0].toString(), "https://example.com/a");
+    EXPECT_EQ(catcher.opened[1].toString(), "http://example.com/b");
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(ArticleListTest, MarkAllReadAsksFirstWhenSetAndReturnCancels) {
+    ui([] { Keys::showMarkReadPrompt().setValue(true); });
+    show(std::int64_t(1));
+    auto answer = [&](bool clickMark) {
+        ui([&] {
+            QTimer::singleShot(0, [clickMark] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_TRUE(box);
+                EXPECT_EQ(box->text(), "Mark All Read?");
+                EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+                if (!clickMark) return QTest::keyClick(box, Qt::Key_Return);
+                for (auto* b : box->buttons())
+                    if (b->text() == "Mark All Read") b->click();
+            });
+            list->markAllRead();
+        });
+    };
+    answer(false);
+    settle();
+    EXPECT_EQ(ui([&] { return coordinator->totalUnread(); }), 5u);
+
+    ui([&] { list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(2), QItemSelectionModel::ClearAndSelect); });
+    answer(true);
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->totalUnread() == 0; }); }));
+    settle();
+    // Every unread article of the store, filtered ones too; the rows stay, redrawn, and so does the selection.
+    for (int id : {101, 102, 104, 201, 203, 301, 302}) EXPECT_TRUE(storedFlag(id)) << id;
+    EXPECT_EQ(rows(), (Ids{"201", "101", "102", "301", "302"}));
+    EXPECT_EQ(row(0).state, 0);
+    EXPECT_EQ(ui([&] { return list->tableView()->selectionModel()->currentIndex().row(); }), 2);
+    EXPECT_EQ(window->subtitle(), "");
+    EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 0u);
+}
+
+TEST_F(ArticleListTest, MarkAllReadOfAFeedWithNothingLeftResetsItsCounter) {
+    ui([&] {
+        Keys::feedSorting().setValue(FeedSorting::allLatestFirst);
+        coordinator->userMarkedArticles(std::vector<std::string>{"301", "302"}, true);
+    });
+    settle();
+    show(ui([&] { return coordinator->feed(3); }));
+    ui([&] {
+        coordinator->feed(3)->setUnread(4);  // a counter the store no longer backs
+        list->_markAllRead();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->feed(3)->unread() == 0; }); }));
+    EXPECT_EQ(readTask->read, (Ids{"301", "302"}));
+}
+
+TEST_F(ArticleListTest, NavigationMovesTheSelectionAndBeepsAtTheEnds) {
+    show(std::int64_t(1));
+    ui([&] {
+        auto current = [&] { return list->tableView()->selectionModel()->currentIndex().row(); };
+        EXPECT_TRUE(list->validateArticleNavigationItem("Next Article"));
+        EXPECT_FALSE(list->validateArticleNavigationItem("Previous Article"));
+        EXPECT_FALSE(list->validateArticleNavigationItem("Something Else"));
+        list->selectPreviousArticle();
+        EXPECT_EQ(beeps, 1);
+        list->selectNextArticle();
+        EXPECT_EQ(current(), 0);
+        EXPECT_EQ(reader->representedObject()->identifier(), "201");
+        list->selectNextArticle();
+        EXPECT_TRUE(list->validateArticleNavigationItem("Previous Article"));
+        list->selectPreviousArticle();
+        EXPECT_EQ(current(), 0);
+        for (int i = 0; i < 4; ++i) list->selectNextArticle();
+        EXPECT_EQ(current(), 4);
+        EXPECT_FALSE(list->validateArticleNavigationItem("Next Article"));
+        list->selectNextArticle();
+        EXPECT_EQ(beeps, 2);
+    });
+
+    // A single row: both beep and both are disabled.
+    ui([] { Keys::feedSorting().setValue(FeedSorting::allLatestFirst); });
+    show(std::int64_t(3));
+    ui([&] {
+        list->selectNextArticle();
+        list->selectPreviousArticle();
+        EXPECT_EQ(beeps, 4);
+        EXPECT_FALSE(list->validateArticleNavigationItem("Next Article"));
+    });
+}
+
+TEST_F(ArticleListTest, ToolbarItemsFollowTheCountAndTheReader) {
+    show(std::int64_t(1));
+    auto article = viewArticle(101);
+    ui([&] {
+        EXPECT_TRUE(list->validateToolbarItem("main.markRead"));
+        EXPECT_FALSE(list->validateToolbarItem("main.read"));
+        reader->setRepresentedObject(article);
+        EXPECT_TRUE(list->validateToolbarItem("main.read"));
+        list->setUnreadCount(0);
+        EXPECT_FALSE(list->validateToolbarItem("main.markRead"));
+        // Sorting stays available, so an unread-only order can be left.
+        EXPECT_TRUE(list->validateToolbarItem("main.sorting"));
+        EXPECT_TRUE(list->validateToolbarItem("main.search"));
+        EXPECT_TRUE(list->validateToolbarItem("main.new"));
+    });
+}
+
+} // namespace
+} // namespace articles_test
+
+#include "MenuAndCommandsTests.moc"

@@ -1,0 +1,112 @@
+#include "app/articles/ArticleRow.h"
+#include "app/articles/RelativeDateFormatter.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mornex;
+
+const std::string kLong =
+    "A very long line of words that goes on and on well past the width of any reasonable article row in the list, "
+    "so that it has to wrap onto many lines and, in the end, be cut short with an ellipsis somewhere down the row.";
+
+TEST(ArticleRowLayoutTest, TextBlocksFitTheRowForEachKindOfContent) {
+    struct Case {
+        const char* name;
+        int summaryLines;
+        ArticleRowContent row;
+        int titleLines, summaryShown, contentLines;
+        bool titleCut;
+    };
+    auto row = [](std::string title, std::optional<std::string> summary) {
+        ArticleRowContent c;
+        c.title = std::move(title);
+        c.summary = std::move(summary);
+        c.feedTitle = "Daily";
+        return c;
+    };
+    auto content = [](std::string text) {
+        ArticleRowContent c;
+        c.contentTextMode = true;
+        c.contentText = std::move(text);
+        c.summary = "ignored";
+        return c;
+    };
+    const QFont font = QApplication::font();
+    // Without summary lines the title may fill the cover's height.
+    const int titleFit = static_cast<int>(80 / QFontMetricsF(ArticleRowLayout(font, 0).headline()).lineSpacing());
+    const std::vector<Case> cases = {
+        {"summary off", 0, row("Short", "A summary"), 1, 0, 0, false},
+        {"summary lines", 3, row("Short", kLong), 1, 3, 0, false},
+        {"no summary", 3, row("Short", std::nullopt), 1, 0, 0, false},
+        {"empty summary", 3, row("Short", ""), 1, 0, 0, false},
+        {"long title alone", 0, row(kLong + kLong, std::nullopt), titleFit, 0, 0, true},
+        {"content text", 3, content("(null)"), 0, 0, 1, false},
+        {"long content text", 3, content(kLong + kLong), 0, 0, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArticleRowLayout layout(font, c.summaryLines);
+        const auto g = layout.layout(c.row, QRectF(0, 0, 420, layout.rowHeight()), 0);
+        EXPECT_EQ(g.title.lines, c.titleLines);
+        EXPECT_EQ(g.summary.lines, c.summaryShown);
+        EXPECT_EQ(g.content.lines, c.contentLines);
+        EXPECT_EQ(!g.title.elidedLast.isEmpty(), c.titleCut);
+        // Nothing runs out of the text column.
+        for (const RowText* t : {&g.title, &g.summary, &g.content}) {
+            if (!t->layout) continue;
+            const double bottom = t->layout->position().y() + t->lines * QFontMetricsF(t->font).lineSpacing();
+            EXPECT_LE(bottom, g.textColumn.bottom() + 0.5);
+        }
+    }
+}
+
+TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
+    const QFont font = QApplication::font();
+    ArticleRowLayout layout(font, 0);
+    ArticleRowContent row;
+    row.title = "Title";
+    row.author = "Ann";
+    row.feedTitle = "Daily";
+    row.timestamp = 1000 - 3 * 3600;
+    const QRectF rect(0, 0, 420, layout.rowHeight());
+
+    const auto plain = layout.layout(row, rect, 1000);
+    EXPECT_TRUE(plain.cover.isEmpty());
+    EXPECT_EQ(plain.bylineText.toStdString(), "Ann \u2014 Daily");
+    EXPECT_EQ(plain.dateText.toStdString(), "3 hours ago");
+    EXPECT_TRUE(plain.browserMark.isEmpty());
+
+    row.hasCover = true;
+    row.opensInBrowser = true;
+    row.author.clear();
+    const auto covered = layout.layout(row, rect, 1000);
+    EXPECT_EQ(covered.cover.size(), QSizeF(80, 80));
+    EXPECT_DOUBLE_EQ(plain.textColumn.width() - covered.textColumn.width(), 92);
+    EXPECT_EQ(covered.bylineText.toStdString(), "Daily");
+    EXPECT_EQ(covered.browserMark.size(), QSizeF(14, 14));
+    EXPECT_LT(covered.date.right(), plain.date.right());
+    EXPECT_EQ(covered.stateSymbol.size(), QSizeF(10, 10));
+
+    // More summary lines than the cover's height holds make every row taller.
+    EXPECT_EQ(ArticleRowLayout(font, 1).rowHeight(), layout.rowHeight());
+    EXPECT_GT(ArticleRowLayout(font, 10).rowHeight(), layout.rowHeight());
+}
+
+TEST(RelativeDateFormatterTest, PicksTheLargestWholeUnit) {
+    const double now = 2'000'000'000;
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0, "in 0 seconds"},          {-1, "1 second ago"},      {-59, "59 seconds ago"},
+        {-60, "1 minute ago"},        {-3 * 3600, "3 hours ago"}, {-86400, "1 day ago"},
+        {-8 * 86400, "1 week ago"},   {-45 * 86400, "1 month ago"}, {-800 * 86400, "2 years ago"},
+        {120, "in 2 minutes"},        {2 * 86400, "in 2 days"},
+    };
+    for (const auto& [offset, text] : cases)
+        EXPECT_EQ(RelativeDateFormatter::shared().localizedString(now + offset, now), text) << offset;
+}
+
+} // namespace
