@@ -83,15 +83,22 @@ void ArticleListVC::selectPreviousArticle() {
     else beep();
 }
 
-bool ArticleListVC::validateArticleNavigationItem(const std::string& title) const {
+void ArticleListVC::deselectAll() {
+    if (tableView_) tableView_->clearSelection();
+}
+
+bool ArticleListVC::validateArticleNavigationItem(const UserInterfaceItem& item) {
     const int rows = model_->rowCount();
     const int row = selectedRow();
-    if (title == localized("Previous Article")) return rows >= 2 && row > 0;
-    if (title == localized("Next Article")) return rows >= 2 && row < rows - 1;
+    if (item.title == localized("Previous Article") || (item.title.empty() && item.identifier == "goToPrevArticle:"))
+        return rows >= 2 && row > 0;
+    if (item.title == localized("Next Article") || (item.title.empty() && item.identifier == "goToNextArticle:"))
+        return rows >= 2 && row < rows - 1;
     return false;
 }
 
-bool ArticleListVC::validateToolbarItem(const std::string& identifier) const {
+bool ArticleListVC::validateToolbarItem(const UserInterfaceItem& item) {
+    const std::string& identifier = item.identifier;
     // Sorting stays available at a count of 0, so an unread-only order can be left again.
     if (identifier == "main.markRead") return unreadCount_ != 0;
     static const char* readerItems[] = {"main.headings", "main.appearance", "main.share",
@@ -99,10 +106,10 @@ bool ArticleListVC::validateToolbarItem(const std::string& identifier) const {
     for (const char* readerItem : readerItems) {
         if (identifier != readerItem) continue;
         auto* split = dynamic_cast<SplitVC*>(coordinator_->splitVC().get());
-        auto* reader = split && split->splitViewItems.size() > 2 ? dynamic_cast<ArticleVC*>(split->splitViewItems[2].get())
-                                                                  : nullptr;
-        // The reader's items need an article in the reader.
-        return reader && reader->representedObject() != nullptr;
+        auto* pane = split && split->splitViewItems.size() > 2 ? split->splitViewItems[2].get() : nullptr;
+        auto* reader = dynamic_cast<ReaderCommands*>(pane);
+        UserInterfaceItem asked = item;
+        return dynamic_cast<ArticleVC*>(pane) && reader && reader->validateToolbarItem(asked);
     }
     return true;
 }

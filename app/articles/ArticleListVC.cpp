@@ -103,6 +103,7 @@ void ArticleListVC::resetupView() {
         isProcessing_ = true;
         updateState(std::nullopt, std::nullopt);
     }
+    if (auto* window = MainWindowCommands::shared()) window->updateSortingAndMarkReadItems();
     if (isViewLoaded()) {
         tableView_->scrollToTop();
         requestResetupFRC();

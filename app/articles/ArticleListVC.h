@@ -5,6 +5,7 @@
 // the window's subtitle on the list's unread count, hands the selected article to the
 // reader, and answers the list's context menu and list-wide commands. Main thread only.
 
+#include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/Plinth/FetchedResultsController.h"
 #include "platform/system/ObservationToken.h"
@@ -52,7 +53,10 @@ struct MenuTarget {
     bool single = false;  // the single-article menu
 };
 
-class ArticleListVC : public QObject, public FeedVC, public Plinth::FetchedResultsControllerDelegate {
+class ArticleListVC : public QObject,
+                      public FeedVC,
+                      public ArticleListCommands,
+                      public Plinth::FetchedResultsControllerDelegate {
     Q_OBJECT
 public:
     // `coordinator` null means the shared one.
@@ -67,7 +71,7 @@ public:
 
     // --- The list ---
     void updateRepresentedObject(ListObject list) { setRepresentedObject(std::move(list)); }
-    bool isUnreadFeed() const;
+    bool isUnreadFeed() const override;
     Q_INVOKABLE void resetupView();
     Q_INVOKABLE void _resetupFRC();
     void resetupFRC() override;
@@ -101,13 +105,15 @@ public:
     void redownload(QAction* sender);
 
     // --- List-wide commands ---
-    void markAllRead();
-    void confirmMarkAllRead();
+    void markAllRead() override;
+    void confirmMarkAllRead() override;
     void _markAllRead();
-    void selectNextArticle();
-    void selectPreviousArticle();
-    bool validateArticleNavigationItem(const std::string& title) const;
-    bool validateToolbarItem(const std::string& identifier) const;
+    void selectNextArticle() override;
+    void selectPreviousArticle() override;
+    void deselectAll() override;
+    // "Previous Article" and "Next Article", by title or by their menu command.
+    bool validateArticleNavigationItem(const UserInterfaceItem& item) override;
+    bool validateToolbarItem(const UserInterfaceItem& item) override;
 
     // The system beep and the error alert; tests replace them.
     std::function<void()> beep;

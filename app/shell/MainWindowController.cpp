@@ -85,7 +85,7 @@ std::shared_ptr<MainWindowController> MainWindowController::from(const std::shar
 
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator)
     : coordinator_(std::move(coordinator)) {
-    setup(makeSidebarPane(), makeArticleListPane(), makeReaderPane());
+    setup(makeSidebarPane(), makeArticleListPane(coordinator_), makeReaderPane());
 }
 
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator, Pane sidebar, Pane list,

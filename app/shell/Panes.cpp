@@ -1,5 +1,7 @@
 #include "app/shell/Panes.h"
 
+#include "app/articles/ArticleListVC.h"
+#include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/ArticleController.h"
 #include "platform/MornexArticleReader/ImageSource.h"
@@ -18,7 +20,13 @@ Pane emptyPane(const char* name) {
 } // namespace
 
 Pane makeSidebarPane() { return emptyPane<SidebarVC>("sidebar"); }
-Pane makeArticleListPane() { return emptyPane<FeedVC>("articles"); }
+Pane makeArticleListPane(std::shared_ptr<MacCoordinator> coordinator) {
+    if (!coordinator) return emptyPane<FeedVC>("articles");
+    auto list = ArticleListVC::create(std::move(coordinator));
+    auto* view = list->view();
+    view->setObjectName("articles");
+    return {list, view};
+}
 Pane makeReaderPane() {
     if (!MornexArticleReader::ImageSource::shared())
         MornexArticleReader::ImageSource::setShared(std::make_shared<MornexArticleReader::LoaderImageSource>());

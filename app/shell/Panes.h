@@ -9,6 +9,7 @@ class QWidget;
 
 namespace mornex {
 
+class MacCoordinator;
 class ViewController;
 
 struct Pane {
@@ -17,7 +18,8 @@ struct Pane {
 };
 
 Pane makeSidebarPane();
-Pane makeArticleListPane();
+// The article list of `coordinator`; without one (a window with nothing to show) a bare pane.
+Pane makeArticleListPane(std::shared_ptr<MacCoordinator> coordinator = nullptr);
 Pane makeReaderPane();
 
 } // namespace mornex

@@ -240,21 +240,23 @@ TEST_F(ArticleListTest, NavigationMovesTheSelectionAndBeepsAtTheEnds) {
     show(std::int64_t(1));
     ui([&] {
         auto current = [&] { return list->tableView()->selectionModel()->currentIndex().row(); };
-        EXPECT_TRUE(list->validateArticleNavigationItem("Next Article"));
-        EXPECT_FALSE(list->validateArticleNavigationItem("Previous Article"));
-        EXPECT_FALSE(list->validateArticleNavigationItem("Something Else"));
+        EXPECT_TRUE(list->validateArticleNavigationItem({"", "Next Article", ""}));
+        EXPECT_FALSE(list->validateArticleNavigationItem({"", "Previous Article", ""}));
+        EXPECT_FALSE(list->validateArticleNavigationItem({"", "Something Else", ""}));
+        EXPECT_TRUE(list->validateArticleNavigationItem({"goToNextArticle:", "", ""}));
+        EXPECT_FALSE(list->validateArticleNavigationItem({"goToPrevArticle:", "", ""}));
         list->selectPreviousArticle();
         EXPECT_EQ(beeps, 1);
         list->selectNextArticle();
         EXPECT_EQ(current(), 0);
         EXPECT_EQ(reader->representedObject()->identifier(), "201");
         list->selectNextArticle();
-        EXPECT_TRUE(list->validateArticleNavigationItem("Previous Article"));
+        EXPECT_TRUE(list->validateArticleNavigationItem({"", "Previous Article", ""}));
         list->selectPreviousArticle();
         EXPECT_EQ(current(), 0);
         for (int i = 0; i < 4; ++i) list->selectNextArticle();
         EXPECT_EQ(current(), 4);
-        EXPECT_FALSE(list->validateArticleNavigationItem("Next Article"));
+        EXPECT_FALSE(list->validateArticleNavigationItem({"", "Next Article", ""}));
         list->selectNextArticle();
         EXPECT_EQ(beeps, 2);
     });
@@ -266,24 +268,33 @@ TEST_F(ArticleListTest, NavigationMovesTheSelectionAndBeepsAtTheEnds) {
         list->selectNextArticle();
         list->selectPreviousArticle();
         EXPECT_EQ(beeps, 4);
-        EXPECT_FALSE(list->validateArticleNavigationItem("Next Article"));
+        EXPECT_FALSE(list->validateArticleNavigationItem({"", "Next Article", ""}));
     });
 }
+
+// A reader pane whose items are enabled while it shows an article.
+class ValidatingReader : public ArticleVC, public ReaderCommands {
+public:
+    bool validateToolbarItem(UserInterfaceItem&) override { return representedObject() != nullptr; }
+};
 
 TEST_F(ArticleListTest, ToolbarItemsFollowTheCountAndTheReader) {
     show(std::int64_t(1));
     auto article = viewArticle(101);
     ui([&] {
-        EXPECT_TRUE(list->validateToolbarItem("main.markRead"));
-        EXPECT_FALSE(list->validateToolbarItem("main.read"));
+        EXPECT_FALSE(list->validateToolbarItem({"main.read", "", ""}));  // a reader without validation
+        reader = std::make_shared<ValidatingReader>();
+        split->splitViewItems[2] = reader;
+        EXPECT_TRUE(list->validateToolbarItem({"main.markRead", "", ""}));
+        EXPECT_FALSE(list->validateToolbarItem({"main.read", "", ""}));
         reader->setRepresentedObject(article);
-        EXPECT_TRUE(list->validateToolbarItem("main.read"));
+        EXPECT_TRUE(list->validateToolbarItem({"main.read", "", ""}));
         list->setUnreadCount(0);
-        EXPECT_FALSE(list->validateToolbarItem("main.markRead"));
+        EXPECT_FALSE(list->validateToolbarItem({"main.markRead", "", ""}));
         // Sorting stays available, so an unread-only order can be left.
-        EXPECT_TRUE(list->validateToolbarItem("main.sorting"));
-        EXPECT_TRUE(list->validateToolbarItem("main.search"));
-        EXPECT_TRUE(list->validateToolbarItem("main.new"));
+        EXPECT_TRUE(list->validateToolbarItem({"main.sorting", "", ""}));
+        EXPECT_TRUE(list->validateToolbarItem({"main.search", "", ""}));
+        EXPECT_TRUE(list->validateToolbarItem({"main.new", "", ""}));
     });
 }
 
