@@ -6,6 +6,7 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/TUArticle.h"
+#include "platform/system/ImageProxy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -88,6 +89,7 @@ ArticleListModel::ArticleListModel(std::size_t windowSize, QObject* parent)
 void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids) {
     beginResetModel();
     ids_ = std::move(ids);
+    proxyFailed_.clear();
     windows_.clear();
     recent_.clear();
     endResetModel();
@@ -137,6 +139,11 @@ std::vector<int> ArticleListModel::cachedRows() const {
     for (const auto& [w, rows] : windows_)
         for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(static_cast<int>(w * windowSize_ + i));
     return out;
+}
+
+void ArticleListModel::coverProxyFailed(const Plinth::ObjectID& id) {
+    if (!proxyFailed_.insert(id.rowID()).second) return;
+    if (auto r = rowOf(id)) reloadRows({*r});
 }
 
 ArticleListModel::Window& ArticleListModel::window(std::size_t w) const {
@@ -203,10 +210,16 @@ ArticleListModel::Window ArticleListModel::loadWindow(std::size_t w) const {
         c.isRead = r.isRead;
         c.isBookmarked = r.isBookmarked;
         c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
-        c.hasCover = r.coverImage && !r.coverImage->empty();
+        if (r.coverImage && !r.coverImage->empty())
+            c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed_.count(r.id.rowID()));
         if (auto feed = feedLookup_ ? feedLookup_(r.feedID) : nullptr) {
             c.feedTitle = feed->displayTitle();
             if (auto meta = feed->metadata()) c.opensInBrowser = meta->opensInBrowser();
+            c.feedIcon = {feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
+            if (auto extra = feed->extra()) {
+                c.feedIcon.accentColor = extra->accentColor;
+                c.feedIcon.coverColor = extra->coverColor;
+            }
         }
         out[i] = std::move(c);
     }

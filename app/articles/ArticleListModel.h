@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Plinth {
@@ -51,6 +52,9 @@ public:
     void reloadRows(const std::vector<int>& rows);
     // Drops every cached row and repaints.
     void reloadAll();
+    // The row's proxied cover could not be loaded: it tries the cover's own address until
+    // the list is shown anew.
+    void coverProxyFailed(const Plinth::ObjectID& id);
 
     // The rows whose content is on hand.
     std::vector<int> cachedRows() const;
@@ -66,6 +70,7 @@ private:
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;
     FeedLookup feedLookup_;
+    std::unordered_set<std::int64_t> proxyFailed_;  // row ids
     mutable std::unordered_map<std::size_t, Window> windows_;
     mutable std::list<std::size_t> recent_;  // most recent first
 };

@@ -17,7 +17,9 @@
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/system/Constants.h"
+#include "platform/system/ImageLoader.h"
 #include "platform/system/SettingsKeys.h"
 
 #include <QApplication>
@@ -107,7 +109,10 @@ void ArticleListVC::resetupView() {
     if (isViewLoaded()) {
         tableView_->scrollToTop();
         requestResetupFRC();
+        delegate_->resetCoverRequests();
     }
+    // The pictures of the list before are not needed any more.
+    VIZidivuviv::WorkerPool::shared().post([] { ImageLoader::shared()->clearMemoryCache(); });
 }
 
 void ArticleListVC::requestResetupFRC() { resetupTimer_->start(); }
@@ -213,6 +218,10 @@ void ArticleListVC::loadView() {
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
     delegate_ = new ArticleRowDelegate(tableView_);
+    delegate_->onImageArrived = [view = QPointer<QListView>(tableView_)] {
+        if (view) view->viewport()->update();
+    };
+    delegate_->onCoverProxyFailed = [this](const Plinth::ObjectID& id) { model_->coverProxyFailed(id); };
     tableView_->setItemDelegate(delegate_);
     tableView_->setModel(model_);
     menu_ = new QMenu(tableView_);

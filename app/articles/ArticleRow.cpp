@@ -70,10 +70,10 @@ RowGeometry ArticleRowLayout::layout(const ArticleRowContent& row, const QRectF&
 
     g.favicon = QRectF(x0, y0 + std::max(0.0, (headLine - 16) / 2), 16, 16);
     const double textX = x0 + 16 + 6;
-    const double textRight = x0 + width - (row.hasCover ? 12 + kCover : 0);
+    const double textRight = x0 + width - (row.hasCover() ? 12 + kCover : 0);
     const double textWidth = std::max(0.0, textRight - textX);
     g.textColumn = QRectF(textX, y0, textWidth, topHeight_);
-    if (row.hasCover) g.cover = QRectF(x0 + width - kCover, y0, kCover, kCover);
+    if (row.hasCover()) g.cover = QRectF(x0 + width - kCover, y0, kCover, kCover);
 
     auto clean = [](const std::string& s) {
         QString q = QString::fromStdString(s);

@@ -6,6 +6,7 @@
 // shown; text that does not fit ends in an ellipsis.
 
 #include "platform/Plinth/ObjectID.h"
+#include "platform/system/FeedIcon.h"
 
 #include <QFont>
 #include <QRectF>
@@ -35,7 +36,10 @@ struct ArticleRowContent {
     int state = 1;                    // 0 read, 1 unread, 2 bookmarked
     bool isRead = false;
     bool isBookmarked = false;
-    bool hasCover = false;
+    FeedIconSource feedIcon;
+    // The cover to load: through the image proxy unless the proxied load failed.
+    std::optional<std::string> coverAddress;
+    bool hasCover() const { return coverAddress.has_value(); }
     bool opensInBrowser = false;
 
     // "author — feed", or the feed alone without an author.

@@ -2,10 +2,15 @@
 
 #include "app/articles/ArticleListModel.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/system/ImageLoader.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace mornex {
 
@@ -67,12 +72,41 @@ void drawBrowserMark(QPainter* p, const QRectF& r, const QColor& color) {
     p->drawPath(needle);
 }
 
+const VIZidivuviv::HVLogger& cellLogger() {
+    static const VIZidivuviv::HVLogger log("Mornex", "ArticleCell", Plinth::APP_GROUP_ID);
+    return log;
+}
+
 } // namespace
+
+void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
+    const std::string address = *row.coverAddress;
+    if (!requestedCovers_.insert(address).second) return;
+    QPointer<const ArticleRowDelegate> self(this);
+    const Plinth::ObjectID id = row.id;
+    ImageLoader::shared()->load(address, 0, nullptr, [self, id](const ImageLoadResult& result) {
+        if (!self) return;
+        if (!result.error) {
+            if (self->onImageArrived) self->onImageArrived();
+            return;
+        }
+        try {
+            std::rethrow_exception(result.error);
+        } catch (const MornexError& e) {
+            if (e.domain() != kImageLoaderErrorDomain || e.code() == kImageErrorBadAddress) return;  // network, address
+            const bool httpStatus = e.code() != kImageErrorTooLarge && e.code() != kImageErrorUndecodable;
+            if (httpStatus && self->onCoverProxyFailed) return self->onCoverProxyFailed(id);
+            cellLogger().error("error loading image: " + std::string(e.what()));
+        } catch (...) {
+        }
+    });
+}
 
 ArticleRowDelegate::ArticleRowDelegate(QObject* parent)
     : QStyledItemDelegate(parent),
       layout_(std::make_unique<ArticleRowLayout>(QApplication::font(), 0)),
-      now_([] { return Plinth::ArticlesStore::shared().now().secondsSince1970; }) {}
+      now_([] { return Plinth::ArticlesStore::shared().now().secondsSince1970; }),
+      faviconBase_(Plinth::FEED_ICON_PROXY_BASE()) {}
 
 void ArticleRowDelegate::setSummaryLines(int lines) {
     layout_ = std::make_unique<ArticleRowLayout>(QApplication::font(), lines);
@@ -104,10 +138,20 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     const RowGeometry g = layout_->layout(*row, option.rect, now_());
 
-    if (!row->feedTitle.empty()) {  // the feed's avatar as a template: a rounded square
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(secondary);
-        painter->drawRoundedRect(g.favicon, 3, 3);
+    {
+        const auto icon = feedIconImage(row->feedIcon, QSize(32, 32), 32, faviconBase_, onImageArrived);
+        QPainterPath clip;
+        clip.addRoundedRect(g.favicon, 3, 3);
+        painter->save();
+        painter->setClipPath(clip);
+        paintFeedIcon(*painter, g.favicon, icon);
+        painter->restore();
+    }
+    if (row->coverAddress) {
+        if (auto image = ImageLoader::shared()->cachedImage(*row->coverAddress))
+            paintCoverImage(*painter, g.cover, *image, 6);
+        else
+            requestCover(*row);
     }
     if (row->contentTextMode) {
         QColor primary = text;

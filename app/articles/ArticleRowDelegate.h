@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 namespace mornex {
 
@@ -22,12 +24,23 @@ public:
     // Seconds since 1970 that relative dates are measured from.
     void setNow(std::function<double()> now) { now_ = std::move(now); }
 
+    // Pictures arrive later than their rows: the view repaints when one is in memory.
+    std::function<void()> onImageArrived;
+    // A row's proxied cover was refused with an HTTP status.
+    std::function<void(const Plinth::ObjectID&)> onCoverProxyFailed;
+    // Forgets which covers were asked for (a new list).
+    void resetCoverRequests() { requestedCovers_.clear(); }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    void requestCover(const ArticleRowContent& row) const;
+
     std::unique_ptr<ArticleRowLayout> layout_;
+    mutable std::unordered_set<std::string> requestedCovers_;
     std::function<double()> now_;
+    std::string faviconBase_;
 };
 
 } // namespace mornex

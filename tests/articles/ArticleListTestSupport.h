@@ -14,6 +14,7 @@
 #include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleListVC.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
 #include <QListView>
@@ -41,6 +42,8 @@ protected:
         Keys::summaryPreviewLines().reset();
         Keys::showMarkReadPrompt().reset();
         readTask = addReadTask();
+        // Favicons are asked of the local service (which has none), never of the outside.
+        Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
         const double now = testNow().secondsSince1970;
         inBackground([now](Plinth::ManagedObjectContext& ctx) {
             auto folder = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}}, ctx);

@@ -81,7 +81,7 @@ TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
     EXPECT_EQ(plain.dateText.toStdString(), "3 hours ago");
     EXPECT_TRUE(plain.browserMark.isEmpty());
 
-    row.hasCover = true;
+    row.coverAddress = "https://example.com/cover.jpg";
     row.opensInBrowser = true;
     row.author.clear();
     const auto covered = layout.layout(row, rect, 1000);
