@@ -12,9 +12,10 @@
 #include <exception>
 #include <thread>
 
-template <class Body>
+// `App` is QApplication for benchmarks that drive widgets.
+template <class App = QCoreApplication, class Body>
 int runBenchmarksOffMainThread(int argc, char** argv, const char* name, Body body) {
-    QCoreApplication app(argc, argv);
+    App app(argc, argv);
     benchmark::Initialize(&argc, argv);
     int result = 0;
     std::thread runner([&] {

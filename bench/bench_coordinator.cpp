@@ -6,6 +6,7 @@
 // Run: bench_coordinator [--benchmark_filter=...]   (a Release build)
 
 #include "bench/GeneratedStore.h"
+#include "bench/MainThreadSupport.h"
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ReadQueue.h"
@@ -38,54 +39,6 @@ namespace {
 
 Fixture* fixture = nullptr;
 std::shared_ptr<MacCoordinator> coordinator;
-
-class DiscardingReadTask : public VIZidivuviv::OperationTask, public ReadQueue {
-public:
-    std::string name() const override { return "Reads"; }
-    void run() override { cleanup(); }
-    void queueArticlesRead(const std::vector<std::string>&) override {}
-    void queueArticlesUnread(const std::vector<std::string>&) override {}
-};
-
-// Ticks every millisecond on the main thread; the longest gap between ticks is how long
-// the event loop was held.
-class StallMeter {
-public:
-    StallMeter() {
-        runOnMainQueueWithoutDeadlocking([this] {
-            timer_ = new QTimer;
-            timer_->setTimerType(Qt::PreciseTimer);
-            timer_->setInterval(1);
-            QObject::connect(timer_, &QTimer::timeout, [this] {
-                const qint64 now = clock_.nsecsElapsed();
-                if (last_ >= 0) longest_ = std::max(longest_.load(), now - last_);
-                last_ = now;
-            });
-            clock_.start();
-            timer_->start();
-        });
-    }
-    ~StallMeter() {
-        runOnMainQueueWithoutDeadlocking([this] { delete timer_; });
-    }
-    void reset() {
-        runOnMainQueueWithoutDeadlocking([this] {
-            last_ = -1;
-            longest_ = 0;
-        });
-    }
-    double longestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
-
-private:
-    QTimer* timer_ = nullptr;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    std::atomic<qint64> longest_{0};
-};
-
-void waitFor(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
 
 void BM_FullRecount(benchmark::State& state) {
     StallMeter meter;

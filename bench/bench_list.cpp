@@ -1,0 +1,170 @@
+// Article list benchmarks over the generated store (1,000,000 articles, 100,000 unread), with
+// the list's real widgets offscreen at 420 x 900:
+// - OpenUnreadFirstScreen: the Unread list's query to its first screen of rows painted;
+// - Scroll10000Rows: ten thousand rows scrolled a screen per main-loop turn, each painted;
+// - MarkAllReadUnread: mark all read on the Unread list, from the click until the counters
+//   and the rows show it (the articles are marked unread again between runs, untimed).
+// Each reports the longest stretch the main thread's event loop was held ("mainStall_ms").
+//
+// Run: bench_list [--benchmark_filter=...]   (a Release build)
+
+#include "bench/GeneratedStore.h"
+#include "bench/MainThreadSupport.h"
+
+#include "app/articles/ArticleListModel.h"
+#include "app/articles/ArticleListVC.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/system/Keychain.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "bench/BenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace mornex;
+using namespace mornex_bench;
+using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
+
+namespace {
+
+Fixture* fixture = nullptr;
+std::shared_ptr<MacCoordinator> coordinator;
+std::shared_ptr<ArticleListVC> list;
+
+void paintNow() { list->tableView()->viewport()->repaint(); }
+
+// Queries the Unread list again and waits for its rows.
+void openUnread() {
+    std::atomic<bool> shown{false};
+    runOnMainQueueWithoutDeadlocking([&] {
+        list->model()->setIDs({});
+        list->_resetupFRC();
+    });
+    waitFor([&] {
+        return runOnMainQueueWithoutDeadlocking([&] {
+            if (list->model()->rowCount() == 0) return false;
+            paintNow();
+            return true;
+        });
+    });
+}
+
+void BM_OpenUnreadFirstScreen(benchmark::State& state) {
+    StallMeter meter;
+    double worstStall = 0;
+    for (auto _ : state) {
+        meter.reset();
+        openUnread();
+        worstStall = std::max(worstStall, meter.longestMs());
+    }
+    state.counters["rows"] = runOnMainQueueWithoutDeadlocking([] { return list->model()->rowCount(); });
+    state.counters["mainStall_ms"] = worstStall;
+}
+
+void BM_Scroll10000Rows(benchmark::State& state) {
+    StallMeter meter;
+    double worstStall = 0;
+    for (auto _ : state) {
+        runOnMainQueueWithoutDeadlocking([] {
+            list->tableView()->scrollToTop();
+            paintNow();
+        });
+        meter.reset();
+        bool done = false;
+        while (!done) {
+            done = runOnMainQueueWithoutDeadlocking([] {
+                auto* bar = list->tableView()->verticalScrollBar();
+                bar->setValue(bar->value() + list->tableView()->viewport()->height());
+                paintNow();
+                return list->tableView()->indexAt(QPoint(1, 1)).row() >= 10'000;
+            });
+        }
+        worstStall = std::max(worstStall, meter.longestMs());
+    }
+    state.counters["mainStall_ms"] = worstStall;
+    state.counters["cachedWindows"] = static_cast<double>(runOnMainQueueWithoutDeadlocking([] { return list->model()->cachedWindows(); }));
+}
+
+void BM_MarkAllReadUnread(benchmark::State& state) {
+    std::vector<std::string> identifiers;
+    for (const auto& id : fixture->unreadIDs) identifiers.push_back(std::to_string(10'000'000 + id.rowID()));
+    StallMeter meter;
+    double worstStall = 0;
+    for (auto _ : state) {
+        meter.reset();
+        runOnMainQueueWithoutDeadlocking([] { list->_markAllRead(); });
+        waitFor([] {
+            return runOnMainQueueWithoutDeadlocking([] {
+                if (coordinator->totalUnread() != 0 || list->unreadCount() != 0) return false;
+                paintNow();
+                return true;
+            });
+        });
+        worstStall = std::max(worstStall, meter.longestMs());
+        state.PauseTiming();
+        std::atomic<bool> undone{false};
+        runOnMainQueueWithoutDeadlocking(
+            [&] { coordinator->userMarkedArticles(identifiers, false, [&](bool, std::exception_ptr) { undone = true; }); });
+        waitFor([&] { return undone.load(); });
+        state.ResumeTiming();
+    }
+    state.counters["mainStall_ms"] = worstStall;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return runBenchmarksOffMainThread<QApplication>(argc, argv, "bench_list", [] {
+        Fixture f;
+        fixture = &f;
+        generate(f);
+        std::fprintf(stderr, "Generated %d articles in %.1f s\n", kArticles, f.generationSeconds);
+        Plinth::PersistenceController::setShared(f.controller);
+        KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
+        VIZidivuviv::OperationsManager::shared().add(std::make_shared<DiscardingReadTask>());
+        Keys::unreadFeedSorting().setValue(FeedSorting::unreadLatestFirst);
+        Keys::showMarkReadPrompt().setValue(false);
+        AppDelegate delegate;
+        AppDelegate::setShared(&delegate);
+        auto split = std::make_shared<SplitVC>();
+        runOnMainQueueWithoutDeadlocking([&] {
+            coordinator = MacCoordinator::create();
+            list = ArticleListVC::create(coordinator);
+            split->splitViewItems = {std::make_shared<SidebarVC>(), list, std::make_shared<ArticleVC>()};
+            coordinator->start(split);
+            list->view()->resize(420, 900);
+            list->view()->show();
+        });
+        waitFor([] {
+            return runOnMainQueueWithoutDeadlocking(
+                [] { return coordinator->feeds().size() == kFeeds && coordinator->totalUnread() > 0; });
+        });
+        openUnread();
+        auto ms = [](benchmark::internal::Benchmark* b) {
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        };
+        ms(benchmark::RegisterBenchmark("OpenUnreadFirstScreen", BM_OpenUnreadFirstScreen)->Iterations(3));
+        ms(benchmark::RegisterBenchmark("Scroll10000Rows", BM_Scroll10000Rows)->Iterations(1));
+        ms(benchmark::RegisterBenchmark("MarkAllReadUnread", BM_MarkAllReadUnread)->Iterations(1));
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        runOnMainQueueWithoutDeadlocking([&] {
+            split->splitViewItems.clear();
+            list.reset();
+            coordinator.reset();
+        });
+        AppDelegate::setShared(nullptr);
+        f.controller.reset();
+        Plinth::PersistenceController::setShared(nullptr);
+    });
+}
