@@ -1,7 +1,8 @@
 // Article list benchmarks over the generated store (1,000,000 articles, 100,000 unread), with
 // the list's real widgets offscreen at 420 x 900:
 // - OpenUnreadFirstScreen: the Unread list's query to its first screen of rows painted;
-// - Scroll10000Rows: ten thousand rows scrolled a screen per main-loop turn, each painted;
+// - Scroll10000Rows: ten thousand rows scrolled a screen per main-loop turn, each painted
+//   (rows not read yet are drawn empty and come in on later turns);
 // - MarkAllReadUnread: mark all read on the Unread list, from the click until the counters
 //   and the rows show it (the articles are marked unread again between runs, untimed).
 // Each reports the longest stretch the main thread's event loop was held ("mainStall_ms").
@@ -42,6 +43,20 @@ std::shared_ptr<ArticleListVC> list;
 
 void paintNow() { list->tableView()->viewport()->repaint(); }
 
+// The rows on screen have been read (rows arrive from a worker).
+bool screenLoaded() {
+    auto* view = list->tableView();
+    const int first = view->indexAt(QPoint(1, 1)).row();
+    if (first < 0) return false;
+    const int last = std::min(list->model()->rowCount() - 1, first + view->viewport()->height() / 60);
+    for (int r = first; r <= last; ++r)
+        if (!list->model()->isRowLoaded(r)) {
+            list->model()->row(r);
+            return false;
+        }
+    return true;
+}
+
 // Queries the Unread list again and waits for its rows.
 void openUnread() {
     std::atomic<bool> shown{false};
@@ -51,7 +66,7 @@ void openUnread() {
     });
     waitFor([&] {
         return runOnMainQueueWithoutDeadlocking([&] {
-            if (list->model()->rowCount() == 0) return false;
+            if (list->model()->rowCount() == 0 || !screenLoaded()) return false;
             paintNow();
             return true;
         });
@@ -104,7 +119,9 @@ void BM_MarkAllReadUnread(benchmark::State& state) {
         runOnMainQueueWithoutDeadlocking([] { list->_markAllRead(); });
         waitFor([] {
             return runOnMainQueueWithoutDeadlocking([] {
-                if (coordinator->totalUnread() != 0 || list->unreadCount() != 0) return false;
+                if (coordinator->totalUnread() != 0 || list->unreadCount() != 0 || !screenLoaded()) return false;
+                const auto* top = list->model()->row(list->tableView()->indexAt(QPoint(1, 1)).row());
+                if (!top || top->state != 0) return false;
                 paintNow();
                 return true;
             });

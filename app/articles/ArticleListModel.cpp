@@ -6,9 +6,12 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/TUArticle.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/system/ImageProxy.h"
 
 #include <algorithm>
+#include <QPointer>
+
 #include <cctype>
 
 namespace mornex {
@@ -87,11 +90,24 @@ ArticleListModel::ArticleListModel(std::size_t windowSize, QObject* parent)
     : QAbstractListModel(parent), windowSize_(std::max<std::size_t>(1, windowSize)) {}
 
 void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids) {
+    // The same list grown at its end (its first screen came first): the rows on hand stay.
+    if (!ids_.empty() && ids.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), ids.begin())) {
+        if (ids.size() == ids_.size()) return;
+        beginInsertRows({}, static_cast<int>(ids_.size()), static_cast<int>(ids.size()) - 1);
+        const std::size_t lastWindow = (ids_.size() - 1) / windowSize_;
+        ids_ = std::move(ids);
+        markStale(lastWindow);  // it may have been short
+        endInsertRows();
+        return;
+    }
     beginResetModel();
     ids_ = std::move(ids);
+    ++generation_;
     proxyFailed_.clear();
     windows_.clear();
     recent_.clear();
+    loading_.clear();
+    stale_.clear();
     endResetModel();
 }
 
@@ -108,9 +124,17 @@ QVariant ArticleListModel::data(const QModelIndex& index, int role) const {
 
 const ArticleRowContent* ArticleListModel::row(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= ids_.size()) return nullptr;
-    auto& w = window(static_cast<std::size_t>(index) / windowSize_);
-    auto& slot = w[static_cast<std::size_t>(index) % windowSize_];
-    return slot ? &*slot : nullptr;
+    const auto* w = window(static_cast<std::size_t>(index) / windowSize_);
+    if (!w) return nullptr;
+    const std::size_t i = static_cast<std::size_t>(index) % windowSize_;
+    return i < w->size() && (*w)[i] ? &*(*w)[i] : nullptr;
+}
+
+bool ArticleListModel::isRowLoaded(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= ids_.size()) return false;
+    const std::size_t w = static_cast<std::size_t>(index) / windowSize_;
+    auto it = windows_.find(w);
+    return it != windows_.end() && !stale_.count(w) && static_cast<std::size_t>(index) % windowSize_ < it->second.size();
 }
 
 std::optional<int> ArticleListModel::rowOf(const Plinth::ObjectID& id) const {
@@ -119,19 +143,26 @@ std::optional<int> ArticleListModel::rowOf(const Plinth::ObjectID& id) const {
     return static_cast<int>(it - ids_.begin());
 }
 
+void ArticleListModel::markStale(std::size_t w) {
+    if (windows_.count(w)) stale_.insert(w);
+}
+
 void ArticleListModel::reloadRows(const std::vector<int>& rows) {
     for (int r : rows) {
         if (r < 0 || static_cast<std::size_t>(r) >= ids_.size()) continue;
-        const std::size_t w = static_cast<std::size_t>(r) / windowSize_;
-        if (windows_.erase(w)) recent_.remove(w);
+        markStale(static_cast<std::size_t>(r) / windowSize_);
         emit dataChanged(index(r), index(r));
     }
 }
 
 void ArticleListModel::reloadAll() {
-    windows_.clear();
-    recent_.clear();
+    for (const auto& [w, rows] : windows_) stale_.insert(w);
     if (!ids_.empty()) emit dataChanged(index(0), index(static_cast<int>(ids_.size()) - 1));
+}
+
+void ArticleListModel::coverProxyFailed(const Plinth::ObjectID& id) {
+    if (!proxyFailed_.insert(id.rowID()).second) return;
+    if (auto r = rowOf(id)) reloadRows({*r});
 }
 
 std::vector<int> ArticleListModel::cachedRows() const {
@@ -141,89 +172,125 @@ std::vector<int> ArticleListModel::cachedRows() const {
     return out;
 }
 
-void ArticleListModel::coverProxyFailed(const Plinth::ObjectID& id) {
-    if (!proxyFailed_.insert(id.rowID()).second) return;
-    if (auto r = rowOf(id)) reloadRows({*r});
+const ArticleListModel::Window* ArticleListModel::window(std::size_t w) const {
+    auto it = windows_.find(w);
+    if (it == windows_.end() || stale_.count(w)) request(w);
+    // Scrolling goes on in either direction: the neighbours are read ahead.
+    if (w + 1 < (ids_.size() + windowSize_ - 1) / windowSize_ && !windows_.count(w + 1)) request(w + 1);
+    if (w > 0 && !windows_.count(w - 1)) request(w - 1);
+    if (it == windows_.end()) return nullptr;
+    if (recent_.front() != w) {
+        recent_.remove(w);
+        recent_.push_front(w);
+    }
+    return &it->second;
 }
 
-ArticleListModel::Window& ArticleListModel::window(std::size_t w) const {
-    if (auto it = windows_.find(w); it != windows_.end()) {
-        if (recent_.front() != w) {
-            recent_.remove(w);
-            recent_.push_front(w);
-        }
-        return it->second;
-    }
-    while (windows_.size() >= kMaxCachedWindows) {
-        windows_.erase(recent_.back());
-        recent_.pop_back();
-    }
-    recent_.push_front(w);
-    return windows_.emplace(w, loadWindow(w)).first->second;
-}
-
-ArticleListModel::Window ArticleListModel::loadWindow(std::size_t w) const {
+void ArticleListModel::request(std::size_t w) const {
+    if (!loading_.insert(w).second) return;
     const std::size_t from = w * windowSize_;
     const std::size_t to = std::min(ids_.size(), from + windowSize_);
     std::vector<Plinth::ObjectID> slice(ids_.begin() + static_cast<std::ptrdiff_t>(from),
                                         ids_.begin() + static_cast<std::ptrdiff_t>(to));
-    auto view = Plinth::PersistenceController::shared()->viewContext();
-    auto rows = Plinth::ArticlesStore::shared().rows(slice, *view);
-    std::unordered_map<std::int64_t, Plinth::ArticleRow*> byRow;
-    for (auto& r : rows) byRow.emplace(r.id.rowID(), &r);
-
-    Window out(slice.size());
-    for (std::size_t i = 0; i < slice.size(); ++i) {
-        auto it = byRow.find(slice[i].rowID());
-        if (it == byRow.end()) continue;
-        auto& r = *it->second;
-        ArticleRowContent c;
-        c.id = slice[i];
-        c.identifier = r.identifier;
-        c.feedID = r.feedID;
-        c.title = r.title.value_or("");
-        if (c.title.find("&#") != std::string::npos) {
-            // The decoded title replaces the record's in the view context (not saved).
-            c.title = unescapeHTML(c.title);
-            if (auto record = Plinth::Managed::object<Plinth::Article>(slice[i], *view)) record->setTitle(c.title);
-        }
-        c.summary = r.summary;
-        if (r.title && r.title->empty() && !r.identifier.empty()) {
+    auto* self = const_cast<ArticleListModel*>(this);
+    if (!self->reader_) self->reader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleRows", false);
+    auto reader = reader_;
+    QPointer<ArticleListModel> weak(self);
+    const std::uint64_t generation = generation_;
+    reader->perform([reader, weak, w, generation, slice = std::move(slice)]() mutable {
+        auto& store = Plinth::ArticlesStore::shared();
+        std::vector<Plinth::ArticleRow> rows;
+        std::vector<std::optional<std::string>> texts;
+        try {
+            rows = store.rows(slice, *reader);
             // An untitled article with stored content shows that content's text.
-            auto& store = Plinth::ArticlesStore::shared();
-            auto blocks = store.getContent(r.identifier, true, *view);
-            if (!blocks || blocks->empty()) blocks = store.getContent(r.identifier, false, *view);
-            if (blocks && !blocks->empty()) {
-                c.contentTextMode = true;
-                c.contentText = "(null)";
+            texts.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto& r = rows[i];
+                if (!r.title || !r.title->empty() || r.identifier.empty()) continue;
+                auto blocks = store.getContent(r.identifier, true, *reader);
+                if (!blocks || blocks->empty()) blocks = store.getContent(r.identifier, false, *reader);
+                if (!blocks || blocks->empty()) continue;
+                texts[i] = "(null)";
                 for (const auto& node : *blocks) {
                     auto text = Plinth::Article::textFromContent(*node);
                     if (!text.empty()) {
-                        c.contentText = text;
+                        texts[i] = text;
                         break;
                     }
                 }
             }
+            reader->reset();
+        } catch (...) {
+            rows.clear();  // drawn empty; the next paint asks again
+            texts.clear();
         }
-        c.author = r.author.value_or("");
-        if (r.timestamp) c.timestamp = r.timestamp->secondsSince1970;
-        c.isRead = r.isRead;
-        c.isBookmarked = r.isBookmarked;
-        c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
-        if (r.coverImage && !r.coverImage->empty())
-            c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed_.count(r.id.rowID()));
-        if (auto feed = feedLookup_ ? feedLookup_(r.feedID) : nullptr) {
-            c.feedTitle = feed->displayTitle();
-            if (auto meta = feed->metadata()) c.opensInBrowser = meta->opensInBrowser();
-            c.feedIcon = {feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
-            if (auto extra = feed->extra()) {
-                c.feedIcon.accentColor = extra->accentColor;
-                c.feedIcon.coverColor = extra->coverColor;
-            }
-        }
-        out[i] = std::move(c);
+        VIZidivuviv::postToMain([weak, w, generation, slice = std::move(slice), rows = std::move(rows),
+                                 texts = std::move(texts)]() mutable {
+            if (weak) weak->arrived(w, generation, std::move(slice), std::move(rows), std::move(texts));
+        });
+    });
+}
+
+void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, std::vector<Plinth::ObjectID> slice,
+                               std::vector<Plinth::ArticleRow> rows, std::vector<std::optional<std::string>> texts) {
+    if (generation != generation_) return;
+    loading_.erase(w);
+    std::unordered_map<std::int64_t, std::size_t> byRow;
+    for (std::size_t i = 0; i < rows.size(); ++i) byRow.emplace(rows[i].id.rowID(), i);
+    Window out(slice.size());
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+        auto it = byRow.find(slice[i].rowID());
+        if (it == byRow.end()) continue;
+        out[i] = content(rows[it->second], texts.size() > it->second ? texts[it->second] : std::nullopt);
+        out[i]->id = slice[i];
     }
-    return out;
+    while (!windows_.count(w) && windows_.size() >= kMaxCachedWindows) {
+        windows_.erase(recent_.back());
+        stale_.erase(recent_.back());
+        recent_.pop_back();
+    }
+    if (!windows_.count(w)) recent_.push_front(w);
+    windows_[w] = std::move(out);
+    stale_.erase(w);
+    const int first = static_cast<int>(w * windowSize_);
+    const int last = std::min(rowCount(), first + static_cast<int>(windowSize_)) - 1;
+    if (last >= first) emit dataChanged(index(first), index(last));
+}
+
+ArticleRowContent ArticleListModel::content(Plinth::ArticleRow& r, std::optional<std::string> contentText) const {
+    ArticleRowContent c;
+    c.identifier = r.identifier;
+    c.feedID = r.feedID;
+    c.title = r.title.value_or("");
+    if (c.title.find("&#") != std::string::npos) {
+        // The decoded title replaces the record's in the view context (not saved).
+        c.title = unescapeHTML(c.title);
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        if (auto record = Plinth::Managed::object<Plinth::Article>(r.id, *view)) record->setTitle(c.title);
+    }
+    c.summary = std::move(r.summary);
+    if (contentText) {
+        c.contentTextMode = true;
+        c.contentText = std::move(*contentText);
+    }
+    c.author = r.author.value_or("");
+    if (r.timestamp) c.timestamp = r.timestamp->secondsSince1970;
+    c.isRead = r.isRead;
+    c.isBookmarked = r.isBookmarked;
+    c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
+    if (r.coverImage && !r.coverImage->empty())
+        c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed_.count(r.id.rowID()));
+    if (auto feed = feedLookup_ ? feedLookup_(r.feedID) : nullptr) {
+        c.feedTitle = feed->displayTitle();
+        if (auto meta = feed->metadata()) c.opensInBrowser = meta->opensInBrowser();
+        c.feedIcon = {feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
+        if (auto extra = feed->extra()) {
+            c.feedIcon.accentColor = extra->accentColor;
+            c.feedIcon.coverColor = extra->coverColor;
+        }
+    }
+    return c;
 }
 
 } // namespace mornex

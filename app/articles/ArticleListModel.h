@@ -1,8 +1,10 @@
 #pragma once
 
 // The article list's rows: the ordered object ids of the list's query, with rows read from
-// the store a window of ids at a time as the view asks for them, and only the windows
-// recently shown kept. Main thread.
+// the store a window of ids at a time as the view asks for them, on a context of their own
+// off the main thread, and only the windows recently shown kept. A row not read yet is
+// drawn empty and repainted when it arrives; a row read again keeps showing its old content
+// meanwhile. Main thread.
 
 #include "app/articles/ArticleRow.h"
 #include "platform/Plinth/ObjectID.h"
@@ -21,7 +23,9 @@
 
 namespace Plinth {
 class FeedMO;
-}
+class ManagedObjectContext;
+struct ArticleRow;
+} // namespace Plinth
 
 namespace mornex {
 
@@ -44,9 +48,11 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // The row's content, read with its window when not cached; null for a row whose
-    // article is gone.
+    // The row's content; null while its window is being read (which this asks for) and for
+    // a row whose article is gone.
     const ArticleRowContent* row(int index) const;
+    // The row has been read (its content, or the knowledge that its article is gone).
+    bool isRowLoaded(int index) const;
     std::optional<int> rowOf(const Plinth::ObjectID& id) const;
     // Reads these rows again from the store and repaints them.
     void reloadRows(const std::vector<int>& rows);
@@ -64,15 +70,24 @@ public:
 
 private:
     using Window = std::vector<std::optional<ArticleRowContent>>;
-    Window& window(std::size_t w) const;
-    Window loadWindow(std::size_t w) const;
+    // The window when it is on hand; asks for it (and its neighbours) when missing or stale.
+    const Window* window(std::size_t w) const;
+    void request(std::size_t w) const;
+    void arrived(std::size_t w, std::uint64_t generation, std::vector<Plinth::ObjectID> slice,
+                 std::vector<Plinth::ArticleRow> rows, std::vector<std::optional<std::string>> contentTexts);
+    void markStale(std::size_t w);
+    ArticleRowContent content(Plinth::ArticleRow& row, std::optional<std::string> contentText) const;
 
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;
     FeedLookup feedLookup_;
     std::unordered_set<std::int64_t> proxyFailed_;  // row ids
+    std::shared_ptr<Plinth::ManagedObjectContext> reader_;
     mutable std::unordered_map<std::size_t, Window> windows_;
     mutable std::list<std::size_t> recent_;  // most recent first
+    mutable std::unordered_set<std::size_t> loading_;
+    std::unordered_set<std::size_t> stale_;
+    std::uint64_t generation_ = 0;  // a new list ignores windows read for the old one
 };
 
 } // namespace mornex

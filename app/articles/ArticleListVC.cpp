@@ -8,6 +8,7 @@
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
@@ -126,18 +127,71 @@ void ArticleListVC::_resetupFRC() {
     assertMainThread();
     const ListObject& list = representedObject();
     auto view = Plinth::PersistenceController::shared()->viewContext();
-    FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(makeFetchRequest(list), view,
-                                                                                fetchCacheName(list));
-    FRC_->setDelegate(std::static_pointer_cast<Plinth::FetchedResultsControllerDelegate>(weakSelf().lock()));
+    auto request = makeFetchRequest(list);
+    auto delegate = std::static_pointer_cast<Plinth::FetchedResultsControllerDelegate>(weakSelf().lock());
+    FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view, fetchCacheName(list));
+    FRC_->setDelegate(delegate);
     FRC_->performFetchInBackground([](std::exception_ptr error) {
         if (error) listLogger().error("Error fetching articles in FeedVC: " + errorDescription(error));
     });
+    const auto* fixed = std::get_if<std::int64_t>(&list);
+    const std::int64_t sorting = sortingFor(list);
+    if (fixed && (*fixed == 1 || (*fixed == 3 && sorting >= 2))) {
+        // The whole list from its index, in a fraction of the general query's time.
+        if (!idReader_) idReader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleListIDs", false);
+        auto reader = idReader_;
+        std::weak_ptr<ArticleListVC> weak = weakSelf();
+        std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> query = FRC_;
+        const bool unread = *fixed == 1;
+        const bool oldestFirst = sorting == 1 || sorting == 3;
+        reader->perform([reader, weak, query, unread, oldestFirst] {
+            Plinth::Snapshot ids;
+            try {
+                auto& store = Plinth::ArticlesStore::shared();
+                ids = unread ? store.unreadIDs(*reader) : store.bookmarkedIDs(*reader);
+            } catch (...) {
+                return;  // the general query still comes
+            }
+            if (oldestFirst) std::reverse(ids.begin(), ids.end());
+            VIZidivuviv::postToMain([weak, query, ids = std::move(ids)] {
+                auto self = weak.lock();
+                auto current = query.lock();
+                if (self && current && current == self->FRC_ && !current->hasFetched()) self->showFirstScreen(ids);
+            });
+        });
+        return;
+    }
+    request.fetchLimit = 2 * kListBatchSize;
+    firstScreenFRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view);
+    firstScreenFRC_->setDelegate(delegate);
+    firstScreenFRC_->performFetchInBackground();
 }
 
 void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
                                                const Plinth::Snapshot& snapshot, const std::vector<Plinth::ObjectID>&) {
-    if (&controller != FRC_.get()) return;  // a query that has been replaced
-    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { applySnapshot(snapshot); });
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        if (firstScreenFRC_ && &controller == firstScreenFRC_.get()) {
+            firstScreenFRC_->setDelegate({});
+            if (!FRC_->hasFetched()) showFirstScreen(snapshot);
+            return;
+        }
+        if (&controller != FRC_.get()) return;  // a query that has been replaced
+        if (firstScreenFRC_) {
+            firstScreenFRC_->setDelegate({});
+            firstScreenFRC_.reset();
+        }
+        applySnapshot(snapshot);
+    });
+}
+
+// Shown at once; the whole list follows and keeps these rows.
+void ArticleListVC::showFirstScreen(const Plinth::Snapshot& snapshot) {
+    if (snapshot.empty()) return;
+    model_->setIDs(snapshot);
+    if (isProcessing_) {
+        isProcessing_ = false;
+        updateState(std::nullopt, ViewState::content);
+    }
 }
 
 void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {

@@ -162,6 +162,11 @@ private:
     // Folds bursts of list changes into one rebuild (the clock of its making).
     std::unique_ptr<VIZidivuviv::CoalescingQueue> rebuildQueue_;
     std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>> FRC_;
+    // The first screen of the same query, which comes back long before a big list does.
+    std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>> firstScreenFRC_;
+    // Unread and Bookmarks read their ids straight from their indexes, on this context.
+    std::shared_ptr<Plinth::ManagedObjectContext> idReader_;
+    void showFirstScreen(const Plinth::Snapshot& snapshot);
     std::shared_ptr<void> changeObserver_;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;

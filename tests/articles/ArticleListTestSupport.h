@@ -112,7 +112,19 @@ protected:
     }
 
     // The identifiers of the rows, in order.
+    // Rows are read off the main thread: these wait for them.
+    void waitForRows() {
+        ASSERT_TRUE(test::waitUntil([&] {
+            return ui([&] {
+                bool all = true;
+                for (int r = 0; r < list->model()->rowCount(); ++r) all = list->model()->isRowLoaded(r) && all;
+                for (int r = 0; r < list->model()->rowCount(); ++r) list->model()->row(r);
+                return all;
+            });
+        }));
+    }
     std::vector<std::string> rows() {
+        waitForRows();
         return ui([&] {
             std::vector<std::string> out;
             for (int r = 0; r < list->model()->rowCount(); ++r) {
@@ -123,9 +135,11 @@ protected:
         });
     }
     ArticleRowContent row(int r) {
+        waitForRows();
         return ui([&] { return *list->model()->row(r); });
     }
     int rowOf(const std::string& identifier) {
+        waitForRows();
         auto r = rows();
         auto it = std::find(r.begin(), r.end(), identifier);
         return it == r.end() ? -1 : static_cast<int>(it - r.begin());
