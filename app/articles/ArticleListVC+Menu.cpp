@@ -44,6 +44,19 @@ QAction* item(QMenu* menu, const char* title, const char* symbol, std::function<
     return a;
 }
 
+QAction* separatorItem(QMenu* menu) {
+    auto* s = new QAction(menu);
+    s->setSeparator(true);
+    return s;
+}
+
+// An item's action, reaching the list only while it exists.
+std::function<void(QAction*)> forward(std::weak_ptr<ArticleListVC> weak, void (ArticleListVC::*method)(QAction*)) {
+    return [weak = std::move(weak), method](QAction* a) {
+        if (auto self = weak.lock()) ((*self).*method)(a);
+    };
+}
+
 std::vector<std::shared_ptr<Plinth::Article>> articlesOf(QAction* sender) {
     if (!sender || !sender->data().canConvert<MenuTarget>()) return {};
     return sender->data().value<MenuTarget>().articles;
@@ -73,12 +86,7 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
         const auto& [article, feed] = *found;
         const auto meta = article->metadata();
         const bool newestFirst = sortingFor(representedObject()) % 2 == 0;
-        std::weak_ptr<ArticleListVC> weak = weakSelf();
-        auto call = [weak](void (ArticleListVC::*method)(QAction*)) {
-            return [weak, method](QAction* a) {
-                if (auto self = weak.lock()) ((*self).*method)(a);
-            };
-        };
+        auto call = [weak = weakSelf()](void (ArticleListVC::*method)(QAction*)) { return forward(weak, method); };
         std::vector<QAction*> items;
         if (meta && meta->isRead()) items.push_back(item(menu_, "Mark Unread", "checkmark.gobackward", call(&ArticleListVC::markUnread)));
         else items.push_back(item(menu_, "Mark Read", "checkmark", call(&ArticleListVC::markRead)));
@@ -89,11 +97,7 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
                              call(&ArticleListVC::markOlderRead)));
         if (meta && meta->isBookmarked()) items.push_back(item(menu_, "Unbookmark", "bookmark", call(&ArticleListVC::unbookmark)));
         else items.push_back(item(menu_, "Bookmark", "bookmark.fill", call(&ArticleListVC::bookmark)));
-        auto separator = [&] {
-            auto* s = new QAction(menu_);
-            s->setSeparator(true);
-            items.push_back(s);
-        };
+        auto separator = [&] { items.push_back(separatorItem(menu_)); };
         separator();
         items.push_back(item(menu_, "Open in Browser", "safari", call(&ArticleListVC::openInBrowser)));
         separator();
@@ -138,19 +142,10 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
     MenuTarget target;
     for (int r : rows)
         if (auto found = articleForRow(r)) target.articles.push_back(found->first);
-    std::weak_ptr<ArticleListVC> weak = weakSelf();
-    auto call = [weak](void (ArticleListVC::*method)(QAction*)) {
-        return [weak, method](QAction* a) {
-            if (auto self = weak.lock()) ((*self).*method)(a);
-        };
-    };
+    auto call = [weak = weakSelf()](void (ArticleListVC::*method)(QAction*)) { return forward(weak, method); };
     std::vector<QAction*> items = {item(menu_, "Mark Read", "checkmark", call(&ArticleListVC::markRead)),
                                    item(menu_, "Bookmark", "bookmark.fill", call(&ArticleListVC::bookmark))};
-    auto separator = [&] {
-        auto* s = new QAction(menu_);
-        s->setSeparator(true);
-        items.push_back(s);
-    };
+    auto separator = [&] { items.push_back(separatorItem(menu_)); };
     separator();
     items.push_back(item(menu_, "Mark Unread", "checkmark.gobackward", call(&ArticleListVC::markUnread)));
     items.push_back(item(menu_, "Unbookmark", "bookmark", call(&ArticleListVC::unbookmark)));
