@@ -23,12 +23,13 @@ void BaseCoordinator::performDataCleanup() {
     VIZidivuviv::assertMainThread();
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    // The coordinator is only asked whether it still exists: taking a reference here could
+    // end its life on this thread.
     processing->perform([weak, processing] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->resetArticles(*processing);
-        self->filterArticles(*processing);
-        self->resetEnclosures(*processing);
+        if (weak.expired()) return;
+        resetArticles(*processing);
+        filterArticles(*processing);
+        resetEnclosures(*processing);
         Plinth::PersistenceController::shared()->saveNoError(processing);
     });
 }

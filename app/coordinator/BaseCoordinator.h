@@ -133,9 +133,9 @@ public:
     virtual void performDataCleanup();
     // Its passes, each given the context to work in and run on its executor; failures are
     // logged, never thrown.
-    void resetArticles(Plinth::ManagedObjectContext& context);
-    void filterArticles(Plinth::ManagedObjectContext& context);
-    void resetEnclosures(Plinth::ManagedObjectContext& context);
+    static void resetArticles(Plinth::ManagedObjectContext& context);
+    static void filterArticles(Plinth::ManagedObjectContext& context);
+    static void resetEnclosures(Plinth::ManagedObjectContext& context);
     // Registers the background tasks with the task manager (set by the tasks module).
     static void setOperationsSetup(std::function<void(BaseCoordinator&)> setup);
 

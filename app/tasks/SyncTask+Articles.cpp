@@ -5,6 +5,8 @@
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/model/Constants.h"
 
+#include <chrono>
+
 namespace mornex {
 
 namespace {
@@ -25,6 +27,10 @@ std::optional<Plinth::SyncStore::Token> pageToken(const TUDTOChangeSet& changeSe
 void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     totalProgress_ = 1.0;
     currentProgress_ = 0.0;
+    {
+        std::lock_guard lock(callbackMutex_);
+        stats_ = {};
+    }
     reportProgress(0.0);
     // Every page of a run asks with the token the run started from; each page is stored with
     // its own token, so a run cut short resumes after its last stored page.
@@ -62,7 +68,14 @@ void SyncTask::storePage(const TUDTOChangeSet& changeSet, std::uint64_t page) {
     IntakeOptions options;
     options.applyReadStates = !isFreshSync_;
     auto& ctx = context();
+    const auto started = std::chrono::steady_clock::now();
     IntakeResult result = ctx.performAndWait([&] { return applyArticlePage(input, ctx, options); });
+    {
+        std::lock_guard lock(callbackMutex_);
+        stats_.pages += 1;
+        stats_.articles += input.articles.size();
+        stats_.storeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
     logger().info("Stored page " + std::to_string(page) + ": " + std::to_string(result.inserted) + " new, " +
                   std::to_string(result.updated) + " updated articles");
     for (auto feedID : result.renamedFeeds)
@@ -70,7 +83,7 @@ void SyncTask::storePage(const TUDTOChangeSet& changeSet, std::uint64_t page) {
     if (!input.reads.empty() && options.applyReadStates) {
         logger().info("updateReads: updated read states for " + std::to_string(input.reads.size()) + " items");
         if (result.readStatesChanged > 0)
-            if (auto coordinator = coordinator_.lock()) coordinator->setNeedsUpdateCounters(true);
+            withCoordinator([](BaseCoordinator& coordinator) { coordinator.setNeedsUpdateCounters(true); });
     }
     postNotifications(result.valid);
     queueForSearch(result.valid);

@@ -89,10 +89,27 @@ void SyncTask::setSyncFailedCallback(std::function<void(std::exception_ptr)> cal
 
 void SyncTask::started() { logger().info("Started"); }
 
+SyncTask::RunStats SyncTask::lastRunStats() const {
+    std::lock_guard lock(callbackMutex_);
+    return stats_;
+}
+
 Plinth::ManagedObjectContext& SyncTask::context() const {
     auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(taskContext());
     if (!ctx) throw makeError("The sync has no store context.", 500);
     return *ctx;
+}
+
+void SyncTask::withCoordinator(const std::function<void(BaseCoordinator&)>& fn) const {
+    auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    try {
+        fn(*coordinator);
+    } catch (...) {
+        VIZidivuviv::postToMain([c = std::move(coordinator)] {});
+        throw;
+    }
+    VIZidivuviv::postToMain([c = std::move(coordinator)] {});
 }
 
 void SyncTask::run() {
@@ -135,7 +152,7 @@ void SyncTask::runSyncTask() {
 
 void SyncTask::performSync() {
     syncFeedsAndFolders();
-    if (auto coordinator = coordinator_.lock()) coordinator->syncSmartFolders();
+    withCoordinator([](BaseCoordinator& coordinator) { coordinator.syncSmartFolders(); });
     setupSync();
 }
 
@@ -253,14 +270,14 @@ void SyncTask::cleanup() {
 
 void SyncTask::postNotifications(const std::vector<std::string>& valid) {
     if (valid.empty()) return;
-    auto coordinator = coordinator_.lock();
-    if (!coordinator) return;
-    auto ids = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
-        std::vector<Plinth::ObjectID> out;
-        for (const auto& f : coordinator->smartFolders()) out.push_back(f->objectID());
-        return out;
+    std::vector<Plinth::ObjectID> ids;
+    withCoordinator([&](BaseCoordinator& coordinator) {
+        ids = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            std::vector<Plinth::ObjectID> out;
+            for (const auto& f : coordinator.smartFolders()) out.push_back(f->objectID());
+            return out;
+        });
     });
-    coordinator.reset();
 
     struct Group {
         std::vector<NotificationArticle> articles;

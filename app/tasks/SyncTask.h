@@ -70,6 +70,14 @@ public:
     // Whether the sync in progress (or the last one) started from no token.
     bool isFreshSync() const { return isFreshSync_; }
 
+    // What the last run took in: pages, articles, and the time spent storing them.
+    struct RunStats {
+        std::uint64_t pages = 0;
+        std::uint64_t articles = 0;
+        double storeSeconds = 0;
+    };
+    RunStats lastRunStats() const;
+
     // Called on the sync thread after each page is stored (page number from 1); what it
     // throws fails the run there. Lets tests cut a run between two pages.
     std::function<void(std::uint64_t)> afterPageStored;
@@ -90,6 +98,9 @@ private:
     void postNotifications(const std::vector<std::string>& valid);
     void queueForSearch(const std::vector<std::string>& valid);
     Plinth::ManagedObjectContext& context() const;
+    // Runs `fn` with the coordinator while it exists; the reference taken for it is let go on
+    // the main thread, where the coordinator must end.
+    void withCoordinator(const std::function<void(BaseCoordinator&)>& fn) const;
 
     std::weak_ptr<BaseCoordinator> coordinator_;
     std::shared_ptr<Plinth::SyncMO> syncItem_;
@@ -102,6 +113,7 @@ private:
     // The first change set of the current run (its custom titles are applied at the end).
     std::optional<TUDTOChangeSet> inProgressChangeSet_;
     mutable std::mutex callbackMutex_;
+    RunStats stats_;
     std::shared_ptr<std::function<void(double)>> syncProgressCallback_;
     std::shared_ptr<std::function<void(std::exception_ptr)>> syncFailedCallback_;
 };

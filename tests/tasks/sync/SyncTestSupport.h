@@ -59,10 +59,6 @@ protected:
     void runSync() {
         task->executor().run([&] { task->run(); });
         test::drainMainQueue();
-        if (getenv("SYNC_DEBUG")) {
-            VIZidivuviv::HVLogger::flush();
-            std::system(("grep -a 'SyncTask\\|Error' " + VIZidivuviv::HVLogger::logFilePath() + " | tail -20").c_str());
-        }
     }
 
     // `n` articles of feed 11 (the first third in feed 12), ids from `first`, each a change.
