@@ -32,6 +32,7 @@ class Article;
 class FeedMO;
 class FolderMO;
 class ManagedObjectContext;
+class Predicate;
 class SmartFolderMO;
 class UserMO;
 } // namespace Plinth
@@ -129,7 +130,12 @@ public:
     virtual void setupStoresAndControllers();
     virtual void setupOperations();
     // The stored-data clean-up on the processing context; returns at once.
-    virtual void performDataCleanup() {}
+    virtual void performDataCleanup();
+    // Its passes, each given the context to work in and run on its executor; failures are
+    // logged, never thrown.
+    static void resetArticles(Plinth::ManagedObjectContext& context);
+    static void filterArticles(Plinth::ManagedObjectContext& context);
+    static void resetEnclosures(Plinth::ManagedObjectContext& context);
     // Registers the background tasks with the task manager (set by the tasks module).
     static void setOperationsSetup(std::function<void(BaseCoordinator&)> setup);
 
@@ -181,6 +187,32 @@ public:
     virtual void refetchControllers();
     virtual void syncCompleted();
     virtual void updatePreSyncMetadataOnFeeds();
+
+    // --- Smart folders ---
+    // Merges the service's smart folders into the store on the processing context. Blocks and
+    // throws: call off the main thread (the sync does, at every run). Folders the service does
+    // not know yet (id 0) take no part.
+    void syncSmartFolders();
+    using SaveCompletion = std::function<void(bool, std::exception_ptr)>;
+    // Creates (id 0) or changes a smart folder in the view context, then on the service; the
+    // completion (main thread) gets true once both are saved, else the error ("Smart Folder not
+    // found", 404, for an id that is not listed). A refusal undoes this folder's change only.
+    void saveSmartFolder(std::uint64_t id, const std::string& title, bool notifyNewArticles,
+                         const std::optional<Plinth::Predicate>& predicate, SaveCompletion completion);
+    // `folder` is a record of the view context. With a presenter, a failure is shown there and
+    // the completion gets false without an error.
+    void pushSmartFolderToServer(const std::shared_ptr<Plinth::SmartFolderMO>& folder,
+                                 const std::shared_ptr<ViewController>& presenter, SaveCompletion completion);
+    // Deletes on the service, then locally; the completion gets whether both happened. Failures
+    // are shown through the presenter, else the split view controller.
+    void deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder,
+                           const std::shared_ptr<ViewController>& presenter, std::function<void(bool)> completion = {});
+    // The predicate editor's folder values: each folder's id as decimal text, in list order.
+    std::vector<std::string> folderIDConstantExpressions() const;
+    using FormattingDictionary = std::map<std::string, std::string>;
+    static void addFolderFormattingEntry(const Plinth::FolderMO& folder, FormattingDictionary& dictionary);
+    static void addFolderFormattingEntries(const FolderList& folders, FormattingDictionary& dictionary);
+    FormattingDictionary predicateEditorFormattingDictionary() const;
 
     // --- Counters ---
     Q_INVOKABLE void updateCounters();

@@ -1,5 +1,6 @@
 #include "tests/support/LocalSyncService.h"
 #include "tests/support/ServiceAreaSupport.h"
+#include "tests/support/ServiceCrypto.h"
 
 #include <algorithm>
 
@@ -7,7 +8,7 @@ namespace mornex::test {
 
 namespace {
 
-constexpr std::size_t kArticlesPerPage = 50;
+constexpr std::size_t kArticlesPerPage = 40;
 
 // An article as a change-set page carries it: every key the client requires is present.
 nlohmann::json wireArticle(const nlohmann::json& article) {
@@ -60,11 +61,15 @@ void registerSyncRoutes(LocalSyncService& service) {
         if (!token || !tokenID || !page || *page < 1) return ServiceReply::error(400, "Expected token, tokenID and page from 1");
         const auto since = sequenceOf(state, *tokenID);
 
-        std::vector<const nlohmann::json*> articles;
+        // Oldest change first, so that the token of a page stands for everything up to its last
+        // article: a client that stored it resumes with the articles after that page.
+        std::vector<std::pair<std::int64_t, const nlohmann::json*>> articles;
         for (const auto& a : state.articles) {
             auto it = state.articleChanged.find(area::idOf(a));
-            if (it != state.articleChanged.end() && it->second > since) articles.push_back(&a);
+            if (it != state.articleChanged.end() && it->second > since) articles.emplace_back(it->second, &a);
         }
+        std::sort(articles.begin(), articles.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
         auto customFeeds = nlohmann::json::array();
         auto newFeeds = nlohmann::json::array();
         for (const auto& feed : state.feeds) {
@@ -81,12 +86,15 @@ void registerSyncRoutes(LocalSyncService& service) {
         const std::size_t first = static_cast<std::size_t>(*page - 1) * kArticlesPerPage;
         auto pageArticles = nlohmann::json::array();
         auto reads = nlohmann::json::object();
-        for (std::size_t i = first; i < articles.size() && i < first + kArticlesPerPage; ++i) {
-            pageArticles.push_back(wireArticle(*articles[i]));
-            reads[std::to_string(area::idOf(*articles[i]))] = articles[i]->value("read", false);
+        const std::size_t end = std::min(articles.size(), first + kArticlesPerPage);
+        for (std::size_t i = first; i < end; ++i) {
+            pageArticles.push_back(wireArticle(*articles[i].second));
+            reads[std::to_string(area::idOf(*articles[i].second))] = articles[i].second->value("read", false);
         }
-        const std::string newTokenID = std::to_string(state.makeID());
-        state.changeTokens[newTokenID] = state.sequence;
+        const std::int64_t covered = end < articles.size() && end > 0 ? articles[end - 1].first : state.sequence;
+        // Token ids are opaque texts, never plain numbers.
+        const std::string newTokenID = crypto::base64(std::to_string(state.makeID()));
+        state.changeTokens[newTokenID] = covered;
         return ServiceReply::json({{"changeToken", "token-" + newTokenID},
                                    {"changeTokenID", newTokenID},
                                    {"customFeeds", customFeeds},

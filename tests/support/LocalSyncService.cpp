@@ -141,6 +141,7 @@ struct LocalSyncService::Impl {
         std::string path;
         ServiceReply reply;
         int remaining;
+        std::optional<std::pair<std::string, std::string>> query;  // only requests with this value
     };
 
     explicit Impl(LocalSyncService& o) : owner(o) {}
@@ -188,7 +189,8 @@ struct LocalSyncService::Impl {
         {
             std::lock_guard lock(mutex);
             for (auto it = injections.begin(); it != injections.end(); ++it) {
-                if ((it->method == "*" || it->method == request.method) && it->path == request.path) {
+                if ((it->method == "*" || it->method == request.method) && it->path == request.path &&
+                    (!it->query || request.queryValue(it->query->first) == it->query->second)) {
                     injected = it->reply;
                     if (it->remaining > 0 && --it->remaining == 0) injections.erase(it);
                     break;
@@ -363,7 +365,13 @@ void LocalSyncService::route(const std::string& method, const std::string& pathP
 
 void LocalSyncService::injectReply(const std::string& method, const std::string& path, ServiceReply reply, int times) {
     std::lock_guard lock(impl_->mutex);
-    impl_->injections.push_back({method, path, std::move(reply), times});
+    impl_->injections.push_back({method, path, std::move(reply), times, std::nullopt});
+}
+
+void LocalSyncService::injectReply(const std::string& method, const std::string& path, const std::string& queryName,
+                                   const std::string& queryValue, ServiceReply reply, int times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->injections.push_back({method, path, std::move(reply), times, std::make_pair(queryName, queryValue)});
 }
 
 void LocalSyncService::clearInjectedReplies() {

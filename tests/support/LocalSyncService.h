@@ -119,6 +119,10 @@ public:
     // Answers requests for `method` ("*": any) and `path` with `reply` instead of the route,
     // `times` times (-1: until cleared). Injected replies skip the signature check.
     void injectReply(const std::string& method, const std::string& path, ServiceReply reply, int times = -1);
+    // The same, for requests whose query parameter `queryName` has `queryValue` only (one page
+    // of the sync: "page", "3").
+    void injectReply(const std::string& method, const std::string& path, const std::string& queryName,
+                     const std::string& queryValue, ServiceReply reply, int times = -1);
     void clearInjectedReplies();
     void releaseStalledReplies();
 

@@ -15,6 +15,7 @@ const char* column(ArticleFlag flag) {
     case ArticleFlag::read: return "isRead";
     case ArticleFlag::bookmarked: return "isBookmarked";
     case ArticleFlag::filtered: return "isFiltered";
+    case ArticleFlag::microblog: return "isMicroblog";
     }
     return "isRead";
 }

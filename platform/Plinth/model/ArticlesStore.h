@@ -29,7 +29,7 @@ struct UnreadCounts {
 };
 
 // Which flag a set-based mark changes.
-enum class ArticleFlag { read, bookmarked, filtered };
+enum class ArticleFlag { read, bookmarked, filtered, microblog };
 
 // What a set-based mark changed: only articles whose flag really moved.
 struct MarkResult {

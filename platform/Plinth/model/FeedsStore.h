@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Plinth {
@@ -29,6 +32,10 @@ public:
     void feed(std::int64_t feedID, const std::shared_ptr<ManagedObjectContext>& context,
               std::function<void(std::shared_ptr<FeedMO>)> completion) const;
     std::vector<std::shared_ptr<FeedMO>> allFeeds(ManagedObjectContext& context) const;
+    // Sets the user's own title of stored feeds (none clears it), in one store write that joins
+    // an open inWriteTransaction. Feeds not stored are skipped. Answers the feeds changed.
+    std::vector<std::int64_t> setLocalNames(const std::vector<std::pair<std::int64_t, std::optional<std::string>>>& names,
+                                            ManagedObjectContext& context) const;
 
     // Deletes the feed (as seen in `context`) with its local settings and saves; then removes
     // its articles with their content. Every context learns of the deletions. Throws

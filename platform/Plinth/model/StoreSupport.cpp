@@ -13,8 +13,32 @@
 
 namespace Plinth {
 
+namespace {
+
+// The write transaction open on this thread, when one is: writes made inside it join it, and
+// their merges wait for its commit (other contexts must not reload rows not yet committed).
+struct WriteScope {
+    sqlite3* db = nullptr;
+    ChangeNotification pending;
+};
+thread_local WriteScope* currentWriteScope = nullptr;
+
+WriteScope* scopeOf(ManagedObjectContext& context) {
+    return currentWriteScope && currentWriteScope->db == context.connection() ? currentWriteScope : nullptr;
+}
+
+void append(std::vector<ObjectID>& to, const std::vector<ObjectID>& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+} // namespace
+
 void mergeIntoAllContexts(ManagedObjectContext& context, const ChangeNotification& note) {
     if (note.empty()) return;
+    if (auto* scope = scopeOf(context)) {
+        append(scope->pending.inserted, note.inserted);
+        append(scope->pending.updated, note.updated);
+        append(scope->pending.deleted, note.deleted);
+        return;
+    }
     auto coordinator = context.persistentStoreCoordinator();
     if (!coordinator) {
         context.mergeChanges(note);
@@ -116,21 +140,32 @@ std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription
 }
 
 void inWriteTransaction(ManagedObjectContext& context, const std::function<void()>& body) {
+    if (scopeOf(context)) return body();
     sqlite3* db = context.connection();
+    WriteScope scope{db, {}};
+    struct Restore {
+        WriteScope* previous;
+        ~Restore() { currentWriteScope = previous; }
+    };
     char* error = nullptr;
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
         throw mornex::makeError("The store could not start writing: " + message, 500);
     }
-    try {
-        body();
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw mornex::makeError(std::string("The store could not write: ") + sqlite3_errmsg(db), 500);
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    {
+        Restore restore{currentWriteScope};
+        currentWriteScope = &scope;
+        try {
+            body();
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+                throw mornex::makeError(std::string("The store could not write: ") + sqlite3_errmsg(db), 500);
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
+    mergeIntoAllContexts(context, scope.pending);
 }
 
 } // namespace Plinth

@@ -58,7 +58,9 @@ private:
 std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription& entity);
 
 // Runs `body` in one write transaction on the context's connection: committed when it
-// returns, rolled back when it throws (the error passes on).
+// returns, rolled back when it throws (the error passes on). Store writes that `body` makes
+// through this function join the transaction, and their merges into the other contexts wait
+// for the commit (none after a rollback). Saves of contexts never join: keep them outside.
 void inWriteTransaction(ManagedObjectContext& context, const std::function<void()>& body);
 
 } // namespace Plinth

@@ -29,6 +29,14 @@ public:
 
     // The context's sync record, inserted (unsaved) when there is none.
     std::shared_ptr<SyncMO> getSyncItem(ManagedObjectContext& context) const;
+    // Writes the change token, when given, and `lastSynced` to the stored sync record (made
+    // when there is none), in one store write that joins an open inWriteTransaction; every
+    // context learns of it after the commit.
+    struct Token {
+        std::string token;
+        std::string tokenID;
+    };
+    void recordToken(const std::optional<Token>& token, Date lastSynced, ManagedObjectContext& context) const;
     void removeAll(ManagedObjectContext& context) const;
 };
 

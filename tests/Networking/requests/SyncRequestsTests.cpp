@@ -31,8 +31,14 @@ TEST_F(SyncRequests, FreshSyncPagesThroughEverythingThenAnswersNothingChanged) {
     ASSERT_TRUE(second.articles);
     EXPECT_NE(second.articles->front().id, first.articles->front().id);
 
-    // Nothing changed since the new token: 304, an empty change set.
-    auto none = mornex::sync(*client, *first.changeToken, *first.changeTokenID, 1);
+    // A page's token stands for what came up to that page: from page 1's, page 2 comes first.
+    auto resumed = mornex::sync(*client, *first.changeToken, *first.changeTokenID, 1);
+    ASSERT_TRUE(resumed.articles);
+    EXPECT_EQ(resumed.articles->front().id, second.articles->front().id);
+
+    // Nothing changed since the last page's token: 304, an empty change set.
+    auto last = mornex::sync(*client, "start", "0", first.pages);
+    auto none = mornex::sync(*client, *last.changeToken, *last.changeTokenID, 1);
     EXPECT_EQ(none.changeToken, "");
     EXPECT_EQ(none.changeTokenID, "");
     EXPECT_FALSE(none.articles);

@@ -1,0 +1,98 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/StoreSupport.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+namespace mornex {
+
+// Repairs the stored articles once the stores are loaded: articles without identifier go,
+// recent titles matching a keyword filter are hidden, enclosures of no article go. Runs on the
+// processing context, one pass after the other, then saves.
+void BaseCoordinator::performDataCleanup() {
+    VIZidivuviv::assertMainThread();
+    auto processing = Plinth::PersistenceController::shared()->processingContext();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    // The coordinator is only asked whether it still exists: taking a reference here could
+    // end its life on this thread.
+    processing->perform([weak, processing] {
+        if (weak.expired()) return;
+        resetArticles(*processing);
+        filterArticles(*processing);
+        resetEnclosures(*processing);
+        Plinth::PersistenceController::shared()->saveNoError(processing);
+    });
+}
+
+void BaseCoordinator::resetArticles(Plinth::ManagedObjectContext& context) {
+    try {
+        Plinth::FetchRequest<Plinth::Article> request;
+        request.predicate = Plinth::Predicate::parse("identifier == NULL");
+        auto articles = context.fetch(request);
+        for (const auto& a : articles) context.deleteObject(a);
+        logger().info("Cleaned up " + std::to_string(articles.size()) + " articles");
+    } catch (const std::exception& e) {
+        logger().error("Error fetching articles for cleanup: " + errorDescription(e));
+    }
+}
+
+void BaseCoordinator::filterArticles(Plinth::ManagedObjectContext& context) {
+    auto user = Plinth::UserStore::shared().getUser(context);
+    if (!user) return;
+    const auto filters = user->filters();
+    if (filters.empty()) return;
+    auto& flag = Keys::hasPerformedInitialArticleFiltering20240427();
+    Plinth::Date start;
+    if (flag.value()) {
+        QDateTime yesterday = QDate::currentDate().addDays(-1).startOfDay();
+        start = Plinth::Date{static_cast<double>(yesterday.toMSecsSinceEpoch()) / 1000.0};
+    } else {
+        start = Plinth::Date{static_cast<double>(QDateTime(QDate(2024, 4, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch())};
+    }
+    try {
+        Plinth::FetchRequest<Plinth::Article> request;
+        request.predicate = Plinth::Predicate::andPredicate(
+            {Plinth::Predicate::comparison("metadata.isFiltered", Plinth::PredicateOperator::equalTo, Plinth::Value(false)),
+             Plinth::Predicate::comparison("timestamp", Plinth::PredicateOperator::greaterThanOrEqual, Plinth::Value(start))});
+        std::vector<Plinth::ObjectID> matched;
+        for (const auto& a : context.fetch(request)) {
+            const auto title = a->title();
+            if (!title || title->empty()) continue;
+            const QString text = QString::fromStdString(*title);
+            for (const auto& word : filters)
+                if (!word.empty() && text.contains(QString::fromStdString(word), Qt::CaseInsensitive)) {
+                    matched.push_back(a->objectID());
+                    break;
+                }
+        }
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::filtered, true, matched, context);
+        flag.setValue(true);
+    } catch (const std::exception& e) {
+        logger().error("Error filtering existing articles: " + errorDescription(e));
+    }
+}
+
+void BaseCoordinator::resetEnclosures(Plinth::ManagedObjectContext& context) {
+    try {
+        Plinth::FetchRequest<Plinth::EnclosureMO> request;
+        request.predicate = Plinth::Predicate::parse("article == NULL");
+        auto enclosures = context.fetch(request);
+        for (const auto& e : enclosures) context.deleteObject(e);
+        logger().info("Cleaned up " + std::to_string(enclosures.size()) + " enclosures");
+    } catch (const std::exception& e) {
+        logger().error("Error fetching enclosures for cleanup: " + errorDescription(e));
+    }
+    Keys::resetEnclosures20240410().setValue(true);
+}
+
+} // namespace mornex

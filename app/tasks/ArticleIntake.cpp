@@ -1,0 +1,108 @@
+#include "app/tasks/ArticleIntake.h"
+
+#include "Networking/TUDTOArticle+Store.h"
+#include "app/coordinator/ReadQueue.h"
+#include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/StoreSupport.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cmath>
+
+namespace mornex {
+
+Plinth::Date readThreshold(Plinth::Date now) {
+    auto ms = static_cast<qint64>(std::floor(now.secondsSince1970 * 1000.0));
+    QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    QDateTime start = local.date().addDays(-14).startOfDay();
+    if (!start.isValid()) return Plinth::Date{Plinth::startOfDay(now).secondsSince1970 - 1209600.0};
+    return Plinth::Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
+}
+
+bool matchesKeywordFilters(const std::optional<std::string>& title, const std::unordered_set<std::string>& filters) {
+    if (filters.empty() || !title || title->empty()) return false;
+    const QString text = QString::fromStdString(*title);
+    for (const auto& word : filters)
+        if (!word.empty() && text.contains(QString::fromStdString(word), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+namespace {
+
+std::unordered_set<std::string> storedFilters(Plinth::ManagedObjectContext& context) {
+    auto user = Plinth::UserStore::shared().getUser(context);
+    if (!user) return {};
+    auto list = user->filters();
+    return {list.begin(), list.end()};
+}
+
+// The page's identifiers whose local mark the service has not confirmed yet.
+std::unordered_set<std::string> pendingMarks(const ArticlePage& page) {
+    std::unordered_set<std::string> out;
+    auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
+    if (!queue) return out;
+    for (const auto& a : page.articles) {
+        const auto id = std::to_string(a.id);
+        if (queue->pendingMark(id)) out.insert(id);
+    }
+    for (const auto& [id, read] : page.reads)
+        if (queue->pendingMark(id)) out.insert(id);
+    return out;
+}
+
+} // namespace
+
+IntakeResult applyArticlePage(const ArticlePage& page, Plinth::ManagedObjectContext& context, const IntakeOptions& options) {
+    auto& articles = Plinth::ArticlesStore::shared();
+    const Plinth::Date now = options.now.value_or(articles.now());
+    const Plinth::Date threshold = readThreshold(now);
+    const auto filters = options.filters ? *options.filters : storedFilters(context);
+    const auto keep = options.keepReadState ? *options.keepReadState : pendingMarks(page);
+
+    IntakeResult result;
+    std::vector<Plinth::ArticleInput> inputs = storeInputs(page.articles);
+    std::vector<std::string> microblogs, filtered;
+    std::unordered_set<std::string> onPage;
+    for (auto& in : inputs) {
+        if (in.identifier.empty()) continue;
+        onPage.insert(in.identifier);
+        if (in.feedID == 0) continue;
+        result.valid.push_back(in.identifier);
+        if (!in.read && (!in.timestamp || *in.timestamp <= threshold)) in.read = true;
+        if (!in.title || in.title->empty()) microblogs.push_back(in.identifier);
+        if (matchesKeywordFilters(in.title, filters)) filtered.push_back(in.identifier);
+    }
+    std::unordered_set<std::string> keepHere;
+    for (const auto& id : keep)
+        if (onPage.count(id)) keepHere.insert(id);
+
+    std::vector<std::string> readIDs, unreadIDs;
+    if (options.applyReadStates)
+        for (const auto& [id, read] : page.reads)
+            if (!keep.count(id)) (read ? readIDs : unreadIDs).push_back(id);
+
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> names;
+    names.reserve(page.customFeeds.size());
+    for (const auto& c : page.customFeeds) names.emplace_back(c.feedID, c.title);
+
+    Plinth::inWriteTransaction(context, [&] {
+        auto stored = articles.upsert(inputs, context, keepHere);
+        result.inserted = stored.inserted.size();
+        result.updated = stored.updated.size();
+        articles.mark(Plinth::ArticleFlag::microblog, true, microblogs, context);
+        articles.mark(Plinth::ArticleFlag::filtered, true, filtered, context);
+        result.readStatesChanged += articles.mark(Plinth::ArticleFlag::read, true, readIDs, context).changed.size();
+        result.readStatesChanged += articles.mark(Plinth::ArticleFlag::read, false, unreadIDs, context).changed.size();
+        result.renamedFeeds = Plinth::FeedsStore::shared().setLocalNames(names, context);
+        if (page.recordsSync) Plinth::SyncStore::shared().recordToken(page.token, now, context);
+    });
+    return result;
+}
+
+} // namespace mornex

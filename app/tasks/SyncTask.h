@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/tasks/ArticleIntake.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/OperationTask.h"
+#include "records/TUDTOChangeSet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Plinth {
+class ManagedObjectContext;
+class SyncMO;
+} // namespace Plinth
+
+namespace mornex {
+
+class BaseCoordinator;
+
+// The background task "Sync": keeps the store in step with the service. A run fetches the
+// feeds and folders and merges them, has the coordinator merge the smart folders, then takes
+// the change sets page by page from the stored token. Each page is stored with its token in
+// one transaction (applyArticlePage), so an interrupted run resumes after the last page it
+// stored. Progress (0 to 1) goes to `syncProgressCallback` on the main thread.
+//
+// The whole run happens on the task's executor (its actor): run() does the work and ends
+// the run with cleanup().
+class SyncTask : public VIZidivuviv::OperationTask {
+public:
+    explicit SyncTask(std::weak_ptr<BaseCoordinator> coordinator);
+    ~SyncTask() override;
+
+    std::string name() const override { return "Sync"; }
+    bool needsToRunInIsolation() const override { return true; }
+    std::shared_ptr<VIZidivuviv::TaskContext> viewContextFromApp() const override;
+    void started() override;
+    void run() override;
+    void cleanup() override;
+
+    // The registered "Sync" task, or null.
+    static std::shared_ptr<SyncTask> registered();
+    // Wakes the registered task after `seconds`; false when there is none.
+    static bool wake(double seconds = 0);
+
+    // Schedules the next run from the refresh setting ("macKeyRefreshFeeds").
+    void setupNextWakeUp();
+    // Main thread, after the refresh setting changed: brings a later run forward.
+    void refreshIntervalChanged();
+    // Any thread: the next run loads the sync record afresh (account reset, purge).
+    void resetSyncItem();
+
+    // Main-thread progress handler (the coordinator's): 0 when a run starts, the share of pages
+    // done while paging, 1 once when a run has completed. A failed run reports no 1: it calls
+    // the failure handler instead.
+    void setSyncProgressCallback(std::function<void(double)> callback);
+    void setSyncFailedCallback(std::function<void(std::exception_ptr)> callback);
+    // The current run was started by a push: no summary notifications.
+    void setFromArticlePush(bool v) { fromArticlePush_ = v; }
+    bool fromArticlePush() const { return fromArticlePush_; }
+    // Pages the current run expects and has done (1 and 1 at rest).
+    double totalProgress() const { return totalProgress_; }
+    double currentProgress() const { return currentProgress_; }
+    // Whether the sync in progress (or the last one) started from no token.
+    bool isFreshSync() const { return isFreshSync_; }
+
+    // What the last run took in: pages, articles, and the time spent storing them.
+    struct RunStats {
+        std::uint64_t pages = 0;
+        std::uint64_t articles = 0;
+        double storeSeconds = 0;
+    };
+    RunStats lastRunStats() const;
+
+    // Called on the sync thread after each page is stored (page number from 1); what it
+    // throws fails the run there. Lets tests cut a run between two pages.
+    std::function<void(std::uint64_t)> afterPageStored;
+
+    static const VIZidivuviv::HVLogger& logger();
+
+private:
+    void runSyncTask();
+    void performSync();
+    void syncFeedsAndFolders();
+    void setupSync();
+    void syncNow(const std::string& token, const std::string& tokenID);
+    void storePage(const TUDTOChangeSet& changeSet, std::uint64_t page);
+    void finishSync();
+    void handleSyncError(const std::exception_ptr& error);
+    void reportProgress(double progress);
+    // The new articles of a page: local notifications, then the search index.
+    void postNotifications(const std::vector<std::string>& valid);
+    void queueForSearch(const std::vector<std::string>& valid);
+    Plinth::ManagedObjectContext& context() const;
+    // Runs `fn` with the coordinator while it exists; the reference taken for it is let go on
+    // the main thread, where the coordinator must end.
+    void withCoordinator(const std::function<void(BaseCoordinator&)>& fn) const;
+
+    std::weak_ptr<BaseCoordinator> coordinator_;
+    std::shared_ptr<Plinth::SyncMO> syncItem_;
+    std::atomic<bool> isFreshSync_{false};
+    std::atomic<double> totalProgress_{1.0};
+    std::atomic<double> currentProgress_{1.0};
+    std::atomic<bool> fromArticlePush_{false};
+    std::atomic<bool> syncSetup_{false};
+    std::atomic<bool> dropSyncItem_{false};
+    // The first change set of the current run (its custom titles are applied at the end).
+    std::optional<TUDTOChangeSet> inProgressChangeSet_;
+    mutable std::mutex callbackMutex_;
+    RunStats stats_;
+    std::shared_ptr<std::function<void(double)>> syncProgressCallback_;
+    std::shared_ptr<std::function<void(std::exception_ptr)>> syncFailedCallback_;
+};
+
+} // namespace mornex

@@ -1,0 +1,98 @@
+#include "app/tasks/TaskRegistration.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/tasks/CleanupTask.h"
+#include "app/tasks/SpotlightTask.h"
+#include "app/tasks/SyncTask.h"
+#include "platform/VIZidivuviv/AnalyticsClient.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/system/SearchIndex.h"
+#include "platform/system/Settings.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <sstream>
+
+namespace mornex {
+
+void installBackgroundTasks() { BaseCoordinator::setOperationsSetup(setupBackgroundTasks); }
+
+void setupBackgroundTasks(BaseCoordinator& coordinator) {
+    VIZidivuviv::assertMainThread();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
+
+    // The read task ("Reads") is registered here, before the sync, once its module has landed.
+    auto sync = std::make_shared<SyncTask>(weak);
+    sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
+    sync->setSyncFailedCallback([weak](std::exception_ptr) { handleSyncFailure(weak); });
+    manager.add(sync);
+    // The bookmarks task ("BookmarksTask") is registered here once its module has landed.
+    auto spotlight = std::make_shared<SpotlightTask>();
+    spotlight->coordinator = weak;
+    manager.add(spotlight);
+    seedSearchIndex(spotlight);
+
+    if (dynamic_cast<MacCoordinator*>(&coordinator)) manager.add(std::make_shared<CleanupTask>());
+}
+
+void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight) {
+    static const SettingKey<bool> feedsIndexed("CS:2022.04.hasIndexedFeeds", false);
+    static const SettingKey<bool> articlesIndexed("CS:2022.04.hasIndexedArticles", false);
+    static const SettingKey<bool> articlesReindexed("CS:2022.04.hasIndexedArticles.reset-01", false);
+    std::weak_ptr<SpotlightTask> weak = spotlight;
+    auto queueArticles = [weak] {
+        VIZidivuviv::WorkerPool::shared().post([weak] {
+            if (auto task = weak.lock()) task->queueArticleObjects();
+        });
+    };
+    if (!feedsIndexed.value()) {
+        VIZidivuviv::WorkerPool::shared().post([weak] {
+            if (auto task = weak.lock()) task->queueFeeds();
+        });
+        feedsIndexed.setValue(true);
+    }
+    if (!articlesIndexed.value()) {
+        queueArticles();
+        articlesIndexed.setValue(true);
+        return;
+    }
+    if (articlesReindexed.value()) return;
+    // Once per installation the articles domain is emptied and filled again.
+    VIZidivuviv::runAsync(
+        [] { SpotlightTask::searchIndex()->deleteSearchableItemsWithDomainIdentifiers({SpotlightTask::ARTICLES_DOMAIN}); },
+        [queueArticles](std::exception_ptr error) {
+            if (error) {
+                VIZidivuviv::OperationsManager::logger().error(
+                    "Error evicting indexed items for CS:2022.04.hasIndexedArticles.reset-01");
+                return;
+            }
+            queueArticles();
+            articlesReindexed.setValue(true);
+        });
+}
+
+void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value) {
+    VIZidivuviv::assertMainThread();
+    std::ostringstream text;
+    text << value;
+    std::string shown = text.str();
+    if (shown.find('.') == std::string::npos) shown += ".0";
+    VIZidivuviv::OperationsManager::logger().info("Sync progress: " + shown);
+    auto coordinator = weak.lock();
+    if (!coordinator) return;
+    if (value == 0.0 && coordinator->syncProgress() == 0.0) coordinator->analytics().recordEvent("Sync started");
+    coordinator->setSyncProgress(value);
+    coordinator->updateCounters();
+    if (value == 1.0) coordinator->syncCompleted();
+}
+
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak) {
+    VIZidivuviv::assertMainThread();
+    auto coordinator = weak.lock();
+    if (!coordinator) return;
+    coordinator->setSyncProgress(0);
+    coordinator->updateCounters();
+}
+
+} // namespace mornex

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+namespace mornex {
+
+class BaseCoordinator;
+class SpotlightTask;
+
+// Makes the coordinator register the background tasks when it starts (call once, before the
+// coordinator starts).
+void installBackgroundTasks();
+
+// The registration itself: the sync task with its progress wired to the coordinator, and on
+// the main window's coordinator the clean-up task. Main thread.
+void setupBackgroundTasks(BaseCoordinator& coordinator);
+
+// Queues the stored feeds and articles for the search index once per installation (and the
+// articles once more after the index's article domain was emptied).
+void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight);
+
+// The coordinator's side of the sync progress (main thread): the published `syncProgress`,
+// a recount, and at 1 the sync-completed step.
+void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& coordinator, double value);
+// A failed run: progress ends without a completed sync.
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator);
+
+} // namespace mornex

@@ -1,0 +1,263 @@
+#include "tests/tasks/sync/SyncTestSupport.h"
+
+#include "app/tasks/ArticleIntake.h"
+#include "app/tasks/CleanupTask.h"
+#include "app/tasks/NotificationSelection.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/UserStore.h"
+
+namespace sync_test {
+namespace {
+
+json smartFolder(int id, const std::string& title, const std::string& predicate, bool notify = false) {
+    return {{"userID", 7}, {"id", id}, {"title", title}, {"created", "2026-06-01T08:00:00Z"},
+            {"modified", "2026-06-01T08:00:00Z"}, {"notifyNewArticles", notify}, {"predicate", predicate}};
+}
+
+std::map<std::uint64_t, std::string> storedSmartFolders(Plinth::PersistenceController& store) {
+    auto ctx = store.processingContext();
+    return ctx->performAndWait([&] {
+        std::map<std::uint64_t, std::string> out;
+        for (auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx))
+            out[f->id()] = f->title().value_or("") + "|" + f->predicateFormat().value_or("") + "|" +
+                           (f->notifyNewArticles() ? "notify" : "quiet");
+        return out;
+    });
+}
+
+TEST_F(SyncTest, SmartFoldersFollowTheServiceAndLocalOnesStay) {
+    service->withState([](test::ServiceState& s) {
+        s.smartFolders = {smartFolder(1, "Guides", R"(title CONTAINS[c] "guide")"), smartFolder(2, "Maya", R"(author == "Maya")")};
+    });
+    inBackground([](Plinth::ManagedObjectContext& c) { c.insertNew<Plinth::SmartFolderMO>()->setTitle(std::string("Not sent yet")); });
+    task->executor().run([&] { coordinator->syncSmartFolders(); });
+    EXPECT_EQ(storedSmartFolders(*store), (std::map<std::uint64_t, std::string>{
+                                              {0, "Not sent yet||quiet"},
+                                              {1, R"(Guides|title CONTAINS[c] "guide"|quiet)"},
+                                              {2, R"(Maya|author == "Maya"|quiet)"}}));
+
+    service->withState([](test::ServiceState& s) {
+        s.smartFolders = {smartFolder(1, "How-tos", R"(title CONTAINS[c] "how")", true), smartFolder(3, "New", "TRUEPREDICATE")};
+    });
+    task->executor().run([&] { coordinator->syncSmartFolders(); });
+    EXPECT_EQ(storedSmartFolders(*store), (std::map<std::uint64_t, std::string>{
+                                              {0, "Not sent yet||quiet"},
+                                              {1, R"(How-tos|title CONTAINS[c] "how"|notify)"},
+                                              {3, "New|TRUEPREDICATE|quiet"}}));
+}
+
+TEST_F(SyncTest, RefusedSmartFolderSaveUndoesOnlyThatFolder) {
+    seedService(3);
+    runSync();
+    startCoordinator();
+    // Another unsaved edit of the view context, and a new folder the service refuses.
+    onMain([&] { coordinator->feed(11)->setLocalName(std::string("Edited")); });
+    service->injectReply("POST", "/2022.10/smartFolders", test::ServiceReply::error(500, "no"));
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    onMain([&] {
+        coordinator->saveSmartFolder(0, "Kept out", false, Plinth::Predicate::parse("TRUEPREDICATE"),
+                                     [&](bool saved, std::exception_ptr e) {
+                                         EXPECT_FALSE(saved);
+                                         error = e;
+                                         done = true;
+                                     });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(error);
+    onMain([&] {
+        auto view = store->viewContext();
+        EXPECT_TRUE(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view).empty());
+        EXPECT_EQ(coordinator->feed(11)->localName(), std::optional<std::string>("Edited"));
+        EXPECT_TRUE(view->hasChanges());
+    });
+
+    // An id the coordinator does not list.
+    done = false;
+    onMain([&] {
+        coordinator->saveSmartFolder(99, "x", false, std::nullopt, [&](bool, std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    try {
+        std::rethrow_exception(error);
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 404);
+        EXPECT_EQ(std::string(e.what()), "Smart Folder not found");
+    }
+}
+
+TEST_F(SyncTest, PredicateEditorFormattingHasTheFixedAndTwoEntriesPerFolder) {
+    seedService(1);
+    service->withState([](test::ServiceState& s) { s.folders.push_back({{"id", 22}, {"title", ""}, {"feedIDs", json::array()}}); });
+    runSync();
+    startCoordinator();
+    auto dictionary = onMain([&] { return coordinator->predicateEditorFormattingDictionary(); });
+    EXPECT_EQ(dictionary.size(), 7u);
+    EXPECT_EQ(dictionary["%[folderID]@ %[is not]@ %[21]@"], "%1$[Folder]@ %2$[is not]@ %3$[Reading]@");
+    EXPECT_EQ(dictionary["%[folderID]@ %[is]@ %[22]@"], "%1$[Folder]@ %2$[is]@ %3$[]@");
+}
+
+// Article intake on its own: the age rule, microblog and keyword-filter marks.
+TEST_F(SyncTest, IntakeAppliesTheAgeMicroblogAndFilterRules) {
+    auto wire = [](int id, std::optional<std::string> created, std::string title) {
+        TUDTOArticle a;
+        a.id = id;
+        a.feedID = 11;
+        a.title = std::move(title);
+        if (created) a.created = Plinth::SyncStore::dateFormatter().date(*created);
+        return a;
+    };
+    ArticlePage page;
+    page.articles = {wire(1, "2026-06-01T12:00:00Z", "Fresh"),        // 14 days back at noon: unread
+                     wire(2, "2026-05-31T21:00:00Z", "Old"),          // before the start of that day: read
+                     wire(3, std::nullopt, "Undated"),                // no date: read
+                     wire(4, "2026-06-14T08:00:00Z", ""),             // microblog
+                     wire(5, "2026-06-14T08:00:00Z", "CRICKET scores"),
+                     wire(6, "2026-06-14T08:00:00Z", "Un café")};
+    page.articles.push_back(wire(7, "2026-06-14T08:00:00Z", "No feed"));
+    page.articles.back().feedID = 0;
+    IntakeOptions options;
+    options.filters = std::unordered_set<std::string>{"cricket", "cafe"};
+    auto ctx = store->processingContext();
+    auto result = ctx->performAndWait([&] { return applyArticlePage(page, *ctx, options); });
+    EXPECT_EQ(result.valid, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(result.inserted, 7u);
+    ctx->performAndWait([&] {
+        auto meta = [&](const std::string& id) { return Plinth::ArticlesStore::shared().findArticle(id, false, *ctx)->metadata(); };
+        EXPECT_FALSE(meta("1")->isRead());
+        EXPECT_TRUE(meta("2")->isRead());
+        EXPECT_TRUE(meta("3")->isRead());
+        EXPECT_TRUE(meta("4")->isMicroblog());
+        EXPECT_FALSE(meta("5")->isMicroblog());
+        EXPECT_TRUE(meta("5")->isFiltered());
+        EXPECT_FALSE(meta("6")->isFiltered());
+    });
+}
+
+TEST_F(SyncTest, NotificationSelectionGroupsBySmartFolderThenFeed) {
+    seedService(0);
+    runSync();
+    // Feed 11 notifies; two smart folders match "Match" titles, the first one quietly.
+    inBackground([](Plinth::ManagedObjectContext& c) {
+        auto feed = Plinth::FeedsStore::shared().feed(11, c);
+        auto meta = c.insertNew<Plinth::FeedLocalMeta>();
+        meta->setLocalNotifications(true);
+        feed->setMetadata(meta);
+        auto quiet = c.insertNew<Plinth::SmartFolderMO>();
+        quiet->setID(1);
+        quiet->setPredicate(Plinth::Predicate::parse(R"(title BEGINSWITH "Match")"));
+        auto loud = c.insertNew<Plinth::SmartFolderMO>();
+        loud->setID(2);
+        loud->setNotifyNewArticles(true);
+        loud->setPredicate(Plinth::Predicate::parse(R"(title CONTAINS "Loud")"));
+    });
+    ArticlePage page;
+    for (int id = 1; id <= 13; ++id) {
+        TUDTOArticle a;
+        a.id = id;
+        a.feedID = id <= 12 ? 11 : 12;
+        a.title = id == 1 ? "Match one" : (id == 2 ? "Loud two" : "Other");
+        a.created = Plinth::SyncStore::dateFormatter().date("2026-06-14T08:00:00Z");
+        page.articles.push_back(a);
+    }
+    auto ctx = store->processingContext();
+    auto selection = ctx->performAndWait([&] {
+        auto result = applyArticlePage(page, *ctx, {});
+        auto folders = Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx);
+        std::sort(folders.begin(), folders.end(), [](auto& a, auto& b) { return a->id() < b->id(); });
+        return selectNewArticleNotifications(result.valid, folders, *ctx);
+    });
+    ASSERT_EQ(selection.smartFolders.size(), 1u);
+    EXPECT_EQ(selection.smartFolders[0].articles.size(), 1u);  // "Loud two"
+    // Feed 11: 11 articles left (all but "Loud two"), so one summary; feed 12 does not notify.
+    EXPECT_TRUE(selection.feeds.empty());
+    ASSERT_EQ(selection.summaries.size(), 1u);
+    EXPECT_EQ(selection.summaries[0].feedID, 11);
+    EXPECT_EQ(selection.summaries[0].count, 11u);
+}
+
+TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContent) {
+    service->withState([](test::ServiceState& s) {
+        s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
+        s.touchFeed(11);
+        for (int id : {1, 2, 3}) {
+            json a = article(id, 11, std::nullopt, true, id == 2);
+            a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:00Z";
+            a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
+            s.articles.push_back(a);
+            s.touchArticle(id);
+        }
+    });
+    runSync();
+    auto cleanup = std::make_shared<CleanupTask>();
+    cleanup->setNextWakeup(VIZidivuviv::distantFuture());
+    VIZidivuviv::OperationsManager::shared().add(cleanup);
+    cleanup->runCleanup();
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        auto& articles = Plinth::ArticlesStore::shared();
+        EXPECT_FALSE(articles.findArticle("1", false, *ctx));  // read, old
+        EXPECT_FALSE(articles.getContent("1", false, *ctx));
+        EXPECT_TRUE(articles.findArticle("2", false, *ctx));   // bookmarked
+        EXPECT_TRUE(articles.findArticle("3", false, *ctx));   // recent
+    });
+}
+
+TEST_F(SyncTest, WidgetsReloadOnlyWhileVisibleAndOwedReloadsWait) {
+    onMain([&] {
+        auto& widgetsManager = WidgetManager::shared();
+        bool visible = true;
+        widgetsManager.setVisibilityProvider([&] { return visible; });
+        widgetsManager.markWidgetsNeedUpdate();
+        widgetsManager.markWidgetsNeedUpdate();
+        EXPECT_EQ(widgets->calls().size(), 4u);  // two reloads, each with its invalidation
+        visible = false;
+        widgetsManager.markWidgetsNeedUpdate();
+        widgetsManager.markWidgetsNeedUpdate();
+        EXPECT_EQ(widgets->calls().size(), 4u);
+        EXPECT_TRUE(widgetsManager.needsUpdateWidgets());
+        widgetsManager.reloadWidgetsIfNeeded();
+        EXPECT_EQ(widgets->calls().size(), 6u);
+        EXPECT_FALSE(widgetsManager.needsUpdateWidgets());
+        widgetsManager.setVisibilityProvider(nullptr);
+    });
+}
+
+TEST_F(SyncTest, StoredDataCleanupRepairsArticlesAndEnclosures) {
+    Keys::hasPerformedInitialArticleFiltering20240427().reset();
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    inBackground([&](Plinth::ManagedObjectContext& c) {
+        Plinth::UserStore::shared().getUser(c)->setFilters({"news", "sport"});
+        auto add = [&](std::optional<std::string> id, std::string title, double age) {
+            auto a = c.insertNew<Plinth::Article>();
+            a->setIdentifier(id);
+            a->setFeedID(11);
+            a->setTitle(title);
+            a->setTimestamp(Plinth::Date{now - age});
+            a->setupMetadataIfNil(c);
+        };
+        add(std::nullopt, "No identifier", 0);
+        add(std::string("1"), "Sports Today", 3600);
+        add(std::string("2"), "Sport, three days on", 3 * 86400);
+        add(std::string("3"), "Weather", 3600);
+        c.insertNew<Plinth::EnclosureMO>();
+    });
+    onMain([&] { coordinator->performDataCleanup(); });
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        auto& articles = Plinth::ArticlesStore::shared();
+        EXPECT_EQ(Plinth::Managed::fetch<Plinth::Article>(*ctx).size(), 3u);
+        EXPECT_TRUE(articles.findArticle("1", false, *ctx)->metadata()->isFiltered());
+        EXPECT_TRUE(articles.findArticle("2", false, *ctx)->metadata()->isFiltered());  // the first pass reaches back
+        EXPECT_FALSE(articles.findArticle("3", false, *ctx)->metadata()->isFiltered());
+        EXPECT_TRUE(Plinth::Managed::fetch<Plinth::EnclosureMO>(*ctx).empty());
+    });
+    EXPECT_TRUE(Keys::hasPerformedInitialArticleFiltering20240427().value());
+    EXPECT_TRUE(Keys::resetEnclosures20240410().value());
+}
+
+} // namespace
+} // namespace sync_test

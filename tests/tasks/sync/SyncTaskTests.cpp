@@ -1,0 +1,223 @@
+#include "tests/tasks/sync/SyncTestSupport.h"
+
+#include "platform/Plinth/model/ArticleContent.h"
+#include "tests/support/ContentTrees.h"
+
+namespace sync_test {
+namespace {
+
+TEST_F(SyncTest, FreshSyncStoresEveryPageWithFeedsFoldersAndProgress) {
+    seedService(130);  // pages of 40, 40, 40, 10
+    service->withState([](test::ServiceState& s) {
+        json deep = article(2000, 11, std::nullopt);
+        deep["created"] = "2026-06-14T08:00:00Z";
+        deep["content"] = json::array({json::parse(test::nestedContentNodes(100))});
+        s.articles.push_back(deep);
+        s.touchArticle(2000);
+    });
+    runSync();
+
+    auto sent = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
+        EXPECT_EQ(sent[i].queryValue("page"), std::to_string(i + 1));
+    }
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+    EXPECT_EQ(progressSeen(), (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0}));
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(onMain([&] { return coordinator->lastUpdated().has_value(); }));
+    EXPECT_FALSE(widgets->calls().empty());
+
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        auto feed = Plinth::FeedsStore::shared().feed(12, *ctx);
+        ASSERT_TRUE(feed);
+        ASSERT_TRUE(feed->folder());
+        EXPECT_EQ(feed->folder()->folderID(), 21);
+        auto content = Plinth::ArticlesStore::shared().getContent("1000", false, *ctx);
+        ASSERT_TRUE(content && !content->empty());
+        // The over-deep tree is cut, the article kept.
+        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle("2000", false, *ctx));
+    });
+    // The last page's token is stored; the next run asks from it and gets nothing new.
+    service->clearRequests();
+    runSync();
+    auto again = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].queryValue("tokenID"), storedToken().second);
+}
+
+// The read task as the sync sees it: the marks it was given are not confirmed yet.
+class QueueingReadTask : public FakeReadTask {
+public:
+    std::optional<bool> pendingMark(const std::string& identifier) const override {
+        std::lock_guard lock(const_cast<std::mutex&>(mutex));
+        if (std::find(read.begin(), read.end(), identifier) != read.end()) return true;
+        if (std::find(unread.begin(), unread.end(), identifier) != unread.end()) return false;
+        return std::nullopt;
+    }
+};
+
+TEST_F(SyncTest, IncrementalSyncTakesNewArticlesReadStatesAndCustomNames) {
+    seedService(10);
+    runSync();
+    EXPECT_TRUE(task->isFreshSync());
+
+    addArticles(3000, 2);
+    setServiceRead(1001, true);
+    service->withState([](test::ServiceState& s) {
+        s.customNames[11] = "My Eleven";
+        s.touchFeed(11);
+    });
+    // Read here and still queued: the service's older "unread" must not undo it.
+    auto reads = std::make_shared<QueueingReadTask>();
+    VIZidivuviv::OperationsManager::shared().add(reads);
+    inBackground([](Plinth::ManagedObjectContext& c) {
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, true, std::vector<std::string>{"1002"}, c);
+    });
+    reads->queueArticlesRead({"1002"});
+    setServiceRead(1002, false);
+
+    runSync();
+    EXPECT_FALSE(task->isFreshSync());
+    auto stored = storedReadStates();
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_TRUE(stored["1001"]);
+    EXPECT_TRUE(stored["1002"]);
+    EXPECT_FALSE(stored["3000"]);
+    auto ctx = store->processingContext();
+    EXPECT_EQ(ctx->performAndWait([&] { return Plinth::FeedsStore::shared().feed(11, *ctx)->localName(); }),
+              std::optional<std::string>("My Eleven"));
+}
+
+TEST_F(SyncTest, FeedsAndFoldersTheServiceDropsGoLocallyWithoutARequest) {
+    seedService(6);
+    runSync();
+    service->withState([](test::ServiceState& s) {
+        s.folders.clear();
+        std::erase_if(s.feeds, [](const json& f) { return f["id"] == 11; });
+    });
+    service->clearRequests();
+    runSync();
+    EXPECT_TRUE(service->requests("DELETE", "/2025.7/feeds/11").empty());
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        EXPECT_FALSE(Plinth::FeedsStore::shared().feed(11, *ctx));
+        auto kept = Plinth::FeedsStore::shared().feed(12, *ctx);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->folder());
+        EXPECT_TRUE(Plinth::Managed::fetch<Plinth::FolderMO>(*ctx).empty());
+        EXPECT_FALSE(Plinth::ArticlesStore::shared().findArticle("1005", false, *ctx));  // feed 11's
+        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle("1000", false, *ctx));   // feed 12's
+    });
+}
+
+TEST_F(SyncTest, FailedRunIsNeverReportedAsCompleted) {
+    seedService(50);
+    service->injectReply("POST", "/2026.2/sync", "page", "2", test::ServiceReply::error(503, "busy"), -1);
+    runSync();
+    EXPECT_EQ(failures, 1);
+    for (double v : progressSeen()) {
+        EXPECT_LT(v, 1.0);
+    }
+    EXPECT_FALSE(onMain([&] { return coordinator->lastUpdated().has_value(); }));
+    EXPECT_TRUE(widgets->calls().empty());
+    auto events = coordinator->analytics().pendingEventNames();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Sync completed"), 0);
+}
+
+// Each fault cuts a run of 4 pages short; whatever the first run stored, the token never runs
+// ahead of it, and the next good run leaves exactly the service's articles and read states.
+TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
+    struct Case {
+        const char* name;
+        std::function<void(test::LocalSyncService&)> inject;
+        int cutAfterPage;  // the run is interrupted after this page is stored (0: not)
+    };
+    const std::vector<Case> cases = {
+        {"5xx on page 2", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "2", test::ServiceReply::error(502, "down")); }, 0},
+        {"5xx on page 1", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "1", test::ServiceReply::error(500, "down")); }, 0},
+        {"dropped connection on page 3", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "3", test::ServiceReply::dropConnection()); }, 0},
+        {"malformed page 2", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "2", test::ServiceReply::raw(200, R"({"changeToken": "x", "articles": [)", "application/json")); }, 0},
+        {"304 on page 1", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "1", test::ServiceReply::empty(304)); }, 0},
+        {"interrupted between pages 2 and 3", [](auto&) {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A store that already synced once, then more changes on the service.
+        TearDown();
+        SetUp();
+        seedService(20);
+        runSync();
+        const auto before = storedToken();
+        addArticles(5000, 130);
+        setServiceRead(1003, true);
+
+        c.inject(*service);
+        task->afterPageStored = [&](std::uint64_t page) {
+            if (page == static_cast<std::uint64_t>(c.cutAfterPage)) throw std::runtime_error("cut");
+        };
+        runSync();
+        expectTokenNotAhead();
+        if (std::string(c.name) == "304 on page 1") {
+            EXPECT_EQ(storedToken(), before);
+        }
+
+        service->clearInjectedReplies();
+        task->afterPageStored = nullptr;
+        runSync();
+        EXPECT_EQ(storedReadStates(), serviceReadStates());
+        expectTokenNotAhead();
+    }
+}
+
+TEST_F(SyncTest, StoredTokenIDsThatReadAsNumbersAreCorrected) {
+    seedService(3);
+    inBackground([](Plinth::ManagedObjectContext& c) {
+        auto record = Plinth::SyncStore::shared().getSyncItem(c);
+        record->setSyncToken(std::string("t"));
+        record->setSyncTokenID(std::string("0"));
+    });
+    runSync();
+    auto sent = service->requests("POST", "/2026.2/sync");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].queryValue("tokenID"), "MA==");
+    EXPECT_FALSE(task->isFreshSync());
+}
+
+TEST_F(SyncTest, NoSignedInUserEndsTheRunWithoutAnyRequest) {
+    FeedsManager::shared().setUserID(std::nullopt);
+    runSync();
+    EXPECT_TRUE(service->requests().empty());
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+}
+
+TEST_F(SyncTest, NextRunFollowsTheRefreshSetting) {
+    struct Case {
+        std::string setting;
+        std::optional<double> seconds;
+    };
+    for (const auto& c : std::vector<Case>{{"Every 30 minutes", 1800}, {"Every Hour", 3600}, {"Manually", std::nullopt}, {"Weekly", std::nullopt}}) {
+        SCOPED_TRACE(c.setting);
+        Keys::macKeyRefreshFeeds().setValue(c.setting);
+        task->setNextWakeup(VIZidivuviv::distantFuture());
+        task->setupNextWakeUp();
+        if (c.seconds) {
+            EXPECT_EQ(task->nextWakeup(), task->now() + std::chrono::seconds(static_cast<int>(*c.seconds)));
+        } else {
+            EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+        }
+    }
+    // A shorter interval brings a later run forward; a longer one leaves a sooner run.
+    Keys::macKeyRefreshFeeds().setValue("Every 30 minutes");
+    onMain([&] { task->refreshIntervalChanged(); });
+    EXPECT_EQ(task->nextWakeup(), task->now() + std::chrono::seconds(1800));
+    Keys::macKeyRefreshFeeds().setValue("Every Hour");
+    onMain([&] { task->refreshIntervalChanged(); });
+    EXPECT_EQ(task->nextWakeup(), task->now() + std::chrono::seconds(1800));
+    Keys::macKeyRefreshFeeds().reset();
+}
+
+} // namespace
+} // namespace sync_test
