@@ -13,6 +13,8 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <algorithm>
+
 namespace mornex {
 
 namespace {
@@ -25,6 +27,15 @@ void saveQuietly(Plinth::ManagedObjectContext& context) {
     } catch (const std::exception& e) {
         BaseCoordinator::logger().error("Error saving full text: " + errorDescription(e));
     }
+}
+
+// A node is content when it or a node below it holds text, an address or any item.
+bool holdsContent(const Plinth::ArticleContent& node) {
+    return !node.items().empty() || node.url() || !Plinth::Article::textFromContent(node).empty();
+}
+
+bool holdsContent(const ContentList& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(), [](const auto& n) { return n && holdsContent(*n); });
 }
 
 struct FullTextOutcome {
@@ -50,7 +61,7 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
         article->setupMetadataIfNil(*ctx);
         auto stored = Plinth::ArticlesStore::shared().getContent(s.identifier, true, *ctx);
         // An empty stored list is no full text: extract instead.
-        if (stored && !stored->empty()) {
+        if (stored && holdsContent(*stored)) {
             BaseCoordinator::logger().info("Got full text from the data store for " + s.logName);
             article->setContent(*stored);
             article->metadata()->setFulltext(true);
@@ -75,7 +86,11 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
         auto article = Plinth::Managed::object<Plinth::Article>(objectID, *ctx);
         if (!article) return {};
         if (extracted.coverImage) article->setCoverImage(extracted.coverImage);
-        // Only content makes the article show full text.
+        // Only content makes the article show full text; an empty extraction is not kept.
+        if (extracted.content && !holdsContent(*extracted.content)) {
+            ctx->deleteObject(extracted.content);
+            extracted.content = nullptr;
+        }
         if (extracted.content) {
             article->setContent({extracted.content});
             article->setupMetadataIfNil(*ctx);
