@@ -343,9 +343,11 @@ void ReadTask::finishRun(bool delivered) {
         failures = failedRuns_;
         pending = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
     }
-    // Marks kept after a failure are tried again, backing off while the service refuses.
-    if (pending && failures > 0)
-        tickle(std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10))));
+    // Marks made during the run, or kept after a failure, get a run of their own; after
+    // failures it backs off while the service keeps refusing.
+    if (!pending) return;
+    if (failures == 0) tickle(kRunDelay);
+    else tickle(std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10))));
 }
 
 bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {
