@@ -11,13 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -51,34 +47,6 @@ std::string joined(const std::vector<std::string>& ids) {
         out += id;
     }
     return out;
-}
-
-[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path) {
-    throw makeError("Could not " + what + " " + path.string() + ": " + std::strerror(errno), 500);
-}
-
-// Written aside, flushed to disk, then renamed over the old file: a crash leaves either
-// the old file or the new one, never a torn one. Owner-only.
-void writeFileAtomically(const std::filesystem::path& path, const std::string& data) {
-    std::string aside = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(aside.data());
-    if (fd < 0) throwFileError("create", aside);
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (ok && ::rename(aside.c_str(), path.c_str()) == 0) return;
-    errno = ok ? errno : savedErrno;
-    const int reported = errno;
-    ::unlink(aside.c_str());
-    errno = reported;
-    throwFileError("write", path);
 }
 
 std::string encode(const std::optional<ReadTask::IDSet>& set) {
@@ -213,8 +181,8 @@ bool ReadTask::persistData() {
             const std::string unreadsText = encode(unreads);
             const auto folder = rootFolder();
             createPrivateDirectory(folder);
-            writeFileAtomically(folder / kReadsFile, readsText);
-            writeFileAtomically(folder / kUnreadsFile, unreadsText);
+            writePrivateFile(folder / kReadsFile, readsText);
+            writePrivateFile(folder / kUnreadsFile, unreadsText);
             logger().info("persisted data to disk");
             written = true;
         } catch (const std::exception& e) {
