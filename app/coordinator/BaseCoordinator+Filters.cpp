@@ -49,6 +49,21 @@ void changeAndSave(std::function<bool()> change) {
     future.get();
 }
 
+// The service's answer on a worker; when it accepted, `store` changes the list on the main
+// thread and the view context is saved. `completion` gets (error, accepted and saved).
+void askServiceThenStore(std::function<bool()> ask, std::function<void()> store,
+                         BaseCoordinator::FlagCompletion completion) {
+    VIZidivuviv::runAsync(std::move(ask), [store, completion](std::optional<bool> accepted, std::exception_ptr error) {
+        auto done = [completion](std::exception_ptr e, bool flag) {
+            if (completion) completion(e, flag);
+        };
+        if (error) return done(error, false);
+        if (!*accepted) return done(nullptr, false);
+        store();
+        saveViewContext([done](std::exception_ptr e) { done(e, !e); });
+    });
+}
+
 } // namespace
 
 std::vector<std::string> BaseCoordinator::filters() const {
@@ -103,16 +118,8 @@ std::vector<std::string> BaseCoordinator::refreshFilters() {
 void BaseCoordinator::addFilter(const std::string& text, FlagCompletion completion) {
     VIZidivuviv::assertMainThread();
     auto self = shared_from_this();
-    VIZidivuviv::runAsync([text] { return mornex::addFilter(FeedsManager::shared(), text); },
-                          [self, text, completion](std::optional<bool> added, std::exception_ptr error) {
-                              auto done = [completion](std::exception_ptr e, bool flag) {
-                                  if (completion) completion(e, flag);
-                              };
-                              if (error) return done(error, false);
-                              if (!*added) return done(nullptr, false);
-                              self->appendFilter(text);
-                              saveViewContext([done](std::exception_ptr e) { done(e, !e); });
-                          });
+    askServiceThenStore([text] { return mornex::addFilter(FeedsManager::shared(), text); },
+                        [self, text] { self->appendFilter(text); }, std::move(completion));
 }
 
 bool BaseCoordinator::addFilter(const std::string& text) {
@@ -131,16 +138,8 @@ void BaseCoordinator::removeFilter(const std::string& text, FlagCompletion compl
     VIZidivuviv::assertMainThread();
     const std::string word = trimmed(text);
     auto self = shared_from_this();
-    VIZidivuviv::runAsync([text] { return mornex::removeFilter(FeedsManager::shared(), text); },
-                          [self, word, completion](std::optional<bool> removed, std::exception_ptr error) {
-                              auto done = [completion](std::exception_ptr e, bool flag) {
-                                  if (completion) completion(e, flag);
-                              };
-                              if (error) return done(error, false);
-                              if (!*removed) return done(nullptr, false);
-                              self->removeStoredFilter(word);
-                              saveViewContext([done](std::exception_ptr e) { done(e, !e); });
-                          });
+    askServiceThenStore([text] { return mornex::removeFilter(FeedsManager::shared(), text); },
+                        [self, word] { self->removeStoredFilter(word); }, std::move(completion));
 }
 
 bool BaseCoordinator::deleteFilter(const std::string& text) {

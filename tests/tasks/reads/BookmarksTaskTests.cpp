@@ -52,7 +52,7 @@ protected:
     void runTask() {
         task->tickle(0);
         advance(0);
-        ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+        finishRun(*task);
     }
     json sentIDs() {
         auto r = service->requests("POST", "/2025.9/user/bookmarks");

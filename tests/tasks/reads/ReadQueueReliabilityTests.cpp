@@ -19,16 +19,7 @@ using Set = ReadTask::IDSet;
 
 class ReadQueueReliabilityTest : public TasksTest {
 protected:
-    std::shared_ptr<ReadTask> addTask() {
-        auto task = std::make_shared<ReadTask>();
-        manager->add(task);
-        manager->managedQueue().run([] {});
-        return task;
-    }
-    void finishRun(ReadTask& task) {
-        ASSERT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
-        test::drainMainQueue();
-    }
+    std::shared_ptr<ReadTask> addTask() { return addReadTask(); }
 };
 
 constexpr const char* kChildHome = "MORNEX_READS_CHILD_HOME";

@@ -14,12 +14,7 @@ using Set = ReadTask::IDSet;
 
 class ReadTaskTest : public TasksTest {
 protected:
-    std::shared_ptr<ReadTask> addTask() {
-        auto task = std::make_shared<ReadTask>();
-        manager->add(task);
-        manager->managedQueue().run([] {});  // the queue files are loaded
-        return task;
-    }
+    std::shared_ptr<ReadTask> addTask() { return addReadTask(); }
     static std::filesystem::path file(const char* name) { return ReadTask::rootFolder() / name; }
     static Set listIn(const char* name) {
         auto j = json::parse(fileText(file(name)));
@@ -29,8 +24,7 @@ protected:
     void writeAndRun(ReadTask& task) {
         advance(0.2);
         advance(5);
-        ASSERT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
-        test::drainMainQueue();
+        finishRun(task);
     }
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> markRequests() {
         std::vector<std::pair<std::string, std::vector<std::int64_t>>> out;
@@ -194,8 +188,7 @@ TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
     EXPECT_EQ(task->articlesToMarkRead(), Set{"123"}) << "the failed mark is kept, the bad ids are gone";
 
     advance(5);  // the retry
-    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
-    test::drainMainQueue();
+    finishRun(*task);
     EXPECT_TRUE(serviceRead(123));
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
 }
@@ -227,8 +220,7 @@ TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
     task->queueArticlesUnread({"999999"});
     service->clearRequests();
     advance(5);
-    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
-    test::drainMainQueue();
+    finishRun(*task);
     for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(i)) << i;
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
     EXPECT_EQ(task->articlesToMarkUnread(), Set{"999999"});
@@ -254,8 +246,7 @@ TEST_F(ReadTaskTest, MarksBeingSentCountAsPendingAndAreWrittenUntilConfirmed) {
     EXPECT_EQ(task->pendingMark("1"), false);
 
     service->releaseStalledReplies();  // the request times out
-    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
-    test::drainMainQueue();
+    finishRun(*task);
     EXPECT_EQ(task->articlesToMarkRead(), Set{}) << "the newer unread mark wins";
     EXPECT_EQ(task->articlesToMarkUnread(), (Set{"1", "2"}));
 }

@@ -4,6 +4,7 @@
 // real sockets, a store on real SQLite files, and a manual clock driving the task manager.
 
 #include "Networking/FeedsManager/FeedsManager.h"
+#include "app/tasks/ReadTask.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/VIZidivuviv/AppPaths.h"
@@ -83,6 +84,19 @@ protected:
     }
     bool serviceRead(int id) {
         return service->withState([&](test::ServiceState& s) { return s.article(id)->value("read", false); });
+    }
+
+    // A read task added to the manager, its queue files loaded.
+    std::shared_ptr<ReadTask> addReadTask() {
+        auto task = std::make_shared<ReadTask>();
+        manager->add(task);
+        manager->managedQueue().run([] {});
+        return task;
+    }
+    // Waits until the task's run has ended and what it handed to the main thread has run.
+    void finishRun(VIZidivuviv::OperationTask& task) {
+        ASSERT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
+        test::drainMainQueue();
     }
 
     // Time passes; timers fire and what they hand to the main thread runs.
