@@ -29,6 +29,7 @@ class Debouncer;
 
 namespace Plinth {
 class Article;
+class ObjectID;
 class FeedMO;
 class FolderMO;
 class ManagedObjectContext;
@@ -182,6 +183,30 @@ public:
     std::shared_ptr<Plinth::FolderMO> folder(const std::string& title) const;
     using ArticleCompletion = std::function<void(std::exception_ptr, std::shared_ptr<Plinth::Article>)>;
     virtual void fetchFullText(const std::string& articleID, ArticleCompletion completion = {});
+
+    // --- Keyword filters (the stored list follows what the service accepted) ---
+    // The user's filters; none without a user. Setting changes no service state and does not save.
+    std::vector<std::string> filters() const;
+    void setFilters(const std::vector<std::string>& words);
+    using FiltersCompletion = std::function<void(std::exception_ptr, std::optional<std::vector<std::string>>)>;
+    using FlagCompletion = std::function<void(std::exception_ptr, bool)>;
+    // Main thread; completions there. The refresh leaves the view context unsaved.
+    void refreshFilters(FiltersCompletion completion);
+    void addFilter(const std::string& text, FlagCompletion completion);
+    void removeFilter(const std::string& text, FlagCompletion completion);
+    // Blocking forms for worker threads; failures are thrown.
+    std::vector<std::string> refreshFilters();
+    bool addFilter(const std::string& text);
+    bool deleteFilter(const std::string& text);
+
+    // --- Full text (worker threads; store work on the processing context) ---
+    // True when the article now shows full text: the stored one, else the service's extraction.
+    bool getFullTextAndExtrapolate(const Plinth::ObjectID& article);
+    // Same, failing with 404 "Article not found" or 501 when the extraction is empty.
+    void getFullTextAndExtrapolate(const std::string& identifier, const Plinth::ObjectID& article,
+                                   const std::string& logIdentifier);
+    // Deletes the stored full text; the article shows its regular content again.
+    void clearFullText(const Plinth::ObjectID& article);
     // Replaces `fileName` in the shared folder (any thread).
     virtual void writeToSharedFile(const std::string& fileName, const std::string& data);
     virtual void refetchControllers();
@@ -259,6 +284,8 @@ protected:
     struct MarkOutcome;
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
+    void appendFilter(const std::string& word);
+    void removeStoredFilter(const std::string& word);
     // Runs `step` on the folders a slice at a time, each slice a main-loop turn of its own
     // (a folder's sum reads the store), then `then`.
     static void forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,

@@ -48,10 +48,12 @@ void writePrivateFile(const fs::path& path, const std::string& bytes) {
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
+    // On disk before the rename, so a crash leaves the old file or the whole new one.
+    const bool synced = written == bytes.size() && ::fsync(fd) == 0;
     bool closed = ::close(fd) == 0;
     std::error_code ec;
-    if (written == bytes.size() && closed) fs::rename(temp, path, ec);
-    if (written != bytes.size() || !closed || ec) {
+    if (synced && closed) fs::rename(temp, path, ec);
+    if (!synced || !closed || ec) {
         fs::remove(temp, ec);
         throw makeError("Could not write " + path.string(), 500);
     }

@@ -19,7 +19,7 @@ std::filesystem::path cacheSubdirectory(const std::string& name);
 std::filesystem::path dataSubdirectory(const std::string& name);
 
 // Writes `bytes` to `path` with mode 0600, replacing a file of that name in one step (a
-// reader never sees half a file). Throws MornexError on failure.
+// reader never sees half a file, and the new one is on disk first). Throws MornexError on failure.
 void writePrivateFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Creates `dir` and its missing parents with mode 0700. Throws MornexError on failure.

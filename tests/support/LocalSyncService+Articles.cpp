@@ -101,6 +101,25 @@ void registerArticleRoutes(LocalSyncService& service) {
         return ServiceReply::json(items);
     });
 
+    // The bookmarks exchange: {"articleIDs": [ids]} of the client's bookmarks; answers the
+    // service's bookmarks and which of the client's are no longer bookmarked.
+    service.route("POST", "/2025\\.9/user/bookmarks", [](const ServiceRequest& request, ServiceState& state) {
+        const auto body = request.json();
+        if (!body.is_object() || !body.contains("articleIDs") || !body["articleIDs"].is_array())
+            return ServiceReply::error(400, "Expected {\"articleIDs\": [ids]}");
+        auto bookmarks = nlohmann::json::array();
+        for (const auto& a : state.articles)
+            if (a.value("bookmarked", false)) bookmarks.push_back(std::to_string(a.value("id", std::int64_t(0))));
+        auto deleted = nlohmann::json::array();
+        for (const auto& id : body["articleIDs"]) {
+            if (!id.is_string()) return ServiceReply::error(400, "Article ids are texts");
+            auto articleID = area::parseInt(id.get<std::string>());
+            auto* article = articleID ? state.article(*articleID) : nullptr;
+            if (!article || !article->value("bookmarked", false)) deleted.push_back(id);
+        }
+        return ServiceReply::json({{"bookmarks", bookmarks}, {"deleted", deleted}});
+    });
+
     // Bookmark flag of one article.
     service.route("POST", "/article/(\\d+)/bookmark", [](const ServiceRequest& request, ServiceState& state) {
         auto id = area::parseInt(request.pathParameters[0]);

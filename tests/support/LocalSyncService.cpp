@@ -130,6 +130,8 @@ ServiceReply ServiceReply::dropAfterWork() { return ofKind(Kind::dropAfterWork);
 
 ServiceReply ServiceReply::stallAfterWork() { return ofKind(Kind::stallAfterWork); }
 
+ServiceReply ServiceReply::passThrough() { return ofKind(Kind::passThrough); }
+
 struct LocalSyncService::Impl {
     struct Route {
         std::string method;
@@ -198,6 +200,7 @@ struct LocalSyncService::Impl {
             }
         }
         verify(request);
+        if (injected && injected->kind == ServiceReply::Kind::passThrough) injected.reset();
         // Faults after the work run the route first and replace only its reply.
         if (injected && (injected->kind == ServiceReply::Kind::dropAfterWork ||
                          injected->kind == ServiceReply::Kind::stallAfterWork)) {
@@ -277,7 +280,8 @@ struct LocalSyncService::Impl {
             });
             return;
         }
-        case ServiceReply::Kind::normal: break;
+        case ServiceReply::Kind::normal:
+        case ServiceReply::Kind::passThrough: break;
         }
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);

@@ -47,7 +47,7 @@ struct ServiceRequest {
 
 // What the service answers.
 struct ServiceReply {
-    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork };
+    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork, passThrough };
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
@@ -68,6 +68,8 @@ struct ServiceReply {
     static ServiceReply dropAfterWork();
     // The route does its work, then the reply stalls as with stall().
     static ServiceReply stallAfterWork();
+    // The route answers as usual: injected before a fault, it lets requests through first.
+    static ServiceReply passThrough();
 };
 
 using RouteHandler = std::function<ServiceReply(const ServiceRequest&, ServiceState&)>;

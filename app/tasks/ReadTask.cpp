@@ -1,0 +1,388 @@
+#include "app/tasks/ReadTask.h"
+
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/CoalescingQueue.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <nlohmann/json.hpp>
+
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace mornex {
+
+namespace {
+
+constexpr const char* kReadsFile = "todo-reads.json";
+constexpr const char* kUnreadsFile = "todo-unreads.json";
+constexpr double kRunDelay = 5;
+constexpr double kOfflineRetry = 3600;
+
+bool isNaN(const std::string& id) { return id == "NaN"; }
+
+// Article ids go to the service as integers; only plain decimal digits make one.
+std::optional<std::int64_t> articleNumber(const std::string& id) {
+    if (id.empty() || id.size() > 19) return std::nullopt;
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(id.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0') return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) {
+        if (!out.empty()) out += ", ";
+        out += id;
+    }
+    return out;
+}
+
+std::string encode(const std::optional<ReadTask::IDSet>& set) {
+    if (!set) return "null";
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& id : *set) list.push_back(id);
+    return list.dump();
+}
+
+// A missing or unreadable file is an error; content other than a list of strings reads
+// as an empty list.
+std::vector<std::string> readList(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw makeError("The file " + path.filename().string() + " could not be read.", 260);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw makeError("The file " + path.filename().string() + " could not be read.", 256);
+    auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
+    std::vector<std::string> ids;
+    if (!json.is_array()) return ids;
+    for (const auto& item : json) {
+        if (!item.is_string()) return {};
+        ids.push_back(item.get<std::string>());
+    }
+    return ids;
+}
+
+} // namespace
+
+ReadTask::ReadTask() = default;
+ReadTask::~ReadTask() = default;
+
+const VIZidivuviv::HVLogger& ReadTask::logger() {
+    static const VIZidivuviv::HVLogger instance("Mornex", "ReadTask");
+    return instance;
+}
+
+std::filesystem::path ReadTask::rootFolder() { return dataDirectory() / "tasks"; }
+
+std::shared_ptr<ReadTask> ReadTask::self() { return std::static_pointer_cast<ReadTask>(shared_from_this()); }
+
+VIZidivuviv::CoalescingQueue& ReadTask::queue() {
+    std::lock_guard lock(mutex_);
+    if (!queue_) queue_ = std::make_unique<VIZidivuviv::CoalescingQueue>("ReadsTaskQueue", 0.2);
+    return *queue_;
+}
+
+std::optional<ReadTask::IDSet> ReadTask::articlesToMarkRead() const {
+    std::lock_guard lock(mutex_);
+    return read_;
+}
+
+std::optional<ReadTask::IDSet> ReadTask::articlesToMarkUnread() const {
+    std::lock_guard lock(mutex_);
+    return unread_;
+}
+
+// --- Queueing ---
+
+void ReadTask::queueArticlesRead(const std::vector<std::string>& identifiers) { queueArticleIDs(true, identifiers); }
+
+void ReadTask::queueArticlesUnread(const std::vector<std::string>& identifiers) { queueArticleIDs(false, identifiers); }
+
+void ReadTask::queueArticleIDs(bool read, const std::vector<std::string>& identifiers) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& target = read ? read_ : unread_;
+        auto& opposite = read ? unread_ : read_;
+        if (!target) target.emplace();
+        for (const auto& id : identifiers) {
+            if (isNaN(id)) continue;
+            // The newer mark replaces a pending opposite one and is sent itself: the
+            // queue cannot know whether the older mark changed anything, so dropping
+            // both could leave the service with a state the user has just undone.
+            if (opposite) opposite->erase(id);
+            target->insert(id);
+        }
+    }
+    queue().add(self(), &ReadTask::persistDataNow);
+}
+
+std::optional<bool> ReadTask::pendingMark(const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    if (read_ && read_->count(identifier)) return true;
+    if (unread_ && unread_->count(identifier)) return false;
+    if (auto it = inFlight_.find(identifier); it != inFlight_.end()) return it->second;
+    return std::nullopt;
+}
+
+void ReadTask::resetPendingReads() {
+    {
+        std::lock_guard lock(mutex_);
+        read_.emplace();
+        unread_.emplace();
+        inFlight_.clear();
+        loaded_ = true;  // what the files held is gone with the account's state
+        ++generation_;
+    }
+    VIZidivuviv::postToMain([weak = std::weak_ptr<ReadTask>(self())] {
+        if (auto task = weak.lock()) task->persistData();
+    });
+}
+
+// --- Files ---
+
+void ReadTask::persistDataNow() { persistData(); }
+
+bool ReadTask::persistData() {
+    VIZidivuviv::assertMainThread();
+    bool written = false;
+    std::optional<IDSet> reads, unreads;
+    bool loaded;
+    {
+        std::lock_guard lock(mutex_);
+        loaded = loaded_;
+        reads = read_;
+        unreads = unread_;
+        // Marks being sent are not confirmed yet: a crash now must not lose them.
+        for (const auto& [id, isRead] : inFlight_) {
+            auto& own = isRead ? reads : unreads;
+            const auto& other = isRead ? unreads : reads;
+            if (other && other->count(id)) continue;
+            if (!own) own.emplace();
+            own->insert(id);
+        }
+    }
+    // Before the files are loaded, writing would replace marks they hold; the load
+    // writes once it has merged.
+    if (loaded) {
+        try {
+            const std::string readsText = encode(reads);
+            const std::string unreadsText = encode(unreads);
+            const auto folder = rootFolder();
+            createPrivateDirectory(folder);
+            writePrivateFile(folder / kReadsFile, readsText);
+            writePrivateFile(folder / kUnreadsFile, unreadsText);
+            logger().info("persisted data to disk");
+            written = true;
+        } catch (const std::exception& e) {
+            logger().error(std::string("error persisting data to disk: ") + errorDescription(e));
+        }
+    }
+    if (isTaskRunning() || !isBlocked()) tickle(kRunDelay);
+    else unblock();
+    return written;
+}
+
+void ReadTask::loadCachedData() {
+    const auto folder = rootFolder();
+    std::error_code ec;
+    const bool exists = std::filesystem::is_directory(folder, ec);
+    std::vector<std::string> fromFiles[2];  // reads, unreads
+    if (!exists) {
+        logger().info("Never run before, root dir does not exist. Exiting.");
+    } else {
+        const char* names[2] = {kReadsFile, kUnreadsFile};
+        for (int i = 0; i < 2; ++i) {
+            try {
+                fromFiles[i] = readList(folder / names[i]);
+            } catch (const std::exception& e) {
+                // The other file still loads: one bad file must not lose its marks.
+                logger().error(std::string("error loading data from disk: ") + errorDescription(e));
+            }
+        }
+    }
+    bool queuedBefore = false;
+    std::size_t reads = 0, unreads = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (loaded_) return;  // reset before the load: the files' marks are void
+        loaded_ = true;
+        queuedBefore = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
+        if (exists) {
+            if (!read_) read_.emplace();
+            if (!unread_) unread_.emplace();
+        }
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& id : fromFiles[i]) {
+                // A mark queued since start is newer than the file's.
+                if (isNaN(id) || (read_ && read_->count(id)) || (unread_ && unread_->count(id))) continue;
+                (i == 0 ? *read_ : *unread_).insert(id);
+            }
+        }
+        reads = read_ ? read_->size() : 0;
+        unreads = unread_ ? unread_->size() : 0;
+    }
+    if (exists)
+        logger().info("Loaded cached data, have " + std::to_string(reads) + " reads, " + std::to_string(unreads) +
+                      " unreads");
+    if (reads > 0 || unreads > 0) tickle(kRunDelay);
+    // Marks queued before the load were not written; write them with the loaded ones.
+    if (queuedBefore) queue().add(self(), &ReadTask::persistDataNow);
+}
+
+// --- Task ---
+
+void ReadTask::started() {
+    logger().info("Started");
+    setNextWakeup(VIZidivuviv::distantFuture());
+    std::weak_ptr<ReadTask> weak = self();
+    VIZidivuviv::OperationsManager::shared().managedQueue().post([weak] {
+        if (auto task = weak.lock()) task->loadCachedData();
+    });
+}
+
+void ReadTask::unblock() {
+    setNextWakeup(VIZidivuviv::distantFuture());
+    OperationTask::unblock();
+}
+
+void ReadTask::run() {
+    logger().info("Running");
+    bool nothing;
+    {
+        std::lock_guard lock(mutex_);
+        nothing = (!read_ || read_->empty()) && (!unread_ || unread_->empty());
+    }
+    if (nothing) {
+        logger().info("Nothing to do, exiting");
+        unblock();
+        return;
+    }
+    if (!VIZidivuviv::OperationsManager::shared().isReachable()) {
+        logger().error("Internet not reachable, exiting and re-trying in one hour");
+        unblock();
+        setNextWakeup(now() + std::chrono::duration_cast<VIZidivuviv::Date::duration>(
+                                  std::chrono::duration<double>(kOfflineRetry)));
+        return;
+    }
+    block();
+    std::vector<std::string> reads, unreads;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        if (read_) {
+            reads.assign(read_->begin(), read_->end());
+            read_->clear();
+        }
+        if (unread_) {
+            unreads.assign(unread_->begin(), unread_->end());
+            unread_->clear();
+        }
+        for (const auto& id : reads) inFlight_[id] = true;
+        for (const auto& id : unreads) inFlight_[id] = false;
+        generation = generation_;
+    }
+    VIZidivuviv::WorkerPool::shared().post([task = self(), reads, unreads, generation] {
+        bool delivered = task->sendBatch(false, unreads, generation);
+        delivered = task->sendBatch(true, reads, generation) && delivered;
+        VIZidivuviv::postToMain([task, delivered] { task->finishRun(delivered); });
+    });
+}
+
+void ReadTask::finishRun(bool delivered) {
+    persistData();
+    unblock();
+    bool pending;
+    int failures;
+    {
+        std::lock_guard lock(mutex_);
+        failedRuns_ = delivered ? 0 : failedRuns_ + 1;
+        failures = failedRuns_;
+        pending = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
+    }
+    // Marks made during the run, or kept after a failure, get a run of their own; after
+    // failures it backs off while the service keeps refusing.
+    if (!pending) return;
+    if (failures == 0) tickle(kRunDelay);
+    else tickle(std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10))));
+}
+
+bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {
+    const std::string what = read ? "read" : "unread";
+    if (identifiers.empty()) {
+        logger().info("no items to mark as " + what);
+        return true;
+    }
+    logger().info("marking " + std::to_string(identifiers.size()) + " items as " + what);
+
+    std::vector<std::int64_t> numbers;
+    std::vector<std::string> valid, invalid;
+    std::map<std::int64_t, std::vector<std::string>> texts;  // "007" and "7" are one article
+    for (const auto& id : identifiers) {
+        if (auto n = articleNumber(id)) {
+            if (texts[*n].empty()) numbers.push_back(*n);
+            texts[*n].push_back(id);
+            valid.push_back(id);
+        } else {
+            invalid.push_back(id);
+        }
+    }
+    if (!invalid.empty()) {
+        // Never sendable; kept, it would hold back every later mark.
+        logger().error("dropping identifiers that are not article ids: " + joined(invalid));
+        settle(invalid);
+    }
+    if (numbers.empty()) return true;
+
+    MarkReadResult result;
+    try {
+        result = markRead(FeedsManager::shared(), read, numbers);
+    } catch (const std::exception& e) {
+        logger().error("error marking items " + what + ", IDs: " + joined(valid) + ", error: " + errorDescription(e));
+        requeue(read, valid, generation);
+        noteSyncNeededWhenOnline();
+        return false;
+    }
+    std::vector<std::string> accepted, refused;
+    for (auto n : result.accepted) accepted.insert(accepted.end(), texts[n].begin(), texts[n].end());
+    for (auto n : result.refused) refused.insert(refused.end(), texts[n].begin(), texts[n].end());
+    settle(accepted);
+    logger().info("marked " + std::to_string(accepted.size()) + " items as " + what);
+    if (refused.empty()) return true;
+    logger().error("the service did not confirm marking items " + what + ", kept to send again, IDs: " +
+                   joined(refused));
+    requeue(read, refused, generation);
+    noteSyncNeededWhenOnline();
+    return false;
+}
+
+void ReadTask::settle(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(mutex_);
+    for (const auto& id : identifiers) inFlight_.erase(id);
+}
+
+void ReadTask::requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;  // reset meanwhile
+    auto& target = read ? read_ : unread_;
+    const auto& opposite = read ? unread_ : read_;
+    if (!target) target.emplace();
+    for (const auto& id : identifiers) {
+        inFlight_.erase(id);
+        if (opposite && opposite->count(id)) continue;  // a newer mark wins
+        target->insert(id);
+    }
+}
+
+} // namespace mornex

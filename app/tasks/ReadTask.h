@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/coordinator/ReadQueue.h"
+#include "platform/VIZidivuviv/OperationTask.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace VIZidivuviv {
+class CoalescingQueue;
+class HVLogger;
+} // namespace VIZidivuviv
+
+namespace mornex {
+
+// The background task "Reads": carries the user's read and unread marks to the service.
+// The store is marked at once by the coordinator; this task only remembers which
+// identifiers still have to be reported, keeps them in "todo-reads.json" and
+// "todo-unreads.json" of the data folder's "tasks" (so they survive a crash), and sends
+// them when it runs. A newer mark of an article replaces its pending opposite one.
+// A mark leaves the queue only when the service accepted it.
+//
+// Queueing and the look-ups are thread-safe; file writes run on the main thread,
+// coalesced over 0.2 s; a run sends unread marks first, then read marks.
+class ReadTask : public VIZidivuviv::OperationTask, public ReadQueue {
+public:
+    using IDSet = std::unordered_set<std::string>;
+
+    ReadTask();
+    ~ReadTask() override;
+
+    std::string name() const override { return "Reads"; }
+    void started() override;
+    void run() override;
+    void unblock() override;
+
+    void queueArticlesRead(const std::vector<std::string>& identifiers) override;
+    void queueArticlesUnread(const std::vector<std::string>& identifiers) override;
+    std::optional<bool> pendingMark(const std::string& identifier) const override;
+    void resetPendingReads() override;
+
+    // Coalesced write (main thread).
+    void persistDataNow();
+    // Writes both queue files on the main thread; true when both were written.
+    bool persistData();
+    // Reads both queue files into the sets (the task manager's managed queue).
+    void loadCachedData();
+
+    // The pending sets (absent until something was queued or loaded).
+    std::optional<IDSet> articlesToMarkRead() const;
+    std::optional<IDSet> articlesToMarkUnread() const;
+
+    // The folder of the queue files: "tasks" in the data folder.
+    static std::filesystem::path rootFolder();
+    static const VIZidivuviv::HVLogger& logger();
+
+private:
+    void queueArticleIDs(bool read, const std::vector<std::string>& identifiers);
+    // Sends one batch; false when some of it stays queued.
+    bool sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
+    // Puts marks whose send failed back, unless a newer mark of the article is pending.
+    void requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
+    void settle(const std::vector<std::string>& identifiers);
+    void finishRun(bool delivered);
+    VIZidivuviv::CoalescingQueue& queue();
+    std::shared_ptr<ReadTask> self();
+
+    mutable std::mutex mutex_;
+    std::optional<IDSet> read_;
+    std::optional<IDSet> unread_;
+    std::unordered_map<std::string, bool> inFlight_;  // being sent: true = read
+    bool loaded_ = false;
+    std::uint64_t generation_ = 0;  // bumped by a reset: answers of older sends are dropped
+    int failedRuns_ = 0;
+    std::unique_ptr<VIZidivuviv::CoalescingQueue> queue_;
+};
+
+} // namespace mornex

@@ -1,0 +1,236 @@
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/UserMO.h"
+
+namespace coordinator_test {
+namespace {
+
+class FiltersTest : public CoordinatorTest {
+protected:
+    void signIn(std::vector<std::string> filters) {
+        onMain([&] {
+            auto view = store->viewContext();
+            auto user = Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}, {"filters", filters}}, *view);
+            coordinator->setupUser(user, false);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->user() != nullptr; }); }));
+    }
+    std::vector<std::string> stored() {
+        return onMain([&] { return coordinator->filters(); });
+    }
+    // The filters on the stored user row, as a new context reads them.
+    std::vector<std::string> saved() {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&] {
+            auto users = ctx->fetch(Plinth::FetchRequest<Plinth::UserMO>());
+            return users.empty() ? std::vector<std::string>{} : users.front()->filters();
+        });
+    }
+    struct Outcome {
+        std::exception_ptr error;
+        bool flag = false;
+    };
+    template <class Start>
+    Outcome await(Start start) {
+        std::atomic<bool> done{false};
+        Outcome out;
+        onMain([&] {
+            start([&](std::exception_ptr e, bool f) {
+                out = {e, f};
+                done = true;
+            });
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return done.load(); }));
+        return out;
+    }
+    Outcome add(const std::string& w) {
+        return await([&](auto done) { coordinator->addFilter(w, done); });
+    }
+    Outcome remove(const std::string& w) {
+        return await([&](auto done) { coordinator->removeFilter(w, done); });
+    }
+    static long long codeOf(const std::exception_ptr& e) {
+        try {
+            if (e) std::rethrow_exception(e);
+        } catch (const MornexError& m) {
+            return m.code();
+        }
+        return 0;
+    }
+};
+
+TEST_F(FiltersTest, TheStoredListFollowsWhatTheServiceAccepted) {
+    service->withState([](test::ServiceState& s) { s.filters = {"sport", "news", "Crypto"}; });
+    signIn({"old"});
+
+    // A refresh replaces the list wholesale, in the service's order.
+    std::atomic<bool> done{false};
+    std::optional<std::vector<std::string>> listed;
+    onMain([&] {
+        coordinator->refreshFilters([&](std::exception_ptr, std::optional<std::vector<std::string>> l) {
+            listed = l;
+            done = true;
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(listed, (std::vector<std::string>{"sport", "news", "Crypto"}));
+    EXPECT_EQ(stored(), *listed);
+
+    auto added = add("weather");
+    EXPECT_FALSE(added.error);
+    EXPECT_TRUE(added.flag);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"sport", "news", "Crypto", "weather"})) << "saved with the add";
+
+    // Removing sends the padded word and drops the entries equal to the bare one; case counts.
+    service->withState([](test::ServiceState& s) { s.filters.push_back(" news "); });
+    auto removed = remove(" news ");
+    EXPECT_TRUE(removed.flag);
+    EXPECT_EQ(service->lastRequest()->queryValue("word"), " news ");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"sport", "Crypto", "weather"}));
+    EXPECT_EQ(saved(), stored());
+
+    // Declined: nothing changes.
+    auto declined = remove("crypto");
+    EXPECT_FALSE(declined.error);
+    EXPECT_FALSE(declined.flag);
+    auto duplicate = add("sport");
+    EXPECT_FALSE(duplicate.error);
+    EXPECT_FALSE(duplicate.flag);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"sport", "Crypto", "weather"}));
+
+    // A blank word fails before any request.
+    service->clearRequests();
+    EXPECT_EQ(codeOf(add(" \n").error), 411);
+    EXPECT_TRUE(service->requests().empty());
+
+    // A failed refresh leaves the list.
+    service->injectReply("GET", "/2025.7/user/filters", test::ServiceReply::error(503, "down"), 1);
+    EXPECT_THROW(coordinator->refreshFilters(), MornexError);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"sport", "Crypto", "weather"}));
+    // The blocking forms.
+    EXPECT_EQ(coordinator->refreshFilters(), (std::vector<std::string>{"sport", "news", "Crypto", "weather"}));
+    EXPECT_TRUE(coordinator->addFilter("rain"));
+    EXPECT_TRUE(coordinator->deleteFilter("sport"));
+    EXPECT_EQ(saved(), (std::vector<std::string>{"news", "Crypto", "weather", "rain"}));
+}
+
+TEST_F(FiltersTest, WithoutAUserAcceptedChangesStoreNothing) {
+    FeedsManager::shared().setUserID(7);
+    FeedsManager::shared().setUserUUID(std::string("known-uuid"));
+    service->withState([](test::ServiceState& s) { s.filters = {"a"}; });
+    std::optional<std::vector<std::string>> listed;
+    std::atomic<bool> done{false};
+    onMain([&] {
+        coordinator->refreshFilters([&](std::exception_ptr, std::optional<std::vector<std::string>> l) {
+            listed = l;
+            done = true;
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(listed, std::vector<std::string>{"a"});
+    auto added = add("b");
+    EXPECT_TRUE(added.flag);
+    EXPECT_FALSE(added.error);
+    EXPECT_TRUE(stored().empty());
+}
+
+class FullTextTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        json paragraph = json::array({{{"node", "paragraph"}, {"content", "Regular"}}});
+        service->withState([&](test::ServiceState& s) {
+            s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "T"}, {"content", paragraph},
+                                  {"fullText", json::array({{{"node", "paragraph"}, {"content", "The whole story"}}})},
+                                  {"coverImage", "https://example.org/c.jpg"}});
+        });
+        auto ctx = store->processingContext();
+        auto a = getArticle(FeedsManager::shared(), "101", ctx);
+        ctx->performAndWait([&] {
+            auto b = Plinth::Article::from(article(102, 1, std::nullopt), *ctx);
+            ctx->save();
+            other = b->objectID();
+            id = a->objectID();
+        });
+    }
+    std::size_t extractions() { return service->requests("GET", "/2025.8/extract/101").size(); }
+    bool showsFullText(const Plinth::ObjectID& article) {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&] {
+            ctx->refreshAllObjects();
+            auto a = Plinth::Managed::object<Plinth::Article>(article, *ctx);
+            return a->metadata() && a->metadata()->fulltext();
+        });
+    }
+    bool storedFullText() {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&] { return Plinth::ArticlesStore::shared().getContent("101", true, *ctx).has_value(); });
+    }
+    Plinth::ObjectID id, other;
+};
+
+TEST_F(FullTextTest, ExtractedOnceStoredThenServedFromTheStoreAndCleared) {
+    EXPECT_TRUE(coordinator->getFullTextAndExtrapolate(id));
+    EXPECT_EQ(extractions(), 1u);
+    EXPECT_TRUE(showsFullText(id));
+    EXPECT_TRUE(storedFullText());
+
+    EXPECT_TRUE(coordinator->getFullTextAndExtrapolate(id)) << "from the store";
+    EXPECT_EQ(extractions(), 1u);
+
+    coordinator->clearFullText(id);
+    EXPECT_FALSE(showsFullText(id));
+    EXPECT_FALSE(storedFullText());
+    auto ctx = store->backgroundContext();
+    ctx->performAndWait([&] {
+        auto regular = Plinth::ArticlesStore::shared().getContent("101", false, *ctx);
+        ASSERT_TRUE(regular && regular->size() == 1u);
+        EXPECT_EQ(Plinth::Article::textFromContent(*regular->front()), "Regular");
+    });
+    EXPECT_TRUE(coordinator->getFullTextAndExtrapolate(id));
+    EXPECT_EQ(extractions(), 2u);
+
+    // Clearing an article that never had full text deletes nothing.
+    coordinator->clearFullText(other);
+    EXPECT_FALSE(showsFullText(other));
+    EXPECT_TRUE(storedFullText());
+}
+
+TEST_F(FullTextTest, EmptyAndMissingExtractions) {
+    // Empty: no full text, nothing stored, the flag stays down.
+    service->injectReply("GET", "/2025.8/extract/101", test::ServiceReply::json({{"content", "[]"}}), 2);
+    EXPECT_FALSE(coordinator->getFullTextAndExtrapolate(id));
+    EXPECT_FALSE(showsFullText(id));
+    EXPECT_FALSE(storedFullText());
+    try {
+        coordinator->getFullTextAndExtrapolate("101", id, "T");
+        ADD_FAILURE() << "no error";
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 501);
+        EXPECT_EQ(e.message(), "Got empty context for id 101");
+    }
+
+    // The service has no such article: its 404 comes through.
+    service->withState([](test::ServiceState& s) { s.articles.clear(); });
+    try {
+        coordinator->getFullTextAndExtrapolate(id);
+        ADD_FAILURE() << "no error";
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 404);
+    }
+    // No such record here.
+    try {
+        coordinator->getFullTextAndExtrapolate("5", Plinth::ObjectID(), "x");
+        ADD_FAILURE() << "no error";
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 404);
+        EXPECT_EQ(e.message(), "Article not found");
+    }
+    EXPECT_FALSE(coordinator->getFullTextAndExtrapolate(Plinth::ObjectID()));
+}
+
+} // namespace
+} // namespace coordinator_test

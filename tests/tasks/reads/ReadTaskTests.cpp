@@ -1,0 +1,269 @@
+#include "app/tasks/ReadTask.h"
+#include "tests/tasks/reads/ReadsTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace reads_test {
+namespace {
+
+using Set = ReadTask::IDSet;
+
+class ReadTaskTest : public TasksTest {
+protected:
+    std::shared_ptr<ReadTask> addTask() { return addReadTask(); }
+    static std::filesystem::path file(const char* name) { return ReadTask::rootFolder() / name; }
+    static Set listIn(const char* name) {
+        auto j = json::parse(fileText(file(name)));
+        return j.is_array() ? j.get<Set>() : Set{};
+    }
+    // The coalesced write, then the run it asks for; waits until the run has ended.
+    void writeAndRun(ReadTask& task) {
+        advance(0.2);
+        advance(5);
+        finishRun(task);
+    }
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> markRequests() {
+        std::vector<std::pair<std::string, std::vector<std::int64_t>>> out;
+        for (const auto& r : service->requests())
+            if (r.path.rfind("/2025.7/articles/read/", 0) == 0)
+                out.push_back({r.path.substr(22), r.json()["articles"].get<std::vector<std::int64_t>>()});
+        return out;
+    }
+};
+
+TEST_F(ReadTaskTest, ANewerMarkReplacesItsOppositeAndNaNNeverEnters) {
+    struct Case {
+        const char* name;
+        std::function<void(ReadTask&)> marks;
+        Set read, unread;
+    };
+    const std::vector<Case> cases = {
+        {"read then unread", [](ReadTask& t) { t.queueArticlesRead({"1"}); t.queueArticlesUnread({"1"}); }, {}, {"1"}},
+        {"twice against a pending opposite",
+         [](ReadTask& t) { t.queueArticlesUnread({"2"}); t.queueArticlesRead({"2", "2", "3"}); }, {"2", "3"}, {}},
+        {"a repeated mark keeps one entry", [](ReadTask& t) { t.queueArticlesRead({"4"}); t.queueArticlesRead({"4", "4"}); }, {"4"}, {}},
+        {"NaN never enters", [](ReadTask& t) { t.queueArticlesRead({"NaN", "5"}); t.queueArticlesUnread({"NaN"}); }, {"5"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = addTask();
+        c.marks(*task);
+        EXPECT_EQ(task->articlesToMarkRead().value_or(Set{}), c.read);
+        EXPECT_EQ(task->articlesToMarkUnread().value_or(Set{}), c.unread);
+        advance(0.2);
+        EXPECT_EQ(listIn("todo-reads.json"), c.read);
+        EXPECT_EQ(listIn("todo-unreads.json"), c.unread);
+        std::filesystem::remove_all(ReadTask::rootFolder());
+    }
+}
+
+TEST_F(ReadTaskTest, FirstMarkIsWrittenPrivatelyAndAStartLoadsItAndAsksForARun) {
+    auto task = addTask();
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+    task->queueArticlesRead({"42"});
+    advance(0.2);
+    EXPECT_EQ(fileText(file("todo-reads.json")), "[\"42\"]");
+    EXPECT_EQ(fileText(file("todo-unreads.json")), "null");
+    struct stat st {};
+    ASSERT_EQ(::stat(file("todo-reads.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ReadTask::rootFolder())) ++entries;
+    EXPECT_EQ(entries, 2u);  // nothing left aside
+
+    // A new launch.
+    manager = std::make_shared<VIZidivuviv::OperationsManager>(clock);
+    VIZidivuviv::OperationsManager::setShared(manager);
+    auto again = addTask();
+    EXPECT_EQ(again->articlesToMarkRead(), Set{"42"});
+    EXPECT_EQ(again->articlesToMarkUnread(), Set{});
+    EXPECT_EQ(again->nextWakeup(), clock->date() + std::chrono::seconds(5));
+}
+
+TEST_F(ReadTaskTest, LoadingKeepsWhatEachFileHoldsAndMergesMarksQueuedBefore) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reads, unreads;  // none: no such file
+        Set read, unread;
+    };
+    const std::vector<Case> cases = {
+        {"null", "[\"1\"]", "null", {"1"}, {}},
+        {"empty list", "[\"1\"]", "[]", {"1"}, {}},
+        {"broken text", "[\"1\"]", "[\"2\",", {"1"}, {}},
+        {"not all strings", "[\"1\"]", "[\"2\", 3]", {"1"}, {}},
+        {"missing unreads file", "[\"1\"]", std::nullopt, {"1"}, {}},
+        {"missing reads file", std::nullopt, "[\"2\"]", {}, {"2"}},
+        {"NaN in a file", "[\"NaN\", \"1\"]", "[]", {"1"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ReadTask::rootFolder());
+        std::filesystem::create_directories(ReadTask::rootFolder());
+        if (c.reads) writeText(file("todo-reads.json"), *c.reads);
+        if (c.unreads) writeText(file("todo-unreads.json"), *c.unreads);
+        auto task = addTask();
+        EXPECT_EQ(task->articlesToMarkRead().value_or(Set{}), c.read);
+        EXPECT_EQ(task->articlesToMarkUnread().value_or(Set{}), c.unread);
+    }
+
+    // Marks made before the load finished stay, and win over the file's for the same article.
+    writeText(file("todo-reads.json"), "[\"1\", \"2\"]");
+    writeText(file("todo-unreads.json"), "[\"3\"]");
+    auto task = std::make_shared<ReadTask>();
+    task->queueArticlesUnread({"2", "9"});
+    advance(0.2);
+    EXPECT_EQ(listIn("todo-reads.json"), (Set{"1", "2"})) << "not written over before the load";
+    task->loadCachedData();
+    EXPECT_EQ(task->articlesToMarkRead(), Set{"1"});
+    EXPECT_EQ(task->articlesToMarkUnread(), (Set{"2", "3", "9"}));
+    advance(0.2);
+    EXPECT_EQ(listIn("todo-reads.json"), Set{"1"});
+    EXPECT_EQ(listIn("todo-unreads.json"), (Set{"2", "3", "9"}));
+}
+
+TEST_F(ReadTaskTest, FirstLaunchLoadsNothingAndSchedulesNothing) {
+    auto task = addTask();
+    EXPECT_FALSE(task->articlesToMarkRead());
+    EXPECT_FALSE(task->articlesToMarkUnread());
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+    EXPECT_FALSE(std::filesystem::exists(ReadTask::rootFolder()));
+}
+
+TEST_F(ReadTaskTest, RunSendsUnreadsFirstAndDropsWhatTheServiceAccepted) {
+    serviceArticles(1, 5);
+    service->withState([](test::ServiceState& s) {
+        for (int id : {1, 2, 3}) (*s.article(id))["read"] = true;
+    });
+    auto task = addTask();
+    task->queueArticlesRead({"4", "5"});
+    task->queueArticlesUnread({"1", "2", "3"});
+    writeAndRun(*task);
+
+    auto sent = markRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, "false");
+    EXPECT_EQ(std::set<std::int64_t>(sent[0].second.begin(), sent[0].second.end()), (std::set<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(sent[1].first, "true");
+    for (int id : {1, 2, 3}) EXPECT_FALSE(serviceRead(id));
+    for (int id : {4, 5}) EXPECT_TRUE(serviceRead(id));
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+    EXPECT_EQ(task->articlesToMarkUnread(), Set{});
+    EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
+    EXPECT_FALSE(task->pendingMark("4"));
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+
+    // Nothing queued: no request, no wake-up.
+    service->clearRequests();
+    task->tickle(0);
+    advance(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+    EXPECT_TRUE(markRequests().empty());
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+}
+
+TEST_F(ReadTaskTest, WithoutNetworkNothingIsSentAndTheNextTryIsInAnHour) {
+    serviceArticles(1, 1);
+    auto task = addTask();
+    manager->setReachability(0);
+    task->queueArticlesRead({"1"});
+    writeAndRun(*task);
+    EXPECT_TRUE(markRequests().empty());
+    EXPECT_EQ(task->articlesToMarkRead(), Set{"1"});
+    EXPECT_EQ(task->nextWakeup(), clock->date() + std::chrono::seconds(3600));
+}
+
+TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
+    serviceArticles(123, 123);
+    auto task = addTask();
+    task->queueArticlesRead({"123", "abc", "-5", ""});
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(503, "down"), 1);
+    writeAndRun(*task);
+    auto sent = markRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, std::vector<std::int64_t>{123});
+    EXPECT_EQ(task->articlesToMarkRead(), Set{"123"}) << "the failed mark is kept, the bad ids are gone";
+
+    advance(5);  // the retry
+    finishRun(*task);
+    EXPECT_TRUE(serviceRead(123));
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+}
+
+TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
+    serviceArticles(1, 250);
+    auto task = addTask();
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 250; ++i) ids.push_back(std::to_string(i));
+    task->queueArticlesRead(ids);
+    // Of the requests of 100, 100 and 50 the second fails.
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::passThrough(), 1);
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(502, "bad gateway"), 1);
+    writeAndRun(*task);
+
+    auto sent = markRequests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].second.size(), 100u);
+    EXPECT_EQ(sent[1].second.size(), 100u);
+    EXPECT_EQ(sent[2].second.size(), 50u);
+    Set kept;
+    for (auto id : sent[1].second) kept.insert(std::to_string(id));
+    EXPECT_EQ(task->articlesToMarkRead(), kept);
+    EXPECT_EQ(listIn("todo-reads.json"), kept);
+    EXPECT_EQ(task->pendingMark(*kept.begin()), true);
+    EXPECT_EQ(task->pendingMark(std::to_string(sent[0].second.front())), std::nullopt);
+
+    // An article the service does not confirm stays queued too.
+    task->queueArticlesUnread({"999999"});
+    service->clearRequests();
+    advance(5);
+    finishRun(*task);
+    for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(i)) << i;
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+    EXPECT_EQ(task->articlesToMarkUnread(), Set{"999999"});
+}
+
+TEST_F(ReadTaskTest, MarksBeingSentCountAsPendingAndAreWrittenUntilConfirmed) {
+    serviceArticles(1, 3);
+    auto task = addTask();
+    task->queueArticlesRead({"1"});
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::stall(), 1);
+    advance(0.2);
+    advance(5);
+    ASSERT_TRUE(test::waitUntil([&] { return service->requests().size() == 1; }));
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+    EXPECT_EQ(task->pendingMark("1"), true);
+    // Another mark's write keeps the one on its way.
+    task->queueArticlesUnread({"2"});
+    advance(0.2);
+    EXPECT_EQ(listIn("todo-reads.json"), Set{"1"});
+    EXPECT_EQ(listIn("todo-unreads.json"), Set{"2"});
+    // A newer opposite mark is what counts while the first is on its way.
+    task->queueArticlesUnread({"1"});
+    EXPECT_EQ(task->pendingMark("1"), false);
+
+    service->releaseStalledReplies();  // the request times out
+    finishRun(*task);
+    EXPECT_EQ(task->articlesToMarkRead(), Set{}) << "the newer unread mark wins";
+    EXPECT_EQ(task->articlesToMarkUnread(), (Set{"1", "2"}));
+}
+
+TEST_F(ReadTaskTest, ResetEmptiesTheQueueAndItsFiles) {
+    auto task = addTask();
+    task->queueArticlesRead({"1", "2"});
+    task->queueArticlesUnread({"3"});
+    advance(0.2);
+    task->resetPendingReads();
+    test::drainMainQueue();
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+    EXPECT_EQ(task->articlesToMarkUnread(), Set{});
+    EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
+    EXPECT_EQ(fileText(file("todo-unreads.json")), "[]");
+    EXPECT_EQ(task->pendingMark("1"), std::nullopt);
+}
+
+} // namespace
+} // namespace reads_test
