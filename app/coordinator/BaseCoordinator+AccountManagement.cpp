@@ -83,7 +83,8 @@ void BaseCoordinator::resetAccount(const std::vector<ResetTypes>& types, bool lo
         forgetSyncRecord();
     }
     if (!renamed.empty())
-        if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) spotlight->queueFeedsForIndexing(renamed);
+        if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight"))
+            for (auto& f : renamed) spotlight->appendFeed(f);
     Plinth::PersistenceController::shared()->saveAllContextsThrowingErrors();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {

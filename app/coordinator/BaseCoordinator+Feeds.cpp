@@ -30,7 +30,7 @@ constexpr std::uint64_t kArticlePageSize = 40;
 constexpr std::uint64_t kLastAdditionalPage = 3;
 
 void queueForIndexing(std::shared_ptr<Plinth::TUFeed> feed) {
-    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) spotlight->queueFeedsForIndexing({std::move(feed)});
+    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) spotlight->appendFeed(std::move(feed));
 }
 
 } // namespace

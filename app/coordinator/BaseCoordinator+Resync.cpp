@@ -90,10 +90,7 @@ void BaseCoordinator::purgeForFullResync() {
     }
     // The sync's cached record would carry the old token past the deleted one.
     if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->forgetSyncItem();
-    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) {
-        spotlight->clearPreviousIndices();
-        VIZidivuviv::OperationsManager::shared().task("Spotlight")->tickle(1.0);
-    }
+    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) spotlight->clearPreviousIndicesAndWake();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {
         if (auto self = weak.lock()) self->updateCounters();

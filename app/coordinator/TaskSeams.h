@@ -17,12 +17,12 @@ namespace mornex {
 class SearchIndexing {
 public:
     virtual ~SearchIndexing() = default;
-    // Feeds to index at the task's next run; the task is not woken.
-    virtual void queueFeedsForIndexing(const std::vector<std::shared_ptr<Plinth::TUFeed>>& feeds) = 0;
+    // A feed added or renamed: indexed at the task's next run; the task is not woken.
+    virtual void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) = 0;
     // Removes items by identifier ("feed:12"); blocks; throws the index's error.
     virtual void removeIndexedItems(const std::vector<std::string>& identifiers) = 0;
-    // The next run empties the search domains before it indexes again.
-    virtual void clearPreviousIndices() = 0;
+    // The next run empties the search domains before it indexes again; wakes the task in 1 s.
+    virtual void clearPreviousIndicesAndWake() = 0;
     // Removes every item; blocks; throws the index's error.
     virtual void removeAllIndexedItems() = 0;
 };

@@ -22,15 +22,15 @@ class FakeSpotlight : public VIZidivuviv::OperationTask, public SearchIndexing {
 public:
     std::string name() const override { return "Spotlight"; }
     void run() override { cleanup(); }
-    void queueFeedsForIndexing(const std::vector<std::shared_ptr<Plinth::TUFeed>>& feeds) override {
+    void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) override {
         std::lock_guard lock(mutex);
-        for (const auto& f : feeds) queued.push_back(f->feedID);
+        queued.push_back(feed->feedID);
     }
     void removeIndexedItems(const std::vector<std::string>& ids) override {
         std::lock_guard lock(mutex);
         removed.insert(removed.end(), ids.begin(), ids.end());
     }
-    void clearPreviousIndices() override { clearPrevious = true; }
+    void clearPreviousIndicesAndWake() override { clearPrevious = true; }
     void removeAllIndexedItems() override { removedAll = true; }
     std::vector<std::int64_t> queuedFeeds() {
         std::lock_guard lock(mutex);
