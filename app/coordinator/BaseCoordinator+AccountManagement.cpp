@@ -27,7 +27,7 @@ using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
 namespace {
 
 void forgetSyncRecord() {
-    if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->forgetSyncItem();
+    if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->resetSyncItem();
 }
 
 } // namespace

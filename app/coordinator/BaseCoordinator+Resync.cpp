@@ -89,7 +89,7 @@ void BaseCoordinator::purgeForFullResync() {
         throw;
     }
     // The sync's cached record would carry the old token past the deleted one.
-    if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->forgetSyncItem();
+    if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->resetSyncItem();
     if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) spotlight->clearPreviousIndicesAndWake();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {

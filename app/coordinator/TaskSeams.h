@@ -33,7 +33,7 @@ public:
     virtual ~SyncRecordKeeper() = default;
     // Forgets the cached sync record, so the next run loads it again (a fresh sync when
     // the stored one is gone).
-    virtual void forgetSyncItem() = 0;
+    virtual void resetSyncItem() = 0;
 };
 
 } // namespace mornex

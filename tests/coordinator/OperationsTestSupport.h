@@ -50,7 +50,7 @@ class FakeSync : public VIZidivuviv::OperationTask, public SyncRecordKeeper {
 public:
     std::string name() const override { return "Sync"; }
     void run() override { cleanup(); }
-    void forgetSyncItem() override { ++forgotten; }
+    void resetSyncItem() override { ++forgotten; }
     std::atomic<int> forgotten{0};
 };
 
