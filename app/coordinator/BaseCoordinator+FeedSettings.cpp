@@ -5,6 +5,7 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/UserMO.h"
+#include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <cstdlib>
@@ -43,7 +44,7 @@ std::string BaseCoordinator::exportFeedSettings() {
     const auto data = settings.dump(2);
     if (data.empty()) throw emptyExportData();
     const auto file = exportsFolder() / (std::to_string(userID) + "-feedSettings.json");
-    support::writeFileAtomically(file, data);
+    writePrivateFile(file, data);
     return file.string();
 }
 

@@ -2,9 +2,6 @@
 
 #include "platform/VIZidivuviv/MornexError.h"
 
-#include <QFileDevice>
-#include <QSaveFile>
-
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -23,14 +20,6 @@ std::filesystem::path makePrivateTemporaryFolder() {
     if (!mkdtemp(buffer.data()))
         throw makeError("Could not create a temporary folder: " + std::string(std::strerror(errno)), 500);
     return std::filesystem::path(buffer.data());
-}
-
-void writeFileAtomically(const std::filesystem::path& file, const std::string& data) {
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly)) throw makeError("Could not write " + file.string(), 500);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) || !out.commit())
-        throw makeError("Could not write " + file.string(), 500);
 }
 
 } // namespace mornex::support

@@ -20,8 +20,4 @@ std::shared_ptr<T> taskAs(const std::string& name) {
 // MornexError when it cannot be made.
 std::filesystem::path makePrivateTemporaryFolder();
 
-// Writes `data` to `file` through a temporary file renamed over it, mode 0600. Throws
-// MornexError.
-void writeFileAtomically(const std::filesystem::path& file, const std::string& data);
-
 } // namespace mornex::support
