@@ -31,6 +31,7 @@ namespace Plinth {
 class Article;
 class ObjectID;
 class FeedMO;
+class TUFeed;
 class FolderMO;
 class ManagedObjectContext;
 class Predicate;
@@ -43,6 +44,9 @@ namespace mornex {
 class KeychainWrapper;
 class ViewController;
 class SidebarNode;
+struct OPMLImport;
+enum class ResetTypes : std::int64_t;
+enum class MarkDirection : std::int64_t;
 
 using FeedList = std::vector<std::shared_ptr<Plinth::FeedMO>>;
 using FolderList = std::vector<std::shared_ptr<Plinth::FolderMO>>;
@@ -52,6 +56,13 @@ using SmartFolderList = std::vector<std::shared_ptr<Plinth::SmartFolderMO>>;
 // (FeedLocalMeta::dictionaryRepresentation), never records of another context.
 struct PreSyncMetaData {
     std::map<std::int64_t, nlohmann::json> items;
+};
+
+// What a feed-settings import applied ("<feedID>.<key>") and skipped ("<member>" for a
+// member naming no feed or holding no object, "<feedID>.<key>" for a key it refused).
+struct FeedSettingsImportReport {
+    std::vector<std::string> applied;
+    std::vector<std::string> skipped;
 };
 
 // The one main-thread object through which windows, menus and background tasks read and
@@ -239,6 +250,89 @@ public:
     static void addFolderFormattingEntries(const FolderList& folders, FormattingDictionary& dictionary);
     FormattingDictionary predicateEditorFormattingDictionary() const;
 
+    // --- Account operations ---
+    // The operations behind the sheets and menus that change the account. Unless a line says
+    // otherwise they block and throw: call them from a worker thread (runAsync on the main
+    // thread). The service is asked first; the store changes only when it agrees. Store work
+    // runs on the background context, whose saves reach the view context and the lists.
+    // `isLocal` skips the service (the sync, for items the service no longer has);
+    // `isBatching` marks one step of a larger change, which skips its own save or refetch.
+
+    // Feeds (BaseCoordinator+Feeds.cpp). The new feed as a value.
+    std::shared_ptr<Plinth::TUFeed> addFeed(const std::string& url, std::optional<std::int64_t> folderID = std::nullopt,
+                                            const std::optional<std::string>& customName = std::nullopt,
+                                            bool isCanonicalURL = false);
+    std::shared_ptr<Plinth::TUFeed> addFeed(std::int64_t feedID);
+    // Stores page `page` of the feed's articles and, while pages are full, the next, up to
+    // page 3. Failures are logged, never thrown.
+    void syncAdditionalFeed(std::int64_t feedID, std::uint64_t page = 1);
+    void refetchFeedsAndFolders(bool alsoFolders);
+    // Any thread; keychain errors are ignored.
+    void setHasAddedFirstFeed();
+    // False when the service declined. `context` (the background context when null) is where
+    // a local deletion happens, unsaved.
+    bool deleteFeed(std::int64_t feedID, bool isLocal, bool isBatching = false,
+                    std::shared_ptr<Plinth::ManagedObjectContext> context = nullptr);
+    // Returns at once; failures are logged.
+    void removeFeedFromSpotlight(const std::string& identifier);
+    // The service's answer; the local name follows when it agreed.
+    bool renameFeed(std::int64_t feedID, const std::optional<std::string>& name);
+    // Main thread: stores the name in the view context only when it differs (saved without
+    // waiting; a failed save is logged).
+    void setLocalNameIfChanged(const std::shared_ptr<Plinth::FeedMO>& feed, const std::optional<std::string>& name);
+    void renameLocal(const std::shared_ptr<Plinth::FeedMO>& feed, const std::optional<std::string>& title);
+    std::vector<std::int64_t> getPushSubscriptions();
+    bool unsubscribeFromPush(std::int64_t feedID);
+    // Any thread, returns at once.
+    void setPushToken(const std::optional<std::string>& token);
+
+    // Folders (BaseCoordinator+Folders.cpp). The new folder's id.
+    std::int64_t createFolder(const std::string& title);
+    void renameFolder(std::int64_t folderID, const std::string& title);
+    void deleteFolder(std::int64_t folderID, bool isLocal = false, bool isBatching = false);
+    // Moves the feed: it leaves the folder it was in.
+    void addFeedToFolder(std::int64_t feedID, std::int64_t folderID);
+    void addFeedToFolderLocally(std::int64_t feedID, std::int64_t folderID, bool isBatching = false);
+    // Local only: callers talk to the service themselves.
+    void removeFeedFromFolder(std::int64_t feedID, std::int64_t folderID, bool isBatching = false);
+    void updateFolderOnServer(std::int64_t feedID, std::int64_t folderID, bool isBatching = false);
+    void refetchFolders();
+
+    // OPML upload and the full local reset (BaseCoordinator+App.cpp).
+    OPMLImport importDataFromOPML(const std::string& filePath);
+    // Main thread: wipes the local account and shows the launch screen; a failure is
+    // presented in the main window.
+    void resetFullAccount();
+
+    // Feed settings (BaseCoordinator+FeedSettings.cpp). The written file.
+    std::string exportFeedSettings();
+    FeedSettingsImportReport importFeedSettings(const nlohmann::json& file);
+
+    // Resync purges (BaseCoordinator+Resync.cpp): the local feeds, folders and smart folders
+    // go, their local settings and names kept in memory for the next sync to put back.
+    void purgeForFeedResync();
+    // The feed purge, then the sync is woken.
+    void resyncFeeds();
+    // The feed purge, then every article and the sync record.
+    void purgeForFullResync();
+
+    // Account reset (BaseCoordinator+AccountManagement.cpp).
+    void resetAccount(const std::vector<ResetTypes>& types, bool localOnly);
+    // Stops the account (identity, scheduled sync) and empties the store, the read queue and
+    // the search index.
+    void resetLocalData();
+    void destroyPersistentStores();
+    bool deactivateAccount();
+
+    // Marks read the articles matching `markingPredicate` (over Article):
+    // the read queue, the store and the counters. The marked articles' ids.
+    std::vector<Plinth::ObjectID> markDirectional(MarkDirection direction, const Plinth::Predicate& markingPredicate);
+
+    // Logs (BaseCoordinator+Logs.cpp). Any thread.
+    static std::string logsFolderURL();
+    // "logs.zip" of the logs folder in a fresh private temporary folder.
+    std::string archiveLogFiles();
+
     // --- Counters ---
     Q_INVOKABLE void updateCounters();
     Q_INVOKABLE void _updateCounters();
@@ -286,6 +380,7 @@ protected:
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
     void appendFilter(const std::string& word);
     void removeStoredFilter(const std::string& word);
+    void stopAccount();
     // Runs `step` on the folders a slice at a time, each slice a main-loop turn of its own
     // (a folder's sum reads the store), then `then`.
     static void forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,

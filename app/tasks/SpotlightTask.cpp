@@ -180,6 +180,12 @@ void SpotlightTask::appendFeed(std::shared_ptr<Plinth::TUFeed> feed) {
     executor().run([&] { queues_->feeds.push_back(std::move(feed)); });
 }
 
+void SpotlightTask::removeIndexedItems(const std::vector<std::string>& identifiers) {
+    searchIndex()->deleteSearchableItems(identifiers);
+}
+
+void SpotlightTask::removeAllIndexedItems() { searchIndex()->deleteAllSearchableItems(); }
+
 void SpotlightTask::clearPreviousIndicesAndWake() {
     executor().run([this] { queues_->clearPreviousIndices = true; });
     tickle(1.0);

@@ -4,6 +4,7 @@
 // and wake the task; a run turns everything queued into items (with a thumbnail where one
 // can be had) and submits them inside one index batch. The task sleeps until woken.
 
+#include "app/coordinator/TaskSeams.h"
 #include "platform/VIZidivuviv/OperationTask.h"
 
 #include <functional>
@@ -25,7 +26,7 @@ class SearchIndex;
 struct SearchableItem;
 struct SearchableItemAttributeSet;
 
-class SpotlightTask : public VIZidivuviv::OperationTask {
+class SpotlightTask : public VIZidivuviv::OperationTask, public SearchIndexing {
 public:
     static constexpr const char* ARTICLES_DOMAIN = "articles";
     static constexpr const char* FEEDS_DOMAIN = "feeds";
@@ -61,9 +62,12 @@ public:
     // made 100 at a time when the run reaches them, never all at once.
     void queueArticleObjects();
     // Feeds added or renamed: indexed at the next run, whatever wakes the task.
-    void appendFeed(std::shared_ptr<Plinth::TUFeed> feed);
+    void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) override;
     // The next run first removes every item of both domains; wakes the task in 1 s.
-    void clearPreviousIndicesAndWake();
+    void clearPreviousIndicesAndWake() override;
+    // What the coordinator removes directly (a deleted feed, a reset); blocks.
+    void removeIndexedItems(const std::vector<std::string>& identifiers) override;
+    void removeAllIndexedItems() override;
 
     bool clearPreviousIndices() const;
     std::size_t queuedFeedCount() const;

@@ -2,6 +2,8 @@
 #include "tests/support/ServiceAreaSupport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace mornex::test {
 
@@ -32,6 +34,63 @@ std::vector<std::int64_t> idList(const nlohmann::json& value) {
     for (const auto& id : value)
         if (id.is_number_integer()) ids.push_back(id.get<std::int64_t>());
     return ids;
+}
+
+// The value of attribute `name` in the text of one tag, XML entities of `xmlEscaped` undone.
+std::optional<std::string> attribute(const std::string& tag, const std::string& name) {
+    const auto at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + name.size() + 3;
+    const auto end = tag.find('"', start);
+    if (end == std::string::npos) return std::nullopt;
+    std::string value = tag.substr(start, end - start), out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        bool replaced = false;
+        for (auto [entity, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}})
+            if (value.compare(i, std::strlen(entity), entity) == 0) {
+                out += c;
+                i += std::strlen(entity) - 1;
+                replaced = true;
+                break;
+            }
+        if (!replaced) out += value[i];
+    }
+    return out;
+}
+
+// The import plan of an OPML document: outlines with an xmlUrl are feeds, the others folders
+// of the feeds inside them. Nothing else of the document is read.
+std::optional<nlohmann::json> importPlan(const std::string& opml) {
+    if (opml.find("<opml") == std::string::npos) return std::nullopt;
+    auto feeds = nlohmann::json::array(), folders = nlohmann::json::array();
+    std::vector<std::optional<std::string>> open;  // enclosing outlines: the folder title or none
+    for (std::size_t at = opml.find('<'); at != std::string::npos; at = opml.find('<', at + 1)) {
+        const auto end = opml.find('>', at);
+        if (end == std::string::npos) return std::nullopt;
+        const auto tag = opml.substr(at, end - at + 1);
+        if (tag.rfind("</outline", 0) == 0) {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        if (tag.rfind("<outline", 0) != 0) continue;
+        const bool selfClosing = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+        const auto title = attribute(tag, "title") ? attribute(tag, "title") : attribute(tag, "text");
+        if (auto url = attribute(tag, "xmlUrl")) {
+            nlohmann::json feed = {{"url", *url}};
+            if (title) feed["title"] = *title;
+            for (auto it = open.rbegin(); it != open.rend(); ++it)
+                if (*it) {
+                    feed["folder"] = **it;
+                    break;
+                }
+            feeds.push_back(feed);
+            if (!selfClosing) open.push_back(std::nullopt);
+        } else {
+            if (title) folders.push_back({{"title", *title}});
+            if (!selfClosing) open.push_back(title);
+        }
+    }
+    return nlohmann::json{{"feeds", feeds}, {"folders", folders}};
 }
 
 } // namespace
@@ -134,6 +193,19 @@ void registerFolderRoutes(LocalSyncService& service) {
             if (std::find(filed.begin(), filed.end(), area::idOf(feed)) == filed.end()) opml += outline(feed, "    ");
         opml += "  </body>\n</opml>\n";
         return ServiceReply::raw(200, opml, "text/x-opml; charset=utf-8");
+    });
+
+    // An uploaded OPML file (the multipart part "file") read into an import plan; nothing is
+    // subscribed: the client adds the feeds itself.
+    service.route("POST", "/2025\\.9/user/opml", [](const ServiceRequest& request, ServiceState&) {
+        if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
+        for (const auto& part : request.parts)
+            if (part.name == "file") {
+                auto plan = importPlan(part.content);
+                if (!plan) return ServiceReply::error(400, "The file is not an OPML document");
+                return ServiceReply::json(*plan);
+            }
+        return ServiceReply::error(400, "Expected the part file");
     });
 }
 

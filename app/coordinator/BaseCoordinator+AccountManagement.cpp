@@ -1,0 +1,138 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "Networking/FeedsManager/FeedsManager+User.h"
+#include "app/coordinator/CoordinatorSupport.h"
+#include "app/coordinator/ReadQueue.h"
+#include "app/coordinator/TaskSeams.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/FoldersStore.h"
+#include "platform/Plinth/model/SmartFoldersStore.h"
+#include "platform/Plinth/model/SyncStore.h"
+#include "platform/Plinth/model/TUFeed.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <algorithm>
+
+namespace mornex {
+
+using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
+
+namespace {
+
+void forgetSyncRecord() {
+    if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->resetSyncItem();
+}
+
+} // namespace
+
+// Nothing may refill a wiped store: no identity to sign requests with, no sync scheduled,
+// no marks of the old account waiting to be sent.
+void BaseCoordinator::stopAccount() {
+    auto& client = FeedsManager::shared();
+    client.setUserID(std::nullopt);
+    client.setUserUUID(std::nullopt);
+    if (auto sync = VIZidivuviv::OperationsManager::shared().task("Sync")) sync->setNextWakeup(VIZidivuviv::distantFuture());
+    if (auto reads = support::taskAs<ReadQueue>("Reads")) reads->resetPendingReads();
+    runOnMainQueueWithoutDeadlocking([&] { user_.reset(); });
+}
+
+void BaseCoordinator::resetAccount(const std::vector<ResetTypes>& types, bool localOnly) {
+    auto named = [&](ResetTypes t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+    const bool full = named(ResetTypes::fullAccount);
+    auto applies = [&](ResetTypes t) { return full || named(t); };
+    if (!localOnly) {
+        std::vector<std::int64_t> raw;
+        for (auto t : types) raw.push_back(rawValue(t));
+        if (!mornex::resetAccount(FeedsManager::shared(), raw)) throw FeedsManager::statusError(400);
+    }
+    if (full && localOnly) stopAccount();
+
+    const bool syncGoes = applies(ResetTypes::feeds);
+    std::vector<std::shared_ptr<Plinth::TUFeed>> renamed;
+    auto context = Plinth::PersistenceController::shared()->backgroundContext();
+    context->performAndWait([&] {
+        if (full && localOnly) Plinth::UserStore::shared().removeAll(*context);
+        if (applies(ResetTypes::folders)) Plinth::FoldersStore::shared().removeAll(*context);
+        if (syncGoes) {
+            Plinth::FeedsStore::shared().removeAll(*context);
+            Plinth::ArticlesStore::shared().removeAll(*context);
+        }
+        if (full) Plinth::SmartFoldersStore::shared().removeAll(*context);
+        const bool push = applies(ResetTypes::pushNotifications), names = applies(ResetTypes::customFeedNames);
+        if (push || names) {
+            for (const auto& f : Plinth::FeedsStore::shared().allFeeds(*context)) {
+                if (auto meta = f->metadata(); push && meta && meta->pushNotifications()) meta->setPushNotifications(false);
+                if (names && f->localName()) {
+                    f->setLocalName(std::nullopt);
+                    renamed.push_back(Plinth::TUFeed::with(*f));
+                }
+            }
+        }
+        if (syncGoes) Plinth::SyncStore::shared().removeAll(*context);
+        context->saveIfNeeded();
+    });
+    if (syncGoes) {
+        runOnMainQueueWithoutDeadlocking([&] { setFeeds({}); });
+        forgetSyncRecord();
+    }
+    if (!renamed.empty())
+        if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight"))
+            for (auto& f : renamed) spotlight->appendFeed(f);
+    Plinth::PersistenceController::shared()->saveAllContextsThrowingErrors();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::postToMain([weak] {
+        if (auto self = weak.lock()) self->updateCounters();
+    });
+}
+
+void BaseCoordinator::destroyPersistentStores() {
+    auto controller = Plinth::PersistenceController::shared();
+    controller->destroyAndRecreateStore();
+    // Every context was reset with the store; the lists and controllers follow it.
+    runOnMainQueueWithoutDeadlocking([&] {
+        setFeeds({});
+        setFolders({});
+        setFeedsWithoutFolders({});
+        setSmartFolders({});
+        for (auto* c : std::initializer_list<Plinth::FetchedResultsControllerBase*>{feedsFRC_.get(), foldersFRC_.get(),
+                                                                                    smartFoldersFRC_.get()}) {
+            if (!c) continue;
+            try {
+                c->performFetch();
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    for (const auto& ctx : {controller->backgroundContext(), controller->processingContext()}) ctx->performAndWait([] {});
+}
+
+void BaseCoordinator::resetLocalData() {
+    stopAccount();
+    destroyPersistentStores();
+    forgetSyncRecord();
+    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) {
+        VIZidivuviv::WorkerPool::shared().post([spotlight] {
+            try {
+                spotlight->removeAllIndexedItems();
+            } catch (const std::exception& e) {
+                logger().error("Could not empty the search index: " + errorDescription(e));
+            }
+        });
+    }
+    Keys::accountID().reset();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::postToMain([weak] {
+        if (auto self = weak.lock()) self->updateCounters();
+    });
+}
+
+bool BaseCoordinator::deactivateAccount() { return mornex::deactivateAccount(FeedsManager::shared()); }
+
+} // namespace mornex

@@ -1,0 +1,90 @@
+#include "app/coordinator/BaseCoordinator.h"
+
+#include "Networking/FeedsManager/FeedsManager.h"
+#include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "app/coordinator/OPMLImport.h"
+#include "platform/RARezeroridu/HVUploadSession.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace mornex {
+
+namespace {
+
+std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw FeedsManager::invalidResponseError();
+    return it->get<std::string>();
+}
+
+} // namespace
+
+OPMLImport OPMLImport::fromJSON(const nlohmann::json& json) {
+    auto list = [&](const char* key) -> const nlohmann::json& {
+        auto it = json.is_object() ? json.find(key) : json.end();
+        if (!json.is_object() || it == json.end() || !it->is_array()) throw FeedsManager::invalidResponseError();
+        return *it;
+    };
+    OPMLImport plan;
+    for (const auto& f : list("feeds")) {
+        if (!f.is_object() || !f.contains("url") || !f["url"].is_string()) throw FeedsManager::invalidResponseError();
+        plan.feeds.push_back({f["url"].get<std::string>(), optionalText(f, "title"), optionalText(f, "folder")});
+    }
+    for (const auto& f : list("folders")) {
+        if (!f.is_object() || !f.contains("title") || !f["title"].is_string()) throw FeedsManager::invalidResponseError();
+        plan.folders.push_back({f["title"].get<std::string>()});
+    }
+    return plan;
+}
+
+std::string OPMLImport::description() const {
+    nlohmann::json out = {{"feeds", nlohmann::json::array()}, {"folders", nlohmann::json::array()}};
+    for (const auto& f : feeds) {
+        nlohmann::json entry = {{"url", f.url}};
+        if (f.title) entry["title"] = *f.title;
+        if (f.folder) entry["folder"] = *f.folder;
+        out["feeds"].push_back(entry);
+    }
+    for (const auto& f : folders) out["folders"].push_back({{"title", f.title}});
+    return "OPMLImport(" + out.dump() + ")";
+}
+
+OPMLImport BaseCoordinator::importDataFromOPML(const std::string& filePath) {
+    auto& client = FeedsManager::shared();
+    if (!client.userID()) throw makeError("No user account is setup", 500);
+    auto session = client.mainSession();
+    RARezeroridu::HVUploadSession upload(session);
+    if (::access(filePath.c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(filePath))
+        throw makeError("Cannot access file, no permission", 500);
+    const auto uri = session->baseURL().value_or("") + "/2025.9/user/opml";
+    auto [data, response] = upload.upload(filePath, "file", uri, {}, {}, "application/octet-stream");
+    // An error reply is never an import plan, whatever its body.
+    requests::refuseFailedService(response.statusCode);
+    requests::requireSuccessStatus(response.statusCode);
+    if (!data) throw makeError("Invalid response type", 500);
+    auto plan = OPMLImport::fromJSON(requests::parseJSON(*data));
+    logger().info("OPML Import: " + plan.description());
+    return plan;
+}
+
+void BaseCoordinator::resetFullAccount() {
+    VIZidivuviv::assertMainThread();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::runAsync(
+        [weak] {
+            if (auto self = weak.lock()) self->resetAccount({ResetTypes::fullAccount}, true);
+        },
+        [weak](std::exception_ptr error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) return self->present(error);
+            self->showLaunchVC(false);
+        });
+}
+
+} // namespace mornex

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mornex {
+
+// The plan the sync service makes of an uploaded OPML file: the feeds to add (with their
+// folder's title) and the folders to create.
+struct OPMLImport {
+    struct Feed {
+        std::string url;
+        std::optional<std::string> title;
+        std::optional<std::string> folder;
+        bool operator==(const Feed&) const = default;
+    };
+    struct Folder {
+        std::string title;
+        bool operator==(const Folder&) const = default;
+    };
+    std::vector<Feed> feeds;
+    std::vector<Folder> folders;
+
+    // Throws the bad-reply error unless `json` holds both lists of the right shape.
+    static OPMLImport fromJSON(const nlohmann::json& json);
+    std::string description() const;
+    bool operator==(const OPMLImport&) const = default;
+};
+
+} // namespace mornex
