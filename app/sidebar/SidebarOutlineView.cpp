@@ -85,9 +85,18 @@ SidebarOutlineView::SidebarOutlineView(QWidget* parent) : QTreeView(parent) {
 }
 
 void SidebarOutlineView::setBottomInset(int inset) {
+    inset_ = inset;
+    updateGeometries();
+}
+
+// The tree view sets its viewport margins here (for its header); the inset goes on top.
+void SidebarOutlineView::updateGeometries() {
+    QTreeView::updateGeometries();
     auto m = viewportMargins();
-    m.setBottom(inset);
-    setViewportMargins(m);
+    if (m.bottom() != inset_) {
+        m.setBottom(inset_);
+        setViewportMargins(m);
+    }
 }
 
 QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {

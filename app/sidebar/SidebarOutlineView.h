@@ -34,6 +34,12 @@ public:
     int bottomInset() const { return viewportMargins().bottom(); }
     // Selected rows in the order they appear.
     QModelIndexList selectedRowsInOrder() const;
+
+protected:
+    void updateGeometries() override;
+
+private:
+    int inset_ = 0;
 };
 
 } // namespace mornex

@@ -31,6 +31,7 @@ protected:
     void startWith(const std::function<void(Plinth::ManagedObjectContext&)>& records) {
         inBackground(records);
         FeedsManager::shared().setUserID(7);
+        FeedsManager::shared().setUserUUID(std::string("known-uuid"));
         split = std::make_shared<RecordingSplitVC>();
         onMain([&] {
             sidebar = std::make_shared<SidebarController>(coordinator, clock);
@@ -43,7 +44,8 @@ protected:
             pane->resize(260, 700);
             pane->show();
         });
-        advance(0.5);  // the first tree and the first reload
+        // The lists arrive, the tree follows, the outline reloads.
+        for (int i = 0; i < 3; ++i) advance(0.3);
     }
 
     void TearDown() override {
