@@ -277,6 +277,19 @@ void SidebarController::outlineViewSelectionDidChange() {
     }
 }
 
+void SidebarController::reloadOutline() {
+    if (auto* view = outline()) view->viewport()->update();
+}
+
+std::size_t SidebarController::fixedNodeCount() const { return buildTopNodes().size(); }
+
+void SidebarController::selectFixedNode(std::size_t index) {
+    auto fixed = buildTopNodes();
+    auto* view = outline();
+    if (index >= fixed.size() || !view) return;
+    outlineAdapter_->select(fixed[index]);
+}
+
 void SidebarController::presentError(const std::exception_ptr& error) {
     if (auto split = coordinator_->splitVC()) split->presentError(error);
 }

@@ -4,6 +4,7 @@
 // with counters, the selection routed to the coordinator's show operations, in-place
 // renames, the context menus and the sync progress bar. Main thread.
 
+#include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/sidebar/SidebarTree.h"
 #include "platform/system/ObservationToken.h"
@@ -50,7 +51,7 @@ struct FolderFeedPair {
     std::shared_ptr<Plinth::FeedMO> feed;
 };
 
-class SidebarController : public QObject, public SidebarVC {
+class SidebarController : public QObject, public SidebarVC, public SidebarCommands {
     Q_OBJECT
 public:
     // Null arguments mean MacCoordinator::sharedPointer() and Clock::shared().
@@ -88,6 +89,11 @@ public:
     void _deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder);
     void _editSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
     void _deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
+
+    // --- Menu commands ---
+    void reloadOutline() override;
+    void selectFixedNode(std::size_t index) override;
+    std::size_t fixedNodeCount() const override;
 
     // --- Sync bar ---
     void updateSyncProgress(double progress);

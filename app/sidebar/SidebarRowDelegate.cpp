@@ -3,7 +3,14 @@
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarSymbols.h"
 
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/system/FeedIcon.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QPainterPath>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -28,6 +35,21 @@ QColor tint(const SidebarNode& node, const QPalette& palette) {
     case SidebarTint::none: break;
     }
     return palette.color(QPalette::Text);
+}
+
+// The feed's favicon once loaded, else its letter avatar (null when it has no title).
+QImage feedIcon(const SidebarNode& node, const QWidget* view) {
+    auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node.representedObject);
+    if (!feed) return {};
+    FeedIconSource source{feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
+    if (auto extra = feed->extra()) {
+        source.accentColor = extra->accentColor;
+        source.coverColor = extra->coverColor;
+    }
+    QPointer<QWidget> repaint(const_cast<QWidget*>(view));
+    return feedIconImage(source, QSize(32, 32), 64, Plinth::FEED_ICON_PROXY_BASE(), [repaint] {
+        if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
+    });
 }
 
 } // namespace
@@ -75,10 +97,20 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
 
     const QRect iconRect(option.rect.left() + gap, option.rect.center().y() - iconSize / 2 + 1, iconSize, iconSize);
-    const std::string symbol = node->imageName.value_or("square.dashed");
-    const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);
-    painter->drawPixmap(iconRect, sidebarSymbol(symbol, selected ? textColor : iconColor, iconSize,
-                                                painter->device()->devicePixelRatioF()));
+    const QImage favicon = node->imageName ? QImage() : feedIcon(*node, option.widget);
+    if (!favicon.isNull()) {
+        QPainterPath corners;
+        corners.addRoundedRect(iconRect, 3, 3);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setClipPath(corners);
+        paintFeedIcon(*painter, iconRect, favicon);
+        painter->setClipping(false);
+    } else {
+        const std::string symbol = node->imageName.value_or("square.dashed");
+        const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);
+        painter->drawPixmap(iconRect, sidebarSymbol(symbol, selected ? textColor : iconColor, iconSize,
+                                                    painter->device()->devicePixelRatioF()));
+    }
 
     const QString counter = counterText(index);
     const QRect badge = counterRect(option, counter);

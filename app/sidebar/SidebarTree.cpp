@@ -1,10 +1,12 @@
 #include "app/sidebar/SidebarTree.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/RecordSupport.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/system/ImageProxy.h"
 #include "platform/system/SettingsKeys.h"
 
 #include <algorithm>
@@ -34,16 +36,17 @@ private:
     std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> byID_;
 };
 
-std::shared_ptr<SidebarNode> feedNode(const std::shared_ptr<Plinth::FeedMO>& feed) {
-    // Favicons arrive with the image loader; until then the row draws its placeholder.
-    return SidebarNode::make(SidebarNodeKind::feed, feed->feedID(), feed->displayTitle(), feed);
+std::shared_ptr<SidebarNode> feedNode(const std::shared_ptr<Plinth::FeedMO>& feed, const std::string& faviconBase) {
+    return SidebarNode::make(SidebarNodeKind::feed, feed->feedID(), feed->displayTitle(), feed, SidebarTint::none,
+                             std::nullopt, faviconProxyURL(feed->faviconURI(), feed->url(), 64, faviconBase));
 }
 
-// Feed nodes by display title; each title is read once.
+// Feed nodes by display title.
 SidebarNodes sortedFeedNodes(const Feeds& feeds) {
+    const std::string faviconBase = Plinth::FEED_ICON_PROXY_BASE();
     SidebarNodes nodes;
     nodes.reserve(feeds.size());
-    for (const auto& f : feeds) nodes.push_back(feedNode(f));
+    for (const auto& f : feeds) nodes.push_back(feedNode(f, faviconBase));
     std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
         return Plinth::localizedStandardCompare(a->title, b->title) < 0;
     });
