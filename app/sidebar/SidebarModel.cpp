@@ -4,7 +4,6 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
-#include "platform/VIZidivuviv/Debouncer.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <map>
@@ -17,7 +16,7 @@ SidebarModel::SidebarModel(std::shared_ptr<BaseCoordinator> coordinator, std::sh
                            QObject* parent)
     : QAbstractItemModel(parent),
       coordinator_(std::move(coordinator)),
-      counterDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2, std::move(clock))) {}
+      clock_(clock ? std::move(clock) : VIZidivuviv::Clock::shared()) {}
 
 SidebarModel::~SidebarModel() {
     *alive_ = false;
@@ -106,12 +105,26 @@ std::uint64_t SidebarModel::currentCount(const SidebarNode& node, const RowInfo&
     }
 }
 
+// Debounced: the counts apply once no record has announced a change for 0.2 s. One timer
+// at a time, moved on when changes came meanwhile, so a recount's thousands of
+// announcements cost a set insertion each.
 void SidebarModel::counterChanged(const SidebarNode* node) {
     if (!rows_.count(node)) return;
     pending_.insert(node);
+    lastChange_ = clock_->now();
+    if (!timerArmed_) armCounterTimer(lastChange_ + quiet);
+}
+
+void SidebarModel::armCounterTimer(VIZidivuviv::Clock::TimePoint at) {
+    timerArmed_ = true;
     std::weak_ptr<bool> alive = alive_;
-    counterDebouncer_->debounce([this, alive] {
-        if (!alive.expired()) applyPendingCounters();
+    clock_->schedule(at, [this, alive] {
+        VIZidivuviv::postToMain([this, alive] {
+            if (alive.expired()) return;
+            if (clock_->now() < lastChange_ + quiet) return armCounterTimer(lastChange_ + quiet);
+            timerArmed_ = false;
+            applyPendingCounters();
+        });
     });
 }
 

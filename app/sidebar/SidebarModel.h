@@ -6,6 +6,7 @@
 // as changes of single rows, never as a reset. Main thread.
 
 #include "app/sidebar/SidebarTree.h"
+#include "platform/VIZidivuviv/Clock.h"
 
 #include <QAbstractItemModel>
 
@@ -16,10 +17,6 @@
 #include <unordered_set>
 #include <vector>
 
-namespace VIZidivuviv {
-class Clock;
-class Debouncer;
-} // namespace VIZidivuviv
 
 namespace mornex {
 
@@ -74,6 +71,7 @@ private:
     };
     void subscribe();
     void counterChanged(const SidebarNode* node);
+    void armCounterTimer(VIZidivuviv::Clock::TimePoint at);
     static std::uint64_t currentCount(const SidebarNode& node, const RowInfo& info);
     const SidebarNodes& siblings(const SidebarNode* node) const;
     void setFixedCounter(std::int64_t id, std::uint64_t value);
@@ -84,7 +82,10 @@ private:
     std::vector<std::shared_ptr<void>> observations_;
     std::vector<QMetaObject::Connection> connections_;
     std::unordered_set<const SidebarNode*> pending_;
-    std::unique_ptr<VIZidivuviv::Debouncer> counterDebouncer_;
+    static constexpr std::chrono::milliseconds quiet{200};
+    std::shared_ptr<VIZidivuviv::Clock> clock_;
+    VIZidivuviv::Clock::TimePoint lastChange_{};
+    bool timerArmed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

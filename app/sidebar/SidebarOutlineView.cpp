@@ -99,6 +99,13 @@ void SidebarOutlineView::updateGeometries() {
     }
 }
 
+void SidebarOutlineView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    // A counter never changes a row's height: skip the tree's per-row height work and
+    // repaint what is on screen (once per turn of the event loop).
+    if (roles.size() == 1 && roles.front() == SidebarModel::CounterRole) return viewport()->update();
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
 QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {
     auto rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
     sortInTreeOrder(rows);

@@ -37,6 +37,7 @@ public:
 
 protected:
     void updateGeometries() override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
 
 private:
     int inset_ = 0;

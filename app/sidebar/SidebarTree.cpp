@@ -9,6 +9,8 @@
 #include "platform/system/ImageProxy.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,21 +21,34 @@ namespace {
 
 using Feeds = std::vector<std::shared_ptr<Plinth::FeedMO>>;
 
-// Feed look-up by id for one build; the first feed of an id wins, as a linear search would.
+// What one build reads of the coordinator's lists: feeds by id, and each folder's member
+// feeds taken from the feeds' side of the relationship (no store query per folder). The
+// first feed of an id wins, as a linear search would.
 class FeedIndex {
 public:
+    // The favicon base is a setting: read once per build.
+    const std::string faviconBase = Plinth::FEED_ICON_PROXY_BASE();
+
     explicit FeedIndex(const BaseCoordinator& coordinator) {
         const auto& feeds = coordinator.feeds();
         byID_.reserve(feeds.size());
-        for (const auto& f : feeds) byID_.emplace(f->feedID(), f);
+        for (const auto& f : feeds) {
+            byID_.emplace(f->feedID(), f);
+            if (auto folder = f->toOneID("folder")) members_[folder].push_back(f);
+        }
     }
     std::shared_ptr<Plinth::FeedMO> feed(std::int64_t id) const {
         auto it = byID_.find(id);
         return it == byID_.end() ? nullptr : it->second;
     }
+    Feeds members(const Plinth::FolderMO& folder) const {
+        auto it = members_.find(folder.objectID());
+        return it == members_.end() ? Feeds() : it->second;
+    }
 
 private:
     std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> byID_;
+    std::unordered_map<Plinth::ObjectID, Feeds> members_;
 };
 
 std::shared_ptr<SidebarNode> feedNode(const std::shared_ptr<Plinth::FeedMO>& feed, const std::string& faviconBase) {
@@ -42,25 +57,29 @@ std::shared_ptr<SidebarNode> feedNode(const std::shared_ptr<Plinth::FeedMO>& fee
 }
 
 // Feed nodes by display title.
-SidebarNodes sortedFeedNodes(const Feeds& feeds) {
-    const std::string faviconBase = Plinth::FEED_ICON_PROXY_BASE();
-    SidebarNodes nodes;
-    nodes.reserve(feeds.size());
-    for (const auto& f : feeds) nodes.push_back(feedNode(f, faviconBase));
-    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
-        return Plinth::localizedStandardCompare(a->title, b->title) < 0;
+SidebarNodes sortedFeedNodes(const Feeds& feeds, const std::string& faviconBase) {
+    std::vector<std::pair<QString, std::shared_ptr<SidebarNode>>> keyed;
+    keyed.reserve(feeds.size());
+    for (const auto& f : feeds) {
+        auto node = feedNode(f, faviconBase);
+        keyed.emplace_back(Plinth::localizedStandardKey(node->title), std::move(node));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return Plinth::compareLocalizedStandardKeys(a.first, b.first) < 0;
     });
+    SidebarNodes nodes;
+    nodes.reserve(keyed.size());
+    for (auto& [key, node] : keyed) nodes.push_back(std::move(node));
     return nodes;
 }
 
 std::shared_ptr<SidebarNode> makeFolderNode(const FeedIndex& index, const std::shared_ptr<Plinth::FolderMO>& folder) {
-    auto feeds = folder->feeds();
+    auto feeds = index.members(*folder);
     auto ids = folder->feedIDs();
     if (feeds.empty() && ids && !ids->empty()) {
         for (auto id : *ids)
             if (auto f = index.feed(id)) feeds.push_back(f);
         folder->setFeedsSet(feeds);
-        feeds = folder->feeds();
     } else if (ids) {
         // Listed by the service but not (yet) in the relationship: shown here all the same.
         std::unordered_set<std::int64_t> held;
@@ -70,7 +89,8 @@ std::shared_ptr<SidebarNode> makeFolderNode(const FeedIndex& index, const std::s
                 if (auto f = index.feed(id)) feeds.push_back(f);
     }
     return SidebarNode::make(SidebarNodeKind::folder, folder->folderID(), folder->title().value_or(""), folder,
-                             SidebarTint::accent, std::string("folder"), std::nullopt, sortedFeedNodes(feeds));
+                             SidebarTint::accent, std::string("folder"), std::nullopt,
+                             sortedFeedNodes(feeds, index.faviconBase));
 }
 
 SidebarNodes makeFolderNodes(const BaseCoordinator& coordinator, const FeedIndex& index) {
@@ -78,6 +98,28 @@ SidebarNodes makeFolderNodes(const BaseCoordinator& coordinator, const FeedIndex
     for (const auto& folder : BaseCoordinator::sortedFolders(coordinator.folders()))
         nodes.push_back(makeFolderNode(index, folder));
     return nodes;
+}
+
+SidebarNodes makeLooseFeedNodes(const BaseCoordinator& coordinator, const std::string& faviconBase) {
+    std::unordered_set<std::int64_t> listed;
+    std::unordered_map<Plinth::ObjectID, std::int64_t> folderIDs;
+    for (const auto& folder : coordinator.folders()) {
+        folderIDs.emplace(folder->objectID(), folder->folderID());
+        if (auto ids = folder->feedIDs()) listed.insert(ids->begin(), ids->end());
+    }
+    Feeds loose;
+    for (const auto& f : coordinator.feeds()) {
+        if (listed.count(f->feedID())) continue;
+        auto folder = f->toOneID("folder");
+        if (!folder) {
+            loose.push_back(f);
+            continue;
+        }
+        auto known = folderIDs.find(folder);
+        auto folderID = known != folderIDs.end() ? known->second : f->folder() ? f->folder()->folderID() : 0;
+        if (folderID == 0) loose.push_back(f);
+    }
+    return sortedFeedNodes(loose, faviconBase);
 }
 
 } // namespace
@@ -114,15 +156,7 @@ std::shared_ptr<SidebarNode> folderNode(const BaseCoordinator& coordinator, cons
 SidebarNodes folderNodes(const BaseCoordinator& coordinator) { return makeFolderNodes(coordinator, FeedIndex(coordinator)); }
 
 SidebarNodes looseFeedNodes(const BaseCoordinator& coordinator) {
-    std::unordered_set<std::int64_t> listed;
-    for (const auto& folder : coordinator.folders())
-        if (auto ids = folder->feedIDs()) listed.insert(ids->begin(), ids->end());
-    Feeds loose;
-    for (const auto& f : coordinator.feeds()) {
-        auto folder = f->folder();
-        if ((!folder || folder->folderID() == 0) && !listed.count(f->feedID())) loose.push_back(f);
-    }
-    return sortedFeedNodes(loose);
+    return makeLooseFeedNodes(coordinator, Plinth::FEED_ICON_PROXY_BASE());
 }
 
 SidebarNodes buildTree(const BaseCoordinator& coordinator) {
@@ -130,7 +164,7 @@ SidebarNodes buildTree(const BaseCoordinator& coordinator) {
     SidebarNodes rest{SidebarNode::make(SidebarNodeKind::group, 4, "Smart Folders", nullptr, SidebarTint::none,
                                         std::nullopt, std::nullopt, smartFolderNodes(coordinator))};
     for (auto& n : makeFolderNodes(coordinator, index)) rest.push_back(std::move(n));
-    for (auto& n : looseFeedNodes(coordinator)) rest.push_back(std::move(n));
+    for (auto& n : makeLooseFeedNodes(coordinator, index.faviconBase)) rest.push_back(std::move(n));
     rest = BaseCoordinator::sortedSidebarNodes(std::move(rest));
     auto nodes = buildTopNodes();
     nodes.insert(nodes.end(), rest.begin(), rest.end());
