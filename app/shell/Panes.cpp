@@ -5,6 +5,7 @@
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/ArticleController.h"
 #include "platform/MornexArticleReader/ImageSource.h"
+#include "app/sidebar/SidebarController.h"
 
 #include <QWidget>
 
@@ -19,7 +20,10 @@ Pane emptyPane(const char* name) {
 }
 } // namespace
 
-Pane makeSidebarPane() { return emptyPane<SidebarVC>("sidebar"); }
+Pane makeSidebarPane() {
+    auto sidebar = std::make_shared<SidebarController>();
+    return {sidebar, sidebar->view()};
+}
 Pane makeArticleListPane(std::shared_ptr<MacCoordinator> coordinator) {
     if (!coordinator) return emptyPane<FeedVC>("articles");
     auto list = ArticleListVC::create(std::move(coordinator));

@@ -3,6 +3,8 @@
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/MornexModel.h"
 
 #include <QSplitter>
 #include <QTest>
@@ -13,6 +15,15 @@
 using namespace mornex;
 
 namespace {
+
+// The sidebar pane reads the coordinator's lists: an empty store in memory serves them.
+class EmptyStore : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Plinth::PersistenceController::setShared(std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), true));
+    }
+};
+const auto* const emptyStore = ::testing::AddGlobalTestEnvironment(new EmptyStore);
 
 std::unique_ptr<SplitViewController> makeSplit() {
     return std::make_unique<SplitViewController>(makeSidebarPane(), makeArticleListPane(), makeReaderPane());

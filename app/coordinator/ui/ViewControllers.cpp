@@ -32,16 +32,71 @@ void ArticleVC::setRepresentedObject(std::shared_ptr<Plinth::Article> article) {
     representedObjectChanged();
 }
 
+std::shared_ptr<SidebarNode> SidebarNode::make(SidebarNodeKind kind, std::int64_t id, std::string title,
+                                              std::shared_ptr<Plinth::ManagedObject> representedObject,
+                                              SidebarTint tintColor, std::optional<std::string> imageName,
+                                              std::optional<std::string> imageURL,
+                                              std::vector<std::shared_ptr<SidebarNode>> children) {
+    auto node = std::make_shared<SidebarNode>();
+    node->kind = kind;
+    node->id = id;
+    node->title = std::move(title);
+    node->representedObject = std::move(representedObject);
+    node->tintColor = tintColor;
+    node->imageName = std::move(imageName);
+    node->imageURL = std::move(imageURL);
+    node->children = std::move(children);
+    // The group shows a disclosure even when it holds nothing.
+    node->isLeaf = kind != SidebarNodeKind::group && node->children.empty();
+    for (const auto& child : node->children) child->parent = node;
+    return node;
+}
+
+namespace {
+
+// Classes of the order: fixed lists, the group, folders holding feeds, leaves.
+int rank(const SidebarNode& n) {
+    if (n.kind == SidebarNodeKind::fixedList) return 0;
+    if (n.kind == SidebarNodeKind::group) return 1;
+    if (!n.isLeaf) return 2;
+    return 3;
+}
+
+std::optional<std::string> folderTitle(const SidebarNode& n) {
+    if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(n.representedObject)) return folder->title();
+    return n.title;
+}
+
+} // namespace
+
 bool operator<(const SidebarNode& a, const SidebarNode& b) {
-    if (a.isLeaf && b.isLeaf) return Plinth::localizedStandardCompare(a.title, b.title) < 0;
-    auto fa = std::dynamic_pointer_cast<Plinth::FolderMO>(a.representedObject);
-    auto fb = std::dynamic_pointer_cast<Plinth::FolderMO>(b.representedObject);
-    if (fa && fb) {
-        auto ta = fa->title();
-        if (!ta) return false;
-        return Plinth::localizedStandardCompare(*ta, fb->title().value_or("")) < 0;
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    if (ra == 2) {
+        auto ta = folderTitle(a), tb = folderTitle(b);
+        if (ta.has_value() != tb.has_value()) return ta.has_value();
+        if (ta) {
+            if (int c = Plinth::localizedStandardCompare(*ta, *tb); c != 0) return c < 0;
+        }
+    } else if (ra == 3) {
+        if (int c = Plinth::localizedStandardCompare(a.title, b.title); c != 0) return c < 0;
     }
+    if (a.kind != b.kind) return a.kind < b.kind;
     return a.id < b.id;
+}
+
+bool operator==(const SidebarNode& a, const SidebarNode& b) {
+    if (&a == &b) return true;
+    if (a.kind != b.kind || a.id != b.id || a.title != b.title || a.imageName != b.imageName ||
+        a.imageURL != b.imageURL || a.isLeaf != b.isLeaf || a.count() != b.count())
+        return false;
+    auto pa = a.parent.lock(), pb = b.parent.lock();
+    if (bool(pa) != bool(pb) || (pa && !(*pa == *pb))) return false;
+    return a.tintColor == b.tintColor;
+}
+
+bool sameNodes(const std::vector<std::shared_ptr<SidebarNode>>& a, const std::vector<std::shared_ptr<SidebarNode>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) { return *x == *y; });
 }
 
 std::shared_ptr<SidebarNode> SidebarViewModel::node(const Plinth::ObjectID& objectID,

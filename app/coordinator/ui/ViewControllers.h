@@ -89,20 +89,49 @@ private:
     std::shared_ptr<Plinth::Article> article_;
 };
 
-// One sidebar row. Ids: 1 Unread, 2 Today, 3 Bookmarks, 4 the smart-folder group, smart
-// folder id + 1,000,000, folder id + 2,000,000, feed id + 3,000,000.
+// What a sidebar row stands for. A node's identity is (kind, id): the fixed lists are
+// 1 Unread, 2 Today, 3 Bookmarks, the smart-folder group is 4, every other node carries its
+// record's own id, so ids of different kinds never collide.
+enum class SidebarNodeKind : std::uint8_t { fixedList, group, smartFolder, folder, feed };
+
+// Tints of the rows' symbols; the view maps them to palette colours.
+enum class SidebarTint : std::uint8_t { none, blue, red, orange, accent };
+
+// One sidebar row. A rebuild makes new nodes; nodes are not edited after they are made,
+// except the title while the user renames the row.
 class SidebarNode {
 public:
-    std::weak_ptr<SidebarNode> parent;
-    std::vector<std::shared_ptr<SidebarNode>> children;
-    bool isLeaf = true;
+    // Makes the node and becomes the parent of each child.
+    static std::shared_ptr<SidebarNode> make(SidebarNodeKind kind, std::int64_t id, std::string title,
+                                             std::shared_ptr<Plinth::ManagedObject> representedObject = nullptr,
+                                             SidebarTint tintColor = SidebarTint::none,
+                                             std::optional<std::string> imageName = std::nullopt,
+                                             std::optional<std::string> imageURL = std::nullopt,
+                                             std::vector<std::shared_ptr<SidebarNode>> children = {});
+
+    SidebarNodeKind kind = SidebarNodeKind::fixedList;
+    std::int64_t id = 0;
     std::string title;
     std::shared_ptr<Plinth::ManagedObject> representedObject;
-    std::int64_t id = 0;
+    SidebarTint tintColor = SidebarTint::none;
+    std::optional<std::string> imageName;
+    std::optional<std::string> imageURL;
+    std::weak_ptr<SidebarNode> parent;
+    bool isLeaf = true;
+    std::vector<std::shared_ptr<SidebarNode>> children;
+
+    std::size_t count() const { return children.size(); }
+    bool isGroup() const { return kind == SidebarNodeKind::group; }
 };
 
-// Leaves by title, folders by title (an untitled first folder never first), else by id.
+// A total order: fixed lists by id, the group, folders holding feeds by folder title
+// (untitled last), then every leaf by title; ties by kind and id.
 bool operator<(const SidebarNode& a, const SidebarNode& b);
+// Same identity, title, images, tint, leafness, number of children and parent (children
+// themselves and the record are not compared).
+bool operator==(const SidebarNode& a, const SidebarNode& b);
+// Same length and equal nodes position by position.
+bool sameNodes(const std::vector<std::shared_ptr<SidebarNode>>& a, const std::vector<std::shared_ptr<SidebarNode>>& b);
 
 class SidebarViewModel {
 public:

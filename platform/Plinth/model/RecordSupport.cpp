@@ -6,10 +6,16 @@
 
 namespace Plinth {
 
+QString localizedStandardKey(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded();
+}
+
 int localizedStandardCompare(std::string_view a, std::string_view b) {
+    return compareLocalizedStandardKeys(localizedStandardKey(a), localizedStandardKey(b));
+}
+
+int compareLocalizedStandardKeys(const QString& qa, const QString& qb) {
     // Digit runs compare by value; other runs case-folded and locale-aware.
-    const QString qa = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())).toCaseFolded();
-    const QString qb = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toCaseFolded();
     qsizetype i = 0, j = 0;
     while (i < qa.size() && j < qb.size()) {
         bool da = qa[i].isDigit(), db = qb[j].isDigit();

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+class QString;
+
 namespace Plinth {
 
 // Optional attribute helpers shared by the record classes.
@@ -20,6 +22,9 @@ inline Value optionalValue(const std::optional<std::int64_t>& v) { return v ? Va
 // Text order as a file browser shows names: locale-aware, case-insensitive, digit runs by
 // numeric value. Negative, zero or positive like strcmp.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// The same order over keys made once per text, for sorting many texts.
+QString localizedStandardKey(std::string_view text);
+int compareLocalizedStandardKeys(const QString& a, const QString& b);
 
 // A list of ids kept as JSON text ("[1,2]") in one column.
 std::string encodeIDList(const std::vector<std::int64_t>& ids);

@@ -1,0 +1,223 @@
+#include "app/sidebar/SidebarController.h"
+
+#include "Networking/FeedsManager/FeedsManager+Folders.h"
+#include "Networking/FeedsManager/FeedsManager+Feeds.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOperations.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/system/Constants.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+
+QString loc(const char* english) { return QString::fromStdString(localized(english)); }
+
+QAction* addDeleteItem(QMenu& menu, const QString& title) {
+    auto* item = menu.addAction(title);
+    item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    item->setShortcutVisibleInContextMenu(true);
+    return item;
+}
+
+std::string formatted(std::string format, const std::string& token, const std::string& value) {
+    if (auto at = format.find(token); at != std::string::npos) format.replace(at, token.size(), value);
+    return format;
+}
+
+MornexError refusedFolderUpdate() { return makeError(localized("The folder could not be updated."), 500); }
+
+} // namespace
+
+void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedRow) {
+    assertMainThread();
+    auto* view = outline();
+    if (!view || model_->rowCount() == 0) return;
+    menu.clear();
+
+    const auto selected = view->selectedRowsInOrder();
+    if (selected.size() >= 2) {
+        std::vector<std::shared_ptr<Plinth::FeedMO>> feeds;
+        for (const auto& row : selected)
+            if (auto* node = model_->nodeAt(row))
+                if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node->representedObject)) feeds.push_back(feed);
+        connect(addDeleteItem(menu, loc("Delete Feeds")), &QAction::triggered, this, [this, feeds] { _deleteFeed(feeds); });
+        return;
+    }
+
+    // What the menu acts on is fixed now, whatever lies under the pointer when an item fires.
+    auto node = model_->sharedNodeAt(clickedRow);
+    if (!node || !node->representedObject) return;
+    const auto& rep = node->representedObject;
+    if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
+        addFeedMenu(menu, feed);
+    } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
+        const QPersistentModelIndex row(clickedRow);
+        connect(menu.addAction(loc("Rename")), &QAction::triggered, this, [this, row] { _renameFolder(row); });
+        connect(addDeleteItem(menu, loc("Delete")), &QAction::triggered, this, [this, folder] { _deleteFolder(folder); });
+    } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
+        connect(menu.addAction(loc("Edit")), &QAction::triggered, this, [this, smart] { _editSmartFolder(smart); });
+        auto* remove = addDeleteItem(menu, loc("Delete"));
+        connect(remove, &QAction::triggered, this, [this, smart] { _deleteSmartFolder(smart); });
+        remove->setEnabled(false);  // the coordinator has no smart-folder deletion yet
+    }
+}
+
+void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed) {
+    // The feed info sheet comes with the sheets; until then the item is there but off.
+    menu.addAction(loc("Feed Info"))->setEnabled(false);
+
+    auto* folders = menu.addMenu(loc("Folder"));
+    connect(folders->addAction(loc("None")), &QAction::triggered, this,
+            [this, feed] { _onChangeFolder({nullptr, feed}); });
+    folders->addSeparator();
+    auto current = feed->folder();
+    for (const auto& folder : coordinator_->folders()) {
+        auto* item = folders->addAction(QString::fromStdString(folder->title().value_or("")));
+        item->setCheckable(true);
+        item->setChecked(current && current->folderID() == folder->folderID());
+        connect(item, &QAction::triggered, this, [this, folder, feed] { _onChangeFolder({folder, feed}); });
+    }
+    menu.addSeparator();
+
+    auto* share = menu.addMenu(loc("Share…"));
+    auto copyItem = [&](const char* title, const std::optional<std::string>& address) {
+        auto* item = share->addAction(loc(title));
+        item->setEnabled(address.has_value());
+        if (address)
+            connect(item, &QAction::triggered, this,
+                    [text = QString::fromStdString(*address)] { QGuiApplication::clipboard()->setText(text); });
+    };
+    copyItem("Feed URL", feed->url());
+    std::optional<std::string> website;
+    if (auto extra = feed->extra()) website = extra->opengraph && extra->opengraph->url ? extra->opengraph->url : extra->url;
+    if (website) copyItem("Website URL", website);
+    menu.addSeparator();
+
+    connect(addDeleteItem(menu, loc("Delete")), &QAction::triggered, this, [this, feed] { _deleteFeed({feed}); });
+}
+
+void SidebarController::_deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds) {
+    assertMainThread();
+    if (feeds.empty()) return;
+    if (Keys::showFeedDeletePrompt().value()) {
+        Alert alert;
+        alert.title = feeds.size() >= 2 ? formatted(localized("Delete %d Feeds"), "%d", std::to_string(feeds.size()))
+                                        : formatted(localized("Delete %@"), "%@", feeds.front()->displayTitle());
+        alert.message = localized("Are you sure you want to delete this feed?");
+        if (!confirm(alert)) return;
+    }
+    deleteFeeds(std::move(feeds), 0);
+}
+
+// One feed at a time: the service first, then its folder, then the store. The first error
+// ends the run and is presented.
+void SidebarController::deleteFeeds(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds, std::size_t from) {
+    if (from >= feeds.size()) return;
+    const auto& feed = feeds[from];
+    const std::int64_t feedID = feed->feedID();
+    auto folder = feed->folder();
+    const std::optional<std::int64_t> folderID = folder ? std::optional(folder->folderID()) : std::nullopt;
+    auto coordinator = coordinator_;
+    std::weak_ptr<bool> alive = alive_;
+    VIZidivuviv::runAsync(
+        [coordinator, feedID, folderID] {
+            removeFeed(FeedsManager::shared(), feedID);
+            bool folderRefused = false;
+            if (folderID) {
+                if (updateFolder(FeedsManager::shared(), *folderID, std::nullopt, std::nullopt, std::vector{feedID}))
+                    sidebar_ops::removeFeedFromFolder(*coordinator, feedID, *folderID);
+                else
+                    folderRefused = true;
+            }
+            sidebar_ops::removeFeedFromSpotlight(*coordinator, feedID);
+            // Gone from the service: should this fail, the next sync drops the feed here.
+            sidebar_ops::deleteFeedLocally(*coordinator, feedID);
+            if (folderRefused) throw refusedFolderUpdate();
+        },
+        [this, alive, feeds = std::move(feeds), from](std::exception_ptr error) mutable {
+            if (alive.expired()) return;
+            if (error) return presentError(error);
+            deleteFeeds(std::move(feeds), from + 1);
+        });
+}
+
+void SidebarController::_onChangeFolder(const FolderFeedPair& pair) {
+    assertMainThread();
+    if (!pair.feed) return beep();
+    auto current = pair.feed->folder();
+    const std::int64_t feedID = pair.feed->feedID();
+    auto coordinator = coordinator_;
+    std::weak_ptr<bool> alive = alive_;
+    auto presentFailure = [this, alive](std::exception_ptr error) {
+        if (error && !alive.expired()) presentError(error);
+    };
+    if (pair.folder) {
+        const std::int64_t folderID = pair.folder->folderID();
+        if (current && current->folderID() == folderID) return beep();
+        VIZidivuviv::runAsync([coordinator, feedID, folderID] { sidebar_ops::addFeedToFolder(*coordinator, feedID, folderID); },
+                              presentFailure);
+        return;
+    }
+    if (!current) return beep();
+    const std::int64_t folderID = current->folderID();
+    VIZidivuviv::runAsync(
+        [coordinator, feedID, folderID] {
+            // A refusal leaves both sides as they were, and says so.
+            if (!updateFolder(FeedsManager::shared(), folderID, std::nullopt, std::nullopt, std::vector{feedID}))
+                throw refusedFolderUpdate();
+            sidebar_ops::removeFeedFromFolder(*coordinator, feedID, folderID);
+        },
+        presentFailure);
+}
+
+void SidebarController::_renameFolder(const QModelIndex& row) {
+    assertMainThread();
+    auto* view = outline();
+    auto* node = model_->nodeAt(row);
+    if (!view || !node || !std::dynamic_pointer_cast<Plinth::FolderMO>(node->representedObject)) return;
+    view->edit(row);
+}
+
+void SidebarController::_deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder) {
+    assertMainThread();
+    if (!folder) return;
+    if (!confirm({localized("Delete Folder?"),
+                  localized("Only the folder will be deleted, any feeds contained within will not be deleted.")}))
+        return;
+    const std::int64_t folderID = folder->folderID();
+    auto coordinator = coordinator_;
+    std::weak_ptr<bool> alive = alive_;
+    VIZidivuviv::runAsync([coordinator, folderID] { sidebar_ops::deleteFolder(*coordinator, folderID); },
+                          [this, alive](std::exception_ptr error) {
+                              if (error && !alive.expired()) presentError(error);
+                          });
+}
+
+void SidebarController::_editSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    assertMainThread();
+    if (folder) coordinator_->showSmartFolderEditor(folder);
+}
+
+void SidebarController::_deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
+    assertMainThread();
+    // The coordinator has no smart-folder deletion yet; the menu item stays off until it has.
+    (void)folder;
+}
+
+} // namespace mornex

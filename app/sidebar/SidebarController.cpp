@@ -1,0 +1,297 @@
+#include "app/sidebar/SidebarController.h"
+
+#include "app/coordinator/MacCoordinator.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "app/sidebar/SidebarPane.h"
+#include "app/sidebar/SidebarRowDelegate.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreCoordinator.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/VIZidivuviv/Debouncer.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <nlohmann/json.hpp>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+namespace {
+
+// The expanded rows, kept across reloads and launches: record URIs, and 4 for the group.
+const SettingKey<std::string>& expansionKey() {
+    static const SettingKey<std::string> key("sidebar", "[]");
+    return key;
+}
+
+bool runAlert(const SidebarController::Alert& alert) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title), QString::fromStdString(alert.title));
+    box.setInformativeText(QString::fromStdString(alert.message));
+    auto* ok = box.addButton(QString::fromStdString(localized("OK")), QMessageBox::AcceptRole);
+    box.addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(ok);
+}
+
+} // namespace
+
+// The outline as the coordinator's show operations see it.
+class SidebarController::Outline : public OutlineView {
+public:
+    explicit Outline(SidebarController& owner) : owner_(owner) {}
+
+    QModelIndex indexOf(const std::shared_ptr<SidebarNode>& node) const {
+        if (!node || !owner_.model_) return {};
+        if (auto index = owner_.model_->indexFor(node.get()); index.isValid()) return index;
+        // The tree may have been rebuilt since the outline last reloaded: same identity.
+        std::function<const SidebarNode*(const SidebarNodes&)> find = [&](const SidebarNodes& level) -> const SidebarNode* {
+            for (const auto& n : level) {
+                if (n->kind == node->kind && n->id == node->id) return n.get();
+                if (auto* found = find(n->children)) return found;
+            }
+            return nullptr;
+        };
+        return owner_.model_->indexFor(find(owner_.model_->nodes()));
+    }
+    bool isSelected(const std::shared_ptr<SidebarNode>& node) const override {
+        auto index = indexOf(node);
+        auto* view = owner_.outline();
+        return index.isValid() && view && view->selectionModel()->isSelected(index);
+    }
+    void expandItem(const std::shared_ptr<SidebarNode>& node, bool expandChildren) override {
+        OutlineView::expandItem(node, expandChildren);
+        auto index = indexOf(node);
+        auto* view = owner_.outline();
+        if (!index.isValid() || !view) return;
+        if (expandChildren) view->expandRecursively(index);
+        else view->expand(index);
+    }
+    void select(const std::shared_ptr<SidebarNode>& node) override {
+        OutlineView::select(node);
+        auto index = indexOf(node);
+        auto* view = owner_.outline();
+        if (!index.isValid() || !view) return;
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->scrollTo(index);
+    }
+
+private:
+    SidebarController& owner_;
+};
+
+const VIZidivuviv::HVLogger& SidebarController::logger() {
+    static const VIZidivuviv::HVLogger instance("Mornex", "SidebarVC");
+    return instance;
+}
+
+SidebarController::SidebarController(std::shared_ptr<MacCoordinator> coordinator, std::shared_ptr<VIZidivuviv::Clock> clock)
+    : coordinator_(coordinator ? std::move(coordinator) : MacCoordinator::sharedPointer()),
+      clock_(clock ? std::move(clock) : VIZidivuviv::Clock::shared()),
+      formTreeDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2, clock_)),
+      reloadDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.25, clock_)),
+      outlineAdapter_(std::make_shared<Outline>(*this)) {
+    confirm = runAlert;
+    beep = [] { QApplication::beep(); };
+    assertMainThread();
+    model_ = new SidebarModel(coordinator_, clock_, this);
+    model_->onRename = [this](const std::shared_ptr<SidebarNode>& node, const std::string& text) {
+        controlTextDidEndEditing(node, text);
+    };
+    outlineView = outlineAdapter_;
+    observeStores();
+    formTree();
+}
+
+SidebarController::~SidebarController() {
+    *alive_ = false;
+    for (auto& c : cancellables_) disconnect(c);
+    for (auto& c : storeSubscriptions_) disconnect(c);
+    if (pane_) delete pane_.data();
+}
+
+QWidget* SidebarController::view() {
+    loadViewIfNeeded();
+    return pane_;
+}
+
+SidebarOutlineView* SidebarController::outline() const {
+    return pane_ ? pane_->findChild<SidebarOutlineView*>() : nullptr;
+}
+
+void SidebarController::observeStores() {
+    if (!storeSubscriptions_.empty()) return;
+    std::weak_ptr<bool> alive = alive_;
+    auto schedule = [this, alive] {
+        formTreeDebouncer_->debounce([this, alive] {
+            if (!alive.expired()) formTree();
+        });
+    };
+    storeSubscriptions_.push_back(coordinator_->subscribeFeeds(this, [schedule](const FeedList&) { schedule(); }));
+    storeSubscriptions_.push_back(coordinator_->subscribeFolders(this, [schedule](const FolderList&) { schedule(); }));
+    storeSubscriptions_.push_back(
+        coordinator_->subscribeSmartFolders(this, [schedule](const SmartFolderList&) { schedule(); }));
+    hideBookmarksToken_ = Keys::hideBookmarks().observe([schedule](const bool&) { schedule(); },
+                                                        {.initial = true, .onMainThread = true});
+}
+
+void SidebarController::formTree() {
+    assertMainThread();
+    auto nodes = buildTree(*coordinator_);
+    if (sameNodes(nodes, viewModel.nodes)) return;
+    viewModel.nodes = std::move(nodes);
+    if (!observersMade_) return;
+    std::weak_ptr<bool> alive = alive_;
+    reloadDebouncer_->debounce([this, alive] {
+        if (!alive.expired()) reloadNodes();
+    });
+}
+
+void SidebarController::loadView() {
+    pane_ = new SidebarPane;
+    auto* view = new SidebarOutlineView;
+    delegate_ = new SidebarRowDelegate(view);
+    view->setModel(model_);
+    view->setSelectionModel(new SidebarSelectionModel(model_, view));
+    view->setItemDelegate(delegate_);
+    auto* bar = new QWidget;
+    buildSyncBar(bar);
+    pane_->setContent(view, bar);
+    setupOutline();
+    pane_->onFirstShow = [this] { setupObservors(); };
+}
+
+void SidebarController::setupOutline() {
+    auto* view = outline();
+    if (!view) fatal("The sidebar has no outline");
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { outlineViewSelectionDidChange(); });
+    connect(view, &QTreeView::expanded, this, [this] { saveExpansion(); });
+    connect(view, &QTreeView::collapsed, this, [this] { saveExpansion(); });
+    connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        auto* view = outline();
+        if (!view) return;
+        QMenu menu(view);
+        menuNeedsUpdate(menu, view->indexAt(pos));
+        if (!menu.isEmpty()) menu.exec(view->viewport()->mapToGlobal(pos));
+    });
+}
+
+void SidebarController::setupObservors() {
+    if (observersMade_) return;
+    observersMade_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    // The tree as it stands now, then each change 0.25 s after the last.
+    reloadDebouncer_->debounce([this, alive] {
+        if (!alive.expired()) reloadNodes();
+    });
+    settingsTokens_.push_back(Keys::relaxMode().observe(
+        [this, alive](const bool& on) {
+            if (alive.expired()) return;
+            logger().info("Reloading nodes, relax mode changed");
+            if (delegate_) delegate_->relaxMode = on;
+            if (auto* view = outline()) view->viewport()->update();
+        },
+        {.initial = true, .onMainThread = true}));
+    cancellables_.push_back(coordinator_->subscribeSyncProgress(this, [this](double p) { updateSyncProgress(p); }));
+}
+
+void SidebarController::reloadNodes() {
+    assertMainThread();
+    auto* view = outline();
+    if (!view) fatal("The sidebar has no outline");
+    willReloadView = true;
+    logger().info("Reloading nodes");
+    model_->reload(viewModel.nodes);
+    restoreExpansion();
+    willReloadView = false;
+}
+
+void SidebarController::saveExpansion() {
+    auto* view = outline();
+    if (willReloadView || !view) return;
+    nlohmann::json items = nlohmann::json::array();
+    std::function<void(const SidebarNodes&)> walk = [&](const SidebarNodes& level) {
+        for (const auto& node : level) {
+            if (node->isLeaf || !view->isExpanded(model_->indexFor(node.get()))) continue;
+            if (node->representedObject) items.push_back(node->representedObject->objectID().uriRepresentation());
+            else if (node->isGroup()) items.push_back(4);
+            walk(node->children);
+        }
+    };
+    walk(model_->nodes());
+    expansionKey().setValue(items.dump());
+}
+
+void SidebarController::restoreExpansion() {
+    auto* view = outline();
+    auto items = nlohmann::json::parse(expansionKey().value(), nullptr, false);
+    if (!view || !items.is_array()) return;
+    for (const auto& item : items) {
+        std::shared_ptr<SidebarNode> node;
+        if (item.is_number_integer()) {
+            for (const auto& n : model_->nodes())
+                if (n->isGroup()) node = n;
+        } else if (item.is_string()) {
+            auto id = Plinth::PersistenceController::shared()->container().managedObjectID(item.get<std::string>());
+            if (id) node = viewModel.node(*id, &model_->nodes());
+        }
+        if (node) view->expand(model_->indexFor(node.get()));
+    }
+}
+
+void SidebarController::outlineViewSelectionDidChange() {
+    assertMainThread();
+    auto* view = outline();
+    if (willReloadView || !view) return;
+    QModelIndex row = view->selectionModel()->currentIndex();
+    if (!view->selectionModel()->isSelected(row)) {
+        auto rows = view->selectedRowsInOrder();
+        if (rows.isEmpty()) return;
+        row = rows.front();
+    }
+    auto node = model_->sharedNodeAt(row);
+    if (!node) return;
+    const auto& rep = node->representedObject;
+    if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) return coordinator_->showFeed(feed);
+    if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) return coordinator_->showFolder(folder);
+    if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) return coordinator_->showSmartFolder(smart);
+    if (node->kind != SidebarNodeKind::fixedList) return;
+    switch (node->id) {
+    case 1: return coordinator_->showUnread();
+    case 2: return coordinator_->showToday();
+    case 3: return coordinator_->showBookmarks();
+    default: fatal("Unimplemented node selection");
+    }
+}
+
+void SidebarController::reloadOutline() {
+    if (auto* view = outline()) view->viewport()->update();
+}
+
+std::size_t SidebarController::fixedNodeCount() const { return buildTopNodes().size(); }
+
+void SidebarController::selectFixedNode(std::size_t index) {
+    auto fixed = buildTopNodes();
+    auto* view = outline();
+    if (index >= fixed.size() || !view) return;
+    outlineAdapter_->select(fixed[index]);
+}
+
+void SidebarController::presentError(const std::exception_ptr& error) {
+    if (auto split = coordinator_->splitVC()) split->presentError(error);
+}
+
+} // namespace mornex

@@ -1,0 +1,249 @@
+#include "app/sidebar/SidebarModel.h"
+
+#include "app/coordinator/BaseCoordinator.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/VIZidivuviv/MainThread.h"
+
+#include <map>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+
+SidebarModel::SidebarModel(std::shared_ptr<BaseCoordinator> coordinator, std::shared_ptr<VIZidivuviv::Clock> clock,
+                           QObject* parent)
+    : QAbstractItemModel(parent),
+      coordinator_(std::move(coordinator)),
+      clock_(clock ? std::move(clock) : VIZidivuviv::Clock::shared()) {}
+
+SidebarModel::~SidebarModel() {
+    *alive_ = false;
+    for (auto& c : connections_) disconnect(c);
+}
+
+void SidebarModel::reload(SidebarNodes nodes) {
+    assertMainThread();
+    beginResetModel();
+    for (auto& c : connections_) disconnect(c);
+    connections_.clear();
+    observations_.clear();
+    pending_.clear();
+    rows_.clear();
+    roots_ = std::move(nodes);
+    std::function<void(const SidebarNodes&)> index = [&](const SidebarNodes& level) {
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            rows_[level[i].get()].row = static_cast<int>(i);
+            index(level[i]->children);
+        }
+    };
+    index(roots_);
+    endResetModel();
+    subscribe();
+}
+
+void SidebarModel::subscribe() {
+    std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> feeds;
+    for (const auto& f : coordinator_->feeds()) feeds.emplace(f->feedID(), f);
+    std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FolderMO>> folders;
+    for (const auto& f : coordinator_->folders()) folders.emplace(f->folderID(), f);
+    std::unordered_map<std::uint64_t, std::shared_ptr<Plinth::SmartFolderMO>> smartFolders;
+    for (const auto& f : coordinator_->smartFolders()) smartFolders.emplace(f->id(), f);
+
+    std::weak_ptr<bool> alive = alive_;
+    for (auto& [node, info] : rows_) {
+        const auto& rep = node->representedObject;
+        Plinth::ChangeAnnouncer* announcer = nullptr;
+        if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
+            if (auto it = feeds.find(feed->feedID()); it != feeds.end()) info.record = it->second, announcer = it->second.get();
+        } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
+            if (auto it = folders.find(folder->folderID()); it != folders.end())
+                info.record = it->second, announcer = it->second.get();
+        } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
+            if (auto it = smartFolders.find(smart->id()); it != smartFolders.end())
+                info.record = it->second, announcer = it->second.get();
+        }
+        if (!announcer) continue;
+        // Smart folders rename once the coordinator can save them.
+        info.editable = node->kind != SidebarNodeKind::smartFolder;
+        info.counter = currentCount(*node, info);
+        const SidebarNode* key = node;
+        observations_.push_back(announcer->observeChanges([this, alive, key] {
+            if (alive.expired()) return;
+            if (VIZidivuviv::isMainThread()) return counterChanged(key);
+            VIZidivuviv::postToMain([this, alive, key] {
+                if (!alive.expired()) counterChanged(key);
+            });
+        }));
+    }
+    // The fixed lists follow the totals at once.
+    auto fixed = [this](std::int64_t id) { return [this, id](std::uint64_t v) { setFixedCounter(id, v); }; };
+    connections_.push_back(coordinator_->subscribeTotalUnread(this, fixed(1)));
+    connections_.push_back(coordinator_->subscribeTotalToday(this, fixed(2)));
+    connections_.push_back(coordinator_->subscribeTotalBookmarks(this, fixed(3)));
+}
+
+void SidebarModel::setFixedCounter(std::int64_t id, std::uint64_t value) {
+    for (const auto& node : roots_) {
+        if (node->kind != SidebarNodeKind::fixedList || node->id != id) continue;
+        auto& info = rows_[node.get()];
+        if (info.counter == value) return;
+        info.counter = value;
+        auto idx = createIndex(info.row, 0, node.get());
+        emit dataChanged(idx, idx, {CounterRole});
+        return;
+    }
+}
+
+std::uint64_t SidebarModel::currentCount(const SidebarNode& node, const RowInfo& info) {
+    switch (node.kind) {
+    case SidebarNodeKind::feed: return static_cast<const Plinth::FeedMO*>(info.record.get())->unread();
+    case SidebarNodeKind::folder: return static_cast<const Plinth::FolderMO*>(info.record.get())->unread();
+    case SidebarNodeKind::smartFolder: return static_cast<const Plinth::SmartFolderMO*>(info.record.get())->unreadCount();
+    default: return info.counter;
+    }
+}
+
+// Debounced: the counts apply once no record has announced a change for 0.2 s. One timer
+// at a time, moved on when changes came meanwhile, so a recount's thousands of
+// announcements cost a set insertion each.
+void SidebarModel::counterChanged(const SidebarNode* node) {
+    if (!rows_.count(node)) return;
+    pending_.insert(node);
+    lastChange_ = clock_->now();
+    if (!timerArmed_) armCounterTimer(lastChange_ + quiet);
+}
+
+void SidebarModel::armCounterTimer(VIZidivuviv::Clock::TimePoint at) {
+    timerArmed_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    clock_->schedule(at, [this, alive] {
+        VIZidivuviv::postToMain([this, alive] {
+            if (alive.expired()) return;
+            if (clock_->now() < lastChange_ + quiet) return armCounterTimer(lastChange_ + quiet);
+            timerArmed_ = false;
+            applyPendingCounters();
+        });
+    });
+}
+
+void SidebarModel::applyPendingCounters() {
+    assertMainThread();
+    // One change per run of siblings: the view repaints what it shows of the span.
+    std::map<const SidebarNode*, std::pair<int, int>> spans;
+    for (const SidebarNode* node : pending_) {
+        auto it = rows_.find(node);
+        if (it == rows_.end() || !it->second.record) continue;
+        auto value = currentCount(*node, it->second);
+        if (value == it->second.counter) continue;
+        it->second.counter = value;
+        auto parent = node->parent.lock();
+        auto [span, fresh] = spans.try_emplace(parent.get(), it->second.row, it->second.row);
+        if (!fresh) span->second = {std::min(span->second.first, it->second.row), std::max(span->second.second, it->second.row)};
+    }
+    pending_.clear();
+    for (const auto& [parent, span] : spans) {
+        const auto& level = parent ? parent->children : roots_;
+        emit dataChanged(createIndex(span.first, 0, level[span.first].get()),
+                         createIndex(span.second, 0, level[span.second].get()), {CounterRole});
+    }
+}
+
+SidebarNode* SidebarModel::nodeAt(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<SidebarNode*>(index.internalPointer()) : nullptr;
+}
+
+std::shared_ptr<SidebarNode> SidebarModel::sharedNodeAt(const QModelIndex& index) const {
+    auto* node = nodeAt(index);
+    if (!node) return nullptr;
+    const auto& level = siblings(node);
+    return level[static_cast<std::size_t>(index.row())];
+}
+
+const SidebarNodes& SidebarModel::siblings(const SidebarNode* node) const {
+    auto parent = node->parent.lock();
+    return parent ? parent->children : roots_;
+}
+
+QModelIndex SidebarModel::indexFor(const SidebarNode* node) const {
+    auto it = node ? rows_.find(node) : rows_.end();
+    if (it == rows_.end()) return {};
+    return createIndex(it->second.row, 0, const_cast<SidebarNode*>(node));
+}
+
+std::uint64_t SidebarModel::counter(const SidebarNode* node) const {
+    auto it = rows_.find(node);
+    return it == rows_.end() ? 0 : it->second.counter;
+}
+
+bool SidebarModel::isEditable(const SidebarNode* node) const {
+    auto it = rows_.find(node);
+    return it != rows_.end() && it->second.editable;
+}
+
+void SidebarModel::setTitle(const SidebarNode* node, const std::string& title) {
+    auto idx = indexFor(node);
+    if (!idx.isValid()) return;
+    const_cast<SidebarNode*>(node)->title = title;
+    emit dataChanged(idx, idx, {Qt::DisplayRole, Qt::EditRole});
+}
+
+QModelIndex SidebarModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0) return {};
+    const auto& level = parent.isValid() ? nodeAt(parent)->children : roots_;
+    if (static_cast<std::size_t>(row) >= level.size()) return {};
+    return createIndex(row, 0, level[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex SidebarModel::parent(const QModelIndex& child) const {
+    auto* node = nodeAt(child);
+    if (!node) return {};
+    auto parent = node->parent.lock();
+    return parent ? indexFor(parent.get()) : QModelIndex();
+}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    return static_cast<int>(parent.isValid() ? nodeAt(parent)->count() : roots_.size());
+}
+
+int SidebarModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool SidebarModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return !roots_.empty();
+    return !nodeAt(parent)->isLeaf && nodeAt(parent)->count() > 0;
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const {
+    auto* node = nodeAt(index);
+    if (!node) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return QString::fromStdString(node->title);
+    case CounterRole: return QVariant::fromValue<qulonglong>(counter(node));
+    default: return {};
+    }
+}
+
+bool SidebarModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    auto node = sharedNodeAt(index);
+    if (!node || role != Qt::EditRole || !isEditable(node.get())) return false;
+    const auto text = value.toString().toStdString();
+    node->title = text;
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    if (onRename) onRename(node, text);
+    return true;
+}
+
+Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
+    auto* node = nodeAt(index);
+    if (!node) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled;
+    if (!node->isGroup()) f |= Qt::ItemIsSelectable;
+    if (isEditable(node)) f |= Qt::ItemIsEditable;
+    if (node->isLeaf) f |= Qt::ItemNeverHasChildren;
+    return f;
+}
+
+} // namespace mornex

@@ -1,0 +1,115 @@
+#include "app/sidebar/SidebarOutlineView.h"
+
+#include "app/sidebar/SidebarModel.h"
+
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace mornex {
+
+namespace {
+
+// Tree order: ancestors' rows from the top, then the row itself.
+std::vector<int> path(QModelIndex index) {
+    std::vector<int> rows;
+    for (; index.isValid(); index = index.parent()) rows.insert(rows.begin(), index.row());
+    return rows;
+}
+
+void sortInTreeOrder(QModelIndexList& list) {
+    std::sort(list.begin(), list.end(), [](const QModelIndex& a, const QModelIndex& b) { return path(a) < path(b); });
+}
+
+} // namespace
+
+SidebarSelectionModel::SidebarSelectionModel(SidebarModel* model, QObject* parent)
+    : QItemSelectionModel(model, parent), sidebarModel_(model) {}
+
+QModelIndexList SidebarSelectionModel::filterProposal(const QModelIndexList& proposal) const {
+    QModelIndexList copy = proposal;
+    sortInTreeOrder(copy);
+    auto group = std::find_if(copy.begin(), copy.end(), [&](const QModelIndex& i) {
+        auto* node = sidebarModel_->nodeAt(i);
+        return node && node->isGroup();
+    });
+    if (group != copy.end()) copy.erase(group);
+    if (copy.size() == 1) return copy;
+    const bool allFeeds = !proposal.isEmpty() && std::all_of(proposal.begin(), proposal.end(), [&](const QModelIndex& i) {
+        auto* node = sidebarModel_->nodeAt(i);
+        return node && node->kind == SidebarNodeKind::feed && node->representedObject;
+    });
+    if (allFeeds) return copy;
+    return selectedRows();
+}
+
+void SidebarSelectionModel::select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) {
+    // What the command would leave selected, then the rules.
+    QModelIndexList proposal;
+    if (!(command & Clear)) proposal = selectedRows();
+    for (const auto& index : selection.indexes()) {
+        if (index.column() != 0) continue;
+        const bool present = proposal.contains(index);
+        if (command & Toggle) {
+            if (present) proposal.removeAll(index);
+            else proposal.append(index);
+        } else if (command & Deselect) {
+            proposal.removeAll(index);
+        } else if (command & Select && !present) {
+            proposal.append(index);
+        }
+    }
+    // The user never empties the selection (a reset clears it without coming here).
+    if (proposal.isEmpty()) return;
+    const QModelIndexList accepted = filterProposal(proposal);
+    QModelIndexList sortedProposal = proposal, sortedAccepted = accepted;
+    sortInTreeOrder(sortedProposal);
+    sortInTreeOrder(sortedAccepted);
+    if (sortedProposal == sortedAccepted) return QItemSelectionModel::select(selection, command);
+    QItemSelection rows;
+    for (const auto& index : accepted) rows.select(index, index);
+    QItemSelectionModel::select(rows, ClearAndSelect | Rows);
+}
+
+SidebarOutlineView::SidebarOutlineView(QWidget* parent) : QTreeView(parent) {
+    setHeaderHidden(true);
+    setFrameShape(QFrame::NoFrame);
+    setUniformRowHeights(false);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setExpandsOnDoubleClick(true);
+    setAnimated(false);
+    setIndentation(14);
+    header()->setStretchLastSection(true);
+}
+
+void SidebarOutlineView::setBottomInset(int inset) {
+    inset_ = inset;
+    updateGeometries();
+}
+
+// The tree view sets its viewport margins here (for its header); the inset goes on top.
+void SidebarOutlineView::updateGeometries() {
+    QTreeView::updateGeometries();
+    auto m = viewportMargins();
+    if (m.bottom() != inset_) {
+        m.setBottom(inset_);
+        setViewportMargins(m);
+    }
+}
+
+void SidebarOutlineView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    // A counter never changes a row's height: skip the tree's per-row height work and
+    // repaint what is on screen (once per turn of the event loop).
+    if (roles.size() == 1 && roles.front() == SidebarModel::CounterRole) return viewport()->update();
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {
+    auto rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    sortInTreeOrder(rows);
+    return rows;
+}
+
+} // namespace mornex

@@ -1,0 +1,46 @@
+#pragma once
+
+// The sidebar's tree view and its selection rules: the group row is never selected, and
+// several rows are selected together only when all of them are feeds; any other proposal
+// keeps the current selection (the selection is never emptied by the user).
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+namespace mornex {
+
+class SidebarModel;
+
+class SidebarSelectionModel : public QItemSelectionModel {
+    Q_OBJECT
+public:
+    explicit SidebarSelectionModel(SidebarModel* model, QObject* parent = nullptr);
+    using QItemSelectionModel::select;
+    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
+
+    // The rows to select for a proposal (column 0 indexes), or the current selection.
+    QModelIndexList filterProposal(const QModelIndexList& proposal) const;
+
+private:
+    SidebarModel* sidebarModel_;
+};
+
+class SidebarOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit SidebarOutlineView(QWidget* parent = nullptr);
+    // Room kept below the rows while the sync bar covers them.
+    void setBottomInset(int inset);
+    int bottomInset() const { return viewportMargins().bottom(); }
+    // Selected rows in the order they appear.
+    QModelIndexList selectedRowsInOrder() const;
+
+protected:
+    void updateGeometries() override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
+
+private:
+    int inset_ = 0;
+};
+
+} // namespace mornex

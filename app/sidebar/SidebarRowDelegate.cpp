@@ -1,0 +1,160 @@
+#include "app/sidebar/SidebarRowDelegate.h"
+
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarSymbols.h"
+
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/system/FeedIcon.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainterPath>
+#include <QPointer>
+#include <QLineEdit>
+#include <QPainter>
+
+namespace mornex {
+
+namespace {
+
+constexpr int iconSize = 16;
+constexpr int gap = 4;
+
+const SidebarNode* nodeOf(const QModelIndex& index) {
+    return static_cast<const SidebarNode*>(index.internalPointer());
+}
+
+QColor tint(const SidebarNode& node, const QPalette& palette) {
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    switch (node.tintColor) {
+    case SidebarTint::blue: return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    case SidebarTint::red: return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    case SidebarTint::orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+    case SidebarTint::accent: return palette.color(QPalette::Highlight);
+    case SidebarTint::none: break;
+    }
+    return palette.color(QPalette::Text);
+}
+
+// The feed's favicon once loaded, else its letter avatar (null when it has no title).
+QImage feedIcon(const SidebarNode& node, const QWidget* view) {
+    auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node.representedObject);
+    if (!feed) return {};
+    FeedIconSource source{feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
+    if (auto extra = feed->extra()) {
+        source.accentColor = extra->accentColor;
+        source.coverColor = extra->coverColor;
+    }
+    QPointer<QWidget> repaint(const_cast<QWidget*>(view));
+    return feedIconImage(source, QSize(32, 32), 64, Plinth::FEED_ICON_PROXY_BASE(), [repaint] {
+        if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
+    });
+}
+
+} // namespace
+
+QString SidebarRowDelegate::counterText(const QModelIndex& index) const {
+    const auto value = index.data(SidebarModel::CounterRole).toULongLong();
+    if (value == 0 || relaxMode) return {};
+    return QString::number(value);
+}
+
+QRect SidebarRowDelegate::counterRect(const QStyleOptionViewItem& option, const QString& text) const {
+    if (text.isEmpty()) return {};
+    QFont font = option.font;
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    const int width = QFontMetrics(font).horizontalAdvance(text) + 12;
+    const int height = QFontMetrics(font).height() + 2;
+    return QRect(option.rect.right() - width - 6, option.rect.center().y() - height / 2 + 1, width, height);
+}
+
+void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* node = nodeOf(index);
+    if (!node) return;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& palette = option.palette;
+    const QColor textColor = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->save();
+    if (node->isGroup()) {
+        QFont font = option.font;
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        painter->setFont(font);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->drawText(option.rect.adjusted(gap, 0, -gap, -4), Qt::AlignLeft | Qt::AlignBottom,
+                          QString::fromStdString(node->title));
+        painter->restore();
+        return;
+    }
+
+    const QRect iconRect(option.rect.left() + gap, option.rect.center().y() - iconSize / 2 + 1, iconSize, iconSize);
+    const QImage favicon = node->imageName ? QImage() : feedIcon(*node, option.widget);
+    if (!favicon.isNull()) {
+        QPainterPath corners;
+        corners.addRoundedRect(iconRect, 3, 3);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setClipPath(corners);
+        paintFeedIcon(*painter, iconRect, favicon);
+        painter->setClipping(false);
+    } else {
+        const std::string symbol = node->imageName.value_or("square.dashed");
+        const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);
+        painter->drawPixmap(iconRect, sidebarSymbol(symbol, selected ? textColor : iconColor, iconSize,
+                                                    painter->device()->devicePixelRatioF()));
+    }
+
+    const QString counter = counterText(index);
+    const QRect badge = counterRect(option, counter);
+    if (!badge.isNull()) {
+        QFont font = option.font;
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        fill.setAlphaF(0.12f);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
+        painter->setFont(font);
+        painter->setPen(selected ? textColor : palette.color(QPalette::PlaceholderText));
+        painter->drawText(badge, Qt::AlignCenter, counter);
+    }
+
+    const int right = badge.isNull() ? option.rect.right() - gap : badge.left() - gap;
+    const QRect titleRect(iconRect.right() + 1 + gap, option.rect.top(), right - iconRect.right() - gap, option.rect.height());
+    painter->setFont(option.font);
+    painter->setPen(textColor);
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      option.fontMetrics.elidedText(QString::fromStdString(node->title), Qt::ElideRight, titleRect.width()));
+    painter->restore();
+}
+
+QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* node = nodeOf(index);
+    const int height = node && node->isGroup() ? headerHeight : rowHeight;
+    return {option.rect.width() > 0 ? option.rect.width() : 200, height};
+}
+
+QWidget* SidebarRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    return editor;
+}
+
+void SidebarRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex& index) const {
+    const QRect badge = counterRect(option, counterText(index));
+    const int left = option.rect.left() + gap + iconSize + gap;
+    const int right = badge.isNull() ? option.rect.right() - gap : badge.left() - gap;
+    editor->setGeometry(left, option.rect.top() + 2, right - left, option.rect.height() - 4);
+}
+
+} // namespace mornex

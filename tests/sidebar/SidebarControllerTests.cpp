@@ -1,0 +1,262 @@
+#include "tests/sidebar/SidebarTestSupport.h"
+
+#include "app/sidebar/SidebarRowDelegate.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+namespace sidebar_test {
+namespace {
+
+using Ctx = Plinth::ManagedObjectContext;
+
+// Folder 10 "News" with feeds 1 and 2, folder 20 "Tech" with feed 3, loose feed 4, smart
+// folder 5; the service knows the same feeds and folders.
+class SidebarControllerTest : public SidebarTest {
+protected:
+    void SetUp() override {
+        SidebarTest::SetUp();
+        service->withState([](test::ServiceState& s) {
+            for (int id : {1, 2, 3, 4}) s.feeds.push_back({{"id", id}, {"title", "Feed " + std::to_string(id)}});
+            s.folders.push_back({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}});
+            s.folders.push_back({{"id", 20}, {"title", "Tech"}, {"feedIDs", {3}}});
+        });
+        startWith([](Ctx& ctx) {
+            auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
+            auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech"}, {"feedIDs", {3}}}, ctx);
+            auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
+                auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
+                                               {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
+                if (folder) f->setFolder(folder);
+                return f;
+            };
+            make(1, news);
+            make(2, news);
+            make(3, tech);
+            make(4, nullptr)->setExtraText(std::string(R"({"url":"https://four.example"})"));
+            Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+        });
+    }
+
+    mornex::SidebarOutlineView* view() { return onMain([&] { return sidebar->outline(); }); }
+    FeedVC* list() { return static_cast<FeedVC*>(split->splitViewItems[1].get()); }
+
+    void click(const QModelIndex& index, QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect) {
+        onMain([&] { view()->selectionModel()->setCurrentIndex(index, flags | QItemSelectionModel::Rows); });
+    }
+    std::vector<std::string> selectedTitles() {
+        return onMain([&] {
+            std::vector<std::string> out;
+            for (const auto& i : view()->selectedRowsInOrder()) out.push_back(sidebar->model()->nodeAt(i)->title);
+            return out;
+        });
+    }
+    std::unique_ptr<QMenu> menuFor(const QModelIndex& clicked) {
+        return onMain([&] {
+            auto menu = std::make_unique<QMenu>();
+            sidebar->menuNeedsUpdate(*menu, clicked);
+            return menu;
+        });
+    }
+    QModelIndex feedRow(int id) { return row(SidebarNodeKind::feed, id); }
+    void expandAll() {
+        onMain([&] { view()->expandAll(); });
+    }
+};
+
+TEST_F(SidebarControllerTest, SelectionFollowsTheRulesAndShowsTheChosenList) {
+    expandAll();
+    click(row(SidebarNodeKind::fixedList, 2));
+    EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
+    EXPECT_EQ(onMain([&] { return window->title(); }), "Today");
+
+    // The group row is never selected and shows nothing.
+    click(row(SidebarNodeKind::group, 4));
+    EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Today"});
+
+    click(feedRow(1));
+    EXPECT_EQ(onMain([&] { return std::get<std::shared_ptr<Plinth::FeedMO>>(list()->representedObject())->feedID(); }), 1);
+    click(feedRow(4), QItemSelectionModel::Select);
+    EXPECT_EQ(selectedTitles(), (std::vector<std::string>{"Feed 1", "Feed 4"}));
+    // A folder or a fixed list joining several feeds is refused as a whole.
+    click(row(SidebarNodeKind::folder, 20), QItemSelectionModel::Select);
+    click(row(SidebarNodeKind::fixedList, 1), QItemSelectionModel::Toggle);
+    EXPECT_EQ(selectedTitles(), (std::vector<std::string>{"Feed 1", "Feed 4"}));
+    // The group and one feed: the feed alone.
+    onMain([&] {
+        QItemSelection proposal;
+        proposal.select(row(SidebarNodeKind::group, 4), row(SidebarNodeKind::group, 4));
+        proposal.select(feedRow(3), feedRow(3));
+        view()->selectionModel()->select(proposal, QItemSelectionModel::ClearAndSelect);
+    });
+    EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Feed 3"});
+
+    click(row(SidebarNodeKind::smartFolder, 5));
+    EXPECT_EQ(onMain([&] { return window->title(); }), "Matches");
+    click(row(SidebarNodeKind::folder, 10));
+    EXPECT_EQ(onMain([&] { return std::get<std::shared_ptr<Plinth::FolderMO>>(list()->representedObject())->folderID(); }), 10);
+
+    // Showing a feed from elsewhere selects its row, expanding its folder.
+    onMain([&] {
+        view()->collapseAll();
+        coordinator->showFeedWithID(3);
+    });
+    EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Feed 3"});
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+}
+
+TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
+    int resets = 0;
+    onMain([&] { QObject::connect(sidebar->model(), &QAbstractItemModel::modelReset, [&] { ++resets; }); });
+    auto counter = [&](const QModelIndex& index) {
+        return onMain([&] { return index.data(mornex::SidebarModel::CounterRole).toULongLong(); });
+    };
+    onMain([&] {
+        coordinator->setTotalUnread(12);
+        coordinator->setTotalBookmarks(3);
+        coordinator->feed(1)->setUnread(7);
+        coordinator->folder(std::int64_t(10))->updateCounters();
+    });
+    EXPECT_EQ(counter(row(SidebarNodeKind::fixedList, 1)), 12u) << "totals at once";
+    EXPECT_EQ(counter(row(SidebarNodeKind::fixedList, 3)), 3u);
+    EXPECT_EQ(counter(feedRow(1)), 0u) << "records after 0.2 s of quiet";
+    advance(0.25);
+    EXPECT_EQ(counter(feedRow(1)), 7u);
+    EXPECT_EQ(resets, 0);
+
+    // Zero hides the badge; relax mode hides every badge.
+    onMain([&] {
+        auto* delegate = sidebar->rowDelegate();
+        EXPECT_EQ(delegate->counterText(feedRow(1)), "7");
+        EXPECT_EQ(delegate->counterText(feedRow(2)), "");
+        Keys::relaxMode().setValue(true);
+    });
+    test::drainMainQueue();
+    EXPECT_EQ(onMain([&] { return sidebar->rowDelegate()->counterText(feedRow(1)); }), "");
+    Keys::relaxMode().setValue(false);
+}
+
+TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunches) {
+    onMain([&] { view()->expand(row(SidebarNodeKind::folder, 20)); });
+    onMain([&] { sidebar->reloadNodes(); });
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+    EXPECT_FALSE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 10)); }));
+
+    // A new sidebar (the next launch) restores them on its first reload.
+    onMain([&] {
+        sidebar = std::make_shared<SidebarController>(coordinator, clock);
+        split->splitViewItems[0] = sidebar;
+        pane = sidebar->view();
+        pane->show();
+    });
+    advance(0.3);
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+}
+
+TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
+    expandAll();
+    for (auto index : {row(SidebarNodeKind::fixedList, 1), row(SidebarNodeKind::group, 4)})
+        EXPECT_TRUE(menuFor(index)->actions().isEmpty());
+
+    auto feedMenu = menuFor(feedRow(1));
+    EXPECT_EQ(itemTitles(*feedMenu), (std::vector<std::string>{"Feed Info", "Folder>[None,-,News*,Tech,]", "-",
+                                                               "Share…>[Feed URL,]", "-", "Delete"}));
+    EXPECT_EQ(itemTitles(*menuFor(feedRow(4))).at(3), "Share…>[Feed URL,Website URL,]");
+    EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::folder, 10))), (std::vector<std::string>{"Rename", "Delete"}));
+    EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::smartFolder, 5))), (std::vector<std::string>{"Edit", "Delete"}));
+
+    // The folder the feed is in, or "None" for a feed in no folder, beeps and sends nothing.
+    int beeps = 0;
+    onMain([&] { sidebar->beep = [&] { ++beeps; }; });
+    onMain([&] { item(*feedMenu, "News*") ? item(*feedMenu, "News*")->trigger() : item(*feedMenu, "News")->trigger(); });
+    onMain([&] { item(*menuFor(feedRow(4)), "None")->trigger(); });
+    EXPECT_EQ(beeps, 2);
+
+    // The menu acts on the row it opened for, wherever the pointer is later.
+    auto menu = menuFor(feedRow(2));
+    click(feedRow(3));
+    std::vector<std::string> asked;
+    onMain([&] {
+        Keys::showFeedDeletePrompt().setValue(true);
+        sidebar->confirm = [&](const SidebarController::Alert& a) {
+            asked.push_back(a.title + " | " + a.message);
+            return false;
+        };
+        item(*menu, "Delete")->trigger();
+    });
+    EXPECT_EQ(asked, std::vector<std::string>{"Delete Feed 2 | Are you sure you want to delete this feed?"});
+
+    // Several feeds selected: one item for all of them, wherever the click was.
+    click(feedRow(1));
+    click(feedRow(4), QItemSelectionModel::Select);
+    auto many = menuFor(row(SidebarNodeKind::folder, 20));
+    EXPECT_EQ(itemTitles(*many), std::vector<std::string>{"Delete Feeds"});
+    onMain([&] { item(*many, "Delete Feeds")->trigger(); });
+    EXPECT_EQ(asked.back(), "Delete 2 Feeds | Are you sure you want to delete this feed?");
+    EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.feeds.size(); }), 4u) << "cancelled";
+}
+
+TEST_F(SidebarControllerTest, RenamingAFeedSendsTheNameAndClearingSendsTheEmptyForm) {
+    expandAll();
+    auto rename = [&](int id, const char* text) {
+        onMain([&] { sidebar->model()->setData(feedRow(id), QString(text)); });
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return sidebar->model()->data(feedRow(id)).toString(); }) != ""; }));
+    };
+    rename(1, "  Mine \n");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return service->withState([](test::ServiceState& s) { return s.customNames.count(1) > 0; });
+    }));
+    EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.customNames[1]; }), "Mine");
+    EXPECT_EQ(onMain([&] { return sidebar->model()->data(feedRow(1)).toString(); }), "Mine");
+
+    // The feed's own title clears the custom name once there is one.
+    onMain([&] { coordinator->feed(1)->setLocalName(std::string("Mine")); });
+    rename(1, "Feed 1");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return service->withState([](test::ServiceState& s) { return s.customNames.count(1) == 0; });
+    }));
+    // Typing the current name sends nothing.
+    service->withState([](test::ServiceState& s) { s.customNames[2] = "kept"; });
+    rename(2, "Feed 2");
+    advance(0.1);
+    EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.customNames[2]; }), "kept");
+    // Only records the coordinator lists are editable; fixed rows and the group never.
+    onMain([&] {
+        EXPECT_FALSE(sidebar->model()->flags(row(SidebarNodeKind::fixedList, 1)) & Qt::ItemIsEditable);
+        EXPECT_FALSE(sidebar->model()->flags(row(SidebarNodeKind::group, 4)) & Qt::ItemIsSelectable);
+        EXPECT_TRUE(sidebar->model()->flags(row(SidebarNodeKind::folder, 10)) & Qt::ItemIsEditable);
+    });
+}
+
+TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
+    auto state = [&] {
+        return onMain([&] {
+            return std::make_tuple(sidebar->isSyncBarShown(), sidebar->syncLabel()->text().toStdString(),
+                                   view()->bottomInset());
+        });
+    };
+    EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0)) << "after launch with 0";
+    onMain([&] { coordinator->setSyncProgress(0.004); });
+    EXPECT_EQ(state(), std::make_tuple(true, std::string("Synced 0%"), 40));
+    onMain([&] { coordinator->setSyncProgress(0.5); });
+    EXPECT_EQ(state(), std::make_tuple(true, std::string("Synced 50%"), 40));
+    EXPECT_EQ(onMain([&] { return sidebar->syncProgress()->value(); }), 500);
+    onMain([&] { coordinator->setSyncProgress(0.99); });
+    EXPECT_EQ(state(), std::make_tuple(true, std::string("Syncing Complete"), 40));
+    onMain([&] { coordinator->setSyncProgress(1.0); });
+    EXPECT_EQ(state(), std::make_tuple(true, std::string("Syncing Complete"), 0)) << "the inset counts values below 1";
+    advance(1.4);
+    EXPECT_TRUE(std::get<0>(state()));
+    advance(0.2);
+    EXPECT_FALSE(std::get<0>(state())) << "hidden 1.5 s after reaching 0.99";
+
+    // A value of 0 hides at once; a new sync brings the bar back.
+    onMain([&] { coordinator->setSyncProgress(0.3); });
+    EXPECT_TRUE(std::get<0>(state()));
+    onMain([&] { coordinator->setSyncProgress(0); });
+    EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0));
+}
+
+} // namespace
+} // namespace sidebar_test

@@ -1,0 +1,164 @@
+#include "tests/sidebar/SidebarTestSupport.h"
+
+#include "platform/system/SettingsKeys.h"
+
+namespace sidebar_test {
+namespace {
+
+using Ctx = Plinth::ManagedObjectContext;
+
+std::shared_ptr<Plinth::FeedMO> feed(Ctx& ctx, std::int64_t id, const std::string& title,
+                                     const std::shared_ptr<Plinth::FolderMO>& folder = nullptr) {
+    auto f = Plinth::FeedMO::from({{"id", id}, {"title", title}, {"url", "https://example.com/" + std::to_string(id)}}, ctx);
+    if (folder) f->setFolder(folder);
+    return f;
+}
+
+// Folders with feeds, an empty folder, a folder whose relationship is empty but whose ids
+// name feeds, one whose relationship lacks a feed it lists, loose feeds with non-ASCII and
+// numbered titles, and ids above 1,000,000 that the offsets of old would have collided.
+void fixture(Ctx& ctx) {
+    auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}}, ctx);
+    feed(ctx, 1, "Feed 10", news);
+    feed(ctx, 2, "Feed 9", news);
+    Plinth::FolderMO::from({{"id", 11}, {"title", "Empty"}}, ctx);
+    Plinth::FolderMO::from({{"id", 12}, {"title", "Repaired"}, {"feedIDs", {3, 999}}}, ctx);
+    feed(ctx, 3, "Three");
+    auto partial = Plinth::FolderMO::from({{"id", 13}, {"title", "Partial"}, {"feedIDs", {4, 5}}}, ctx);
+    feed(ctx, 4, "Four", partial);
+    feed(ctx, 5, "Five");
+    feed(ctx, 6, "Ökonomie");
+    feed(ctx, 9, "öffentlich");
+    feed(ctx, 7, "Delta");
+    feed(ctx, 8, "Fox");
+    auto big = Plinth::FolderMO::from({{"id", 1000002}, {"title", "Big"}}, ctx);
+    feed(ctx, 1000003, "Zed", big);
+    Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    Plinth::SmartFolderMO::from({{"id", 1000010}, {"title", "Huge"}, {"predicate", "title CONTAINS 'y'"}}, ctx);
+}
+
+class SidebarTreeTest : public SidebarTest {
+protected:
+    void SetUp() override {
+        SidebarTest::SetUp();
+        startWith(fixture);
+    }
+    mornex::SidebarNodes nodes() { return onMain([&] { return sidebar->viewModel.nodes; }); }
+    std::shared_ptr<SidebarNode> top(const std::string& title) {
+        for (const auto& n : nodes())
+            if (n->title == title) return n;
+        return nullptr;
+    }
+};
+
+TEST_F(SidebarTreeTest, BuildsFixedListsGroupFoldersAndLooseFeedsInOrder) {
+    EXPECT_EQ(titles(nodes()), (std::vector<std::string>{"Unread", "Today", "Bookmarks", "Smart Folders", "Big", "News",
+                                                         "Partial", "Repaired", "Delta", "Empty", "Fox", "öffentlich",
+                                                         "Ökonomie"}));
+    EXPECT_EQ(titles(top("News")->children), (std::vector<std::string>{"Feed 9", "Feed 10"}));
+    // Ids naming no feed are skipped; a listed feed the relationship lacks is still shown.
+    EXPECT_EQ(titles(top("Repaired")->children), std::vector<std::string>{"Three"});
+    EXPECT_EQ(titles(top("Partial")->children), (std::vector<std::string>{"Five", "Four"}));
+    EXPECT_EQ(titles(top("Smart Folders")->children), (std::vector<std::string>{"Huge", "Matches"}));
+    EXPECT_FALSE(top("Smart Folders")->isLeaf);
+    EXPECT_TRUE(top("Empty")->isLeaf);
+    EXPECT_FALSE(top("News")->isLeaf);
+    EXPECT_EQ(top("Unread")->imageName, "circle.inset.filled");
+    EXPECT_EQ(top("News")->imageName, "folder");
+
+    // Lookups by record find the node of that record, whatever its id.
+    onMain([&] {
+        auto& vm = sidebar->viewModel;
+        auto news = vm.node(coordinator->folder(std::int64_t(10))->objectID());
+        ASSERT_TRUE(news);
+        EXPECT_EQ(news->title, "News");
+        auto big = vm.node(coordinator->folder(std::int64_t(1000002))->objectID());
+        ASSERT_TRUE(big);
+        EXPECT_EQ(big->title, "Big");
+        auto zed = vm.node(coordinator->feed(1000003)->objectID());
+        ASSERT_TRUE(zed);
+        EXPECT_EQ(zed->parent.lock(), big);
+        for (const auto& smart : coordinator->smartFolders()) {
+            auto node = vm.node(smart->objectID());
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->kind, SidebarNodeKind::smartFolder);
+            EXPECT_EQ(node->parent.lock()->title, "Smart Folders");
+        }
+        auto unsaved = Plinth::PersistenceController::shared()->viewContext()->insertNew<Plinth::FeedMO>();
+        EXPECT_FALSE(vm.node(unsaved->objectID()));
+        Plinth::PersistenceController::shared()->viewContext()->rollback();
+    });
+    // The outline shows the same tree.
+    EXPECT_TRUE(row(SidebarNodeKind::feed, 1000003).isValid());
+    EXPECT_EQ(onMain([&] { return sidebar->model()->rowCount(); }), 13);
+}
+
+TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
+    Keys::hideBookmarks().setValue(true);
+    advance(0.3);
+    EXPECT_EQ(titles(nodes()).at(2), "Smart Folders");
+    EXPECT_EQ(onMain([] { return mornex::buildTopNodes().size(); }), 2u);
+    Keys::hideBookmarks().setValue(false);
+    advance(0.1);
+    EXPECT_EQ(titles(nodes()).at(2), "Smart Folders") << "coalesced for 0.2 s";
+    advance(0.15);
+    EXPECT_EQ(titles(nodes()).at(2), "Bookmarks");
+
+    // A feed renamed inside a folder leaves every top-level node equal: nothing is replaced.
+    auto before = nodes();
+    inBackground([](Ctx& ctx) {
+        Plinth::FetchRequest<Plinth::FeedMO> request;
+        request.setPredicate("feedID == %@", {Plinth::Value(std::int64_t(1))});
+        ctx.fetch(request).front()->setLocalName(std::string("Renamed"));
+    });
+    for (int i = 0; i < 4; ++i) advance(0.3);
+    EXPECT_EQ(nodes()[4].get(), before[4].get());
+
+    // Moving a feed changes two folders' counts: a new tree.
+    inBackground([](Ctx& ctx) {
+        Plinth::FetchRequest<Plinth::FeedMO> feeds;
+        feeds.setPredicate("feedID == %@", {Plinth::Value(std::int64_t(2))});
+        Plinth::FetchRequest<Plinth::FolderMO> folders;
+        folders.setPredicate("folderID == %@", {Plinth::Value(std::int64_t(1000002))});
+        ctx.fetch(feeds).front()->setFolder(ctx.fetch(folders).front());
+    });
+    for (int i = 0; i < 4; ++i) advance(0.3);
+    EXPECT_NE(nodes()[4].get(), before[4].get());
+    EXPECT_EQ(titles(top("Big")->children), (std::vector<std::string>{"Feed 9", "Zed"}));
+}
+
+TEST(SidebarNodeOrder, IsATotalOrderOverFoldersLeavesAndFixedRows) {
+    using mornex::SidebarNode;
+    auto leaf = [](SidebarNodeKind kind, std::int64_t id, const char* title) { return SidebarNode::make(kind, id, title); };
+    auto full = [&](std::int64_t id, const char* title) {
+        return SidebarNode::make(SidebarNodeKind::folder, id, title, nullptr, mornex::SidebarTint::accent, "folder",
+                                 std::nullopt, {leaf(SidebarNodeKind::feed, id * 10, "x")});
+    };
+    std::vector<std::shared_ptr<SidebarNode>> all{
+        full(1500000, "Z folder"), leaf(SidebarNodeKind::feed, 100, "B feed"), leaf(SidebarNodeKind::folder, 3, "C empty"),
+        full(2, "D folder"), leaf(SidebarNodeKind::feed, 4, "A feed"), leaf(SidebarNodeKind::folder, 5, "A feed"),
+        mornex::SidebarNode::make(SidebarNodeKind::group, 4, "Smart Folders"), leaf(SidebarNodeKind::fixedList, 2, "Today")};
+    // Irreflexive, asymmetric and transitive over every triple.
+    for (const auto& a : all) {
+        EXPECT_FALSE(*a < *a);
+        for (const auto& b : all) {
+            if (a != b) {
+                EXPECT_NE(*a < *b, *b < *a) << a->title << " / " << b->title;
+            }
+            for (const auto& c : all) {
+                if (*a < *b && *b < *c) {
+                    EXPECT_TRUE(*a < *c);
+                }
+            }
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return *a < *b; });
+    std::vector<std::string> order;
+    for (const auto& n : all) order.push_back(n->title);
+    EXPECT_EQ(order, (std::vector<std::string>{"Today", "Smart Folders", "D folder", "Z folder", "A feed", "A feed",
+                                               "B feed", "C empty"}));
+    EXPECT_EQ(all[4]->kind, SidebarNodeKind::folder) << "equal titles: by kind";
+}
+
+} // namespace
+} // namespace sidebar_test
