@@ -67,6 +67,32 @@ void screenshotWhenSettled(const std::shared_ptr<MacCoordinator>& coordinator,
     QTimer::singleShot(60000, context, shoot);
 }
 
+long residentKilobytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
+void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
+    auto* context = new QObject(qApp);
+    auto report = [context] {
+        if (context->property("done").toBool()) return;
+        context->setProperty("done", true);
+        std::printf("ready rss_kb=%ld\n", residentKilobytes());
+        std::fflush(stdout);
+        QApplication::exit(0);
+    };
+    // The first recount publishes the counters.
+    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, report);
+    QTimer::singleShot(60000, context, report);
+}
+
 } // namespace
 
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
@@ -85,6 +111,7 @@ void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
             c->showMainScene();
         });
     }
+    if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator);
     if (const char* path = std::getenv("MORNEX_SCREENSHOT"); path && *path)
         screenshotWhenSettled(coordinator, controller, QString::fromLocal8Bit(path));
 }
