@@ -26,7 +26,7 @@ namespace {
 Fixture* fixture = nullptr;
 
 void BM_ColdStartToCounters(benchmark::State& state) {
-    double rssKB = 0;
+    double rssKB = 0, windowMs = 0;
     for (auto _ : state) {
         QTemporaryDir home;
         const auto data = std::filesystem::path(home.path().toStdString()) / "data";
@@ -51,9 +51,13 @@ void BM_ColdStartToCounters(benchmark::State& state) {
         const auto at = out.indexOf("rss_kb=");
         if (at < 0) throw std::runtime_error("the application never reported ready: " + app.readAllStandardError().toStdString());
         rssKB = out.mid(at + 7).trimmed().toDouble();
+        const auto window = out.indexOf("window_ms=");
+        if (window >= 0) windowMs = out.mid(window + 10, out.indexOf(' ', window) - window - 10).toDouble();
         state.SetIterationTime(seconds);
     }
     state.counters["rss_MB"] = rssKB / 1024.0;
+    // From process start to the window set up and shown, before the counters arrive.
+    state.counters["window_ms"] = windowMs;
 }
 
 } // namespace
