@@ -75,6 +75,12 @@ public:
     // Asks the user a yes-or-no question without waiting (a dialog unless replaced).
     std::function<void(const std::string& question, const std::string& detail, std::function<void(bool)> answer)> confirm;
 
+    // --- Help and support ---
+    std::string supportAddress = "support@mornex.app";
+    std::string helpSiteAddress = "https://mornex.app/help";
+    // The "mailto:" link used when there is no mail composer.
+    std::string supportFallbackLink() const;
+
     // --- Main menu ---
     // Builds the main menu into `window`'s menu bar, wiring each command to this delegate.
     void buildMainMenu(QMainWindow* window);

@@ -14,6 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace mornex::shell {
 
@@ -67,6 +70,53 @@ void screenshotWhenSettled(const std::shared_ptr<MacCoordinator>& coordinator,
     QTimer::singleShot(60000, context, shoot);
 }
 
+long residentKilobytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// Milliseconds since the process started (10 ms steps).
+long sinceProcessStart() {
+    double uptime = 0;
+    if (std::FILE* f = std::fopen("/proc/uptime", "r")) {
+        if (std::fscanf(f, "%lf", &uptime) != 1) uptime = 0;
+        std::fclose(f);
+    }
+    unsigned long long start = 0;
+    if (std::FILE* f = std::fopen("/proc/self/stat", "r")) {
+        char buffer[1024];
+        if (std::fgets(buffer, sizeof buffer, f)) {
+            const char* p = std::strrchr(buffer, ')');
+            for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+            if (p) start = std::strtoull(p + 1, nullptr, 10);
+        }
+        std::fclose(f);
+    }
+    return static_cast<long>((uptime - double(start) / double(sysconf(_SC_CLK_TCK))) * 1000);
+}
+
+void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
+    auto* context = new QObject(qApp);
+    const long shown = sinceProcessStart();
+    auto report = [context, shown] {
+        if (context->property("done").toBool()) return;
+        context->setProperty("done", true);
+        std::printf("ready window_ms=%ld counters_ms=%ld rss_kb=%ld\n", shown, sinceProcessStart(), residentKilobytes());
+        std::fflush(stdout);
+        QApplication::exit(0);
+    };
+    // The first recount publishes the counters.
+    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, report);
+    QTimer::singleShot(60000, context, report);
+}
+
 } // namespace
 
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
@@ -85,6 +135,7 @@ void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
             c->showMainScene();
         });
     }
+    if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator);
     if (const char* path = std::getenv("MORNEX_SCREENSHOT"); path && *path)
         screenshotWhenSettled(coordinator, controller, QString::fromLocal8Bit(path));
 }

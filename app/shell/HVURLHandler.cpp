@@ -1,5 +1,6 @@
 #include "app/shell/HVURLHandler.h"
 
+#include "platform/RARezeroridu/URLRequest.h"
 #include "platform/system/Constants.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -180,7 +181,8 @@ bool HVURLHandler::handleXCallback(const std::vector<std::string>& segments, con
 
 std::string HVURLHandler::replyText(const std::string& address, const std::string& appended) {
     const char* join = address.find('?') == std::string::npos ? "?" : "&";
-    return percentEncodeQuery(address + join + appended);
+    // What a URL's query may hold stays; every other byte, "%" and "#" among them, is encoded.
+    return RARezeroridu::percentEncode(address + join + appended, "-._~!$&'()*+,;=:@/?");
 }
 
 bool HVURLHandler::isAllowedReplyAddress(const std::string& url) const {

@@ -44,21 +44,6 @@ std::string percentDecode(const std::string& text) {
     return out;
 }
 
-std::string percentEncodeQuery(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/?", c))) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::optional<URLComponents> URLComponents::parse(const std::string& text) {
     if (!validEscapes(text)) return std::nullopt;
     URLComponents url;

@@ -23,8 +23,5 @@ struct URLComponents {
 };
 
 std::string percentDecode(const std::string& text);
-// Keeps what a URL's query may hold as it is (letters, digits, "-._~!$&'()*+,;=:@/?") and
-// encodes every other byte as "%XX".
-std::string percentEncodeQuery(const std::string& text);
 
 } // namespace mornex

@@ -8,10 +8,13 @@
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
 #include "platform/system/AppServices.h"
+#include "platform/system/MailComposer.h"
 #include "platform/system/SettingsKeys.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <QWidget>
+
+#include <fstream>
 
 using namespace coordinator_test;
 
@@ -286,4 +289,31 @@ TEST_F(ShellAppTest, RefreshWakesTheSyncOnlyWhenNoRunIsUnderWay) {
     EXPECT_FALSE(VIZidivuviv::OperationsManager::shared().isSuspended());
     EXPECT_NE(sync->nextWakeup(), VIZidivuviv::distantFuture());
     sync->unblock();
+}
+
+TEST_F(ShellAppTest, SupportMailCarriesItsFilesFromAPrivateFolderAndNoAccountUUID) {
+    auto composer = std::make_shared<InMemoryMailComposer>();
+    MailComposer::setShared(composer);
+    onMain([&] { app->contactSupport(); });
+    ASSERT_EQ(composer->composed.size(), 1u);
+    const auto& mail = composer->composed[0];
+    EXPECT_EQ(mail.subject, "Mornex Support");
+    EXPECT_EQ(mail.recipients, (std::vector<std::string>{app->supportAddress}));
+    ASSERT_FALSE(mail.attachments.empty());
+    EXPECT_EQ(mail.attachments[0].filename(), "debugInfo.txt");
+    const auto folder = mail.attachments[0].parent_path();
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    std::ifstream in(mail.attachments[0]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("Model: ", 0), 0u);
+    EXPECT_EQ(text.find("known-uuid"), std::string::npos);
+
+    composer->attachments = false;
+    onMain([&] { app->contactSupport(); });
+    ASSERT_EQ(composer->composed.size(), 2u);
+    EXPECT_EQ(composer->composed[1].subject, "Mornex Support: 0");
+    EXPECT_TRUE(composer->composed[1].attachments.empty());
+    EXPECT_EQ(onMain([&] { return app->supportFallbackLink(); }),
+              "mailto:" + app->supportAddress + "?subject=Mornex%20Support&body=userID:(none)");
+    MailComposer::setShared(nullptr);
 }
