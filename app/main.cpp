@@ -1,13 +1,37 @@
+#include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DevHooks.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainWindowController.h"
+#include "app/sheets/search/SearchController.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/system/NotificationResponder.h"
 #include "platform/system/URLIntake.h"
 
 #include <QApplication>
+
+namespace {
+
+// A clicked search result opens as an application link through the main window.
+class SearchResultsOpener : public mornex::SearchResultsViewDelegate {
+public:
+    explicit SearchResultsOpener(std::weak_ptr<mornex::shell::MainWindowController> window) : window_(std::move(window)) {}
+    void openFeedInMainWindow(const Plinth::TUFeed& feed) override {
+        if (auto w = window_.lock()) w->openFeedInMainWindow(feed.feedID);
+    }
+    void openArticleInMainWindow(const Plinth::TUArticle& article, const Plinth::TUFeed* feed) override {
+        if (auto w = window_.lock())
+            w->openArticleInMainWindow(article.identifier, feed ? std::optional<std::int64_t>(feed->feedID) : std::nullopt);
+    }
+
+private:
+    std::weak_ptr<mornex::shell::MainWindowController> window_;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -36,6 +60,16 @@ int main(int argc, char** argv) {
     delegate.registerNotificationCategories = [notifications] { notifications->registerNotificationCategories(); };
 
     auto controller = std::make_shared<shell::MainWindowController>(coordinator);
+    auto searchResults = std::make_shared<SearchResultsViewModel>();
+    auto search = std::make_shared<SearchController>(std::nullopt, coordinator, searchResults);
+    auto searchOpener = std::make_shared<SearchResultsOpener>(controller);
+    controller->searchHandler = [search](const std::optional<std::string>& text) {
+        search->searchText = text;
+        search->updateSearchResults();
+    };
+    controller->makeSearchResultsView = [searchResults, coordinator, searchOpener]() -> QWidget* {
+        return new SearchResultsView(searchResults, coordinator, searchOpener.get());
+    };
     controller->windowDidLoad();
     delegate.buildMainMenu(controller->windowView());
     delegate.applicationWillFinishLaunching();

@@ -116,6 +116,11 @@ QSize ArticleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return QSize(option.rect.width(), layout_->rowHeight());
 }
 
+const ArticleRowContent* ArticleRowDelegate::rowContent(const QModelIndex& index) const {
+    const auto* model = qobject_cast<const ArticleListModel*>(index.model());
+    return model ? model->row(index.row()) : nullptr;
+}
+
 void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     opt.text.clear();
@@ -124,8 +129,7 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
-    const auto* model = qobject_cast<const ArticleListModel*>(index.model());
-    const auto* row = model ? model->row(index.row()) : nullptr;
+    const auto* row = rowContent(index);
     if (!row) return;  // the article is gone: the row stays empty
 
     const bool selected = option.state & QStyle::State_Selected;

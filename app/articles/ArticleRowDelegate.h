@@ -31,6 +31,9 @@ public:
     // Forgets which covers were asked for (a new list).
     void resetCoverRequests() { requestedCovers_.clear(); }
 
+    // The row drawn at `index`: the list model's row; other views of article rows say theirs.
+    virtual const ArticleRowContent* rowContent(const QModelIndex& index) const;
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

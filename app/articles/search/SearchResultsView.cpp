@@ -1,0 +1,195 @@
+#include "app/articles/search/SearchResultsView.h"
+
+#include "app/articles/ArticleRow.h"
+#include "app/articles/ArticleRowDelegate.h"
+#include "app/coordinator/BaseCoordinator.h"
+#include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
+#include "platform/system/Constants.h"
+#include "platform/system/FeedIcon.h"
+#include "platform/system/ImageProxy.h"
+
+#include <QPainter>
+#include <QPointer>
+
+namespace mornex {
+
+namespace {
+
+ArticleRowContent rowContent(const Plinth::TUArticle& a, const Plinth::TUFeed& feed) {
+    ArticleRowContent c;
+    c.id = a.sourceObjectID();
+    c.identifier = a.identifier;
+    c.feedID = a.feedID;
+    c.title = a.title.value_or("");
+    c.summary = a.summary;
+    if (c.title.empty() && a.textFromContent) {
+        c.contentTextMode = true;
+        c.contentText = *a.textFromContent;
+    }
+    c.author = a.author.value_or("");
+    if (a.timestamp) c.timestamp = a.timestamp->secondsSince1970;
+    c.isRead = a.metadata && a.metadata->isRead;
+    c.isBookmarked = a.metadata && a.metadata->isBookmarked;
+    c.state = a.state;
+    std::vector<CoverEnclosure> enclosures;
+    for (const auto& e : a.enclosures) enclosures.push_back({e.type, e.url});
+    c.coverAddress = coverImageProxyURL(a.coverImage, enclosures, true);
+    c.feedTitle = feed.displayTitle();
+    c.feedIcon = feedIconSource(feed);
+    return c;
+}
+
+// Section titles and feed rows are drawn here; article rows as the article list draws them.
+class SearchResultsDelegate : public ArticleRowDelegate {
+public:
+    using ArticleRowDelegate::ArticleRowDelegate;
+
+    const ArticleRowContent* rowContent(const QModelIndex& index) const override {
+        auto* model = qobject_cast<const SearchResultsModel*>(index.model());
+        return model ? model->articleRow(index.row()) : nullptr;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        auto* model = qobject_cast<const SearchResultsModel*>(index.model());
+        if (!model || model->kind(index.row()) == SearchResultsModel::Kind::article)
+            return ArticleRowDelegate::sizeHint(option, index);
+        const int line = option.fontMetrics.height();
+        return {SearchResultsView::kWidth, model->kind(index.row()) == SearchResultsModel::Kind::section ? line + 10 : line + 8};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        auto* model = qobject_cast<const SearchResultsModel*>(index.model());
+        if (!model || model->kind(index.row()) == SearchResultsModel::Kind::article) {
+            ArticleRowDelegate::paint(painter, option, index);
+            return;
+        }
+        const auto& row = model->rowAt(index.row());
+        const QPalette& pal = option.palette;
+        painter->save();
+        QRect r = option.rect.adjusted(10, 0, -10, 0);
+        if (row.kind == SearchResultsModel::Kind::section) {
+            QFont f = option.font;
+            f.setBold(true);
+            painter->setFont(f);
+            painter->setPen(pal.color(QPalette::PlaceholderText));
+            painter->drawText(r, Qt::AlignLeft | Qt::AlignBottom, row.title);
+        } else {
+            if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, pal.color(QPalette::AlternateBase));
+            QRectF icon(r.left(), r.center().y() - 6, 12, 12);
+            if (!row.feed->faviconURI) {
+                // No favicon address: a dashed square.
+                QPen pen(pal.color(QPalette::PlaceholderText));
+                pen.setStyle(Qt::DashLine);
+                painter->setPen(pen);
+                painter->drawRect(icon.adjusted(0.5, 0.5, -0.5, -0.5));
+            } else {
+                QPointer<QWidget> view = const_cast<QWidget*>(option.widget);
+                auto image = feedIconImage(feedIconSource(*row.feed), QSize(32, 32), 12, Plinth::FEED_ICON_PROXY_BASE(),
+                                           [view] {
+                                               if (view) view->update();
+                                           });
+                paintFeedIcon(*painter, icon, image);
+            }
+            painter->setPen(pal.color(QPalette::Text));
+            painter->setFont(option.font);
+            painter->drawText(r.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              option.fontMetrics.elidedText(row.title, Qt::ElideRight, r.width() - 18));
+        }
+        painter->restore();
+    }
+};
+
+} // namespace
+
+SearchResultsModel::SearchResultsModel(std::shared_ptr<SearchResultsViewModel> model,
+                                       std::shared_ptr<BaseCoordinator> coordinator, QObject* parent)
+    : QAbstractListModel(parent), model_(std::move(model)), coordinator_(std::move(coordinator)) {
+    connect(model_.get(), &SearchResultsViewModel::feedsChanged, this, &SearchResultsModel::rebuild);
+    connect(model_.get(), &SearchResultsViewModel::articlesChanged, this, &SearchResultsModel::rebuild);
+    rebuild();
+}
+
+SearchResultsModel::~SearchResultsModel() = default;
+
+void SearchResultsModel::rebuild() {
+    beginResetModel();
+    rows_.clear();
+    rows_.push_back({Kind::section, QString::fromStdString(localized("Feeds")), nullptr, nullptr, {}});
+    for (const auto& feed : model_->feeds())
+        if (feed) rows_.push_back({Kind::feed, QString::fromStdString(feed->displayTitle()), feed, nullptr, {}});
+    if (coordinator_ && !coordinator_->feeds().empty()) {
+        rows_.push_back({Kind::section, QString::fromStdString(localized("Articles")), nullptr, nullptr, {}});
+        for (const auto& article : model_->articles()) {
+            // Articles of feeds no longer subscribed are left out.
+            auto stored = article ? coordinator_->feed(article->feedID) : nullptr;
+            if (!stored) continue;
+            auto feed = Plinth::HVManagedObject::object(stored, &Plinth::TUFeed::cache());
+            Row row{Kind::article, QString::fromStdString(article->title.value_or("")), feed, article, {}};
+            row.content = rowContent(*article, *feed);
+            rows_.push_back(std::move(row));
+        }
+    }
+    endResetModel();
+}
+
+int SearchResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows_[std::size_t(index.row())].title;
+    return {};
+}
+
+Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return kind(index.row()) == Kind::section ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+SearchResultsModel::Kind SearchResultsModel::kind(int row) const {
+    return rows_.at(std::size_t(row)).kind;
+}
+
+const SearchResultsModel::Row& SearchResultsModel::rowAt(int row) const {
+    return rows_.at(std::size_t(row));
+}
+
+const ArticleRowContent* SearchResultsModel::articleRow(int row) const {
+    if (row < 0 || row >= int(rows_.size()) || rows_[std::size_t(row)].kind != Kind::article) return nullptr;
+    return &rows_[std::size_t(row)].content;
+}
+
+SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> model,
+                                     std::shared_ptr<BaseCoordinator> coordinator, SearchResultsViewDelegate* delegate,
+                                     QWidget* parent)
+    : QListView(parent), model_(new SearchResultsModel(std::move(model), std::move(coordinator), this)),
+      delegate_(delegate) {
+    setModel(model_);
+    auto* rows = new SearchResultsDelegate(this);
+    QPointer<SearchResultsView> self(this);
+    rows->onImageArrived = [self] {
+        if (self) self->viewport()->update();
+    };
+    setItemDelegate(rows);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFixedWidth(kWidth);
+    setMinimumHeight(240);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+}
+
+void SearchResultsView::activateRow(int row) {
+    if (row < 0 || row >= model_->rowCount() || !delegate_) return;
+    const auto& r = model_->rowAt(row);
+    if (r.kind == SearchResultsModel::Kind::feed) delegate_->openFeedInMainWindow(*r.feed);
+    else if (r.kind == SearchResultsModel::Kind::article) delegate_->openArticleInMainWindow(*r.article, r.feed.get());
+}
+
+} // namespace mornex

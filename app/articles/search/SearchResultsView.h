@@ -1,0 +1,82 @@
+#pragma once
+
+// The search popover's content: a "Feeds" section and, for a user with subscribed feeds, an
+// "Articles" section whose rows look like the article list's. A click hands the feed or the
+// article to the delegate (the main window), which opens it. Main thread.
+
+#include "app/articles/ArticleRow.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+
+#include <memory>
+#include <vector>
+
+namespace Plinth {
+class TUArticle;
+class TUFeed;
+} // namespace Plinth
+
+namespace mornex {
+
+class BaseCoordinator;
+class SearchResultsViewModel;
+
+class SearchResultsViewDelegate {
+public:
+    virtual ~SearchResultsViewDelegate() = default;
+    virtual void openFeedInMainWindow(const Plinth::TUFeed& feed) = 0;
+    virtual void openArticleInMainWindow(const Plinth::TUArticle& article, const Plinth::TUFeed* feed) = 0;
+};
+
+// The rows: section titles, feeds and articles, rebuilt from the view model on each delivery.
+class SearchResultsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class Kind { section, feed, article };
+    struct Row {
+        Kind kind = Kind::section;
+        QString title;
+        std::shared_ptr<Plinth::TUFeed> feed;
+        std::shared_ptr<Plinth::TUArticle> article;
+        ArticleRowContent content;
+    };
+
+    SearchResultsModel(std::shared_ptr<SearchResultsViewModel> model, std::shared_ptr<BaseCoordinator> coordinator,
+                       QObject* parent = nullptr);
+    ~SearchResultsModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    Kind kind(int row) const;
+    const Row& rowAt(int row) const;
+    const ArticleRowContent* articleRow(int row) const;
+    // Re-reads the view model and the subscribed feeds.
+    void rebuild();
+
+private:
+    std::shared_ptr<SearchResultsViewModel> model_;
+    std::shared_ptr<BaseCoordinator> coordinator_;
+    std::vector<Row> rows_;
+};
+
+class SearchResultsView : public QListView {
+    Q_OBJECT
+public:
+    SearchResultsView(std::shared_ptr<SearchResultsViewModel> model, std::shared_ptr<BaseCoordinator> coordinator,
+                      SearchResultsViewDelegate* delegate, QWidget* parent = nullptr);
+
+    SearchResultsModel* resultsModel() const { return model_; }
+    // What a click on `row` does (also for tests).
+    void activateRow(int row);
+
+    static constexpr int kWidth = 305;
+
+private:
+    SearchResultsModel* model_;
+    SearchResultsViewDelegate* delegate_;
+};
+
+} // namespace mornex

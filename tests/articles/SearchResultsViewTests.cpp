@@ -1,0 +1,75 @@
+#include "tests/articles/ArticleListTestSupport.h"
+
+#include "app/articles/search/SearchResultsView.h"
+#include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
+
+#include <QImage>
+
+using namespace articles_test;
+
+namespace {
+
+struct Opener : SearchResultsViewDelegate {
+    std::vector<std::string> opened;
+    void openFeedInMainWindow(const Plinth::TUFeed& feed) override { opened.push_back("feed " + std::to_string(feed.feedID)); }
+    void openArticleInMainWindow(const Plinth::TUArticle& article, const Plinth::TUFeed* feed) override {
+        opened.push_back("article " + article.identifier + " of " + (feed ? std::to_string(feed->feedID) : "none"));
+    }
+};
+
+std::shared_ptr<Plinth::TUArticle> articleValue(const std::string& id, std::int64_t feedID) {
+    auto a = std::make_shared<Plinth::TUArticle>();
+    a->identifier = id;
+    a->feedID = feedID;
+    a->title = "Result " + id;
+    a->summary = "A summary line";
+    a->author = "Ann";
+    a->timestamp = testNow();
+    a->metadata = Plinth::TUArticleLocalMeta{};
+    return a;
+}
+
+} // namespace
+
+TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
+    auto results = std::make_shared<SearchResultsViewModel>();
+    Opener opener;
+    ui([&] {
+        auto feedOne = Plinth::HVManagedObject::object(coordinator->feed(1), &Plinth::TUFeed::cache());
+        results->setFeeds({feedOne});
+        // Feed 9 is not subscribed: its article is left out.
+        results->setArticles({articleValue("101", 1), articleValue("900", 9), articleValue("201", 2)});
+
+        SearchResultsView view(results, coordinator, &opener);
+        auto* model = view.resultsModel();
+        using Kind = SearchResultsModel::Kind;
+        std::vector<std::pair<Kind, QString>> rows;
+        for (int r = 0; r < model->rowCount(); ++r) rows.emplace_back(model->kind(r), model->rowAt(r).title);
+        EXPECT_EQ(rows, (std::vector<std::pair<Kind, QString>>{{Kind::section, "Feeds"},
+                                                                {Kind::feed, "One"},
+                                                                {Kind::section, "Articles"},
+                                                                {Kind::article, "Result 101"},
+                                                                {Kind::article, "Result 201"}}));
+        EXPECT_EQ(model->articleRow(3)->byline(), "Ann — One");
+        EXPECT_FALSE(model->articleRow(1));
+
+        view.resize(SearchResultsView::kWidth, 500);
+        QImage picture = view.grab().toImage();  // every kind of row paints
+        EXPECT_FALSE(picture.isNull());
+
+        for (int r : {0, 1, 2, 4}) view.activateRow(r);
+        EXPECT_EQ(opener.opened, (std::vector<std::string>{"feed 1", "article 201 of 2"}));
+
+        // A newer delivery replaces the rows; with nothing found the sections stay, empty.
+        results->setFeeds({});
+        results->setArticles({});
+        EXPECT_EQ(model->rowCount(), 2);
+
+        // A user without subscribed feeds sees no "Articles" section.
+        results->setArticles({articleValue("101", 1)});
+        SearchResultsModel withoutFeeds(results, nullptr);
+        EXPECT_EQ(withoutFeeds.rowCount(), 1);
+    });
+}
