@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/coordinator/TaskSeams.h"
 #include "app/tasks/ArticleIntake.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/OperationTask.h"
@@ -32,7 +33,7 @@ class BaseCoordinator;
 //
 // The whole run happens on the task's executor (its actor): run() does the work and ends
 // the run with cleanup().
-class SyncTask : public VIZidivuviv::OperationTask {
+class SyncTask : public VIZidivuviv::OperationTask, public SyncRecordKeeper {
 public:
     explicit SyncTask(std::weak_ptr<BaseCoordinator> coordinator);
     ~SyncTask() override;
@@ -54,7 +55,7 @@ public:
     // Main thread, after the refresh setting changed: brings a later run forward.
     void refreshIntervalChanged();
     // Any thread: the next run loads the sync record afresh (account reset, purge).
-    void resetSyncItem();
+    void resetSyncItem() override;
 
     // Main-thread progress handler (the coordinator's): 0 when a run starts, the share of pages
     // done while paging, 1 once when a run has completed. A failed run reports no 1: it calls
