@@ -25,11 +25,18 @@ void BaseCoordinator::performDataCleanup() {
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     // The coordinator is only asked whether it still exists: taking a reference here could
     // end its life on this thread.
-    processing->perform([weak, processing] {
+    // The settings are read and written here on the main thread: a pass still running while
+    // the process ends must not touch them.
+    const bool filteredBefore = Keys::hasPerformedInitialArticleFiltering20240427().value();
+    processing->perform([weak, processing, filteredBefore] {
         if (weak.expired()) return;
         resetArticles(*processing);
-        filterArticles(*processing);
+        const bool filtered = filterArticles(*processing, filteredBefore);
         resetEnclosures(*processing);
+        VIZidivuviv::postToMain([filtered] {
+            if (filtered) Keys::hasPerformedInitialArticleFiltering20240427().setValue(true);
+            Keys::resetEnclosures20240410().setValue(true);
+        });
         Plinth::PersistenceController::shared()->saveNoError(processing);
     });
 }
@@ -46,14 +53,13 @@ void BaseCoordinator::resetArticles(Plinth::ManagedObjectContext& context) {
     }
 }
 
-void BaseCoordinator::filterArticles(Plinth::ManagedObjectContext& context) {
+bool BaseCoordinator::filterArticles(Plinth::ManagedObjectContext& context, bool filteredBefore) {
     auto user = Plinth::UserStore::shared().getUser(context);
-    if (!user) return;
+    if (!user) return false;
     const auto filters = user->filters();
-    if (filters.empty()) return;
-    auto& flag = Keys::hasPerformedInitialArticleFiltering20240427();
+    if (filters.empty()) return false;
     Plinth::Date start;
-    if (flag.value()) {
+    if (filteredBefore) {
         QDateTime yesterday = QDate::currentDate().addDays(-1).startOfDay();
         start = Plinth::Date{static_cast<double>(yesterday.toMSecsSinceEpoch()) / 1000.0};
     } else {
@@ -76,9 +82,10 @@ void BaseCoordinator::filterArticles(Plinth::ManagedObjectContext& context) {
                 }
         }
         Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::filtered, true, matched, context);
-        flag.setValue(true);
+        return true;
     } catch (const std::exception& e) {
         logger().error("Error filtering existing articles: " + errorDescription(e));
+        return false;
     }
 }
 
@@ -92,7 +99,6 @@ void BaseCoordinator::resetEnclosures(Plinth::ManagedObjectContext& context) {
     } catch (const std::exception& e) {
         logger().error("Error fetching enclosures for cleanup: " + errorDescription(e));
     }
-    Keys::resetEnclosures20240410().setValue(true);
 }
 
 } // namespace mornex

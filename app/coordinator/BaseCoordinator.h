@@ -144,9 +144,9 @@ public:
     // The stored-data clean-up on the processing context; returns at once.
     virtual void performDataCleanup();
     // Its passes, each given the context to work in and run on its executor; failures are
-    // logged, never thrown.
+    // logged, never thrown. The filter pass answers whether it completed.
     static void resetArticles(Plinth::ManagedObjectContext& context);
-    static void filterArticles(Plinth::ManagedObjectContext& context);
+    static bool filterArticles(Plinth::ManagedObjectContext& context, bool filteredBefore);
     static void resetEnclosures(Plinth::ManagedObjectContext& context);
     // Registers the background tasks with the task manager (set by the tasks module).
     static void setOperationsSetup(std::function<void(BaseCoordinator&)> setup);

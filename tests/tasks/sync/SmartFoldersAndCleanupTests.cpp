@@ -247,6 +247,8 @@ TEST_F(SyncTest, StoredDataCleanupRepairsArticlesAndEnclosures) {
     });
     onMain([&] { coordinator->performDataCleanup(); });
     auto ctx = store->processingContext();
+    ctx->performAndWait([] {});
+    test::drainMainQueue();
     ctx->performAndWait([&] {
         auto& articles = Plinth::ArticlesStore::shared();
         EXPECT_EQ(Plinth::Managed::fetch<Plinth::Article>(*ctx).size(), 3u);
