@@ -1,6 +1,9 @@
 #include "app/account/LoginController.h"
 
 #include "app/account/SignInSettings.h"
+#include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/ViewControllers.h"
+#include "platform/VIZidivuviv/AnalyticsClient.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -25,13 +28,45 @@ std::string randomToken() { return QUuid::createUuid().toString(QUuid::WithoutBr
 
 } // namespace
 
-LoginController::LoginController(URLOpener opener) : opener_(std::move(opener)) {
+LoginController::LoginController(std::shared_ptr<BaseCoordinator> coordinator,
+                                 std::shared_ptr<ViewController> viewController, URLOpener opener)
+    : coordinator_(std::move(coordinator)), viewController_(std::move(viewController)), opener_(std::move(opener)) {
     if (!opener_) {
         opener_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     }
 }
 
 LoginController::~LoginController() { *alive_ = false; }
+
+void LoginController::processLogin(const std::string& identifier, std::function<void(std::exception_ptr)> completion) {
+    VIZidivuviv::assertMainThread();
+    // The account identifier is a credential: it never reaches events or logs.
+    coordinator_->analytics().recordEvent("Login: Processing");
+    if (preProcessBlock) preProcessBlock();
+    auto finish = [completion](std::exception_ptr error) {
+        if (completion) VIZidivuviv::postToMain([completion, error] { completion(error); });
+    };
+    if (isTransitioningToAppleID) {
+        auto error = std::make_exception_ptr(makeError("An unknown error has occurred.", 500));
+        if (viewController_) viewController_->presentError(error);
+        if (cancellationBlock) cancellationBlock();
+        finish(error);
+        isTransitioningToAppleID = false;
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    coordinator_->processUUID(identifier, true, [this, alive, finish](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+        if (!alive.lock()) return;
+        if (user && !error) {
+            coordinator_->setupUser(user, false);
+            if (postProcessBlock) postProcessBlock();
+            finish(nullptr);
+        } else {
+            if (cancellationBlock) cancellationBlock();
+            finish(error ? error : std::make_exception_ptr(makeError("An unknown error has occurred.", 500)));
+        }
+    });
+}
 
 bool LoginController::isWebSignInAvailable() { return makeAppleIDAuthOptions().has_value(); }
 

@@ -12,6 +12,11 @@
 #include <optional>
 #include <string>
 
+namespace mornex {
+class BaseCoordinator;
+class ViewController;
+} // namespace mornex
+
 namespace mornex::account {
 
 class LoginController {
@@ -19,8 +24,17 @@ public:
     // Opens an address in the user's browser.
     using URLOpener = std::function<void(const std::string&)>;
 
-    explicit LoginController(URLOpener opener = {});
+    // `viewController` presents the errors of a refused sign-in.
+    LoginController(std::shared_ptr<BaseCoordinator> coordinator, std::shared_ptr<ViewController> viewController,
+                    URLOpener opener = {});
     ~LoginController();
+
+    std::function<void()> preProcessBlock, postProcessBlock, cancellationBlock;
+    bool isTransitioningToAppleID = false;
+
+    // Has the coordinator find or create the account and make it current. `completion` runs
+    // later on the main thread, with the error on failure (not presented here).
+    void processLogin(const std::string& identifier, std::function<void(std::exception_ptr)> completion = {});
 
     // Whether the web sign-in is set up (provider, ids and signing key); without it the
     // provider's button says so.
@@ -40,6 +54,8 @@ public:
 private:
     AppleIDAuth* makeAuthController();
 
+    std::shared_ptr<BaseCoordinator> coordinator_;
+    std::shared_ptr<ViewController> viewController_;
     URLOpener opener_;
     std::shared_ptr<AppleIDAuth> authController_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

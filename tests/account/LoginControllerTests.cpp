@@ -37,7 +37,7 @@ protected:
         SignInKeys::keyID().setValue("KEY1234567");
         SignInKeys::keyFile().setValue(path);
         login = runOnMainQueueWithoutDeadlocking(
-            [this] { return std::make_shared<LoginController>([this](const std::string& url) { opened.push_back(url); }); });
+            [this] { return std::make_shared<LoginController>(nullptr, nullptr, [this](const std::string& url) { opened.push_back(url); }); });
     }
     void TearDown() override {
         runOnMainQueueWithoutDeadlocking([this] { login.reset(); });
