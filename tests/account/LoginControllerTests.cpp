@@ -21,7 +21,6 @@ using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
 namespace {
 
 struct Outcome {
-    bool done = false;
     std::optional<std::string> identifier;
     std::string failure;
 };
@@ -53,14 +52,15 @@ protected:
 
     Outcome redirect(const std::string& code, const std::string& state) {
         auto outcome = std::make_shared<Outcome>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
         runOnMainQueueWithoutDeadlocking([&] {
-            login->handleAppleIDRedirect(code, state, [outcome](std::optional<std::string> identifier, std::exception_ptr error) {
-                outcome->done = true;
+            login->handleAppleIDRedirect(code, state, [outcome, done](std::optional<std::string> identifier, std::exception_ptr error) {
                 outcome->identifier = identifier;
                 if (error) outcome->failure = mornex::errorDescription(error);
+                *done = true;
             });
         });
-        EXPECT_TRUE(mornex::test::waitUntil([&] { return outcome->done; }));
+        EXPECT_TRUE(mornex::test::waitUntil([&] { return done->load(); }));
         return *outcome;
     }
 
