@@ -1,13 +1,12 @@
 #include "app/account/AppleIDAuth.h"
 #include "tests/account/TestKeys.h"
+#include "tests/account/TokenEndpoint.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
 
-#include <thread>
 
 using mornex::account::AppleIDAuth;
 using mornex::account::SignInError;
@@ -21,11 +20,7 @@ AppleIDAuth::AppleSignInOptions options(std::string privateKey = {}) {
     return {"app.mornex.web", "TEAM123456", "KEY1234567", std::move(privateKey)};
 }
 
-std::string b64url(const std::string& text) {
-    return QByteArray::fromStdString(text)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
+std::string b64url(const std::string& text) { return mornex::test::base64URL(text); }
 
 nlohmann::json decodePart(const std::string& token, int index) {
     std::size_t start = 0;
@@ -113,47 +108,8 @@ TEST(AppleIDAuth, KeyThatIsNotAP256PrivateKeyFailsEveryRequest) {
     }
 }
 
-namespace {
-
-// The identity provider's token endpoint on a local port.
-class TokenEndpoint {
-public:
-    TokenEndpoint() {
-        server_.Post("/auth/token", [this](const httplib::Request& request, httplib::Response& response) {
-            contentType = request.get_header_value("Content-Type");
-            for (const auto& [name, value] : request.params) form[name] = value;
-            response.status = status;
-            response.set_content(body, bodyType);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~TokenEndpoint() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    int status = 200;
-    std::string body;
-    std::string bodyType = "application/json";
-    std::string contentType;
-    std::map<std::string, std::string> form;
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-std::string tokenReply(const std::string& idToken) {
-    return nlohmann::json({{"access_token", "A"}, {"expires_in", 3600}, {"id_token", idToken},
-                           {"refresh_token", "R"}, {"token_type", "Bearer"}})
-        .dump();
-}
-
-} // namespace
+using mornex::test::TokenEndpoint;
+using mornex::test::tokenReply;
 
 TEST(AppleIDAuth, ExchangeSendsTheEncodedFormAndReadsTheReply) {
     TokenEndpoint endpoint;
