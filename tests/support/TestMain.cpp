@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -28,8 +29,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Mornex");
     QApplication::setOrganizationName("Mornex");
 
+    // Background work of the shared singletons may still be winding down when the tests end;
+    // the process leaves without running static destructors under it.
+    auto leave = [&home](int result) {
+        home.remove();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result);
+    };
 #ifdef MORNEX_TESTS_ON_MAIN_THREAD
-    return RUN_ALL_TESTS();
+    leave(RUN_ALL_TESTS());
 #else
     int result = 0;
     std::thread tests;
@@ -41,6 +50,6 @@ int main(int argc, char** argv) {
     });
     app.exec();
     tests.join();
-    return result;
+    leave(result);
 #endif
 }
