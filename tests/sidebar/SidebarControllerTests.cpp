@@ -52,9 +52,16 @@ protected:
             return out;
         });
     }
-    std::unique_ptr<QMenu> menuFor(const QModelIndex& clicked) {
+    // Widgets live and die on the main thread, also when the test lets go of a menu.
+    struct DeleteOnMain {
+        void operator()(QMenu* menu) const {
+            VIZidivuviv::runOnMainQueueWithoutDeadlocking([menu] { delete menu; });
+        }
+    };
+    using MenuPtr = std::unique_ptr<QMenu, DeleteOnMain>;
+    MenuPtr menuFor(const QModelIndex& clicked) {
         return onMain([&] {
-            auto menu = std::make_unique<QMenu>();
+            MenuPtr menu(new QMenu);
             sidebar->menuNeedsUpdate(*menu, clicked);
             return menu;
         });
