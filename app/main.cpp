@@ -5,6 +5,7 @@
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainWindowController.h"
 #include "app/sheets/search/SearchController.h"
+#include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     instance.listen();
 
     Plinth::installMornexModel();
+    // The coordinator registers the background tasks when it starts.
+    installBackgroundTasks();
     auto coordinator = MacCoordinator::sharedPointer();
     shell::AppDelegate delegate(coordinator);
     AppDelegate::setShared(&delegate);
