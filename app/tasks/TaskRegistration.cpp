@@ -1,7 +1,9 @@
 #include "app/tasks/TaskRegistration.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/tasks/BookmarksTask.h"
 #include "app/tasks/CleanupTask.h"
+#include "app/tasks/ReadTask.h"
 #include "app/tasks/SpotlightTask.h"
 #include "app/tasks/SyncTask.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
@@ -22,12 +24,12 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     auto& manager = VIZidivuviv::OperationsManager::shared();
     std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
 
-    // The read task ("Reads") is registered here, before the sync, once its module has landed.
+    manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
     sync->setSyncFailedCallback([weak](std::exception_ptr) { handleSyncFailure(weak); });
     manager.add(sync);
-    // The bookmarks task ("BookmarksTask") is registered here once its module has landed.
+    manager.add(std::make_shared<BookmarksTask>(weak));
     auto spotlight = std::make_shared<SpotlightTask>();
     spotlight->coordinator = weak;
     manager.add(spotlight);

@@ -11,8 +11,9 @@ class SpotlightTask;
 // coordinator starts).
 void installBackgroundTasks();
 
-// The registration itself: the sync task with its progress wired to the coordinator, and on
-// the main window's coordinator the clean-up task. Main thread.
+// The registration itself: the read queue, the sync task with its progress wired to the
+// coordinator, the bookmarks and search tasks, and on the main window's coordinator the
+// clean-up task. Main thread.
 void setupBackgroundTasks(BaseCoordinator& coordinator);
 
 // Queues the stored feeds and articles for the search index once per installation (and the
