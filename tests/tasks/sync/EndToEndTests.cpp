@@ -1,0 +1,174 @@
+// The app's own stack, headless: the local sync service with the sample data, the coordinator
+// started as at launch with every background task registered, a sign-in, then syncs and marks
+// the way a user makes them.
+
+#include "app/tasks/SyncTask.h"
+#include "app/tasks/TaskRegistration.h"
+#include "app/tasks/WidgetManager.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/system/ImageProxy.h"
+#include "platform/system/Settings.h"
+#include "platform/system/WidgetCenter.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include <map>
+
+namespace sync_test {
+namespace {
+
+using namespace coordinator_test;
+
+class EndToEndTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        service->stop();
+        test::LocalSyncService::Options options;
+        options.fixtures = test::LocalSyncService::sampleFixtures();
+        service = std::make_unique<test::LocalSyncService>(options);
+        service->start();
+        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
+        FeedsManager::replaceShared(FeedsManager::create());
+        uuid = service->withState([](test::ServiceState& s) { return s.users.at(0)["uuid"].get<std::string>(); });
+
+        // Covers for the search index come through the image proxy: the local service answers
+        // at once where a name look-up of the real one could hang.
+        imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
+        std::filesystem::remove_all(dataDirectory() / "tasks");
+        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
+        onMain([] { WidgetManager::shared().setVisibilityProvider([] { return true; }); });
+        installBackgroundTasks();
+        startCoordinator();
+        sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        // At start nobody is signed in: the first run ends at once and waits to be woken.
+        ASSERT_TRUE(test::waitUntil([&] { return !sync->isTaskRunning() && VIZidivuviv::isDistantFuture(sync->nextWakeup()); }));
+    }
+
+    void TearDown() override {
+        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        BaseCoordinator::setOperationsSetup(nullptr);
+        imageProxyBaseKey().reset();
+        onMain([] { WidgetManager::shared().setVisibilityProvider(nullptr); });
+        WidgetCenter::setShared(nullptr);
+        CoordinatorTest::TearDown();
+    }
+
+    void signIn() {
+        onMain([&] {
+            coordinator->processUUID(uuid, false, [c = coordinator](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+                ASSERT_FALSE(error);
+                c->setupUser(user, false);
+            });
+        });
+        ASSERT_TRUE(test::waitUntil([] { return FeedsManager::shared().userID().has_value(); }));
+    }
+
+    // Wakes the sync and waits for its run and what it hands to the main thread.
+    void syncNow() {
+        const auto before = onMain([&] { return coordinator->lastUpdated(); });
+        sync->tickle(0);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated(); }) != before;
+        }));
+        advance(1);  // the coalesced recount
+    }
+
+    std::map<std::string, bool> serviceReadStates() {
+        return service->withState([](test::ServiceState& s) {
+            std::map<std::string, bool> out;
+            for (auto& a : s.articles) out[std::to_string(a["id"].get<std::int64_t>())] = a.value("read", false);
+            return out;
+        });
+    }
+
+    std::map<std::string, bool> storedReadStates() {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            std::map<std::string, bool> out;
+            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
+                auto meta = a->metadata();
+                out[a->identifier().value_or("")] = meta && meta->isRead();
+            }
+            return out;
+        });
+    }
+
+    // The coordinator's published unread counts against the service's: the total and per feed.
+    void expectCountersMatchService() {
+        std::map<std::int64_t, std::uint64_t> expected;
+        std::uint64_t total = 0;
+        service->withState([&](test::ServiceState& s) {
+            for (auto& a : s.articles) {
+                if (a.value("read", false)) continue;
+                ++expected[a["feedID"].get<std::int64_t>()];
+                ++total;
+            }
+        });
+        onMain([&] {
+            EXPECT_EQ(coordinator->totalUnread(), total);
+            EXPECT_EQ(coordinator->feeds().size(), service->withState([](test::ServiceState& s) { return s.feeds.size(); }));
+            for (const auto& feed : coordinator->feeds())
+                EXPECT_EQ(feed->unread(), expected[feed->feedID()]) << "feed " << feed->feedID();
+        });
+    }
+
+    std::string uuid;
+    std::shared_ptr<SyncTask> sync;
+};
+
+TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
+    signIn();
+    syncNow();
+    const auto pages = service->requests("POST", "/2026.2/sync");
+    ASSERT_GT(pages.size(), 1u);
+    EXPECT_EQ(pages.front().queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+    expectCountersMatchService();
+
+    // Marks reach the service through the read task, which wakes itself a few seconds later.
+    std::vector<std::string> marked;
+    for (const auto& [id, read] : serviceReadStates())
+        if (!read && marked.size() < 3) marked.push_back(id);
+    ASSERT_EQ(marked.size(), 3u);
+    onMain([&] { coordinator->userMarkedArticles(marked, true); });
+    advance(0.5);
+    advance(6);
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto states = serviceReadStates();
+        for (const auto& id : marked)
+            if (!states[id]) return false;
+        return true;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !VIZidivuviv::OperationsManager::shared().task("Reads")->isTaskRunning(); }));
+    advance(1);
+    expectCountersMatchService();
+
+    // The next sync asks from the stored token and takes only what changed since.
+    const int fresh = 90000001;
+    service->withState([&](test::ServiceState& s) {
+        json a = s.articles.front();
+        a["id"] = fresh;
+        a["title"] = "Arrived after the first sync";
+        a["read"] = false;
+        s.articles.push_back(a);
+        s.touchArticle(fresh);
+        auto& other = *s.article(std::stoll(marked.back()));
+        other["read"] = false;  // unread again on another device
+        s.touchArticle(other["id"].get<std::int64_t>());
+    });
+    service->clearRequests();
+    syncNow();
+    const auto again = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+    expectCountersMatchService();
+}
+
+} // namespace
+} // namespace sync_test
