@@ -14,10 +14,29 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QNetworkInformation>
 
 namespace mornex::shell {
 
 using VIZidivuviv::assertMainThread;
+
+namespace {
+
+// The task manager follows the network, so runs cut short offline are woken when it is back.
+// Without a network backend it stays "reachable" and failed runs simply wait for their next
+// wake-up.
+void watchReachability(QObject* context) {
+    if (!QNetworkInformation::loadDefaultBackend()) return;
+    auto* info = QNetworkInformation::instance();
+    auto apply = [](QNetworkInformation::Reachability reachability) {
+        const bool offline = reachability == QNetworkInformation::Reachability::Disconnected;
+        VIZidivuviv::OperationsManager::shared().setReachability(offline ? 0 : 1);
+    };
+    QObject::connect(info, &QNetworkInformation::reachabilityChanged, context, apply);
+    apply(info->reachability());
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(std::shared_ptr<MacCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
 
@@ -63,6 +82,7 @@ void AppDelegate::setupApplication() {
     sleepWatcher_ = new SleepWatcher(this);
     connect(sleepWatcher_, &SleepWatcher::willSleep, this, &AppDelegate::willSleep);
     connect(sleepWatcher_, &SleepWatcher::didWake, this, &AppDelegate::didWakeup);
+    watchReachability(this);
     auto controller = mainWindow();
     if (!controller) return;
     if (auto split = controller->splitViewController(); split && coordinator_) {
