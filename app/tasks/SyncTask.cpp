@@ -191,7 +191,9 @@ void SyncTask::finishSync() {
         // Unread articles the service left unread for two weeks read as read.
         try {
             auto& articles = Plinth::ArticlesStore::shared();
-            auto ids = ctx.fetchObjectIDs(articles.endOfSyncRequest());
+            auto request = articles.endOfSyncRequest();
+            request.sortDescriptors.clear();  // every match is marked: no order to pay for
+            auto ids = ctx.fetchObjectIDs(request);
             if (!ids.empty()) articles.mark(Plinth::ArticleFlag::read, true, ids, ctx);
         } catch (const std::exception& e) {
             logger().warning(std::string("Could not mark old articles read: ") + e.what());
@@ -268,8 +270,23 @@ void SyncTask::cleanup() {
     OperationTask::cleanup();
 }
 
+// Whether any smart folder or feed asks for new-article notifications. Most accounts have
+// none, and the selection costs a look-up of every article and feed of every page.
+bool SyncTask::notificationsWanted() {
+    auto& ctx = context();
+    return ctx.performAndWait([&] {
+        auto wants = [&](auto request, const char* key) {
+            request.predicate = Plinth::Predicate::comparison(key, Plinth::PredicateOperator::equalTo, Plinth::Value(true));
+            request.fetchLimit = 1;
+            return ctx.count(request) > 0;
+        };
+        return wants(Plinth::SmartFolderMO::fetchRequest(), "notifyNewArticles") ||
+               wants(Plinth::FeedLocalMeta::fetchRequest(), "localNotifications");
+    });
+}
+
 void SyncTask::postNotifications(const std::vector<std::string>& valid) {
-    if (valid.empty()) return;
+    if (valid.empty() || !notificationsWanted()) return;
     std::vector<Plinth::ObjectID> ids;
     withCoordinator([&](BaseCoordinator& coordinator) {
         ids = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {

@@ -97,6 +97,7 @@ private:
     void reportProgress(double progress);
     // The new articles of a page: local notifications, then the search index.
     void postNotifications(const std::vector<std::string>& valid);
+    bool notificationsWanted();
     void queueForSearch(const std::vector<std::string>& valid);
     Plinth::ManagedObjectContext& context() const;
     // Runs `fn` with the coordinator while it exists; the reference taken for it is let go on

@@ -3,6 +3,9 @@
 #include "tests/support/ServiceCrypto.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 
 namespace mornex::test {
 
@@ -47,11 +50,55 @@ std::int64_t sequenceOf(const ServiceState& state, const std::string& tokenID) {
     return it == state.changeTokens.end() ? 0 : it->second;
 }
 
+// The articles changed after a sequence, oldest change first, so that the token of a page
+// stands for everything up to its last article: a client that stored it resumes with the
+// articles after that page. Kept from one request to the next while the state is unchanged:
+// the pages of one sync all ask with the same token, and sorting every article again per
+// page made the service, not the client, the slow side of a long sync.
+class ChangedArticles {
+public:
+    using List = std::vector<std::pair<std::int64_t, const nlohmann::json*>>;
+
+    const List& since(const ServiceState& state, std::int64_t since) {
+        const Key key{since, state.sequence, state.articleChanged.size(), state.articles.data(), state.articles.size()};
+        if (key_ == key) return list_;
+        key_ = key;
+        std::unordered_map<std::int64_t, const nlohmann::json*> byID;
+        byID.reserve(state.articles.size());
+        for (const auto& a : state.articles) byID.emplace(area::idOf(a), &a);
+        list_.clear();
+        ids_.clear();
+        for (const auto& [id, sequence] : state.articleChanged)
+            if (auto it = byID.find(id); sequence > since && it != byID.end()) list_.emplace_back(sequence, it->second);
+        std::sort(list_.begin(), list_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& entry : list_) ids_.push_back(area::idOf(*entry.second));
+        return list_;
+    }
+
+    // False when an article of [first, end) was given another id in place since the list was
+    // made (the key cannot see that); the list is then made again at the next call.
+    bool stillValid(std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (area::idOf(*list_[i].second) == ids_[i]) continue;
+            key_.reset();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    using Key = std::tuple<std::int64_t, std::int64_t, std::size_t, const void*, std::size_t>;
+    std::optional<Key> key_;
+    List list_;
+    std::vector<std::int64_t> ids_;
+};
+
 } // namespace
 
 void registerSyncRoutes(LocalSyncService& service) {
+    auto changed = std::make_shared<ChangedArticles>();
     // One page of everything that changed since the token; 304 when nothing did.
-    service.route("POST", "/2026\\.2/sync", [](const ServiceRequest& request, ServiceState& state) {
+    service.route("POST", "/2026\\.2/sync", [changed](const ServiceRequest& request, ServiceState& state) {
         if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
         if (request.queryValue("userID") != std::to_string(request.userID))
             return ServiceReply::error(403, "userID does not match the signature");
@@ -61,15 +108,11 @@ void registerSyncRoutes(LocalSyncService& service) {
         if (!token || !tokenID || !page || *page < 1) return ServiceReply::error(400, "Expected token, tokenID and page from 1");
         const auto since = sequenceOf(state, *tokenID);
 
-        // Oldest change first, so that the token of a page stands for everything up to its last
-        // article: a client that stored it resumes with the articles after that page.
-        std::vector<std::pair<std::int64_t, const nlohmann::json*>> articles;
-        for (const auto& a : state.articles) {
-            auto it = state.articleChanged.find(area::idOf(a));
-            if (it != state.articleChanged.end() && it->second > since) articles.emplace_back(it->second, &a);
-        }
-        std::sort(articles.begin(), articles.end(),
-                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        const std::size_t first = static_cast<std::size_t>(*page - 1) * kArticlesPerPage;
+        const ChangedArticles::List* list = &changed->since(state, since);
+        if (!changed->stillValid(first, std::min(list->size(), first + kArticlesPerPage)))
+            list = &changed->since(state, since);
+        const auto& articles = *list;
         auto customFeeds = nlohmann::json::array();
         auto newFeeds = nlohmann::json::array();
         for (const auto& feed : state.feeds) {
@@ -83,7 +126,6 @@ void registerSyncRoutes(LocalSyncService& service) {
         if (articles.empty() && newFeeds.empty()) return ServiceReply::empty(304);
 
         const std::size_t pages = std::max<std::size_t>(1, (articles.size() + kArticlesPerPage - 1) / kArticlesPerPage);
-        const std::size_t first = static_cast<std::size_t>(*page - 1) * kArticlesPerPage;
         auto pageArticles = nlohmann::json::array();
         auto reads = nlohmann::json::object();
         const std::size_t end = std::min(articles.size(), first + kArticlesPerPage);
