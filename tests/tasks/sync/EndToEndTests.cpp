@@ -170,5 +170,22 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
     expectCountersMatchService();
 }
 
+TEST_F(EndToEndTest, ARunCutShortOfflineRunsAgainWhenTheNetworkReturns) {
+    signIn();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    manager.setReachability(0);
+    service->injectReply("POST", "/2026.2/sync", test::ServiceReply::dropConnection(), 1);
+    sync->tickle(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !service->requests("POST", "/2026.2/sync").empty() && !sync->isTaskRunning(); }));
+    EXPECT_FALSE(onMain([&] { return coordinator->lastUpdated(); }));
+    EXPECT_TRUE(storedReadStates().empty());
+
+    // Nothing else wakes it: the refresh setting is "Manually".
+    manager.setReachability(1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->lastUpdated().has_value(); }); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sync->isTaskRunning(); }));
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+}
+
 } // namespace
 } // namespace sync_test
