@@ -2,24 +2,14 @@
 // started as at launch with every background task registered, a sign-in, then syncs and marks
 // the way a user makes them.
 
-#include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
-#include "app/tasks/WidgetManager.h"
-#include "platform/Plinth/Managed.h"
-#include "platform/Plinth/model/Constants.h"
-#include "platform/Plinth/model/UserMO.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
-#include "platform/system/WidgetCenter.h"
-#include "tests/coordinator/CoordinatorTestSupport.h"
-
-#include <map>
+#include "tests/tasks/sync/SyncTestSupport.h"
 
 namespace sync_test {
 namespace {
-
-using namespace coordinator_test;
 
 class EndToEndTest : public CoordinatorTest {
 protected:
@@ -78,25 +68,8 @@ protected:
         advance(1);  // the coalesced recount
     }
 
-    std::map<std::string, bool> serviceReadStates() {
-        return service->withState([](test::ServiceState& s) {
-            std::map<std::string, bool> out;
-            for (auto& a : s.articles) out[std::to_string(a["id"].get<std::int64_t>())] = a.value("read", false);
-            return out;
-        });
-    }
-
-    std::map<std::string, bool> storedReadStates() {
-        auto ctx = store->processingContext();
-        return ctx->performAndWait([&] {
-            std::map<std::string, bool> out;
-            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
-                auto meta = a->metadata();
-                out[a->identifier().value_or("")] = meta && meta->isRead();
-            }
-            return out;
-        });
-    }
+    std::map<std::string, bool> serviceReadStates() { return sync_test::serviceReadStates(*service); }
+    std::map<std::string, bool> storedReadStates() { return sync_test::storedReadStates(*store); }
 
     // The coordinator's published unread counts against the service's: the total and per feed.
     void expectCountersMatchService() {

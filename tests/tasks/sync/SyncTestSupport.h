@@ -22,6 +22,28 @@ namespace sync_test {
 
 using namespace coordinator_test;
 
+// identifier -> read, as stored.
+inline std::map<std::string, bool> storedReadStates(Plinth::PersistenceController& store) {
+    auto ctx = store.processingContext();
+    return ctx->performAndWait([&] {
+        std::map<std::string, bool> out;
+        for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
+            auto meta = a->metadata();
+            out[a->identifier().value_or("")] = meta && meta->isRead();
+        }
+        return out;
+    });
+}
+
+// identifier -> read, on the service.
+inline std::map<std::string, bool> serviceReadStates(test::LocalSyncService& service) {
+    return service.withState([](test::ServiceState& s) {
+        std::map<std::string, bool> out;
+        for (auto& a : s.articles) out[std::to_string(a["id"].get<std::int64_t>())] = a.value("read", false);
+        return out;
+    });
+}
+
 class SyncTest : public CoordinatorTest {
 protected:
     void SetUp() override {
@@ -92,26 +114,8 @@ protected:
         });
     }
 
-    // identifier -> read, as stored.
-    std::map<std::string, bool> storedReadStates() {
-        auto ctx = store->processingContext();
-        return ctx->performAndWait([&] {
-            std::map<std::string, bool> out;
-            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
-                auto meta = a->metadata();
-                out[a->identifier().value_or("")] = meta && meta->isRead();
-            }
-            return out;
-        });
-    }
-
-    std::map<std::string, bool> serviceReadStates() {
-        return service->withState([](test::ServiceState& s) {
-            std::map<std::string, bool> out;
-            for (auto& a : s.articles) out[std::to_string(a["id"].get<int>())] = a.value("read", false);
-            return out;
-        });
-    }
+    std::map<std::string, bool> storedReadStates() { return sync_test::storedReadStates(*store); }
+    std::map<std::string, bool> serviceReadStates() { return sync_test::serviceReadStates(*service); }
 
     std::pair<std::string, std::string> storedToken() {
         auto ctx = store->processingContext();
