@@ -1,7 +1,8 @@
 // First sync of 20,000 articles (500 pages of 40, each with a content tree) from the local
 // sync service over loopback into the generated store of 1,000,000 articles, through the sync
 // task's whole run. Reports articles per second end to end and the share of the time spent
-// storing the pages ("storeShare").
+// storing the pages ("storeShare"), and the CPU time of the whole process per run
+// ("process_cpu_s": client, local service and store together).
 //
 // Run: bench_sync [--benchmark_filter=...]   (a Release build)
 
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 using namespace mornex;
 using namespace mornex_bench;
@@ -70,15 +72,25 @@ void prepare() {
     });
 }
 
+// CPU time of the whole process: the run happens on the task's thread and the service's, not
+// on the benchmark's, whose own CPU time says nothing here.
+double processCPUSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 void BM_FirstSync(benchmark::State& state) {
-    double storeSeconds = 0, totalSeconds = 0;
+    double storeSeconds = 0, totalSeconds = 0, cpuSeconds = 0;
     std::uint64_t articles = 0;
     for (auto _ : state) {
         state.PauseTiming();
         prepare();
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = processCPUSeconds();
         task->executor().run([] { task->run(); });
+        cpuSeconds += processCPUSeconds() - cpuStarted;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto stats = task->lastRunStats();
         if (stats.articles != static_cast<std::uint64_t>(kSyncArticles))
@@ -89,6 +101,7 @@ void BM_FirstSync(benchmark::State& state) {
     }
     state.counters["articles_per_s"] = static_cast<double>(articles) / totalSeconds;
     state.counters["storeShare"] = storeSeconds / totalSeconds;
+    state.counters["process_cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
 }
 
 } // namespace
