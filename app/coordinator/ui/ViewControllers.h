@@ -228,7 +228,7 @@ class SmartFolderController : public ViewController {
 public:
     std::uint64_t id = 0;
     std::string folderTitle;
-    bool notifyNewArticles = false;
+    bool notifyNewArticles = true;
     std::optional<Plinth::Predicate> predicate;
 };
 
