@@ -1,0 +1,258 @@
+#include "app/sheets/opml/ImportExportFlows.h"
+
+#include "Networking/FeedsManager/FeedsManager+Folders.h"
+#include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/OPMLImport.h"
+#include "app/sheets/opml/OPMLImportSheet.h"
+#include "platform/system/Constants.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <variant>
+
+namespace mornex {
+
+using VIZidivuviv::assertMainThread;
+using VIZidivuviv::postToMain;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString nameFilter(const std::vector<std::string>& types) {
+    QStringList patterns;
+    for (const auto& type : types) patterns << "*." + qs(type);
+    return patterns.isEmpty() ? QString() : QString("(%1)").arg(patterns.join(' '));
+}
+
+MornexError fileError(const std::string& what, const std::string& path, const std::string& why) {
+    return MornexError("File", 4, what + " \u201c" + std::filesystem::path(path).filename().string() + "\u201d: " + why);
+}
+
+std::set<const QAction*>& runningCommands() {
+    static std::set<const QAction*> running;
+    return running;
+}
+
+// Ends a flow: the error first, when there is one (and someone to show it), then the item.
+void finish(QAction* sender, const std::weak_ptr<ImportExportHost>& host, std::exception_ptr error = nullptr) {
+    QPointer<QAction> item(sender);
+    postToMain([item, host, error] {
+        if (error)
+            if (auto h = host.lock()) h->presentError(error);
+        import_export::endCommand(item);
+    });
+}
+
+// Starts a flow: the item is disabled and the flow runs in a later turn of the main loop.
+void start(QAction* sender, std::function<void()> flow) {
+    assertMainThread();
+    import_export::beginCommand(sender);
+    postToMain(std::move(flow));
+}
+
+const FilePanelSetup kOPMLOpen{"Import OPML", {}, {"xml", "opml"}};
+
+} // namespace
+
+std::optional<std::string> WidgetImportExportHost::runOpenPanel(const FilePanelSetup& setup) {
+    auto file = QFileDialog::getOpenFileName(window_, qs(localized(setup.title)), {}, nameFilter(setup.contentTypes));
+    if (file.isEmpty()) return std::nullopt;
+    return file.toStdString();
+}
+
+std::optional<std::string> WidgetImportExportHost::runSavePanel(const FilePanelSetup& setup) {
+    auto file = QFileDialog::getSaveFileName(window_, qs(localized(setup.title)), qs(setup.nameField),
+                                             nameFilter(setup.contentTypes));
+    if (file.isEmpty()) return std::nullopt;
+    return file.toStdString();
+}
+
+void WidgetImportExportHost::presentError(std::exception_ptr error) {
+    if (!error) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), qs(errorDescription(error)), QMessageBox::Ok, window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void WidgetImportExportHost::showMessage(const std::string& text, const std::string& detail) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), qs(text), QMessageBox::Ok, window_);
+    box->setInformativeText(qs(detail));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+namespace import_export {
+
+void beginCommand(QAction* item) {
+    if (!item) return;
+    runningCommands().insert(item);
+    item->setEnabled(false);
+}
+
+void endCommand(QAction* item) {
+    if (!item) return;
+    runningCommands().erase(item);
+    item->setEnabled(true);
+}
+
+bool isCommandRunning(const QAction* item) { return item && runningCommands().count(item) > 0; }
+
+void writeAtomically(const std::string& path, const std::string& text) {
+    QSaveFile file(qs(path));
+    if (!file.open(QIODevice::WriteOnly)) throw fileError("Cannot write", path, file.errorString().toStdString());
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
+        throw fileError("Cannot write", path, file.errorString().toStdString());
+}
+
+void moveFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec == std::errc::cross_device_link) {
+        // Another file system: a copy that lands whole, then the original goes.
+        std::ifstream in(from, std::ios::binary);
+        if (!in) throw fileError("Cannot read", from, std::strerror(errno));
+        std::ostringstream data;
+        data << in.rdbuf();
+        writeAtomically(to, data.str());
+        std::filesystem::remove(from, ec);
+        return;
+    }
+    if (ec) throw fileError("Cannot move", from, ec.message());
+}
+
+void importOPML(QAction* sender, std::shared_ptr<ImportExportHost> host, std::shared_ptr<BaseCoordinator> coordinator) {
+    QPointer<QAction> item(sender);
+    start(sender, [item, host, coordinator] {
+        auto file = host->runOpenPanel(kOPMLOpen);
+        if (!file) return finish(item, host);
+        VIZidivuviv::runAsync([coordinator, path = *file] { return coordinator->importDataFromOPML(path); },
+                              [item, host, coordinator](std::optional<OPMLImport> plan, std::exception_ptr error) {
+                                  if (error) return finish(item, host, error);
+                                  // The sheet has the item now and gives it back when it closes.
+                                  showOPMLImport(*coordinator, item, std::move(*plan));
+                              });
+    });
+}
+
+void exportOPML(QAction* sender, std::weak_ptr<ImportExportHost> host) {
+    QPointer<QAction> item(sender);
+    start(sender, [item, host] {
+        VIZidivuviv::runAsync([] { return mornex::exportOPML(FeedsManager::shared()); },
+                              [item, host](std::optional<std::string> document, std::exception_ptr error) {
+                                  if (error) return finish(item, host, error);
+                                  auto h = host.lock();
+                                  if (!h) return finish(item, host);
+                                  auto path = h->runSavePanel({"Save OPML Export", "mornex-opml.xml", {"xml", "opml"}});
+                                  if (!path) return finish(item, host);
+                                  try {
+                                      writeAtomically(*path, *document);
+                                  } catch (...) {
+                                      return finish(item, host, std::current_exception());
+                                  }
+                                  finish(item, host);
+                              });
+    });
+}
+
+namespace {
+
+// What a finished import did, in words: what was applied, or why nothing was.
+void reportImport(ImportExportHost& host, const FeedSettingsImportReport& report) {
+    std::set<std::string> feeds;
+    for (const auto& key : report.applied) feeds.insert(key.substr(0, key.find('.')));
+    const auto skipped = report.skipped.empty() ? std::string()
+                                                : " Entries skipped: " + std::to_string(report.skipped.size()) + ".";
+    if (report.applied.empty()) {
+        host.showMessage(localized("No feed settings were imported."),
+                         localized("No entry of the file names a setting of a feed you subscribe to.") + skipped);
+        return;
+    }
+    host.showMessage(localized("Feed settings imported."), "Applied " + std::to_string(report.applied.size()) +
+                                                               " settings to " + std::to_string(feeds.size()) +
+                                                               " feeds." + skipped);
+}
+
+// The file's settings by feed, or why it holds none.
+std::variant<nlohmann::json, std::string, std::exception_ptr> readSettingsFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::make_exception_ptr(fileError("Cannot read", path, std::strerror(errno)));
+    std::ostringstream data;
+    data << in.rdbuf();
+    if (in.bad()) return std::make_exception_ptr(fileError("Cannot read", path, std::strerror(errno)));
+    const auto text = data.str();
+    if (text.empty()) return localized("The file is empty.");
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::make_exception_ptr(MornexError("JSON", 3840, e.what()));
+    }
+    const bool shaped = json.is_object() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_object(); });
+    if (!shaped) return localized("The file does not hold feed settings: each entry must be a feed id with its settings.");
+    return json;
+}
+
+} // namespace
+
+void importFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, std::shared_ptr<BaseCoordinator> coordinator) {
+    QPointer<QAction> item(sender);
+    start(sender, [item, host, coordinator] {
+        auto h = host.lock();
+        if (!h) return finish(item, host);
+        auto path = h->runOpenPanel({"Import Feed Settings", {}, {"json"}});
+        if (!path) return finish(item, host);
+        auto contents = readSettingsFile(*path);
+        if (auto* error = std::get_if<std::exception_ptr>(&contents)) return finish(item, host, *error);
+        if (auto* why = std::get_if<std::string>(&contents)) {
+            h->showMessage(localized("No feed settings were imported."), *why);
+            return finish(item, host);
+        }
+        VIZidivuviv::runAsync(
+            [coordinator, json = std::get<nlohmann::json>(contents)] { return coordinator->importFeedSettings(json); },
+            [item, host](std::optional<FeedSettingsImportReport> report, std::exception_ptr error) {
+                if (error) return finish(item, host, error);
+                if (auto h = host.lock()) reportImport(*h, *report);
+                finish(item, host);
+            });
+    });
+}
+
+void exportFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, std::shared_ptr<BaseCoordinator> coordinator) {
+    QPointer<QAction> item(sender);
+    start(sender, [item, host, coordinator] {
+        VIZidivuviv::runAsync([coordinator] { return coordinator->exportFeedSettings(); },
+                              [item, host](std::optional<std::string> file, std::exception_ptr error) {
+                                  if (error) return finish(item, host, error);
+                                  auto h = host.lock();
+                                  if (!h) return finish(item, host);
+                                  const auto name = std::filesystem::path(*file).filename().string();
+                                  auto path = h->runSavePanel({"Save Feed Settings", name, {"json"}});
+                                  if (!path) return finish(item, host);
+                                  try {
+                                      moveFile(*file, *path);
+                                  } catch (...) {
+                                      return finish(item, host, std::current_exception());
+                                  }
+                                  finish(item, host);
+                              });
+    });
+}
+
+} // namespace import_export
+} // namespace mornex
