@@ -1,0 +1,14 @@
+#include "app/sheets/SheetPresenter.h"
+
+#include "app/sheets/opml/OPMLImportSheet.h"
+#include "app/sheets/smartfolder/SmartFolderSheet.h"
+
+namespace mornex {
+
+bool showPresentedSheet(const std::shared_ptr<ViewController>& controller,
+                        const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window) {
+    if (!controller) return false;
+    return showOPMLImportSheet(controller, window) || showSmartFolderSheet(controller, coordinator, window);
+}
+
+} // namespace mornex
