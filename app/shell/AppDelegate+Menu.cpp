@@ -6,6 +6,7 @@
 #include "app/shell/MainWindowController.h"
 #include "app/shell/PaneLookup.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/opml/ImportExportFlows.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -158,6 +159,8 @@ void AppDelegate::validateMenu(QMenu* menu) {
 
 bool AppDelegate::validateMenuItem(QAction* item) const {
     if (!item) return false;
+    // An import or export under way (or its sheet) keeps its command off.
+    if (import_export::isCommandRunning(item)) return false;
     const auto identifier = item->objectName().toStdString();
     if (coordinator_ && coordinator_->isPresentingOnboarding())
         return identifier == "showHelp:" || identifier == "contactSupport:" || identifier == "showLogs:";
@@ -283,11 +286,33 @@ void AppDelegate::preferencesMenuItemActionHandler() {
     if (coordinator_) coordinator_->showPreferences();
 }
 
-// The import and export flows belong to the sheets; until they are wired the items do nothing.
-void AppDelegate::importOPML() {}
-void AppDelegate::exportOPML() {}
-void AppDelegate::importFeedSettings() {}
-void AppDelegate::exportFeedSettings() {}
+std::shared_ptr<ImportExportHost> AppDelegate::importExportHost() {
+    if (!importExportHost_) {
+        auto controller = mainWindow();
+        importExportHost_ = std::make_shared<WidgetImportExportHost>(controller ? controller->windowView() : nullptr);
+    }
+    return importExportHost_;
+}
+
+void AppDelegate::importOPML() {
+    assertMainThread();
+    import_export::importOPML(command("importOPML:"), importExportHost(), coordinator_);
+}
+
+void AppDelegate::exportOPML() {
+    assertMainThread();
+    import_export::exportOPML(command("exportOPML:"), importExportHost());
+}
+
+void AppDelegate::importFeedSettings() {
+    assertMainThread();
+    import_export::importFeedSettings(command("importFeedSettings:"), importExportHost(), coordinator_);
+}
+
+void AppDelegate::exportFeedSettings() {
+    assertMainThread();
+    import_export::exportFeedSettings(command("exportFeedSettings:"), importExportHost(), coordinator_);
+}
 
 void AppDelegate::markAllRead() {
     assertMainThread();

@@ -24,6 +24,7 @@ class HVLogger;
 
 namespace mornex {
 
+class ImportExportHost;
 class MacCoordinator;
 class SleepWatcher;
 class UpdaterController;
@@ -139,12 +140,15 @@ private:
     QAction* addCommand(QMenu* menu, const char* identifier, const char* title, const char* slot,
                         const QKeySequence& shortcut);
     std::shared_ptr<ViewController> splitVC() const;
+    // The panels and alerts of the import and export commands, over the main window.
+    std::shared_ptr<ImportExportHost> importExportHost();
 
     std::shared_ptr<MacCoordinator> coordinator_;
     std::unique_ptr<UpdaterController> updaterController_;
     SleepWatcher* sleepWatcher_ = nullptr;
     QPointer<QMenuBar> menuBar_;
     std::map<std::string, QPointer<QAction>> commands_;
+    std::shared_ptr<ImportExportHost> importExportHost_;
 };
 
 } // namespace shell

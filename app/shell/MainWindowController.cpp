@@ -5,6 +5,7 @@
 #include "app/shell/PaneLookup.h"
 #include "app/shell/SearchPopover.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/SheetPresenter.h"
 #include "app/shell/Symbols.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/TUFolder.h"
@@ -111,6 +112,8 @@ void MainWindowController::setup(Pane sidebar, Pane list, Pane reader) {
     window = std::make_shared<MainWindowAdapter>(view_);
     split_ = std::make_shared<SplitViewController>(std::move(sidebar), std::move(list), std::move(reader));
     view_->setCentralWidget(split_->splitView());
+    connect(split_.get(), &SplitViewController::sheetPresented, this,
+            [this](std::shared_ptr<ViewController> sheet) { showPresentedSheet(sheet, coordinator_, view_); });
     toolbarDelegate_ = new MainToolbarDelegate(this);
     toolbarDelegate_->setCoordinator(coordinator_);
     auto* toolbar = new QToolBar(view_);
