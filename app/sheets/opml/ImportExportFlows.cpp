@@ -59,6 +59,17 @@ void finish(QAction* sender, const std::weak_ptr<ImportExportHost>& host, std::e
     });
 }
 
+// Ends a flow after its last step, with that step's error if it throws one.
+template <class Step>
+void finishAfter(QAction* sender, const std::weak_ptr<ImportExportHost>& host, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        return finish(sender, host, std::current_exception());
+    }
+    finish(sender, host);
+}
+
 // Starts a flow: the item is disabled and the flow runs in a later turn of the main loop.
 void start(QAction* sender, std::function<void()> flow) {
     assertMainThread();
@@ -160,12 +171,7 @@ void exportOPML(QAction* sender, std::weak_ptr<ImportExportHost> host) {
                                   if (!h) return finish(item, host);
                                   auto path = h->runSavePanel({"Save OPML Export", "mornex-opml.xml", {"xml", "opml"}});
                                   if (!path) return finish(item, host);
-                                  try {
-                                      writeAtomically(*path, *document);
-                                  } catch (...) {
-                                      return finish(item, host, std::current_exception());
-                                  }
-                                  finish(item, host);
+                                  finishAfter(item, host, [&] { writeAtomically(*path, *document); });
                               });
     });
 }
@@ -244,12 +250,7 @@ void exportFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, s
                                   const auto name = std::filesystem::path(*file).filename().string();
                                   auto path = h->runSavePanel({"Save Feed Settings", name, {"json"}});
                                   if (!path) return finish(item, host);
-                                  try {
-                                      moveFile(*file, *path);
-                                  } catch (...) {
-                                      return finish(item, host, std::current_exception());
-                                  }
-                                  finish(item, host);
+                                  finishAfter(item, host, [&] { moveFile(*file, *path); });
                               });
     });
 }

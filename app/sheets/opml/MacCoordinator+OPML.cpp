@@ -102,9 +102,10 @@ void OPMLImportHostingController::dismiss(const std::shared_ptr<ViewController>&
 
 void showOPMLImport(BaseCoordinator& coordinator, QAction* sender, OPMLImport plan) {
     assertMainThread();
-    import_export::beginCommand(sender);
     auto split = coordinator.splitVC();
-    if (!split) return;
+    // No window to show the sheet in: the command stays usable.
+    if (!split) return import_export::endCommand(sender);
+    import_export::beginCommand(sender);
     auto delegate = std::make_shared<CoordinatorOPMLImport>(coordinator.weak_from_this());
     split->presentAsSheet(std::make_shared<OPMLImportHostingController>(std::move(plan), delegate, sender, split));
 }
