@@ -1,0 +1,28 @@
+#include "app/sheets/common/SheetAlerts.h"
+
+#include "platform/VIZidivuviv/MornexError.h"
+#include "platform/system/Constants.h"
+
+#include <QMessageBox>
+
+namespace mornex {
+
+QString localizedText(const char* english) { return QString::fromStdString(localized(english)); }
+
+void presentErrorAlert(QWidget* parent, const std::exception_ptr& error, const QString& title) {
+    if (!error) return;
+    presentErrorAlert(parent, errorDescription(error), title);
+}
+
+void presentErrorAlert(QWidget* parent, const std::string& message, const QString& title) {
+    if (!parent) return;
+    const auto text = QString::fromStdString(message);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title.isEmpty() ? text : title, QMessageBox::NoButton, parent);
+    if (!title.isEmpty()) box->setInformativeText(text);
+    box->addButton(localizedText("Ok"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+} // namespace mornex
