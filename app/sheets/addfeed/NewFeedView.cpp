@@ -1,6 +1,7 @@
 #include "app/sheets/addfeed/NewFeedView.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/ViewControllers.h"
 #include "app/sheets/addfeed/NewFeedInput.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -184,6 +185,14 @@ void NewFeedView::didClickAdd() {
 void NewFeedView::didClickCancel() {
     // An add under way runs to its end.
     reject();
+}
+
+bool showNewFeedSheet(const std::shared_ptr<ViewController>& controller,
+                      const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window) {
+    auto feed = std::dynamic_pointer_cast<NewFeedVC>(controller);
+    if (!feed || !coordinator) return false;
+    openSheet(new NewFeedView(coordinator, feed->url, window), feed, coordinator->splitVC());
+    return true;
 }
 
 } // namespace mornex

@@ -22,6 +22,7 @@ namespace mornex {
 
 class BaseCoordinator;
 class ImageLoadOperation;
+class ViewController;
 
 class NewFeedView : public QDialog {
     Q_OBJECT
@@ -73,5 +74,10 @@ private:
     QPushButton* addButton_;
     QPushButton* cancelButton_;
 };
+
+// Shows a presented add-feed controller as its sheet over `window`, filled in with its address;
+// false for any other controller. Closing the sheet dismisses the controller from the split view.
+bool showNewFeedSheet(const std::shared_ptr<ViewController>& controller,
+                      const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window);
 
 } // namespace mornex

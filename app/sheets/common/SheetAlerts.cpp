@@ -1,8 +1,10 @@
 #include "app/sheets/common/SheetAlerts.h"
 
+#include "app/coordinator/ui/ViewControllers.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/Constants.h"
 
+#include <QDialog>
 #include <QMessageBox>
 
 namespace mornex {
@@ -23,6 +25,16 @@ void presentErrorAlert(QWidget* parent, const std::string& message, const QStrin
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
+}
+
+void openSheet(QDialog* sheet, std::shared_ptr<ViewController> controller, const std::shared_ptr<ViewController>& presenter) {
+    std::weak_ptr<ViewController> weakPresenter = presenter;
+    QObject::connect(sheet, &QDialog::finished, sheet, [weakPresenter, controller] {
+        if (auto p = weakPresenter.lock()) p->dismiss(controller);
+    });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
 }
 
 } // namespace mornex

@@ -1,6 +1,7 @@
 #include "app/sheets/folder/NewFolderView.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/ViewControllers.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "app/sheets/folder/IndicatorButton.h"
 #include "app/sheets/folder/NewFolderViewModel.h"
@@ -114,6 +115,16 @@ void NewFolderView::didClickDone() {
 void NewFolderView::didClickCancel() {
     // A request under way runs to its end.
     reject();
+}
+
+bool showNewFolderSheet(const std::shared_ptr<ViewController>& controller,
+                        const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window) {
+    auto folder = std::dynamic_pointer_cast<NewFolderVC>(controller);
+    if (!folder || !folder->folder) return false;
+    auto owner = folder->coordinator.lock() ? folder->coordinator : std::weak_ptr<BaseCoordinator>(coordinator);
+    auto presenter = coordinator ? coordinator->splitVC() : nullptr;
+    openSheet(new NewFolderView(folder->folder, owner, window), folder, presenter);
+    return true;
 }
 
 } // namespace mornex

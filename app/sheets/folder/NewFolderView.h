@@ -21,6 +21,7 @@ namespace mornex {
 class BaseCoordinator;
 class IndicatorButton;
 class NewFolderViewModel;
+class ViewController;
 
 class NewFolderView : public QDialog {
     Q_OBJECT
@@ -48,5 +49,10 @@ private:
     QPushButton* cancelButton_;
     IndicatorButton* doneButton_;
 };
+
+// Shows a presented folder controller as its sheet over `window`; false for any other
+// controller. Closing the sheet dismisses the controller from the split view.
+bool showNewFolderSheet(const std::shared_ptr<ViewController>& controller,
+                        const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window);
 
 } // namespace mornex

@@ -1,7 +1,7 @@
 #include "tests/sheets/feeds/SheetsTestSupport.h"
 
 #include "app/sheets/addfeed/NewFeedView.h"
-#include "app/sheets/common/SheetPresenter.h"
+#include "app/sheets/SheetPresenter.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,23 +14,16 @@ using mornex::NewFeedView;
 
 class AddFeedSheetTest : public SheetTest {
 protected:
-    // Opens the sheet as the coordinator's add-feed hook has the shell open it.
+    // Opens the sheet through the coordinator's add-feed hook, as the main window does.
     QPointer<NewFeedView> open(const std::string& url) {
-        split = std::make_shared<SplitVC>();
-        controller = std::make_shared<NewFeedVC>();
-        controller->url = url;
         return onMain([&] {
-            split->presentAsSheet(controller);
-            return QPointer<NewFeedView>(qobject_cast<NewFeedView*>(mornex::showSheet(controller, window, split, coordinator)));
+            coordinator->showNewFeedVC(url);
+            const auto presented = coordinator->splitVC()->presentedViewControllers();
+            EXPECT_TRUE(mornex::showPresentedSheet(presented.back(), coordinator, window));
+            return QPointer<NewFeedView>(window->findChildren<NewFeedView*>().value(0));
         });
     }
-    bool addEnabled(const QPointer<NewFeedView>& sheet) {
-        return onMain([&] { return sheet->addButton()->isEnabled(); });
-    }
     std::string iconBase() const { return service->baseURL() + "/favicon?host="; }
-
-    std::shared_ptr<SplitVC> split;
-    std::shared_ptr<NewFeedVC> controller;
 };
 
 TEST_F(AddFeedSheetTest, OpensFilledInAndAddsTheFeedIntoTheChosenFolder) {
@@ -55,7 +48,7 @@ TEST_F(AddFeedSheetTest, OpensFilledInAndAddsTheFeedIntoTheChosenFolder) {
         EXPECT_FALSE(sheet->addButton()->isEnabled()) << "disabled while the add runs";
     });
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return sheet.isNull(); }); })) << "closes itself on success";
-    EXPECT_TRUE(onMain([&] { return split->presentedViewControllers().empty(); }));
+    EXPECT_TRUE(onMain([&] { return coordinator->splitVC()->presentedViewControllers().empty(); }));
 
     const auto adds = service->requests("PUT", "/2023.7/feed");
     ASSERT_EQ(adds.size(), 1u);
