@@ -9,6 +9,7 @@
 #include "app/sheets/opml/ImportExportFlows.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QTimer>
 #include <QToolBar>
 
 namespace mornex::shell {
@@ -239,9 +239,11 @@ void AppDelegate::refresh() {
 
 void AppDelegate::reloadSidebarLater() {
     QPointer<AppDelegate> weak(this);
-    QTimer::singleShot(1000, this, [weak] {
-        if (!weak) return;
-        if (auto* sidebar = sidebarCommands(weak->splitVC())) sidebar->reloadOutline();
+    VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(1.0), [weak] {
+        VIZidivuviv::postToMain([weak] {
+            if (!weak) return;
+            if (auto* sidebar = sidebarCommands(weak->splitVC())) sidebar->reloadOutline();
+        });
     });
 }
 

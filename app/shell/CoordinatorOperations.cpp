@@ -1,18 +1,13 @@
 #include "app/shell/CoordinatorOperations.h"
 
-#include "platform/VIZidivuviv/AppPaths.h"
-#include "platform/VIZidivuviv/MornexError.h"
+#include "app/coordinator/BaseCoordinator.h"
 
 namespace mornex::operations {
 
-namespace {
-[[noreturn]] void notYet() { throw makeError("This operation is not available yet", 501); }
-} // namespace
-
-void addFeed(BaseCoordinator&, std::int64_t) { notYet(); }
-void purgeForFeedResync(BaseCoordinator&) { notYet(); }
-void purgeForFullResync(BaseCoordinator&) { notYet(); }
-std::filesystem::path logsFolder() { return dataSubdirectory("logs"); }
-std::filesystem::path archiveLogFiles(BaseCoordinator&) { notYet(); }
+void addFeed(BaseCoordinator& coordinator, std::int64_t feedID) { coordinator.addFeed(feedID); }
+void purgeForFeedResync(BaseCoordinator& coordinator) { coordinator.purgeForFeedResync(); }
+void purgeForFullResync(BaseCoordinator& coordinator) { coordinator.purgeForFullResync(); }
+std::filesystem::path logsFolder() { return BaseCoordinator::logsFolderURL(); }
+std::filesystem::path archiveLogFiles(BaseCoordinator& coordinator) { return coordinator.archiveLogFiles(); }
 
 } // namespace mornex::operations

@@ -291,6 +291,37 @@ TEST_F(ShellAppTest, RefreshWakesTheSyncOnlyWhenNoRunIsUnderWay) {
     sync->unblock();
 }
 
+TEST_F(ShellAppTest, ResyncsEmptyTheStoreWakeTheSyncAndReloadTheSidebarASecondLater) {
+    auto sync = std::make_shared<NamedTask>("Sync");
+    sync->setNextWakeup(VIZidivuviv::distantFuture());
+    VIZidivuviv::OperationsManager::shared().add(sync);
+    auto rows = [&](const char* entity) {
+        auto ctx = store->temporaryContext("count", false);
+        return ctx->performAndWait([&] { return ctx->count(Plinth::FetchRequestBase(entity)); });
+    };
+    const auto wakeIn = [&] {
+        return std::chrono::duration<double>(sync->nextWakeup() - VIZidivuviv::Clock::shared()->date()).count();
+    };
+
+    onMain([&] { app->refreshFeeds(); });
+    ASSERT_TRUE(test::waitUntil([&] { return !VIZidivuviv::isDistantFuture(sync->nextWakeup()); }));
+    EXPECT_EQ(rows("FeedMO"), 0);
+    EXPECT_EQ(rows("Article"), 1) << "a feed resync keeps the articles";
+    EXPECT_NEAR(wakeIn(), 1.0, 0.01);
+    advance(0.9);
+    EXPECT_EQ(sidebar->reloads, 0);
+    advance(0.1);
+    EXPECT_EQ(sidebar->reloads, 1);
+
+    ASSERT_TRUE(test::waitUntil([&] { return sync->runs == 1; }));
+    onMain([&] { app->refreshAll(); });
+    // The full resync asks for a sync at once, without moving the clock.
+    ASSERT_TRUE(test::waitUntil([&] { return sync->runs == 2; }));
+    EXPECT_EQ(rows("Article"), 0);
+    advance(1.0);
+    EXPECT_EQ(sidebar->reloads, 2);
+}
+
 TEST_F(ShellAppTest, SupportMailCarriesItsFilesFromAPrivateFolderAndNoAccountUUID) {
     auto composer = std::make_shared<InMemoryMailComposer>();
     MailComposer::setShared(composer);
@@ -307,6 +338,9 @@ TEST_F(ShellAppTest, SupportMailCarriesItsFilesFromAPrivateFolderAndNoAccountUUI
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("Model: ", 0), 0u);
     EXPECT_EQ(text.find("known-uuid"), std::string::npos);
+    ASSERT_EQ(mail.attachments.size(), 2u);
+    EXPECT_EQ(mail.attachments[1], folder / "logs.zip");
+    EXPECT_GT(std::filesystem::file_size(mail.attachments[1]), 0u);
 
     composer->attachments = false;
     onMain([&] { app->contactSupport(); });

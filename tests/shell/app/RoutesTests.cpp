@@ -37,6 +37,13 @@ public:
     std::vector<std::string> events;
 };
 
+// The main window's split view; it keeps the errors presented to it.
+class RecordingSplitVC : public SplitVC {
+public:
+    void presentError(const std::exception_ptr& error) override { presentedErrors.push_back(errorDescription(error)); }
+    std::vector<std::string> presentedErrors;
+};
+
 class RoutesTest : public CoordinatorTest {
 protected:
     void SetUp() override {
@@ -52,7 +59,10 @@ protected:
             fetched["content"] = json::array({{{"node", "paragraph"}, {"content", "Body"}}});
             s.articles.push_back(fetched);
         });
-        split = std::dynamic_pointer_cast<SplitVC>(startCoordinator());
+        split = std::make_shared<RecordingSplitVC>();
+        split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+        onMain([&] { coordinator->start(split); });
+        advance(0.1);
         ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 1 && coordinator->smartFolders().size() == 1; }); }));
         onMain([&] {
             app = std::make_unique<shell::AppDelegate>(coordinator);
@@ -113,7 +123,7 @@ protected:
         return text.str();
     }
 
-    std::shared_ptr<SplitVC> split;
+    std::shared_ptr<RecordingSplitVC> split;
     std::unique_ptr<shell::AppDelegate> app;
     std::vector<std::string> replies, questions;
     bool confirmAnswer = true;
@@ -202,6 +212,28 @@ TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
     EXPECT_TRUE(open("mornex://x-callback-url/addFeed?FEEDID=12abc&x-success=caller://ok"));
     EXPECT_TRUE(open("mornex://addFeed/-5"));
     EXPECT_EQ(questions.size(), 1u);  // 12 asked; -5 never reaches the question
+}
+
+TEST_F(RoutesTest, AConfirmedSubscriptionByIdReachesTheServiceAndAFailureIsShown) {
+    FeedsManager::shared().setUserID(7);
+    FeedsManager::shared().setUserUUID(std::string("known-uuid"));
+    service->withState([](test::ServiceState& s) {
+        s.extra["catalog"] = json::array({{{"id", 42}, {"title", "Forty-two"}, {"url", "https://example.com/42"}}});
+    });
+    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=42&x-success=caller://ok"));
+    EXPECT_EQ(replies, std::vector<std::string>{"caller://ok?result=true"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return coordinator->feed(42) != nullptr || !split->presentedErrors.empty(); });
+    }));
+    EXPECT_EQ(onMain([&] { return split->presentedErrors; }), std::vector<std::string>{});
+    EXPECT_TRUE(service->withState([](test::ServiceState& s) { return s.feed(42) != nullptr; }));
+
+    // Already subscribed: the service's refusal reaches the window, and no second reply goes out.
+    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=12&x-success=caller://ok"));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !split->presentedErrors.empty(); }); }));
+    EXPECT_EQ(onMain([&] { return split->presentedErrors; }), std::vector<std::string>{"Feed already exists in your list"});
+    EXPECT_EQ(replies.size(), 2u);
 }
 
 TEST_F(RoutesTest, FeedSchemeLinksOpenTheAddFeedSheet) {
