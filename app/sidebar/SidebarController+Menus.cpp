@@ -40,8 +40,6 @@ std::string formatted(std::string format, const std::string& token, const std::s
     return format;
 }
 
-MornexError refusedFolderUpdate() { return makeError(localized("The folder could not be updated."), 500); }
-
 } // namespace
 
 void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedRow) {
@@ -72,9 +70,7 @@ void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedR
         connect(addDeleteItem(menu, loc("Delete")), &QAction::triggered, this, [this, folder] { _deleteFolder(folder); });
     } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
         connect(menu.addAction(loc("Edit")), &QAction::triggered, this, [this, smart] { _editSmartFolder(smart); });
-        auto* remove = addDeleteItem(menu, loc("Delete"));
-        connect(remove, &QAction::triggered, this, [this, smart] { _deleteSmartFolder(smart); });
-        remove->setEnabled(false);  // the coordinator has no smart-folder deletion yet
+        connect(addDeleteItem(menu, loc("Delete")), &QAction::triggered, this, [this, smart] { _deleteSmartFolder(smart); });
     }
 }
 
@@ -148,7 +144,7 @@ void SidebarController::deleteFeeds(std::vector<std::shared_ptr<Plinth::FeedMO>>
             sidebar_ops::removeFeedFromSpotlight(*coordinator, feedID);
             // Gone from the service: should this fail, the next sync drops the feed here.
             sidebar_ops::deleteFeedLocally(*coordinator, feedID);
-            if (folderRefused) throw refusedFolderUpdate();
+            if (folderRefused) sidebar_ops::throwRefusedFolderUpdate();
         },
         [this, alive, feeds = std::move(feeds), from](std::exception_ptr error) mutable {
             if (alive.expired()) return;
@@ -180,7 +176,7 @@ void SidebarController::_onChangeFolder(const FolderFeedPair& pair) {
         [coordinator, feedID, folderID] {
             // A refusal leaves both sides as they were, and says so.
             if (!updateFolder(FeedsManager::shared(), folderID, std::nullopt, std::nullopt, std::vector{feedID}))
-                throw refusedFolderUpdate();
+                sidebar_ops::throwRefusedFolderUpdate();
             sidebar_ops::removeFeedFromFolder(*coordinator, feedID, folderID);
         },
         presentFailure);
@@ -216,8 +212,12 @@ void SidebarController::_editSmartFolder(const std::shared_ptr<Plinth::SmartFold
 
 void SidebarController::_deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     assertMainThread();
-    // The coordinator has no smart-folder deletion yet; the menu item stays off until it has.
-    (void)folder;
+    if (!folder) return;
+    if (!confirm({localized("Delete Smart Folder?"),
+                  localized("Only the smart folder will be deleted, articlesd displayed within will not be deleted.")}))
+        return;
+    // The coordinator presents its own failures (on the window).
+    coordinator_->deleteSmartFolder(folder, nullptr);
 }
 
 } // namespace mornex

@@ -81,11 +81,24 @@ void SidebarController::commitFolderRename(const std::shared_ptr<Plinth::FolderM
                           });
 }
 
-void SidebarController::commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string,
+void SidebarController::commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string title,
                                                 std::shared_ptr<SidebarNode> node) {
-    // The coordinator has no smart-folder save yet: the stored title stays.
-    logger().error("Failed to update smart folder title, resetting");
-    model_->setTitle(node.get(), folder->title().value_or(""));
+    std::weak_ptr<bool> alive = alive_;
+    model_->setTitle(node.get(), title);
+    coordinator_->saveSmartFolder(
+        folder->id(), title, folder->notifyNewArticles(), folder->predicate(),
+        [this, alive, folder, title, node](bool saved, std::exception_ptr error) {
+            if (alive.expired()) return;
+            if (saved) {
+                logger().info("Updated smart folder title for " + std::to_string(folder->id()) + " to: " + title);
+                return;
+            }
+            if (error)
+                logger().error("Error updating smart folder title: " + errorDescription(error));
+            else
+                logger().error("Failed to update smart folder title, resetting");
+            model_->setTitle(node.get(), folder->title().value_or(""));
+        });
 }
 
 } // namespace mornex

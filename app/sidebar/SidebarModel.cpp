@@ -65,8 +65,7 @@ void SidebarModel::subscribe() {
                 info.record = it->second, announcer = it->second.get();
         }
         if (!announcer) continue;
-        // Smart folders rename once the coordinator can save them.
-        info.editable = node->kind != SidebarNodeKind::smartFolder;
+        info.editable = true;
         info.counter = currentCount(*node, info);
         const SidebarNode* key = node;
         observations_.push_back(announcer->observeChanges([this, alive, key] {

@@ -3,8 +3,12 @@
 #include "app/sidebar/SidebarRowDelegate.h"
 #include "platform/system/SettingsKeys.h"
 
+#include "platform/Plinth/model/FoldersStore.h"
+
 #include <QLabel>
 #include <QProgressBar>
+
+#include <sqlite3.h>
 
 namespace sidebar_test {
 namespace {
@@ -263,6 +267,159 @@ TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
     EXPECT_TRUE(std::get<0>(state()));
     onMain([&] { coordinator->setSyncProgress(0); });
     EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0));
+}
+
+} // namespace
+} // namespace sidebar_test
+
+namespace sidebar_test {
+namespace {
+
+// The menus' actions through the coordinator, against the local sync service.
+class SidebarMenuActionsTest : public SidebarControllerTest {
+protected:
+    void SetUp() override {
+        SidebarControllerTest::SetUp();
+        expandAll();
+        onMain([&] {
+            Keys::showFeedDeletePrompt().setValue(false);
+            sidebar->confirm = [](const SidebarController::Alert&) { return true; };
+        });
+    }
+    void trigger(const QModelIndex& row, const std::string& title) {
+        auto menu = menuFor(row);
+        onMain([&] {
+            auto* action = item(*menu, title);
+            ASSERT_TRUE(action) << title;
+            action->trigger();
+        });
+    }
+    // The stored folder of a feed: -1 for none, 0 when the feed is not stored.
+    std::int64_t storedFolderOf(std::int64_t feedID) {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&]() -> std::int64_t {
+            ctx->refreshAllObjects();
+            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
+            if (!feed) return 0;
+            return feed->folder() ? feed->folder()->folderID() : -1;
+        });
+    }
+    json serviceFolderFeeds(std::int64_t id) {
+        return service->withState([&](test::ServiceState& s) { return s.folder(id) ? (*s.folder(id))["feedIDs"] : json(); });
+    }
+    std::vector<std::string> errors() {
+        return onMain([&] { return split->errors; });
+    }
+    // Lets the tree and outline follow the store.
+    void settle() {
+        for (int i = 0; i < 3; ++i) advance(0.3);
+        expandAll();
+    }
+};
+
+TEST_F(SidebarMenuActionsTest, MovesAndDeletionsReachTheServiceThenTheStore) {
+    trigger(feedRow(4), "Tech");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(4) == 20; }));
+    EXPECT_EQ(serviceFolderFeeds(20), json({3, 4}));
+
+    trigger(feedRow(1), "None");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(1) == -1; }));
+    EXPECT_EQ(serviceFolderFeeds(10), json({2}));
+    settle();
+
+    // Deleting a folder keeps its feeds, without a folder.
+    trigger(row(SidebarNodeKind::folder, 20), "Delete");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(3) == -1 && storedFolderOf(4) == -1; }));
+    EXPECT_TRUE(serviceFolderFeeds(20).is_null());
+    settle();
+
+    trigger(feedRow(3), "Delete");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(3) == 0; }));
+    EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.feed(3) != nullptr; }));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SidebarMenuActionsTest, RefusalsAndFailedLocalDeletesAreReported) {
+    // The service no longer knows the folders: moves are refused, and nothing changes here.
+    service->withState([](test::ServiceState& s) { s.folders.clear(); });
+    trigger(feedRow(2), "None");
+    ASSERT_TRUE(test::waitUntil([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors(), std::vector<std::string>{"The folder could not be updated."});
+    EXPECT_EQ(storedFolderOf(2), 10);
+    trigger(feedRow(4), "Tech");
+    ASSERT_TRUE(test::waitUntil([&] { return errors().size() == 2; }));
+    EXPECT_EQ(storedFolderOf(4), -1);
+
+    // The store refuses to let the feed go after the service dropped it: said, and left to the sync.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store->storeFile().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TRIGGER keep BEFORE DELETE ON FeedMO BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    trigger(feedRow(4), "Delete");
+    ASSERT_TRUE(test::waitUntil([&] { return errors().size() == 3; }));
+    EXPECT_NE(errors().back().find("removed at the next sync"), std::string::npos) << errors().back();
+    EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.feed(4) != nullptr; }));
+    EXPECT_EQ(storedFolderOf(4), -1) << "still stored";
+}
+
+TEST_F(SidebarMenuActionsTest, RenamesCommitThroughTheCoordinatorAndRefusalsPutTheTitleBack) {
+    auto rename = [&](const QModelIndex& row, const char* text) {
+        onMain([&] { sidebar->model()->setData(row, QString(text)); });
+    };
+    auto storedFolderTitle = [&](std::int64_t id) {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&] {
+            ctx->refreshAllObjects();
+            return Plinth::FoldersStore::shared().folder(id, *ctx)->title().value_or("");
+        });
+    };
+    rename(row(SidebarNodeKind::folder, 10), "World");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderTitle(10) == "World"; }));
+    EXPECT_EQ(serviceFolderFeeds(10), json({1, 2}));
+    EXPECT_EQ(service->withState([](test::ServiceState& s) { return (*s.folder(10))["title"]; }), "World");
+
+    service->withState([](test::ServiceState& s) { std::erase_if(s.folders, [](const json& f) { return f["id"] == 20; }); });
+    rename(row(SidebarNodeKind::folder, 20), "Gadgets");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return onMain([&] { return sidebar->model()->data(row(SidebarNodeKind::folder, 20)).toString(); }) == "Tech";
+    }));
+    EXPECT_EQ(storedFolderTitle(20), "Tech");
+
+    // A feed's custom name lands in the store; its own title clears it to none.
+    rename(feedRow(3), "Mine");
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feed(3)->localName(); }) == "Mine"; }));
+    rename(feedRow(3), "Feed 3");
+    ASSERT_TRUE(test::waitUntil([&] { return !onMain([&] { return coordinator->feed(3)->localName(); }).has_value(); }));
+    EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.customNames.count(3); }), 0u);
+}
+
+TEST_F(SidebarMenuActionsTest, SmartFoldersRenameAndDeleteThroughTheService) {
+    FeedsManager::shared().setUserID(7);
+    service->withState([](test::ServiceState& s) {
+        s.smartFolders.push_back({{"userID", 7}, {"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}});
+    });
+    onMain([&] { sidebar->model()->setData(row(SidebarNodeKind::smartFolder, 5), QString("Found")); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return service->withState([](test::ServiceState& s) { return s.smartFolder(5) && (*s.smartFolder(5))["title"] == "Found"; });
+    }));
+    std::vector<std::string> asked;
+    onMain([&] {
+        sidebar->confirm = [&](const SidebarController::Alert& a) {
+            asked.push_back(a.title);
+            return true;
+        };
+    });
+    trigger(row(SidebarNodeKind::smartFolder, 5), "Delete");
+    EXPECT_EQ(asked, std::vector<std::string>{"Delete Smart Folder?"});
+    ASSERT_TRUE(test::waitUntil([&] { return service->withState([](test::ServiceState& s) { return s.smartFolders.empty(); }); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return coordinator->smartFolders().empty(); });
+    }));
 }
 
 } // namespace
