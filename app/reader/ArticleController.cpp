@@ -37,7 +37,9 @@ const VIZidivuviv::HVLogger& ArticleController::logger() {
 }
 
 ArticleController::ArticleController(std::shared_ptr<MacCoordinator> coordinator)
-    : operations(ReaderOperations::standard()), coordinator_(coordinator), readerState_(&ReaderState::shared()) {
+    : operations(ReaderOperations::over([this] { return std::static_pointer_cast<BaseCoordinator>(this->coordinator()); })),
+      coordinator_(coordinator),
+      readerState_(&ReaderState::shared()) {
     beep = [] { QApplication::beep(); };
     openURL = [](const std::string& url) {
         QString link = QString::fromStdString(url);

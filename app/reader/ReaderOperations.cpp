@@ -1,66 +1,52 @@
 #include "app/reader/ReaderOperations.h"
 
-#include "Networking/FeedsManager/FeedsManager+Articles.h"
-#include "Networking/FeedsManager/FeedsManager.h"
+#include "app/coordinator/BaseCoordinator.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
-#include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <optional>
 
 namespace mornex {
 
-ReaderOperations ReaderOperations::standard() {
+namespace {
+
+// The article's id in the store, looked up where the coordinator does its content work.
+std::optional<Plinth::ObjectID> storedArticle(const std::string& identifier) {
+    auto context = Plinth::PersistenceController::shared()->processingContext();
+    return context->performAndWait([&]() -> std::optional<Plinth::ObjectID> {
+        auto article = Plinth::ArticlesStore::shared().findArticle(identifier, true, *context);
+        if (!article) return std::nullopt;
+        return article->objectID();
+    });
+}
+
+std::exception_ptr noCoordinator() { return std::make_exception_ptr(makeError("Mornex is not ready yet.", 503)); }
+
+} // namespace
+
+ReaderOperations ReaderOperations::over(std::function<std::shared_ptr<BaseCoordinator>()> coordinator) {
     ReaderOperations ops;
-    ops.getFullTextAndExtrapolate = [](const std::string& identifier, std::function<void(bool, std::exception_ptr)> done) {
+    ops.getFullTextAndExtrapolate = [coordinator](const std::string& identifier,
+                                                  std::function<void(bool, std::exception_ptr)> done) {
+        auto target = coordinator();
+        if (!target) return done(false, noCoordinator());
         VIZidivuviv::runAsync(
-            [identifier] {
-                auto context = Plinth::ProcessingActor::shared().context();
-                auto& store = Plinth::ArticlesStore::shared();
-                bool stored = context->performAndWait([&] { return store.getContent(identifier, true, *context).has_value(); });
-                if (!stored) {
-                    auto extracted = extractContent(FeedsManager::shared(), identifier, context);
-                    stored = context->performAndWait([&] {
-                        auto& root = extracted.content;
-                        bool empty = !root || (root->items().empty() && root->images().empty() &&
-                                               (!root->content() || root->content()->empty()) && !root->url());
-                        if (empty) {
-                            if (extracted.content) context->deleteObject(extracted.content);
-                            return false;
-                        }
-                        if (auto article = store.findArticle(identifier, true, *context)) {
-                            article->setupMetadataIfNil(*context);
-                            if (extracted.coverImage) article->setCoverImage(extracted.coverImage);
-                        }
-                        context->save();
-                        return true;
-                    });
-                }
-                if (stored) {
-                    context->performAndWait([&] {
-                        if (auto article = store.findArticle(identifier, true, *context)) {
-                            article->setupMetadataIfNil(*context);
-                            article->metadata()->setFulltext(true);
-                            context->saveIfNeeded();
-                        }
-                    });
-                }
-                return stored;
+            [target, identifier] {
+                auto article = storedArticle(identifier);
+                if (!article) throw makeError("Article not found", 404);
+                return target->getFullTextAndExtrapolate(*article);
             },
             [done](std::optional<bool> stored, std::exception_ptr error) { done(stored.value_or(false), error); });
     };
-    ops.clearFullText = [](const std::string& identifier, std::function<void(std::exception_ptr)> done) {
+    ops.clearFullText = [coordinator](const std::string& identifier, std::function<void(std::exception_ptr)> done) {
+        auto target = coordinator();
+        if (!target) return done(noCoordinator());
         VIZidivuviv::runAsync(
-            [identifier] {
-                auto context = Plinth::ProcessingActor::shared().context();
-                context->performAndWait([&] {
-                    auto& store = Plinth::ArticlesStore::shared();
-                    if (auto roots = store.getContent(identifier, true, *context))
-                        for (const auto& root : *roots) context->deleteObject(root);
-                    if (auto article = store.findArticle(identifier, true, *context); article && article->metadata())
-                        article->metadata()->setFulltext(false);
-                    context->saveIfNeeded();
-                });
+            [target, identifier] {
+                if (auto article = storedArticle(identifier)) target->clearFullText(*article);
             },
             [done](std::exception_ptr error) { done(error); });
     };

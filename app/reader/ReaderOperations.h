@@ -5,9 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace mornex {
+
+class BaseCoordinator;
 
 struct ReaderOperations {
     // Stores the article's full text (from the store when there, else from the service):
@@ -17,8 +20,8 @@ struct ReaderOperations {
     // Deletes the stored full text and turns the article's full-text flag off.
     std::function<void(const std::string& identifier, std::function<void(std::exception_ptr)>)> clearFullText;
 
-    // Over the service's extraction request and the store.
-    static ReaderOperations standard();
+    // The coordinator's operations; `coordinator` is asked at each call, on the main thread.
+    static ReaderOperations over(std::function<std::shared_ptr<BaseCoordinator>()> coordinator);
 };
 
 } // namespace mornex

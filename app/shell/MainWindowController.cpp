@@ -86,7 +86,10 @@ std::shared_ptr<MainWindowController> MainWindowController::from(const std::shar
 
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator)
     : coordinator_(std::move(coordinator)) {
-    setup(makeSidebarPane(), makeArticleListPane(coordinator_), makeReaderPane());
+    auto list = makeArticleListPane(coordinator_);
+    auto reader = makeReaderPane();
+    connectPanes(list, reader);
+    setup(makeSidebarPane(), std::move(list), std::move(reader));
 }
 
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator, Pane sidebar, Pane list,

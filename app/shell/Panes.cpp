@@ -40,4 +40,14 @@ Pane makeReaderPane() {
     return {reader, view};
 }
 
+void connectPanes(const Pane& list, const Pane& reader) {
+    auto articles = std::dynamic_pointer_cast<ArticleListVC>(list.controller);
+    auto controller = std::dynamic_pointer_cast<ArticleController>(reader.controller);
+    if (!articles || !controller) return;
+    std::weak_ptr<ArticleListVC> weak = articles;
+    controller->reloadArticleRow = [weak](const std::shared_ptr<Plinth::Article>& article) {
+        if (auto l = weak.lock()) l->reloadArticleRow(article);
+    };
+}
+
 } // namespace mornex

@@ -21,5 +21,7 @@ Pane makeSidebarPane();
 // The article list of `coordinator`; without one (a window with nothing to show) a bare pane.
 Pane makeArticleListPane(std::shared_ptr<MacCoordinator> coordinator = nullptr);
 Pane makeReaderPane();
+// The reader has the list reload an article's row after it changed the article.
+void connectPanes(const Pane& list, const Pane& reader);
 
 } // namespace mornex
