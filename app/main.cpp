@@ -1,6 +1,7 @@
 #include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppStop.h"
 #include "app/shell/DevHooks.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainWindowController.h"
@@ -88,5 +89,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { controller->saveWindowState(); });
     const int result = app.exec();
     AppDelegate::setShared(nullptr);
-    return result;
+    // Tasks, store writers and workers of shared objects must not outlive those objects.
+    shell::stopBackgroundWork();
+    shell::exitProcess(result);
 }

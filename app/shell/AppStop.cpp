@@ -1,0 +1,105 @@
+#include "app/shell/AppStop.h"
+
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace mornex::shell {
+
+namespace {
+
+// Jobs queued behind everything the executors were given; each marks itself done.
+struct Markers {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+
+    std::function<void()> marker() {
+        std::lock_guard lock(mutex);
+        ++pending;
+        return [this] {
+            std::lock_guard lock(mutex);
+            --pending;
+            done.notify_all();
+        };
+    }
+    // Waits a few milliseconds at most; true once every marker has run.
+    bool waitBriefly() {
+        std::unique_lock lock(mutex);
+        if (pending == 0) done.wait_for(lock, std::chrono::milliseconds(5));
+        else done.wait_for(lock, std::chrono::milliseconds(5), [this] { return pending == 0; });
+        return pending == 0;
+    }
+};
+
+const VIZidivuviv::HVLogger& logger() {
+    static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
+    return log;
+}
+
+} // namespace
+
+bool stopBackgroundWork(std::chrono::milliseconds budget) {
+    auto clock = VIZidivuviv::Clock::shared();
+    const auto deadline = clock->now() + budget;
+    const bool onMain = VIZidivuviv::isMainThread();
+    // Work under way may hop to the main thread; the event loop is over, so serve it here.
+    auto serveMain = [onMain] {
+        if (onMain && QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    manager.suspendTasks();
+    auto running = [&] {
+        for (const auto& task : manager.allTasks())
+            if (task->isTaskRunning()) return true;
+        return false;
+    };
+    // The markers live as long as a marker job can still run.
+    auto markers = std::make_shared<Markers>();
+    bool drainQueued = false;
+    bool rest = false;
+    while (clock->now() < deadline) {
+        serveMain();
+        if (!drainQueued) {
+            if (running()) {
+                markers->waitBriefly();
+                continue;
+            }
+            // No task runs any more: what the contexts and the writer hold now is all there is.
+            auto controller = Plinth::PersistenceController::shared();
+            for (const auto& context : controller->container().registeredContexts()) {
+                if (context->concurrencyType() != Plinth::ManagedObjectContext::ConcurrencyType::privateQueue) continue;
+                context->perform([markers, mark = markers->marker()] { mark(); });
+            }
+            controller->container().postWrite([markers, mark = markers->marker()](Plinth::Connection*, std::exception_ptr) { mark(); });
+            drainQueued = true;
+        }
+        if (markers->waitBriefly()) {
+            rest = true;
+            break;
+        }
+    }
+    if (!rest) logger().warning("Background work did not come to rest before quitting");
+    return rest;
+}
+
+void exitProcess(int result) {
+    VIZidivuviv::HVLogger::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
+}
+
+} // namespace mornex::shell

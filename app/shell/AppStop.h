@@ -1,0 +1,20 @@
+#pragma once
+
+// The application's stop: background work comes to rest before the process ends, so none of
+// it runs while the process takes its shared objects down.
+
+#include <chrono>
+
+namespace mornex::shell {
+
+// Suspends the background tasks and waits for the runs under way, then for the store's
+// private contexts and its writer to finish what they were given. Waits at most `budget` in
+// all, measured on the shared clock; answers whether everything came to rest. On the main
+// thread, the main-thread hops of that work are served meanwhile.
+bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(5));
+
+// Flushes the logs and the standard streams and ends the process with `result`, without
+// static destructors: work that did not come to rest may still use shared objects.
+[[noreturn]] void exitProcess(int result);
+
+} // namespace mornex::shell
