@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
 
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { controller->saveWindowState(); });
     const int result = app.exec();
-    AppDelegate::setShared(nullptr);
-    // Tasks, store writers and workers of shared objects must not outlive those objects.
+    // Tasks and store writes come to rest while everything they may call on is still there.
     shell::stopBackgroundWork();
     shell::exitProcess(result);
 }

@@ -11,7 +11,7 @@ namespace mornex::shell {
 // private contexts and its writer to finish what they were given. Waits at most `budget` in
 // all, measured on the shared clock; answers whether everything came to rest. On the main
 // thread, the main-thread hops of that work are served meanwhile.
-bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(5));
+bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(2));
 
 // Flushes the logs and the standard streams and ends the process with `result`, without
 // static destructors: work that did not come to rest may still use shared objects.
