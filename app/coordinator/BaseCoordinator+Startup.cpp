@@ -83,7 +83,8 @@ void BaseCoordinator::loadPublishedLists() {
         assertMainThread();
         self->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view));
         self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
-        self->setSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view));
+        // In the order the controllers' updates publish, so the first tree is already in order.
+        self->setSmartFolders(sortedSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view)));
     });
 }
 
