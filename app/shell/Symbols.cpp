@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <map>
+
 static void initSymbolResources() { Q_INIT_RESOURCE(symbols); }
 
 namespace mornex {
@@ -32,10 +34,17 @@ QPixmap render(QByteArray svg, int size, qreal ratio) {
 bool hasSymbol(const std::string& name) { return QFile::exists(symbolPath(name)); }
 
 QIcon symbolIcon(const std::string& name) {
+    const auto palette = QApplication::palette();
+    // Rendering is costly and validation asks again and again: one icon per symbol and colours.
+    static std::map<QString, QIcon> cache;
+    const QString key = QString::fromStdString(name) + palette.color(QPalette::Active, QPalette::WindowText).name() +
+                        palette.color(QPalette::Active, QPalette::Window).name() +
+                        palette.color(QPalette::Disabled, QPalette::WindowText).name() +
+                        palette.color(QPalette::Disabled, QPalette::Window).name();
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     QFile file(symbolPath(name));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray source = file.readAll();
-    const auto palette = QApplication::palette();
     QIcon icon;
     for (auto [mode, group] : {std::pair{QIcon::Normal, QPalette::Active}, std::pair{QIcon::Disabled, QPalette::Disabled}}) {
         QByteArray svg = source;
@@ -45,6 +54,7 @@ QIcon symbolIcon(const std::string& name) {
         for (int size : {16, 24, 32}) icon.addPixmap(render(svg, size, 1.0), mode);
         icon.addPixmap(render(svg, 24, 2.0), mode);
     }
+    cache.emplace(key, icon);
     return icon;
 }
 
