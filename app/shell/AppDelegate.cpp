@@ -8,6 +8,7 @@
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/SleepWatcher.h"
 #include "platform/system/UserNotificationCenter.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QNetworkInformation>
+#include <QPointer>
 
 namespace mornex::shell {
 
@@ -34,6 +36,28 @@ void watchReachability(QObject* context) {
     };
     QObject::connect(info, &QNetworkInformation::reachabilityChanged, context, apply);
     apply(info->reachability());
+}
+
+// The window waits for the first counters; background runs (clean-up, indexing, sync) would
+// only compete with that first recount, so they start once it is in, or after a few seconds.
+void holdTasksUntilFirstCounters(const std::shared_ptr<MacCoordinator>& coordinator, QObject* context) {
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    if (manager.isSuspended()) return;
+    manager.suspendTasks();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto resume = [connection] {
+        if (!*connection) return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        VIZidivuviv::OperationsManager::shared().resumeTasks();
+    };
+    *connection = QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, resume);
+    QPointer<QObject> weak(context);
+    VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(5), [weak, resume] {
+        VIZidivuviv::postToMain([weak, resume] {
+            if (weak) resume();
+        });
+    });
 }
 
 } // namespace
@@ -86,6 +110,7 @@ void AppDelegate::setupApplication() {
     auto controller = mainWindow();
     if (!controller) return;
     if (auto split = controller->splitViewController(); split && coordinator_) {
+        holdTasksUntilFirstCounters(coordinator_, this);
         coordinator_->start(split);
         checkNotificationRegistration(coordinator_, [](bool) {});
     }

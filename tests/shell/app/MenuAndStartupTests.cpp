@@ -85,7 +85,10 @@ protected:
             // Nobody is signed in, so the launch screen came up; the tests act as after sign-in.
             coordinator->setIsPresentingOnboarding(false);
         });
-        advance(0.1);
+        // Background runs wait for the first counters.
+        EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
+        advance(0.3);
+        ASSERT_TRUE(test::waitUntil([&] { return !VIZidivuviv::OperationsManager::shared().isSuspended(); }));
     }
     void TearDown() override {
         onMain([&] {
