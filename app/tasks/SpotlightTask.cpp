@@ -161,14 +161,15 @@ void SpotlightTask::queueFeeds() {
 }
 
 void SpotlightTask::queueArticleObjects() {
-    auto controller = Plinth::PersistenceController::shared();
-    auto processing = controller ? controller->processingContext() : nullptr;
-    if (!processing) return;
+    // The task's own context: on a large store this query takes seconds, and on the shared
+    // processing context it would hold up the counters and content work queued behind it.
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    if (!context) return;
     std::vector<Plinth::ObjectID> ids;
-    processing->performAndWait([&] {
+    context->performAndWait([&] {
         auto request = Plinth::Article::fetchRequest();
         request.setPredicate("%K == false", {std::string("metadata.isFiltered")});
-        ids = processing->fetchObjectIDs(request);
+        ids = context->fetchObjectIDs(request);
     });
     if (ids.empty()) return;
     executor().run([&] { queues_->articleIDs.insert(queues_->articleIDs.end(), ids.begin(), ids.end()); });
