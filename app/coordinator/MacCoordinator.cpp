@@ -91,7 +91,10 @@ void MacCoordinator::showLaunchVC(bool withAppQuitMessage) {
     assertMainThread();
     logger().info("showLaunchVC(withAppQuitMessage:)");
     Keys::hasShownIntro().setValue(false);
-    if (splitVC()) splitVC()->presentAsSheet(std::make_shared<OnboardingController>());
+    if (splitVC()) {
+        auto onboarding = makeOnboardingController ? makeOnboardingController() : std::make_shared<OnboardingController>();
+        splitVC()->presentAsSheet(onboarding);
+    }
     setIsPresentingOnboarding(true);
     if (withAppQuitMessage) {
         std::weak_ptr<BaseCoordinator> weak = weakSelf();
@@ -143,7 +146,8 @@ void MacCoordinator::showEditFolderVC(const std::shared_ptr<Plinth::FolderMO>& f
 void MacCoordinator::showPreferences() {
     assertMainThread();
     PreferencesController controller;
-    auto windowController = controller.preferencesWindowController();
+    auto windowController =
+        makePreferencesWindowController ? makePreferencesWindowController() : controller.preferencesWindowController();
     preferencesWindowController = windowController;
     windowController->showWindow();
 }

@@ -8,6 +8,7 @@
 
 namespace mornex {
 
+class OnboardingController;
 class PreferencesWindowController;
 class MainWindow;
 
@@ -54,6 +55,11 @@ public:
 
     // Quits after the "Account Deleted" alert; tests replace it.
     std::function<void()> accountDeletedAlert;
+
+    // The onboarding and preferences windows come from a module above this one; until the
+    // application sets these, plain controllers stand in.
+    std::function<std::shared_ptr<OnboardingController>()> makeOnboardingController;
+    std::function<std::shared_ptr<PreferencesWindowController>()> makePreferencesWindowController;
 
 private:
     MacCoordinator();
