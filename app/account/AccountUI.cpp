@@ -1,0 +1,82 @@
+#include "app/account/AccountUI.h"
+
+#include "platform/system/Constants.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
+
+static void initAccountResources() { Q_INIT_RESOURCE(account); }
+
+namespace mornex::account {
+
+namespace {
+
+QByteArray resource(const QString& path) {
+    static const bool loaded = (initAccountResources(), true);
+    (void)loaded;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QPixmap renderSVG(const QByteArray& svg, int size) {
+    QSvgRenderer renderer(svg);
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return pixmap;
+}
+
+QMessageBox* makeAlert(QWidget* parent, const std::string& message, const std::string& informativeText) {
+    auto* box = new QMessageBox(parent ? parent->window() : nullptr);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QString::fromStdString(message));
+    box->setInformativeText(QString::fromStdString(informativeText));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
+}
+
+} // namespace
+
+void confirm(QWidget* parent, const std::string& message, const std::string& informativeText,
+             std::function<void(bool)> answer) {
+    auto* box = makeAlert(parent, message, informativeText);
+    auto* yes = box->addButton(QString::fromStdString(localized("Yes")), QMessageBox::AcceptRole);
+    box->addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer = std::move(answer)] {
+        if (answer) answer(box->clickedButton() == yes);
+    });
+    box->open();
+}
+
+void showAlert(QWidget* parent, const std::string& message, const std::string& informativeText, const std::string& button) {
+    auto* box = makeAlert(parent, message, informativeText);
+    box->addButton(QString::fromStdString(localized(button)), QMessageBox::AcceptRole);
+    box->open();
+}
+
+void presentError(QWidget* parent, const std::exception_ptr& error, const std::string& button) {
+    if (!error) return;
+    showAlert(parent, errorDescription(error), "", button);
+}
+
+QIcon symbolImage(const std::string& name) {
+    QByteArray svg = resource(":/account/" + QString::fromStdString(name) + ".svg");
+    if (svg.isEmpty()) return {};
+    // Symbols are drawn in black; the palette's text colour replaces it.
+    svg.replace("#000", QApplication::palette().color(QPalette::WindowText).name().toLatin1());
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) icon.addPixmap(renderSVG(svg, size));
+    return icon;
+}
+
+QPixmap appIcon(int size) { return renderSVG(resource(":/account/vado-icon.svg"), size); }
+
+} // namespace mornex::account

@@ -1,0 +1,31 @@
+#pragma once
+
+// Small pieces the account windows share: alerts that never block the main thread, and the
+// bundled icons. Main thread.
+
+#include <QIcon>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace mornex::account {
+
+// A warning alert with "Yes" (first) and "Cancel", modal to `parent`'s window and not waited
+// for; `answer` gets true only when "Yes" ended it.
+void confirm(QWidget* parent, const std::string& message, const std::string& informativeText,
+             std::function<void(bool)> answer);
+// A warning alert with the single button `button` ("Ok" unless given).
+void showAlert(QWidget* parent, const std::string& message, const std::string& informativeText,
+               const std::string& button = "Ok");
+// The error's description in an alert; nothing for no error.
+void presentError(QWidget* parent, const std::exception_ptr& error, const std::string& button = "Ok");
+
+// A bundled symbol ("gearshape") in the palette's text colour; null when there is none.
+QIcon symbolImage(const std::string& name);
+// The application's icon at `size` pixels square.
+QPixmap appIcon(int size);
+
+} // namespace mornex::account
