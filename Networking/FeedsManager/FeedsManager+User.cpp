@@ -76,6 +76,8 @@ bool linkAppleID(FeedsManager& client, const std::string& sub) {
 bool deactivateAccount(FeedsManager& client) {
     if (!client.userUUID()) return true;
     auto reply = exchange(client, "/2025.7/user/deactivate", "POST");
+    // The service no longer knows the account: callers tell that apart from a refusal.
+    if (reply.response.statusCode == 404) throw FeedsManager::statusError(404);
     // A refusal is no deactivation, whether or not its body says so.
     if (!isSuccess(reply.response.statusCode)) return false;
     return replyStatus(reply.data, true);

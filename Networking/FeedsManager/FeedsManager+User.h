@@ -41,7 +41,8 @@ std::shared_ptr<Plinth::UserMO> createUser(FeedsManager& client, const std::stri
                                            const std::shared_ptr<Plinth::ManagedObjectContext>& context);
 // True when the service linked the Apple ID subject (202).
 bool linkAppleID(FeedsManager& client, const std::string& sub);
-// True when the account is deactivated, or there is no account (no UUID) to deactivate.
+// True when the account is deactivated, or there is no account (no UUID) to deactivate;
+// false when the service refused. A service that no longer knows the account fails with 404.
 bool deactivateAccount(FeedsManager& client);
 // Resets the parts named by `types` (raw values of ResetTypes); true for 200, 201 or 202.
 bool resetAccount(FeedsManager& client, const std::vector<std::int64_t>& types);

@@ -304,7 +304,7 @@ TEST_F(FaultTable, AccountRequests) {
         {"linkAppleID", "POST", "/2025.7/user/appleID", [&] { return text(linkAppleID(*client, "sub")); }, "true",
          R"({"status": true})", is("false"), is("false")},
         {"deactivateAccount", "POST", "/2025.7/user/deactivate", [&] { return text(deactivateAccount(*client)); }, "true",
-         R"({"status": true})", is("false")},
+         R"({"status": true})", fails(ServiceFailure::refused)},
         {"resetAccount", "POST", "/2025.7/user/reset", [&] { return text(resetAccount(*client, {1})); }, "true",
          R"({"status": true})", is("false"), is("true")},
     });
