@@ -16,6 +16,11 @@ using namespace coordinator_test;
 
 class AccountWindowsTest : public CoordinatorTest {
 protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        // The tests close windows; the event loop must outlive the last one.
+        onMain([] { QApplication::setQuitOnLastWindowClosed(false); });
+    }
     void TearDown() override {
         onMain([] {
             for (auto* box : openAlerts()) delete box;

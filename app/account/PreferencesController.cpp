@@ -1,0 +1,143 @@
+#include "app/account/PreferencesController.h"
+
+#include "app/account/AccountUI.h"
+#include "app/account/ArticlePreferenceViewController.h"
+#include "app/account/FilterPreferencesViewController.h"
+#include "app/account/GeneralPreferenceViewController.h"
+#include "app/account/ImagesPreferenceViewController.h"
+#include "app/account/MiscPreferenceViewController.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "platform/system/Constants.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace mornex::account {
+
+namespace {
+
+// Tells its controller when the user closes it.
+class PreferencesWindow : public QWidget {
+public:
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (onClose) onClose();
+    }
+};
+
+} // namespace
+
+PreferencePane::PreferencePane(std::string identifier, const std::string& title, const std::string& symbolName,
+                               std::string accessibilityDescription)
+    : identifier_(std::move(identifier)),
+      title_(localized(title)),
+      icon_(symbolImage(symbolName)),
+      accessibilityDescription_(std::move(accessibilityDescription)) {
+    if (icon_.isNull()) fatal("No toolbar icon " + symbolName);
+}
+
+PreferencePane::~PreferencePane() = default;
+
+QWidget* PreferencePane::view() {
+    if (!view_) {
+        view_ = new QWidget;
+        view_->setObjectName(QString::fromStdString(identifier_));
+        loadView(*view_);
+    }
+    return view_;
+}
+
+PreferencesWindowController::PreferencesWindowController(std::vector<std::unique_ptr<PreferencePane>> panes)
+    : panes_(std::move(panes)) {
+    auto* window = new PreferencesWindow;
+    window_.reset(window);
+    window->onClose = [this] { windowClosed(); };
+    window->setObjectName("preferences");
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    toolbar_ = new QToolBar(window);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setIconSize(QSize(24, 24));
+    toolbar_->setMovable(false);
+    // One pane needs no switching.
+    toolbar_->setVisible(panes_.size() > 1);
+    layout->addWidget(toolbar_);
+    stack_ = new QStackedWidget(window);
+    layout->addWidget(stack_, 1);
+    auto* group = new QActionGroup(window);
+    for (const auto& pane : panes_) {
+        auto* action = toolbar_->addAction(pane->toolbarItemIcon(), QString::fromStdString(pane->paneTitle()));
+        action->setObjectName(QString::fromStdString(pane->paneIdentifier()));
+        action->setCheckable(true);
+        action->setToolTip(QString::fromStdString(pane->accessibilityDescription()));
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = pane->paneIdentifier()] { selectPane(id); });
+    }
+}
+
+PreferencesWindowController::~PreferencesWindowController() = default;
+
+PreferencePane* PreferencesWindowController::pane(const std::string& identifier) const {
+    for (const auto& p : panes_)
+        if (p->paneIdentifier() == identifier) return p.get();
+    return nullptr;
+}
+
+void PreferencesWindowController::selectPane(const std::string& identifier) {
+    VIZidivuviv::assertMainThread();
+    auto* p = pane(identifier);
+    if (!p) return;
+    auto* view = p->view();
+    if (stack_->indexOf(view) < 0) stack_->addWidget(view);
+    p->viewWillAppear();
+    stack_->setCurrentWidget(view);
+    selected_ = identifier;
+    for (auto* action : toolbar_->actions())
+        action->setChecked(action->objectName().toStdString() == identifier);
+    window_->setWindowTitle(QString::fromStdString(p->paneTitle()));
+    window_->adjustSize();
+}
+
+void PreferencesWindowController::showWindow() {
+    VIZidivuviv::assertMainThread();
+    if (selected_.empty() && !panes_.empty()) selectPane(panes_.front()->paneIdentifier());
+    else if (auto* p = pane(selected_)) p->viewWillAppear();
+    keepAlive_ = shared_from_this();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    shown = true;
+}
+
+void PreferencesWindowController::close() { window_->close(); }
+
+void PreferencesWindowController::windowClosed() {
+    // Let go later: the window is still handling its close.
+    VIZidivuviv::postToMain([keep = std::move(keepAlive_)] {});
+}
+
+std::shared_ptr<PreferencesWindowController> PreferencesController::preferencesWindowController() {
+    if (!windowController_) {
+        std::vector<std::unique_ptr<PreferencePane>> panes;
+        panes.push_back(std::make_unique<GeneralPreferenceViewController>(environment_));
+        panes.push_back(std::make_unique<ImagesPreferenceViewController>());
+        panes.push_back(std::make_unique<ArticlePreferenceViewController>());
+        panes.push_back(std::make_unique<FilterPreferencesViewController>(environment_.coordinator));
+        panes.push_back(std::make_unique<MiscPreferenceViewController>(environment_.updater));
+        windowController_ = std::make_shared<PreferencesWindowController>(std::move(panes));
+    }
+    return windowController_;
+}
+
+} // namespace mornex::account

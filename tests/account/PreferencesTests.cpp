@@ -1,0 +1,405 @@
+#include "tests/account/AccountWindowsTestSupport.h"
+
+#include "app/account/ArticlePreferenceViewController.h"
+#include "app/account/GeneralPreferenceViewController.h"
+#include "app/account/MiscPreferenceViewController.h"
+#include "app/account/PreferencesController.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/system/AppServices.h"
+#include "platform/system/DockTile.h"
+#include "platform/system/SettingsKeys.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+
+namespace account_test {
+namespace {
+
+using mornex::account::PreferencesWindowController;
+
+class PreferencesTest : public AccountWindowsTest {
+protected:
+    void SetUp() override {
+        AccountWindowsTest::SetUp();
+        std::weak_ptr<MacCoordinator> weak = coordinator;
+        onMain([&] {
+            coordinator->makePreferencesWindowController = [weak, this]() -> std::shared_ptr<mornex::PreferencesWindowController> {
+                mornex::account::PreferencesEnvironment environment{weak.lock(), &updater, resetSheet};
+                return mornex::account::PreferencesController(std::move(environment)).preferencesWindowController();
+            };
+            coordinator->accountDeletedAlert = [this] { ++quitNotices; };
+        });
+        split = startCoordinator();
+    }
+    void TearDown() override {
+        onMain([&] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "preferences") w->close();
+            split.reset();
+        });
+        test::drainMainQueue();
+        AccountWindowsTest::TearDown();
+    }
+
+    // The window the settings command opens now.
+    std::shared_ptr<PreferencesWindowController> open() {
+        return onMain([&] {
+            coordinator->showPreferences();
+            return std::dynamic_pointer_cast<PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        });
+    }
+    // A control of a pane, by its name (main thread).
+    template <class T>
+    static T* control(PreferencesWindowController& wc, const std::string& pane, const char* name) {
+        wc.selectPane(pane);
+        return wc.pane(pane)->view()->findChild<T*>(name);
+    }
+    // Signed in, with the main window up as after a sign-in.
+    void signInToMain() {
+        signIn();
+        onMain([&] { coordinator->showMainScene(); });
+    }
+    static std::optional<std::string> stored(const std::string& key) { return SettingsStore::shared().storedText(key); }
+
+    UpdaterController updater{false, false};
+    std::function<void(QWidget*)> resetSheet;
+    int quitNotices = 0;
+    std::shared_ptr<ViewController> split;
+};
+
+TEST_F(PreferencesTest, WindowHasFivePanesAndEachCommandBuildsAFreshOne) {
+    auto first = open();
+    ASSERT_TRUE(first);
+    onMain([&] {
+        std::vector<std::string> ids, titles;
+        for (const auto& pane : first->panes()) {
+            ids.push_back(pane->paneIdentifier());
+            titles.push_back(pane->paneTitle());
+            EXPECT_FALSE(pane->toolbarItemIcon().isNull());
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"general", "images", "article", "filters", "misc"}));
+        EXPECT_EQ(titles, (std::vector<std::string>{"General", "Images", "Reader", "Filters", "Misc"}));
+        EXPECT_EQ(first->selectedPane(), "general");
+        EXPECT_TRUE(first->window()->isVisible());
+        EXPECT_EQ(first->toolbar()->actions().size(), 5);
+        first->toolbar()->actions()[2]->trigger();
+        EXPECT_EQ(first->selectedPane(), "article");
+    });
+    auto second = open();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(onMain([&] { return coordinator->preferencesWindowController.lock(); }), second);
+}
+
+// Choosing in a box stores what the setting keeps.
+TEST_F(PreferencesTest, ChoicesStoreTheirSettings) {
+    struct Case {
+        const char* pane;
+        const char* control;
+        const char* choice;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"general", "refreshInterval", "Every Hour", "macKeyRefreshFeeds", "Every Hour"},
+        {"images", "bandwidthOption", "Low Res", "imageBandwidth", "0"},
+        {"images", "bandwidthOption", "High Res", "imageBandwidth", "2"},
+        {"images", "loadingOption", "Never Load Images", "imageLoading", "0"},
+        {"images", "loadingOption", "Wireless Only", "imageLoading", "1"},
+        {"article", "paragraphFont", "Plex Serif", "articleFont", "IBMPlexSerif"},
+        {"article", "headingFont", "New York", "paragraphTitleFont", "New York Large"},
+        {"article", "headingFont", "Atkinson", "paragraphTitleFont", "Atkinson Hyperlegible"},
+        {"article", "lineSpacing", "1.8", "lineSpacing", "1.8"},
+        {"article", "fontSize", "14", "fontSize", "14"},
+    };
+    auto wc = open();
+    for (const auto& c : cases) {
+        onMain([&] {
+            auto* box = control<QComboBox>(*wc, c.pane, c.control);
+            ASSERT_TRUE(box) << c.control;
+            const int index = box->findText(c.choice);
+            ASSERT_GE(index, 0) << c.choice;
+            box->setCurrentIndex(index);
+            emit box->activated(index);
+            EXPECT_EQ(box->currentText().toStdString(), c.choice) << c.control;
+        });
+        EXPECT_EQ(stored(c.key), c.stored) << c.control << " " << c.choice;
+    }
+    EXPECT_EQ(stored("useSystemFontSize"), "false");
+}
+
+// Each switch flips its setting from the default.
+TEST_F(PreferencesTest, SwitchesStoreTheirSettings) {
+    struct Case {
+        const char* pane;
+        const char* control;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"general", "openBrowserInBackground", "macKeyOpensBrowserInBackground"},
+        {"general", "badgeAppIconPreference", "badgeAppIconPreference"},
+        {"images", "coverImages", "showArticleCoverImages"},
+        {"images", "imageProxy", "useImageProxy"},
+        {"images", "autoloadGIF", "autoloadGIF"},
+        {"misc", "showUnreadCounts", "showUnreadCounts"},
+        {"misc", "hideBookmarks", "hideBookmarks"},
+        {"misc", "showMarkReadPrompt", "showMarkReadPrompt"},
+        {"misc", "showFeedDeletePrompt", "showFeedDeletePrompt"},
+        {"misc", "relaxMode", "relaxMode"},
+        {"misc", "inlineFootnotes", "inlineFootnotes"},
+        {"misc", "wantsBetaReleases", "wantsBetaReleases"},
+    };
+    auto wc = open();
+    for (const auto& c : cases) {
+        const auto before = onMain([&] {
+            auto* box = control<QCheckBox>(*wc, c.pane, c.control);
+            EXPECT_TRUE(box) << c.control;
+            const bool was = box ? box->isChecked() : false;
+            if (box) box->click();
+            return was;
+        });
+        EXPECT_EQ(stored(c.key), before ? "false" : "true") << c.control;
+    }
+}
+
+// What the panes read from stored settings, as their properties (and boxes) show it.
+TEST_F(PreferencesTest, StoredSettingsReadAsTheirTitles) {
+    Keys::imageBandwidth().setValue(5);
+    Keys::imageLoading().setValue(1);
+    Keys::articleFont().setValue("New York Large");
+    Keys::paragraphTitleFont().setValue("not a font");
+    Keys::lineSpacing().setValue(1.4);
+    Keys::useSystemFontSize().setValue(false);
+    Keys::fontSize().setValue(0);
+    auto wc = open();
+    onMain([&] {
+        EXPECT_EQ(control<QComboBox>(*wc, "images", "bandwidthOption")->currentText(), "High Res");
+        EXPECT_EQ(control<QComboBox>(*wc, "images", "loadingOption")->currentText(), "Wireless Only");
+        auto* reader = wc->pane<mornex::account::ArticlePreferenceViewController>();
+        EXPECT_EQ(reader->paragraphFont(), "New York");
+        EXPECT_EQ(reader->headingFont(), "");
+        EXPECT_EQ(reader->lineSpacing(), "1.4");
+        EXPECT_EQ(reader->fontSize(), "System");
+        EXPECT_EQ(control<QComboBox>(*wc, "article", "fontSize")->currentText(), "System");
+        Keys::lineSpacing().setValue(2);
+        Keys::fontSize().setValue(17);
+        EXPECT_EQ(reader->lineSpacing(), "2.0");
+        EXPECT_EQ(reader->fontSize(), "17");
+        // The library's own title writes back the same font.
+        reader->setParagraphFont(reader->paragraphFont());
+        EXPECT_EQ(Keys::articleFont().value(), "New York Large");
+        reader->setHeadingFont("Comic Sans");
+        EXPECT_EQ(Keys::paragraphTitleFont().value(), "");
+    });
+}
+
+TEST_F(PreferencesTest, ReaderSizeAndSpacingTexts) {
+    auto wc = open();
+    onMain([&] {
+        auto* reader = wc->pane<mornex::account::ArticlePreferenceViewController>();
+        reader->setFontSize("15");
+        EXPECT_FALSE(Keys::useSystemFontSize().value());
+        EXPECT_EQ(Keys::fontSize().value(), 15);
+        // "System" (or any text that is no number) goes back to the system size, keeping the number.
+        for (const char* text : {"System", "big"}) {
+            Keys::useSystemFontSize().setValue(false);
+            reader->setFontSize(text);
+            EXPECT_TRUE(Keys::useSystemFontSize().value()) << text;
+            EXPECT_EQ(Keys::fontSize().value(), 15) << text;
+        }
+        reader->setLineSpacing("1.6");
+        EXPECT_DOUBLE_EQ(Keys::lineSpacing().value(), 1.6);
+        for (const char* text : {"wide", "", "1.6x"}) {
+            reader->setLineSpacing(text);
+            EXPECT_DOUBLE_EQ(Keys::lineSpacing().value(), 1.6) << text;
+        }
+        // Typed into the box: a number is kept, other text shows the stored value again.
+        auto* box = control<QComboBox>(*wc, "article", "lineSpacing");
+        box->lineEdit()->setText("1.25");
+        emit box->lineEdit()->editingFinished();
+        EXPECT_DOUBLE_EQ(Keys::lineSpacing().value(), 1.25);
+        box->lineEdit()->setText("loose");
+        emit box->lineEdit()->editingFinished();
+        EXPECT_EQ(box->currentText(), "1.25");
+    });
+}
+
+TEST_F(PreferencesTest, TurningUpdateChecksOffTurnsDownloadsOff) {
+    updater.automaticallyChecksForUpdates = true;
+    updater.automaticallyDownloadsUpdates = true;
+    auto wc = open();
+    onMain([&] {
+        auto* checks = control<QCheckBox>(*wc, "misc", "automaticallyCheckUpdates");
+        auto* downloads = control<QCheckBox>(*wc, "misc", "automaticallyDownloadsUpdates");
+        EXPECT_TRUE(checks->isChecked());
+        EXPECT_TRUE(downloads->isChecked());
+        checks->click();
+        EXPECT_FALSE(updater.automaticallyChecksForUpdates);
+        EXPECT_FALSE(updater.automaticallyDownloadsUpdates);
+        EXPECT_FALSE(downloads->isChecked());
+        EXPECT_FALSE(Keys::autoCheckUpdates().value());
+        EXPECT_FALSE(Keys::autoDownloadUpdates().value());
+        downloads->click();
+        checks->click();
+        EXPECT_TRUE(updater.automaticallyChecksForUpdates);
+        EXPECT_TRUE(updater.automaticallyDownloadsUpdates);
+        EXPECT_TRUE(Keys::autoDownloadUpdates().value());
+    });
+}
+
+TEST_F(PreferencesTest, BadgeSwitchUpdatesTheBadgeAtOnce) {
+    onMain([&] { coordinator->setTotalUnread(5); });
+    auto wc = open();
+    onMain([&] {
+        auto* badge = control<QCheckBox>(*wc, "general", "badgeAppIconPreference");
+        badge->setChecked(true);
+        EXPECT_EQ(DockTile::shared().badgeLabel(), std::optional<std::string>("5"));
+        badge->setChecked(false);
+        EXPECT_EQ(DockTile::shared().badgeLabel(), std::nullopt);
+    });
+}
+
+TEST_F(PreferencesTest, PushButtonComesBackOnlyWhenRegistrationFails) {
+    notifications->setAuthorizationAnswer(false, std::make_exception_ptr(makeError("Not allowed", 1)));
+    auto wc = open();
+    auto* button = onMain([&] { return control<QPushButton>(*wc, "general", "push"); });
+    onMain([&] {
+        EXPECT_EQ(button->text(), "Enable Push Notifications");
+        button->click();
+        EXPECT_FALSE(button->isEnabled());
+    });
+    advance(0);
+    EXPECT_TRUE(onMain([&] { return button->isEnabled(); }));
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{"Not allowed"});
+
+    notifications->setAuthorizationAnswer(true);
+    onMain([&] { button->click(); });
+    advance(0);
+    test::drainMainQueue();
+    EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
+}
+
+TEST_F(PreferencesTest, ResetAccountOpensTheSheetOnlyWhenThereIsOne) {
+    auto wc = open();
+    EXPECT_FALSE(onMain([&] { return control<QPushButton>(*wc, "general", "resetAccount")->isEnabled(); }));
+    QWidget* shownOn = nullptr;
+    resetSheet = [&](QWidget* window) { shownOn = window; };
+    wc = open();
+    onMain([&] {
+        auto* button = control<QPushButton>(*wc, "general", "resetAccount");
+        EXPECT_TRUE(button->isEnabled());
+        button->click();
+        EXPECT_EQ(shownOn, wc->window());
+    });
+}
+
+TEST_F(PreferencesTest, ResetAppAsksThenWipesAndStartsOnboarding) {
+    signInToMain();
+    auto wc = open();
+    onMain([&] { control<QPushButton>(*wc, "general", "resetApp")->click(); });
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{"Are you sure you want to reset the app? | All account, feeds and articles data "
+                                                     "will be deleted and you will be prompted to sign-in again."});
+    ASSERT_TRUE(answerAlert("Cancel"));
+    EXPECT_TRUE(onMain([&] { return coordinator->user() != nullptr; }));
+
+    onMain([&] { control<QPushButton>(*wc, "general", "resetApp")->click(); });
+    ASSERT_TRUE(answerAlert("Yes"));
+    EXPECT_FALSE(onMain([&] { return wc->window()->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
+    EXPECT_FALSE(onMain([&] { return coordinator->user() != nullptr; }));
+    EXPECT_EQ(quitNotices, 0);
+}
+
+TEST_F(PreferencesTest, AccountFieldAndDeleteButtonFollowTheAccount) {
+    auto wc = open();
+    onMain([&] {
+        EXPECT_EQ(control<QLineEdit>(*wc, "general", "accountID")->text(), "Set up your account");
+        auto* button = control<QPushButton>(*wc, "general", "deactivate");
+        EXPECT_FALSE(button->isEnabled());
+        // Nothing to delete: no question, no request.
+        wc->pane<mornex::account::GeneralPreferenceViewController>()->didTapDeactivate();
+    });
+    EXPECT_TRUE(alertTexts().empty());
+    EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
+
+    signInToMain();
+    wc = open();
+    onMain([&] {
+        EXPECT_EQ(control<QLineEdit>(*wc, "general", "accountID")->text(), "known-uuid");
+        EXPECT_TRUE(control<QPushButton>(*wc, "general", "deactivate")->isEnabled());
+    });
+}
+
+// The service's answer to the deletion decides: a deletion (or an account it no longer knows)
+// wipes the local account and ends in the quit notice; a refusal changes nothing; another
+// failure is shown.
+TEST_F(PreferencesTest, DeletingTheAccountFollowsTheServicesAnswer) {
+    struct Case {
+        const char* name;
+        std::optional<test::ServiceReply> reply;
+        bool deleted;
+        std::vector<std::string> alerts;
+    };
+    const Case cases[] = {
+        {"confirmed", std::nullopt, true, {}},
+        {"refused", test::ServiceReply::json({{"status", false}}), false, {}},
+        {"unknown account", test::ServiceReply::error(404, "User not found"), true, {}},
+        {"failure", test::ServiceReply::error(500, "Server trouble"), false, {"An Error Occurred | internal server error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signInToMain();
+        service->clearInjectedReplies();
+        service->clearRequests();
+        if (c.reply) service->injectReply("POST", "/2025.7/user/deactivate", *c.reply);
+        quitNotices = 0;
+        auto wc = open();
+        QPointer<QPushButton> button = onMain([&] { return control<QPushButton>(*wc, "general", "deactivate"); });
+        onMain([&] { button->click(); });
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{"Are you sure you want to delete your account? | Accounts once "
+                                                         "deleted cannot be recovered."});
+        ASSERT_TRUE(answerAlert("Cancel"));
+        EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
+
+        onMain([&] { button->click(); });
+        ASSERT_TRUE(answerAlert("Yes"));
+        EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
+        // Done once the quit notice came, an alert is up, or the button is back.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return onMain([&] { return quitNotices > 0 || !openAlerts().empty() || button->isEnabled(); }); }));
+        test::drainMainQueue();
+        EXPECT_EQ(quitNotices, c.deleted ? 1 : 0);
+        EXPECT_EQ(onMain([&] { return coordinator->user() == nullptr; }), c.deleted);
+        EXPECT_EQ(onMain([&] { return wc->window()->isVisible(); }), !c.deleted);
+        EXPECT_EQ(onMain([&] { return coordinator->isPresentingOnboarding(); }), c.deleted);
+        EXPECT_EQ(alertTexts(), c.alerts);
+        onMain([&] {
+            for (auto* box : openAlerts()) box->close();
+            wc->close();
+        });
+    }
+}
+
+TEST_F(PreferencesTest, ConfirmedDeletionResetsEvenWhenTheWindowClosedMeanwhile) {
+    signInToMain();
+    auto wc = open();
+    QPointer<mornex::account::GeneralPreferenceViewController> pane;
+    onMain([&] {
+        pane = wc->pane<mornex::account::GeneralPreferenceViewController>();
+        control<QPushButton>(*wc, "general", "deactivate")->click();
+        auto* yes = openAlerts().back()->buttons()[0];
+        // The window goes before the service answers.
+        wc->close();
+        wc.reset();
+        yes->click();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return quitNotices == 1; }));
+    EXPECT_FALSE(pane);
+    EXPECT_FALSE(onMain([&] { return coordinator->user() != nullptr; }));
+    EXPECT_TRUE(onMain([&] { return coordinator->isPresentingOnboarding(); }));
+}
+
+} // namespace
+} // namespace account_test
