@@ -1,5 +1,6 @@
 #include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/shell/AccountWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
 #include "app/shell/DevHooks.h"
@@ -76,12 +77,13 @@ int main(int argc, char** argv) {
     };
     controller->windowDidLoad();
     delegate.buildMainMenu(controller->windowView());
+    shell::installAccountWindows(coordinator, delegate, controller);
+    // Start-up shows the main window when someone is signed in, else the onboarding.
     delegate.applicationWillFinishLaunching();
-    controller->windowView()->show();
     delegate.applicationDidFinishLaunching();
     for (const auto& url : urls) delegate.handleGetURLEvent(url);
     QObject::connect(&instance, &SingleInstance::urlReceived, &delegate, [&](const QString& url) {
-        controller->window->makeKeyAndOrderFront();
+        shell::bringAppToFront(coordinator, controller);
         delegate.handleGetURLEvent(url.toStdString());
     });
     shell::installDevHooks(coordinator, controller);

@@ -348,10 +348,9 @@ bool AppDelegate::routeAuth(const std::vector<std::string>& path) {
                      commands->processLogin(identifier, [weak, weakOnboarding](std::exception_ptr error) {
                          auto onboarding = weakOnboarding.lock();
                          auto* commands = dynamic_cast<OnboardingCommands*>(onboarding.get());
-                         if (error && weak) {
-                             if (auto split = weak->splitVC()) split->presentError(error);
-                         }
                          if (!commands) return;
+                         // The onboarding is the window on screen while nobody is signed in.
+                         if (error) onboarding->presentError(error);
                          commands->setConfiguringAccount(false);
                          // A failed sign-in leaves onboarding where it was.
                          if (!error) commands->setShowPushNotificationsSheet(true);

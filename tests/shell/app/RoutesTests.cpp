@@ -265,7 +265,7 @@ TEST_F(RoutesTest, SignInByLinkNeedsTheOnboardingSheetAndTheUsersConsent) {
     onboarding->events.clear();
     onboarding->loginError = std::make_exception_ptr(makeError("Login failed", 401));
     EXPECT_TRUE(open(link));
-    EXPECT_EQ(onboarding->events, (std::vector<std::string>{"login " + identifier, "configuring no"}));
+    EXPECT_EQ(onboarding->events, (std::vector<std::string>{"login " + identifier, "error shown", "configuring no"}));
 
     EXPECT_FALSE(open("mornex://auth"));
     EXPECT_TRUE(open("mornex://auth/c2VjcmV0"));  // "secret" without padding trouble decodes...

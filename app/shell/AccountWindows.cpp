@@ -1,0 +1,48 @@
+#include "app/shell/AccountWindows.h"
+
+#include "app/account/OnboardingController.h"
+#include "app/account/PreferencesController.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+
+namespace mornex::shell {
+
+void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, AppDelegate& delegate,
+                           const std::shared_ptr<MainWindowController>& mainWindow) {
+    // The coordinator keeps these for its life: they must not keep it alive.
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    coordinator->makeOnboardingController = [weak]() -> std::shared_ptr<OnboardingController> {
+        return std::make_shared<account::OnboardingController>(weak.lock());
+    };
+    QPointer<AppDelegate> app(&delegate);
+    coordinator->makePreferencesWindowController = [weak, app]() -> std::shared_ptr<PreferencesWindowController> {
+        account::PreferencesEnvironment environment;
+        environment.coordinator = weak.lock();
+        environment.updater = app ? &app->updaterController() : nullptr;
+        return account::PreferencesController(std::move(environment)).preferencesWindowController();
+    };
+    auto split = mainWindow->splitViewController();
+    std::weak_ptr<MainWindowController> window = mainWindow;
+    QObject::connect(split.get(), &SplitViewController::sheetPresented, split.get(),
+                     [window](const std::shared_ptr<ViewController>& controller) {
+                         auto onboarding = std::dynamic_pointer_cast<account::OnboardingController>(controller);
+                         if (!onboarding) return;
+                         // Nobody is signed in while onboarding shows: the main window goes.
+                         if (auto w = window.lock(); w && w->windowView()) w->windowView()->hide();
+                         onboarding->showWindow();
+                     });
+}
+
+void bringAppToFront(const std::shared_ptr<MacCoordinator>& coordinator,
+                     const std::shared_ptr<MainWindowController>& mainWindow) {
+    if (coordinator->user()) {
+        if (mainWindow->window) mainWindow->window->makeKeyAndOrderFront();
+        return;
+    }
+    for (const auto& presented : mainWindow->splitViewController()->presentedViewControllers())
+        if (auto onboarding = std::dynamic_pointer_cast<account::OnboardingController>(presented)) onboarding->showWindow();
+}
+
+} // namespace mornex::shell
