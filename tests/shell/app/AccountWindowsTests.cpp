@@ -1,0 +1,105 @@
+// The account windows at launch: onboarding while nobody is signed in, the main window only
+// after a sign-in, the preferences window for the settings command.
+
+#include "app/account/OnboardingController.h"
+#include "app/account/PreferencesController.h"
+#include "app/shell/AccountWindows.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include <QApplication>
+#include <QWidget>
+
+using namespace coordinator_test;
+
+namespace {
+
+class AccountWindowsLaunch : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        onMain([&] {
+            QApplication::setQuitOnLastWindowClosed(false);
+            app = std::make_unique<shell::AppDelegate>(coordinator);
+            AppDelegate::setShared(app.get());
+            controller = std::make_shared<shell::MainWindowController>(coordinator, Pane{std::make_shared<SidebarVC>(), new QWidget},
+                                                                      Pane{std::make_shared<FeedVC>(), new QWidget},
+                                                                      Pane{std::make_shared<ArticleVC>(), new QWidget});
+            controller->windowDidLoad();
+            shell::installAccountWindows(coordinator, *app, controller);
+            app->applicationWillFinishLaunching();
+        });
+        advance(0.1);
+    }
+    void TearDown() override {
+        onMain([&] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "preferences") w->close();
+            AppDelegate::setShared(&delegate);
+            app.reset();
+            controller.reset();
+        });
+        test::drainMainQueue();
+        CoordinatorTest::TearDown();
+    }
+
+    std::shared_ptr<account::OnboardingController> onboarding() {
+        return onMain([&]() -> std::shared_ptr<account::OnboardingController> {
+            for (const auto& c : controller->splitViewController()->presentedViewControllers())
+                if (auto o = std::dynamic_pointer_cast<account::OnboardingController>(c)) return o;
+            return nullptr;
+        });
+    }
+    bool mainWindowShown() {
+        return onMain([&] { return controller->windowView()->isVisible(); });
+    }
+
+    std::unique_ptr<shell::AppDelegate> app;
+    std::shared_ptr<shell::MainWindowController> controller;
+};
+
+} // namespace
+
+TEST_F(AccountWindowsLaunch, OnboardingComesFirstAndTheMainWindowOnlyAfterSignIn) {
+    auto o = onboarding();
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(onMain([&] { return o->view()->isVisible(); }));
+    EXPECT_FALSE(mainWindowShown());
+    // A link arriving meanwhile brings the onboarding forward, not the main window.
+    onMain([&] { shell::bringAppToFront(coordinator, controller); });
+    EXPECT_FALSE(mainWindowShown());
+
+    QPointer<QWidget> onboardingWindow = onMain([&] { return static_cast<QWidget*>(o->view()); });
+    o.reset();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    onMain([&] {
+        coordinator->processUUID("known-uuid", false, [this, done](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr) {
+            coordinator->setupUser(user, false);
+            *done = true;
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done->load() && onMain([&] { return coordinator->user() != nullptr; }); }));
+    onMain([&] { coordinator->showMainScene(); });
+    test::drainMainQueue();
+    EXPECT_TRUE(mainWindowShown());
+    EXPECT_FALSE(onboarding());
+    EXPECT_FALSE(onboardingWindow);
+
+    // Starting over (a reset) hides the main window behind the onboarding again.
+    onMain([&] { coordinator->showLaunchVC(false); });
+    EXPECT_TRUE(onboarding());
+    EXPECT_FALSE(mainWindowShown());
+}
+
+TEST_F(AccountWindowsLaunch, SettingsCommandOpensThePreferencesWindow) {
+    onMain([&] {
+        app->preferencesMenuItemActionHandler();
+        auto window = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->window()->isVisible());
+        EXPECT_EQ(window->panes().size(), 5u);
+    });
+}
