@@ -75,7 +75,10 @@ void GeneralPreferenceViewController::loadView(QWidget& view) {
     pushButton->setObjectName("push");
     pushButton->setEnabled(canEnableNotifications());
     connect(pushButton, &QPushButton::clicked, this, &GeneralPreferenceViewController::didTapPush);
-    form->addRow(q(localized("Notifications:")), pushButton);
+    auto* pushRow = new QHBoxLayout;
+    pushRow->addWidget(pushButton);
+    pushRow->addStretch(1);
+    form->addRow(q(localized("Notifications:")), pushRow);
 
     accountID = new QLineEdit;
     accountID->setObjectName("accountID");
