@@ -6,6 +6,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/reset/ResetController.h"
 
 namespace mornex::shell {
 
@@ -21,6 +22,7 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
         account::PreferencesEnvironment environment;
         environment.coordinator = weak.lock();
         environment.updater = app ? &app->updaterController() : nullptr;
+        environment.showResetSheet = [weak](QWidget* window) { showResetSheet(window, weak.lock()); };
         return account::PreferencesController(std::move(environment)).preferencesWindowController();
     };
     auto split = mainWindow->splitViewController();

@@ -7,10 +7,12 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/reset/ResetController.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 using namespace coordinator_test;
@@ -101,5 +103,11 @@ TEST_F(AccountWindowsLaunch, SettingsCommandOpensThePreferencesWindow) {
         ASSERT_TRUE(window);
         EXPECT_TRUE(window->window()->isVisible());
         EXPECT_EQ(window->panes().size(), 5u);
+        // The General pane's reset command opens the reset sheet over the window.
+        window->window()->findChild<QPushButton*>("resetAccount")->click();
+        auto* sheet = window->window()->findChild<ResetController*>();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        sheet->close();
     });
 }
