@@ -27,6 +27,7 @@ protected:
         Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
         signInAndSync();
         window = onMain([] {
+            // The test window is a bare widget; the application keeps its main window instead.
             QApplication::setQuitOnLastWindowClosed(false);
             auto* w = new QWidget;
             w->resize(900, 600);
