@@ -5,10 +5,12 @@
 #include "app/coordinator/MacCoordinator.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOperations.h"
+#include "app/sheets/feedinfo/FeedInfoController.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -63,7 +65,7 @@ void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedR
     if (!node || !node->representedObject) return;
     const auto& rep = node->representedObject;
     if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
-        addFeedMenu(menu, feed);
+        addFeedMenu(menu, feed, clickedRow);
     } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
         const QPersistentModelIndex row(clickedRow);
         connect(menu.addAction(loc("Rename")), &QAction::triggered, this, [this, row] { _renameFolder(row); });
@@ -74,9 +76,9 @@ void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedR
     }
 }
 
-void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed) {
-    // The feed info sheet comes with the sheets; until then the item is there but off.
-    menu.addAction(loc("Feed Info"))->setEnabled(false);
+void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row) {
+    const QPersistentModelIndex infoRow(row);
+    connect(menu.addAction(loc("Feed Info")), &QAction::triggered, this, [this, feed, infoRow] { _showFeedInfo(feed, infoRow); });
 
     auto* folders = menu.addMenu(loc("Folder"));
     connect(folders->addAction(loc("None")), &QAction::triggered, this,
@@ -106,6 +108,13 @@ void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::F
     menu.addSeparator();
 
     connect(addDeleteItem(menu, loc("Delete")), &QAction::triggered, this, [this, feed] { _deleteFeed({feed}); });
+}
+
+void SidebarController::_showFeedInfo(const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row) {
+    assertMainThread();
+    auto* view = outline();
+    if (!feed || !view || !row.isValid()) return;
+    showFeedInfo(Plinth::TUFeed::with(*feed), coordinator_, view->viewport(), view->visualRect(row));
 }
 
 void SidebarController::_deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds) {

@@ -84,6 +84,8 @@ public:
     // --- Context menu (for the row right-clicked; the selection when several are selected) ---
     void menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedRow);
     void _deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds);
+    // Opens the feed's info popover beside its row; nothing when the row is gone.
+    void _showFeedInfo(const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row);
     void _onChangeFolder(const FolderFeedPair& pair);
     void _renameFolder(const QModelIndex& row);
     void _deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder);
@@ -132,7 +134,7 @@ private:
     void commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string title,
                                  std::shared_ptr<SidebarNode> node);
     void deleteFeeds(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds, std::size_t from);
-    void addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed);
+    void addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row);
 
     std::shared_ptr<MacCoordinator> coordinator_;
     std::shared_ptr<VIZidivuviv::Clock> clock_;

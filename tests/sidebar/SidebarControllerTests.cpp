@@ -1,6 +1,8 @@
 #include "tests/sidebar/SidebarTestSupport.h"
 
+#include "app/sheets/feedinfo/FeedInfoController.h"
 #include "app/sidebar/SidebarRowDelegate.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/system/SettingsKeys.h"
 
 #include "platform/Plinth/model/FoldersStore.h"
@@ -174,6 +176,16 @@ TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
     EXPECT_EQ(itemTitles(*feedMenu), (std::vector<std::string>{"Feed Info", "Folder>[None,-,News*,Tech,]", "-",
                                                                "Share…>[Feed URL,]", "-", "Delete"}));
     EXPECT_EQ(itemTitles(*menuFor(feedRow(4))).at(3), "Share…>[Feed URL,Website URL,]");
+    // "Feed Info" opens the feed's popover beside its row.
+    onMain([&] { item(*feedMenu, "Feed Info")->trigger(); });
+    EXPECT_EQ(onMain([&] {
+                  auto infos = pane->findChildren<mornex::FeedInfoController*>();
+                  std::string title = infos.size() == 1 ? infos[0]->feed()->displayTitle() : "";
+                  for (auto* info : infos) info->close();
+                  return title;
+              }),
+              "Feed 1");
+    test::drainMainQueue();
     EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::folder, 10))), (std::vector<std::string>{"Rename", "Delete"}));
     EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::smartFolder, 5))), (std::vector<std::string>{"Edit", "Delete"}));
 
