@@ -4,10 +4,7 @@
 #include "app/shell/MainWindowController.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/ArticlesStore.h"
-#include "platform/system/Constants.h"
-#include "platform/system/NotificationCenter.h"
 #include "platform/system/SettingsKeys.h"
-#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
@@ -125,13 +122,6 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
                      const std::shared_ptr<MainWindowController>& controller) {
     if (const char* uuid = std::getenv("MORNEX_DEV_SIGN_IN_UUID"); uuid && *uuid && !coordinator->user()) {
-        // The sync task ran once at start with nobody signed in; it syncs the account as
-        // soon as the user is set up (the client then knows who signs the requests).
-        static ObservationToken userReady;
-        userReady = NotificationCenter::defaultCenter().addObserver(NotificationName::userDidUpdate, [](const auto&) {
-            if (auto sync = VIZidivuviv::OperationsManager::shared().task("Sync")) sync->tickle(0);
-            VIZidivuviv::postToMain([] { userReady.cancel(); });
-        });
         std::weak_ptr<MacCoordinator> weak = coordinator;
         coordinator->processUUID(uuid, false, [weak](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
             auto c = weak.lock();

@@ -7,7 +7,10 @@
 #include "app/tasks/SpotlightTask.h"
 #include "app/tasks/SyncTask.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
+#include "platform/system/Constants.h"
+#include "platform/system/NotificationCenter.h"
 #include "platform/system/SearchIndex.h"
 #include "platform/system/Settings.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -29,6 +32,7 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
     sync->setSyncFailedCallback([weak](std::exception_ptr) { handleSyncFailure(weak); });
     manager.add(sync);
+    wakeSyncOnSignIn(sync);
     manager.add(std::make_shared<BookmarksTask>(weak));
     auto spotlight = std::make_shared<SpotlightTask>();
     spotlight->coordinator = weak;
@@ -36,6 +40,17 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     seedSearchIndex(spotlight);
 
     if (dynamic_cast<MacCoordinator*>(&coordinator)) manager.add(std::make_shared<CleanupTask>());
+}
+
+void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync) {
+    // A run that found nobody signed in sleeps until woken; a sign-in is what it waits for.
+    // (With a stored user the first run has not happened yet, so nothing is woken twice.)
+    static ObservationToken signedIn;
+    std::weak_ptr<SyncTask> weakSync = sync;
+    signedIn = NotificationCenter::defaultCenter().addObserver(NotificationName::userDidUpdate, [weakSync](const auto&) {
+        auto task = weakSync.lock();
+        if (task && !task->isTaskRunning() && VIZidivuviv::isDistantFuture(task->nextWakeup())) task->tickle(0);
+    });
 }
 
 void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight) {

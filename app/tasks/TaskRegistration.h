@@ -6,6 +6,7 @@ namespace mornex {
 
 class BaseCoordinator;
 class SpotlightTask;
+class SyncTask;
 
 // Makes the coordinator register the background tasks when it starts (call once, before the
 // coordinator starts).
@@ -15,6 +16,9 @@ void installBackgroundTasks();
 // coordinator, the bookmarks and search tasks, and on the main window's coordinator the
 // clean-up task. Main thread.
 void setupBackgroundTasks(BaseCoordinator& coordinator);
+
+// Wakes a sync that went to sleep for want of a signed-in user once someone signs in.
+void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync);
 
 // Queues the stored feeds and articles for the search index once per installation (and the
 // articles once more after the index's article domain was emptied).

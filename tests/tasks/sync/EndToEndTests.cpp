@@ -62,6 +62,10 @@ protected:
     void syncNow() {
         const auto before = onMain([&] { return coordinator->lastUpdated(); });
         sync->tickle(0);
+        waitForSyncAfter(before);
+    }
+
+    void waitForSyncAfter(std::optional<VIZidivuviv::Date> before) {
         ASSERT_TRUE(test::waitUntil([&] {
             return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated(); }) != before;
         }));
@@ -95,8 +99,9 @@ protected:
 };
 
 TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
+    // The sync that found nobody signed in at start runs as soon as someone signs in.
     signIn();
-    syncNow();
+    waitForSyncAfter(std::nullopt);
     const auto pages = service->requests("POST", "/2026.2/sync");
     ASSERT_GT(pages.size(), 1u);
     EXPECT_EQ(pages.front().queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
@@ -144,11 +149,10 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
 }
 
 TEST_F(EndToEndTest, ARunCutShortOfflineRunsAgainWhenTheNetworkReturns) {
-    signIn();
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.setReachability(0);
     service->injectReply("POST", "/2026.2/sync", test::ServiceReply::dropConnection(), 1);
-    sync->tickle(0);
+    signIn();  // wakes the sync
     ASSERT_TRUE(test::waitUntil([&] { return !service->requests("POST", "/2026.2/sync").empty() && !sync->isTaskRunning(); }));
     EXPECT_FALSE(onMain([&] { return coordinator->lastUpdated(); }));
     EXPECT_TRUE(storedReadStates().empty());
