@@ -46,7 +46,7 @@ void markMatchingRead(BaseCoordinator& coordinator, Plinth::Predicate predicate,
             if (!coordinator || identifiers.empty()) return done(0, nullptr);
             const std::size_t count = identifiers.size();
             listLogger().info("Marking " + std::to_string(count) + " items as read");
-            coordinator->userMarkedArticles(identifiers, true, [done, count](bool, std::exception_ptr error) {
+            coordinator->userMarkedArticles(std::move(identifiers), true, [done, count](bool, std::exception_ptr error) {
                 done(count, error);
             });
         });

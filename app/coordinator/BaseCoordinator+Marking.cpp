@@ -38,21 +38,21 @@ void BaseCoordinator::userMarkedArticles(const std::vector<std::shared_ptr<Plint
     identifiers.reserve(articles.size());
     for (const auto& a : articles)
         if (auto id = a->identifier()) identifiers.push_back(*id);
-    userMarkedArticles(identifiers, read, std::move(completion));
+    userMarkedArticles(std::move(identifiers), read, std::move(completion));
 }
 
-void BaseCoordinator::userMarkedArticles(const std::vector<std::string>& given, bool read, MarkCompletion completion) {
+void BaseCoordinator::userMarkedArticles(std::vector<std::string> identifiers, bool read, MarkCompletion completion) {
     assertMainThread();
     auto done = [completion](bool ok, std::exception_ptr error) {
         if (completion) completion(ok, error);
     };
-    if (given.empty()) return done(true, nullptr);
+    if (identifiers.empty()) return done(true, nullptr);
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return done(false, nullptr);
 
-    std::vector<std::string> identifiers;
-    for (const auto& id : given)
-        if (!id.empty()) identifiers.push_back(id);
+    // Marking everything hands over a hundred thousand identifiers: they are moved, never copied.
+    identifiers.erase(std::remove_if(identifiers.begin(), identifiers.end(), [](const std::string& id) { return id.empty(); }),
+                      identifiers.end());
     // The service learns of the mark through the read task whatever happens below.
     if (read) queue->queueArticlesRead(identifiers);
     else queue->queueArticlesUnread(identifiers);
@@ -60,7 +60,7 @@ void BaseCoordinator::userMarkedArticles(const std::vector<std::string>& given, 
     auto controller = Plinth::PersistenceController::shared();
     auto work = controller->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    work->perform([weak, work, identifiers, read, done] {
+    work->perform([weak, work, identifiers = std::move(identifiers), read, done] {
         MarkOutcome outcome;
         try {
             // One transaction; only articles whose flag moved come back, merged everywhere.

@@ -173,8 +173,7 @@ public:
     using MarkCompletion = std::function<void(bool, std::exception_ptr)>;
     // Read marks: store and counters at once, the service later through the read task.
     // Completion (optional) on the main thread: false when there is no read task.
-    virtual void userMarkedArticles(const std::vector<std::string>& identifiers, bool read,
-                                    MarkCompletion completion = {});
+    virtual void userMarkedArticles(std::vector<std::string> identifiers, bool read, MarkCompletion completion = {});
     // `articles` must be records of the view context.
     void userMarkedArticles(const std::vector<std::shared_ptr<Plinth::Article>>& articles, bool read,
                             MarkCompletion completion = {});
