@@ -89,7 +89,7 @@ std::string unescapeHTML(const std::string& text) {
 ArticleListModel::ArticleListModel(std::size_t windowSize, QObject* parent)
     : QAbstractListModel(parent), windowSize_(std::max<std::size_t>(1, windowSize)) {}
 
-void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids) {
+void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<ReadRows> firstWindow) {
     // The same list grown at its end (its first screen came first): the rows on hand stay.
     if (!ids_.empty() && ids.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), ids.begin())) {
         if (ids.size() == ids_.size()) return;
@@ -108,6 +108,9 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids) {
     recent_.clear();
     loading_.clear();
     stale_.clear();
+    feeds_.clear();
+    if (firstWindow && !ids_.empty() && firstWindow->rows.size() == std::min(windowSize_, ids_.size()))
+        keep(0, std::move(*firstWindow));
     endResetModel();
 }
 
@@ -148,14 +151,19 @@ void ArticleListModel::markStale(std::size_t w) {
 }
 
 void ArticleListModel::reloadRows(const std::vector<int>& rows) {
+    int first = -1, last = -1;
     for (int r : rows) {
         if (r < 0 || static_cast<std::size_t>(r) >= ids_.size()) continue;
         markStale(static_cast<std::size_t>(r) / windowSize_);
-        emit dataChanged(index(r), index(r));
+        first = first < 0 ? r : std::min(first, r);
+        last = std::max(last, r);
     }
+    // One signal for the lot: a mark can touch every row on hand.
+    if (first >= 0) emit dataChanged(index(first), index(last));
 }
 
 void ArticleListModel::reloadAll() {
+    feeds_.clear();
     for (const auto& [w, rows] : windows_) stale_.insert(w);
     if (!ids_.empty()) emit dataChanged(index(0), index(static_cast<int>(ids_.size()) - 1));
 }
@@ -197,53 +205,122 @@ void ArticleListModel::request(std::size_t w) const {
     auto reader = reader_;
     QPointer<ArticleListModel> weak(self);
     const std::uint64_t generation = generation_;
-    reader->perform([reader, weak, w, generation, slice = std::move(slice)]() mutable {
-        auto& store = Plinth::ArticlesStore::shared();
-        std::vector<Plinth::ArticleRow> rows;
-        std::vector<std::optional<std::string>> texts;
-        try {
-            rows = store.rows(slice, *reader);
-            // An untitled article with stored content shows that content's text.
-            texts.resize(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const auto& r = rows[i];
-                if (!r.title || !r.title->empty() || r.identifier.empty()) continue;
-                auto blocks = store.getContent(r.identifier, true, *reader);
-                if (!blocks || blocks->empty()) blocks = store.getContent(r.identifier, false, *reader);
-                if (!blocks || blocks->empty()) continue;
-                texts[i] = "(null)";
-                for (const auto& node : *blocks) {
-                    auto text = Plinth::Article::textFromContent(*node);
-                    if (!text.empty()) {
-                        texts[i] = text;
-                        break;
-                    }
-                }
-            }
-            reader->reset();
-        } catch (...) {
-            rows.clear();  // drawn empty; the next paint asks again
-            texts.clear();
-        }
-        VIZidivuviv::postToMain([weak, w, generation, slice = std::move(slice), rows = std::move(rows),
-                                 texts = std::move(texts)]() mutable {
-            if (weak) weak->arrived(w, generation, std::move(slice), std::move(rows), std::move(texts));
+    reader->perform([reader, weak, w, generation, slice = std::move(slice), proxyFailed = proxyFailed_]() mutable {
+        ReadRows rows = readRows(slice, *reader, proxyFailed);
+        VIZidivuviv::postToMain([weak, w, generation, rows = std::move(rows)]() mutable {
+            if (weak) weak->arrived(w, generation, std::move(rows));
         });
     });
 }
 
-void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, std::vector<Plinth::ObjectID> slice,
-                               std::vector<Plinth::ArticleRow> rows, std::vector<std::optional<std::string>> texts) {
+ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::ObjectID>& ids,
+                                                      Plinth::ManagedObjectContext& reader,
+                                                      const std::unordered_set<std::int64_t>& proxyFailed) {
+    ReadRows out;
+    out.rows.resize(ids.size());
+    auto& store = Plinth::ArticlesStore::shared();
+    std::vector<Plinth::ArticleRow> stored;
+    try {
+        stored = store.rows(ids, reader);
+    } catch (...) {
+        reader.reset();
+        return {};  // drawn empty; the next paint asks again
+    }
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i].rowID(), i);
+    // The proxy setting is read once for the window, not once per cover.
+    std::optional<bool> proxyOn;
+    for (auto& r : stored) {
+        auto at = position.find(r.id.rowID());
+        if (at == position.end()) continue;
+        ArticleRowContent c;
+        c.id = ids[at->second];
+        c.identifier = r.identifier;
+        c.feedID = r.feedID;
+        c.title = r.title.value_or("");
+        if (c.title.find("&#") != std::string::npos) {
+            c.title = unescapeHTML(c.title);
+            out.decodedTitles.push_back(at->second);
+        }
+        c.summary = std::move(r.summary);
+        // An untitled article with stored content shows that content's text.
+        if (r.title && r.title->empty() && !r.identifier.empty()) {
+            try {
+                auto blocks = store.getContent(r.identifier, true, reader);
+                if (!blocks || blocks->empty()) blocks = store.getContent(r.identifier, false, reader);
+                if (blocks && !blocks->empty()) {
+                    c.contentTextMode = true;
+                    c.contentText = "(null)";
+                    for (const auto& node : *blocks) {
+                        auto text = Plinth::Article::textFromContent(*node);
+                        if (!text.empty()) {
+                            c.contentText = text;
+                            break;
+                        }
+                    }
+                }
+            } catch (...) {
+            }
+        }
+        c.author = r.author.value_or("");
+        if (r.timestamp) c.timestamp = r.timestamp->secondsSince1970;
+        c.isRead = r.isRead;
+        c.isBookmarked = r.isBookmarked;
+        c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
+        if (r.coverImage && !r.coverImage->empty())
+            c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed.count(r.id.rowID()));
+        out.rows[at->second] = std::move(c);
+    }
+    reader.reset();
+    return out;
+}
+
+const ArticleListModel::FeedPart* ArticleListModel::feedPart(std::int64_t feedID) {
+    auto [it, added] = feeds_.try_emplace(feedID);
+    if (added) {
+        if (auto feed = feedLookup_ ? feedLookup_(feedID) : nullptr) {
+            FeedPart part;
+            part.title = feed->displayTitle();
+            if (auto meta = feed->metadata()) part.opensInBrowser = meta->opensInBrowser();
+            part.icon = {part.title, feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
+            if (auto extra = feed->extra()) {
+                part.icon.accentColor = extra->accentColor;
+                part.icon.coverColor = extra->coverColor;
+            }
+            it->second = std::move(part);
+        }
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, ReadRows read) {
     if (generation != generation_) return;
     loading_.erase(w);
-    std::unordered_map<std::int64_t, std::size_t> byRow;
-    for (std::size_t i = 0; i < rows.size(); ++i) byRow.emplace(rows[i].id.rowID(), i);
-    Window out(slice.size());
-    for (std::size_t i = 0; i < slice.size(); ++i) {
-        auto it = byRow.find(slice[i].rowID());
-        if (it == byRow.end()) continue;
-        out[i] = content(rows[it->second], texts.size() > it->second ? texts[it->second] : std::nullopt);
-        out[i]->id = slice[i];
+    if (read.rows.empty()) return;  // the read failed: asked again when painted
+    keep(w, std::move(read));
+    const int first = static_cast<int>(w * windowSize_);
+    const int last = std::min(rowCount(), first + static_cast<int>(windowSize_)) - 1;
+    if (last >= first) emit dataChanged(index(first), index(last));
+}
+
+void ArticleListModel::keep(std::size_t w, ReadRows read) {
+    for (auto& row : read.rows) {
+        if (!row) continue;
+        if (const auto* feed = feedPart(row->feedID)) {
+            row->feedTitle = feed->title;
+            row->opensInBrowser = feed->opensInBrowser;
+            row->feedIcon = feed->icon;
+        }
+    }
+    if (!read.decodedTitles.empty()) {
+        // The decoded title replaces the record's in the view context (not saved).
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        for (std::size_t i : read.decodedTitles) {
+            const auto& row = read.rows[i];
+            if (!row) continue;
+            if (auto record = Plinth::Managed::object<Plinth::Article>(row->id, *view)) record->setTitle(row->title);
+        }
     }
     while (!windows_.count(w) && windows_.size() >= kMaxCachedWindows) {
         windows_.erase(recent_.back());
@@ -251,46 +328,8 @@ void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, std::vec
         recent_.pop_back();
     }
     if (!windows_.count(w)) recent_.push_front(w);
-    windows_[w] = std::move(out);
+    windows_[w] = std::move(read.rows);
     stale_.erase(w);
-    const int first = static_cast<int>(w * windowSize_);
-    const int last = std::min(rowCount(), first + static_cast<int>(windowSize_)) - 1;
-    if (last >= first) emit dataChanged(index(first), index(last));
-}
-
-ArticleRowContent ArticleListModel::content(Plinth::ArticleRow& r, std::optional<std::string> contentText) const {
-    ArticleRowContent c;
-    c.identifier = r.identifier;
-    c.feedID = r.feedID;
-    c.title = r.title.value_or("");
-    if (c.title.find("&#") != std::string::npos) {
-        // The decoded title replaces the record's in the view context (not saved).
-        c.title = unescapeHTML(c.title);
-        auto view = Plinth::PersistenceController::shared()->viewContext();
-        if (auto record = Plinth::Managed::object<Plinth::Article>(r.id, *view)) record->setTitle(c.title);
-    }
-    c.summary = std::move(r.summary);
-    if (contentText) {
-        c.contentTextMode = true;
-        c.contentText = std::move(*contentText);
-    }
-    c.author = r.author.value_or("");
-    if (r.timestamp) c.timestamp = r.timestamp->secondsSince1970;
-    c.isRead = r.isRead;
-    c.isBookmarked = r.isBookmarked;
-    c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
-    if (r.coverImage && !r.coverImage->empty())
-        c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed_.count(r.id.rowID()));
-    if (auto feed = feedLookup_ ? feedLookup_(r.feedID) : nullptr) {
-        c.feedTitle = feed->displayTitle();
-        if (auto meta = feed->metadata()) c.opensInBrowser = meta->opensInBrowser();
-        c.feedIcon = {feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
-        if (auto extra = feed->extra()) {
-            c.feedIcon.accentColor = extra->accentColor;
-            c.feedIcon.coverColor = extra->coverColor;
-        }
-    }
-    return c;
 }
 
 } // namespace mornex

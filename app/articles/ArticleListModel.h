@@ -38,11 +38,22 @@ class ArticleListModel : public QAbstractListModel {
 public:
     using FeedLookup = std::function<std::shared_ptr<Plinth::FeedMO>(std::int64_t feedID)>;
 
+    // Rows read from the store off the main thread, one per id asked for (none where the
+    // article is gone); their feeds are filled in on the main thread.
+    struct ReadRows {
+        std::vector<std::optional<ArticleRowContent>> rows;
+        std::vector<std::size_t> decodedTitles;  // rows whose title had numeric references
+    };
+    // On `reader`'s executor. `proxyFailed`: row ids whose covers skip the image proxy.
+    static ReadRows readRows(const std::vector<Plinth::ObjectID>& ids, Plinth::ManagedObjectContext& reader,
+                             const std::unordered_set<std::int64_t>& proxyFailed = {});
+
     explicit ArticleListModel(std::size_t windowSize, QObject* parent = nullptr);
 
     void setFeedLookup(FeedLookup lookup) { feedLookup_ = std::move(lookup); }
-    // A new list: every cached row is dropped.
-    void setIDs(std::vector<Plinth::ObjectID> ids);
+    // A new list: every cached row is dropped. `firstWindow`, when given, holds the rows of
+    // the list's first window, read with its ids.
+    void setIDs(std::vector<Plinth::ObjectID> ids, std::optional<ReadRows> firstWindow = std::nullopt);
     const std::vector<Plinth::ObjectID>& ids() const { return ids_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -58,6 +69,8 @@ public:
     void reloadRows(const std::vector<int>& rows);
     // Drops every cached row and repaints.
     void reloadAll();
+    // Feeds changed: rows read from now on look them up again.
+    void forgetFeeds() { feeds_.clear(); }
     // The row's proxied cover could not be loaded: it tries the cover's own address until
     // the list is shown anew.
     void coverProxyFailed(const Plinth::ObjectID& id);
@@ -73,10 +86,16 @@ private:
     // The window when it is on hand; asks for it (and its neighbours) when missing or stale.
     const Window* window(std::size_t w) const;
     void request(std::size_t w) const;
-    void arrived(std::size_t w, std::uint64_t generation, std::vector<Plinth::ObjectID> slice,
-                 std::vector<Plinth::ArticleRow> rows, std::vector<std::optional<std::string>> contentTexts);
+    void arrived(std::size_t w, std::uint64_t generation, ReadRows rows);
+    void keep(std::size_t w, ReadRows rows);
     void markStale(std::size_t w);
-    ArticleRowContent content(Plinth::ArticleRow& row, std::optional<std::string> contentText) const;
+    // What a row shows of its feed, looked up once per feed.
+    struct FeedPart {
+        std::string title;
+        bool opensInBrowser = false;
+        FeedIconSource icon;
+    };
+    const FeedPart* feedPart(std::int64_t feedID);
 
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;
@@ -88,6 +107,7 @@ private:
     mutable std::unordered_set<std::size_t> loading_;
     std::unordered_set<std::size_t> stale_;
     std::uint64_t generation_ = 0;  // a new list ignores windows read for the old one
+    std::unordered_map<std::int64_t, std::optional<FeedPart>> feeds_;
 };
 
 } // namespace mornex

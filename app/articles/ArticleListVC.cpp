@@ -43,6 +43,17 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
+// Every row is as tall as every other, so rows whose content arrives or changes only need
+// painting again, and only when on screen; the list view would otherwise lay out all its rows
+// anew for each change.
+class ArticleTableView : public QListView {
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        if (!visualRect(topLeft).united(visualRect(bottomRight)).intersects(viewport()->rect())) return;
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
 std::string subtitleFor(std::uint64_t count) {
     if (count == 0) return {};
     const char* format = count == 1 ? "%1 unread article" : "%1 unread articles";
@@ -131,36 +142,49 @@ void ArticleListVC::_resetupFRC() {
     auto delegate = std::static_pointer_cast<Plinth::FetchedResultsControllerDelegate>(weakSelf().lock());
     FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view, fetchCacheName(list));
     FRC_->setDelegate(delegate);
-    FRC_->performFetchInBackground([](std::exception_ptr error) {
+    hasSnapshot_ = false;
+    if (firstScreenFRC_) {
+        firstScreenFRC_->setDelegate({});
+        firstScreenFRC_.reset();
+    }
+    auto logError = [](std::exception_ptr error) {
         if (error) listLogger().error("Error fetching articles in FeedVC: " + errorDescription(error));
-    });
+    };
     const auto* fixed = std::get_if<std::int64_t>(&list);
     const std::int64_t sorting = sortingFor(list);
     if (fixed && (*fixed == 1 || (*fixed == 3 && sorting >= 2))) {
-        // The whole list from its index, in a fraction of the general query's time.
+        // The whole list from its index, with its first rows, in a fraction of the general
+        // query's time. The general query runs only for an empty list, which follows the store.
         if (!idReader_) idReader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleListIDs", false);
         auto reader = idReader_;
         std::weak_ptr<ArticleListVC> weak = weakSelf();
         std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> query = FRC_;
         const bool unread = *fixed == 1;
         const bool oldestFirst = sorting == 1 || sorting == 3;
-        reader->perform([reader, weak, query, unread, oldestFirst] {
+        reader->perform([reader, weak, query, unread, oldestFirst, logError] {
             Plinth::Snapshot ids;
+            std::optional<ArticleListModel::ReadRows> first;
             try {
                 auto& store = Plinth::ArticlesStore::shared();
                 ids = unread ? store.unreadIDs(*reader) : store.bookmarkedIDs(*reader);
+                if (oldestFirst) std::reverse(ids.begin(), ids.end());
+                const auto firstEnd = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kListBatchSize));
+                first = ArticleListModel::readRows(Plinth::Snapshot(ids.begin(), firstEnd), *reader);
             } catch (...) {
-                return;  // the general query still comes
+                ids.clear();
             }
-            if (oldestFirst) std::reverse(ids.begin(), ids.end());
-            VIZidivuviv::postToMain([weak, query, ids = std::move(ids)] {
+            VIZidivuviv::postToMain([weak, query, logError, ids = std::move(ids), first = std::move(first)]() mutable {
                 auto self = weak.lock();
                 auto current = query.lock();
-                if (self && current && current == self->FRC_ && !current->hasFetched()) self->showFirstScreen(ids);
+                if (!self || !current || current != self->FRC_) return;  // a query that has been replaced
+                if (ids.empty()) return current->performFetchInBackground(logError);
+                self->model_->setIDs(std::move(ids), std::move(first));
+                self->snapshotApplied();
             });
         });
         return;
     }
+    FRC_->performFetchInBackground(logError);
     request.fetchLimit = 2 * kListBatchSize;
     firstScreenFRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view);
     firstScreenFRC_->setDelegate(delegate);
@@ -172,7 +196,7 @@ void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerB
     VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
         if (firstScreenFRC_ && &controller == firstScreenFRC_.get()) {
             firstScreenFRC_->setDelegate({});
-            if (!FRC_->hasFetched()) showFirstScreen(snapshot);
+            if (!hasSnapshot_) showFirstScreen(snapshot);
             return;
         }
         if (&controller != FRC_.get()) return;  // a query that has been replaced
@@ -197,13 +221,20 @@ void ArticleListVC::showFirstScreen(const Plinth::Snapshot& snapshot) {
 void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {
     assertMainThread();
     model_->setIDs(snapshot);
+    snapshotApplied();
+}
+
+// The model holds the query's rows.
+void ArticleListVC::snapshotApplied() {
+    hasSnapshot_ = true;
     bindUnreadCount();
     if (isProcessing_) {
         isProcessing_ = false;
         updateState(std::nullopt, std::nullopt);
     }
-    updateState(localized("No unread articles").c_str(), snapshot.empty() ? ViewState::empty : ViewState::content);
-    if (snapshot.empty()) return;
+    const bool empty = model_->rowCount() == 0;
+    updateState(localized("No unread articles").c_str(), empty ? ViewState::empty : ViewState::content);
+    if (empty) return;
     // Once it shows articles the list stays as it is until the next query.
     std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
     VIZidivuviv::postToMain([frc] {
@@ -263,7 +294,7 @@ void ArticleListVC::loadView() {
     stack_ = new QStackedWidget(view_);
     layout->addWidget(stack_);
 
-    tableView_ = new QListView;
+    tableView_ = new ArticleTableView;
     tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -81,6 +81,8 @@ public:
     std::optional<Plinth::Predicate> currentListPredicate() const;
     void reloadArticleRow(const std::shared_ptr<Plinth::Article>& article);
     const std::shared_ptr<Plinth::FetchedResultsController<Plinth::Article>>& FRC() const { return FRC_; }
+    // The current query's rows are in the model (its first screen alone does not count).
+    bool hasSnapshot() const { return hasSnapshot_; }
 
     // --- Counts and state display ---
     std::uint64_t unreadCount() const { return unreadCount_; }
@@ -130,6 +132,7 @@ private:
     void updateState(const std::optional<QString>& text, std::optional<ViewState> force);
     void requestResetupFRC();
     void applySnapshot(const Plinth::Snapshot& snapshot);
+    void snapshotApplied();
     void bindUnreadCount();
     void tableViewSelectionDidChange();
     int selectedRow() const;
@@ -168,6 +171,7 @@ private:
     std::shared_ptr<Plinth::ManagedObjectContext> idReader_;
     void showFirstScreen(const Plinth::Snapshot& snapshot);
     std::shared_ptr<void> changeObserver_;
+    bool hasSnapshot_ = false;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     ListObject shownList_;

@@ -102,6 +102,19 @@ void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
     });
 }
 
+QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
+    if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end()) return it->second;
+    if (feedIcons_.size() >= 512) feedIcons_.clear();
+    QPointer<const ArticleRowDelegate> self(this);
+    QImage icon = feedIconImage(row.feedIcon, QSize(32, 32), 32, faviconBase_, [self] {
+        if (!self) return;
+        self->feedIcons_.clear();
+        if (self->onImageArrived) self->onImageArrived();
+    });
+    feedIcons_.emplace(row.feedID, icon);
+    return icon;
+}
+
 ArticleRowDelegate::ArticleRowDelegate(QObject* parent)
     : QStyledItemDelegate(parent),
       layout_(std::make_unique<ArticleRowLayout>(QApplication::font(), 0)),
@@ -143,7 +156,7 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const RowGeometry g = layout_->layout(*row, option.rect, now_());
 
     {
-        const auto icon = feedIconImage(row->feedIcon, QSize(32, 32), 32, faviconBase_, onImageArrived);
+        const QImage icon = feedIcon(*row);
         QPainterPath clip;
         clip.addRoundedRect(g.favicon, 3, 3);
         painter->save();

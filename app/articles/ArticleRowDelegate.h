@@ -2,11 +2,13 @@
 
 #include "app/articles/ArticleRow.h"
 
+#include <QImage>
 #include <QStyledItemDelegate>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mornex {
@@ -28,8 +30,11 @@ public:
     std::function<void()> onImageArrived;
     // A row's proxied cover was refused with an HTTP status.
     std::function<void(const Plinth::ObjectID&)> onCoverProxyFailed;
-    // Forgets which covers were asked for (a new list).
-    void resetCoverRequests() { requestedCovers_.clear(); }
+    // Forgets which covers were asked for, and the feed icons drawn (a new list).
+    void resetCoverRequests() {
+        requestedCovers_.clear();
+        feedIcons_.clear();
+    }
 
     // The row drawn at `index`: the list model's row; other views of article rows say theirs.
     virtual const ArticleRowContent* rowContent(const QModelIndex& index) const;
@@ -39,9 +44,12 @@ public:
 
 private:
     void requestCover(const ArticleRowContent& row) const;
+    QImage feedIcon(const ArticleRowContent& row) const;
 
     std::unique_ptr<ArticleRowLayout> layout_;
     mutable std::unordered_set<std::string> requestedCovers_;
+    // By feed id, until a picture arrives: a letter avatar is drawn, not remade, for each row.
+    mutable std::unordered_map<std::int64_t, QImage> feedIcons_;
     std::function<double()> now_;
     std::string faviconBase_;
 };

@@ -107,7 +107,7 @@ protected:
     void show(ListObject object) {
         ui([&] { list->updateRepresentedObject(std::move(object)); });
         advance(0.1);
-        ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !list->isProcessing() && list->FRC() && list->FRC()->hasFetched(); }); }));
+        ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !list->isProcessing() && list->hasSnapshot(); }); }));
         test::drainMainQueue();
     }
 
