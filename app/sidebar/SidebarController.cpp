@@ -17,6 +17,7 @@
 #include "platform/system/SettingsKeys.h"
 
 #include <QApplication>
+#include <QItemSelection>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,8 @@
 #include <QMessageBox>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace mornex {
 
@@ -214,8 +217,35 @@ void SidebarController::reloadNodes() {
     if (!view) fatal("The sidebar has no outline");
     willReloadView = true;
     logger().info("Reloading nodes");
+    // The reset drops the selection; the rows stay selected under their new indexes, and
+    // an outline with none selects its first row, which is the list shown at launch.
+    std::vector<std::pair<SidebarNodeKind, std::int64_t>> selected;
+    for (const auto& index : view->selectedRowsInOrder())
+        if (auto* node = model_->nodeAt(index)) selected.emplace_back(node->kind, node->id);
     model_->reload(viewModel.nodes);
     restoreExpansion();
+    QItemSelection keep;
+    QModelIndex current;
+    std::function<void(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model_->rowCount(parent); ++r) {
+            const QModelIndex index = model_->index(r, 0, parent);
+            auto* node = model_->nodeAt(index);
+            if (node && std::find(selected.begin(), selected.end(), std::pair(node->kind, node->id)) != selected.end()) {
+                keep.select(index, index);
+                if (!current.isValid()) current = index;
+            }
+            find(index);
+        }
+    };
+    find({});
+    if (keep.isEmpty() && model_->rowCount() > 0) {
+        current = model_->index(0, 0);
+        keep.select(current, current);
+    }
+    if (current.isValid()) {
+        view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        view->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     willReloadView = false;
 }
 

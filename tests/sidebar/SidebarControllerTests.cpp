@@ -79,6 +79,8 @@ protected:
 };
 
 TEST_F(SidebarControllerTest, SelectionFollowsTheRulesAndShowsTheChosenList) {
+    // The article list opens on Unread, and its row is the one selected at launch.
+    EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Unread"});
     expandAll();
     click(row(SidebarNodeKind::fixedList, 2));
     EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
@@ -117,6 +119,15 @@ TEST_F(SidebarControllerTest, SelectionFollowsTheRulesAndShowsTheChosenList) {
     });
     EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Feed 3"});
     EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+
+    // A tree reload keeps the selected rows, without showing them again.
+    click(feedRow(1), QItemSelectionModel::Select);
+    onMain([&] {
+        coordinator->showToday();
+        sidebar->reloadNodes();
+    });
+    EXPECT_EQ(selectedTitles(), (std::vector<std::string>{"Feed 1", "Feed 3"}));
+    EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
 }
 
 TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
