@@ -111,7 +111,7 @@ void BM_FourLetterSearch(benchmark::State& state, const char* text) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("IndexMillionArticles", BM_IndexMillionArticles)
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+        ->Iterations(1)->UseManualTime()->MeasureProcessCPUTime()->Unit(benchmark::kSecond);
     for (const char* text : {"gard", "quan", "zzzz", "author 42"})
         benchmark::RegisterBenchmark(("FourLetterSearch/" + std::string(text)).c_str(), BM_FourLetterSearch, text)
             ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

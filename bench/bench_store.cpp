@@ -213,7 +213,8 @@ void BM_IntakeFloor(benchmark::State& state) {
 
 void registerAll() {
     auto ms = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        // The work runs on the contexts' threads: CPU time is the whole process's.
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
     };
     ms(benchmark::RegisterBenchmark("Counters", BM_Counters));
     ms(benchmark::RegisterBenchmark("SmartFolderUnreadCount", BM_SmartFolderUnreadCount));
