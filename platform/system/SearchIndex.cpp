@@ -1,6 +1,7 @@
 #include "platform/system/SearchIndex.h"
 
 #include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/JSONText.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <QString>
@@ -14,8 +15,7 @@ namespace mornex {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-constexpr std::size_t kItemsPerCommit = 5000;
+constexpr std::size_t kItemsPerCommit = 20000;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw makeError("The search index could not be " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
@@ -84,32 +84,68 @@ void atomically(sqlite3* db, Fn&& fn) {
 }
 
 template <class T>
-void put(nlohmann::json& j, const char* key, const std::optional<T>& v) {
-    if (v) j[key] = *v;
-}
-template <class T>
 void get(const nlohmann::json& j, const char* key, std::optional<T>& v) {
     if (auto it = j.find(key); it != j.end() && !it->is_null()) v = it->get<T>();
 }
 
+// Written by hand: the seeding pass encodes a million of these, and a JSON object tree per
+// item costs more than the index insert. Reads back through the JSON parser.
+class AttributeWriter {
+public:
+    std::string out = "{";
+
+    void text(const char* key, const std::string& v) {
+        name(key);
+        VIZidivuviv::appendJSONString(out, v);
+    }
+    void text(const char* key, const std::optional<std::string>& v) {
+        if (v) text(key, *v);
+    }
+    void number(const char* key, const std::optional<double>& v) {
+        if (!v) return;
+        name(key);
+        // Same text as the JSON library writes, so a date reads back bit for bit.
+        out += nlohmann::json(*v).dump();
+    }
+    void list(const char* key, const std::optional<std::vector<std::string>>& v) {
+        if (!v) return;
+        name(key);
+        out.push_back('[');
+        for (std::size_t i = 0; i < v->size(); ++i) {
+            if (i) out.push_back(',');
+            VIZidivuviv::appendJSONString(out, (*v)[i]);
+        }
+        out.push_back(']');
+    }
+
+private:
+    void name(const char* key) {
+        if (out.size() > 1) out.push_back(',');
+        out.push_back('"');
+        out += key;
+        out += "\":";
+    }
+};
+
+// Invalid UTF-8 from a feed is replaced, never a failed submission.
 std::string encode(const SearchableItemAttributeSet& a) {
-    nlohmann::json j = nlohmann::json::object();
-    j["contentType"] = a.contentType;
-    put(j, "identifier", a.identifier);
-    put(j, "title", a.title);
-    put(j, "contentDescription", a.contentDescription);
-    put(j, "textContent", a.textContent);
-    put(j, "creator", a.creator);
-    put(j, "kind", a.kind);
-    put(j, "url", a.url);
-    put(j, "contentCreationDate", a.contentCreationDate);
-    put(j, "containerIdentifier", a.containerIdentifier);
-    put(j, "containerDisplayName", a.containerDisplayName);
-    put(j, "containerTitle", a.containerTitle);
-    put(j, "keywords", a.keywords);
-    put(j, "organizations", a.organizations);
-    // Invalid UTF-8 from a feed is replaced, never a failed submission.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    AttributeWriter w;
+    w.text("contentType", a.contentType);
+    w.text("identifier", a.identifier);
+    w.text("title", a.title);
+    w.text("contentDescription", a.contentDescription);
+    w.text("textContent", a.textContent);
+    w.text("creator", a.creator);
+    w.text("kind", a.kind);
+    w.text("url", a.url);
+    w.number("contentCreationDate", a.contentCreationDate);
+    w.text("containerIdentifier", a.containerIdentifier);
+    w.text("containerDisplayName", a.containerDisplayName);
+    w.text("containerTitle", a.containerTitle);
+    w.list("keywords", a.keywords);
+    w.list("organizations", a.organizations);
+    w.out.push_back('}');
+    return std::move(w.out);
 }
 
 SearchableItemAttributeSet decode(const std::string& text) {
@@ -155,8 +191,10 @@ struct SearchIndex::Statements {
           deleteFts(db, "DELETE FROM items_fts WHERE rowid = ?1"),
           deleteItem(db, "DELETE FROM items WHERE id = ?1"),
           insertItem(db, "INSERT INTO items(uid, domain, created, attributes, thumbnail) VALUES(?1, ?2, ?3, ?4, ?5)"),
+          insertNewItem(db, "INSERT INTO items(uid, domain, created, attributes, thumbnail) VALUES(?1, ?2, ?3, ?4, ?5) "
+                            "ON CONFLICT(uid) DO NOTHING"),
           insertFts(db, "INSERT INTO items_fts(rowid, title, body, author) VALUES(?1, ?2, ?3, ?4)") {}
-    Statement find, deleteFts, deleteItem, insertItem, insertFts;
+    Statement find, deleteFts, deleteItem, insertItem, insertNewItem, insertFts;
 };
 
 std::string searchIndexMatchExpression(const std::string& text) {
@@ -204,18 +242,28 @@ SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
         Statement s(db_, "PRAGMA user_version");
         if (s.step()) version = int(s.int64(0));
     }
-    if (version < kSchemaVersion) {
+    if (version < 1) {
         atomically(db_, [&] {
             exec("CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, "
                  "domain TEXT NOT NULL, created REAL, attributes TEXT NOT NULL, thumbnail BLOB)");
             exec("CREATE INDEX IF NOT EXISTS items_domain ON items(domain)");
             // Words match without case or diacritics; the four-letter prefix index keeps
             // the shortest searches quick. Word positions are not kept (half the indexing
-            // work): a search finds items holding every word, in any order.
+            // work): a search finds items holding every word, in any order. Hits are not
+            // ranked, so no column sizes are stored (one row less per item; index files
+            // made before keep theirs, which nothing reads).
             exec("CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(title, body, author, "
-                 "tokenize='unicode61 remove_diacritics 2', prefix='4', detail=column)");
+                 "tokenize='unicode61 remove_diacritics 2', prefix='4', detail=column, columnsize=0)");
             exec("CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value BLOB)");
             exec("PRAGMA user_version=1");
+        });
+    }
+    if (version < 2) {
+        atomically(db_, [&] {
+            // Pending words are kept in memory up to 16 MB before they are written as a segment:
+            // a seeding pass writes fewer, larger segments and merges less.
+            exec("INSERT INTO items_fts(items_fts, rank) VALUES('hashsize', 16777216)");
+            exec("PRAGMA user_version=2");
         });
     }
     statements_ = std::make_unique<Statements>(db_);
@@ -254,26 +302,34 @@ void SearchIndex::exec(const char* sql) {
 void SearchIndex::insertItem(const SearchableItem& item) {
     const auto& a = item.attributes;
     auto& st = *statements_;
-    st.find.reset();
-    st.find.bind(1, item.uniqueIdentifier);
-    if (st.find.step()) {
+    auto insert = [&](Statement& s) {
+        s.reset();
+        s.bind(1, item.uniqueIdentifier);
+        s.bind(2, item.domainIdentifier);
+        if (a.contentCreationDate) s.bind(3, *a.contentCreationDate);
+        s.bind(4, encode(a));
+        if (a.thumbnailData) s.bindBlob(5, *a.thumbnailData);
+        s.step();
+    };
+    // New items, by far the most (a first seeding is all new), cost one look-up of the unique
+    // identifier: the one the insert makes anyway.
+    insert(st.insertNewItem);
+    if (sqlite3_changes(db_) == 0) {
         // Replaced items get a new row id, so "most recently indexed first" holds for them.
-        std::int64_t old = st.find.int64(0);
         st.find.reset();
-        st.deleteFts.reset();
-        st.deleteFts.bind(1, old);
-        st.deleteFts.step();
-        st.deleteItem.reset();
-        st.deleteItem.bind(1, old);
-        st.deleteItem.step();
+        st.find.bind(1, item.uniqueIdentifier);
+        if (st.find.step()) {
+            std::int64_t old = st.find.int64(0);
+            st.find.reset();
+            st.deleteFts.reset();
+            st.deleteFts.bind(1, old);
+            st.deleteFts.step();
+            st.deleteItem.reset();
+            st.deleteItem.bind(1, old);
+            st.deleteItem.step();
+        }
+        insert(st.insertItem);
     }
-    st.insertItem.reset();
-    st.insertItem.bind(1, item.uniqueIdentifier);
-    st.insertItem.bind(2, item.domainIdentifier);
-    if (a.contentCreationDate) st.insertItem.bind(3, *a.contentCreationDate);
-    st.insertItem.bind(4, encode(a));
-    if (a.thumbnailData) st.insertItem.bindBlob(5, *a.thumbnailData);
-    st.insertItem.step();
     std::int64_t id = sqlite3_last_insert_rowid(db_);
     st.insertFts.reset();
     st.insertFts.bind(1, id);

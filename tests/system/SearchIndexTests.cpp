@@ -134,3 +134,27 @@ TEST_F(SearchIndexTest, ReplacesDeletesAndKeepsItsState) {
     EXPECT_EQ(index.count(), 0u);
     EXPECT_TRUE(index.search("second", 40).empty());
 }
+
+// Every attribute comes back as stored, whatever characters a feed puts in it; bytes that are
+// not UTF-8 come back replaced, never as a failed submission.
+TEST_F(SearchIndexTest, StoredAttributesRoundTrip) {
+    SearchableItem item = article("9", "Quote \" back\\slash\nnew line\ttab \x01 Zürich 東京", "body",
+                                  std::string("Renée"));
+    auto& a = item.attributes;
+    a.contentDescription = "description";
+    a.creator = "Mornex";
+    a.kind = "Article";
+    a.url = "https://example.com/a?b=1&c=\"2\"";
+    a.contentCreationDate = 1718452800.125;
+    a.containerIdentifier = "feed:3";
+    a.containerDisplayName = "Feed";
+    a.containerTitle = "";
+    a.keywords = std::vector<std::string>{"one", "two \"2\""};
+    SearchIndex index(file());
+    index.indexSearchableItems({item});
+    EXPECT_EQ(index.attributes("article:9"), a);
+
+    a.title = std::string("bad \xC3\x28 byte");
+    index.indexSearchableItems({item});
+    EXPECT_EQ(index.attributes("article:9")->title, "bad \xEF\xBF\xBD( byte");
+}

@@ -1,6 +1,7 @@
 #include "platform/Plinth/model/ContentTreeCoding.h"
 
 #include "platform/Plinth/model/ArticleContent.h"
+#include "platform/VIZidivuviv/JSONText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,59 +12,12 @@ namespace Plinth {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (0 when invalid).
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || n > left) return 0;
-    for (std::size_t i = 1; i < n; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    if (n == 2 && c < 0xC2) return 0;
-    if (n == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) return 0;
-    if (n == 4 && ((c == 0xF0 && p[1] < 0x90) || c > 0xF4 || (c == 0xF4 && p[1] >= 0x90))) return 0;
-    return n;
-}
-
 class Writer {
 public:
     std::string out;
     int dropped = 0;
 
-    void string(const std::string& s) {
-        out.push_back('"');
-        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-        std::size_t left = s.size();
-        while (left > 0) {
-            unsigned char c = *p;
-            if (c >= 0x80) {
-                std::size_t n = utf8Length(p, left);
-                if (n == 0) {
-                    out += "\xEF\xBF\xBD";
-                    ++p;
-                    --left;
-                } else {
-                    out.append(reinterpret_cast<const char*>(p), n);
-                    p += n;
-                    left -= n;
-                }
-                continue;
-            }
-            if (c == '"' || c == '\\') {
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x20) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-            ++p;
-            --left;
-        }
-        out.push_back('"');
-    }
+    void string(const std::string& s) { VIZidivuviv::appendJSONString(out, s); }
 
     void key(const char* k, bool& first) {
         if (!first) out.push_back(',');

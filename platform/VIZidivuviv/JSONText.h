@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace VIZidivuviv {
+
+// Appends `text` as a quoted JSON string. Invalid UTF-8 becomes U+FFFD, so text from outside
+// never makes output a JSON reader refuses. For hot paths that write JSON by hand.
+void appendJSONString(std::string& out, std::string_view text);
+
+} // namespace VIZidivuviv
