@@ -97,8 +97,9 @@ void generateInto(const std::string& path) {
         "INSERT INTO Article(Z_PK, identifier, feedID, title, url, author, guid, summary, timestamp) "
         "VALUES(?,?,?,?,?,?,?,?,?)");
     sqlite3_stmt* meta = sql.prepare(
-        "INSERT INTO ArticleLocalMeta(Z_PK, articleID, isRead, isBookmarked, feedID, timestamp, title) "
-        "VALUES(?,?,?,?,?,?,?)");
+        "INSERT INTO ArticleLocalMeta(Z_PK, articleID, isBookmarked, feedID, timestamp) VALUES(?,?,?,?,?)");
+    sqlite3_stmt* unreadRow =
+        sql.prepare("INSERT INTO ArticleUnread(Z_PK, feedID, timestamp, title) VALUES(?,?,?,?)");
     const double now = nowSeconds();
     const char* const titleForms[] = {"How %s changed %s", "%s: what to know about %s", "The %s of %s",
                                       "Why %s matters for %s", "%s and %s, explained"};
@@ -125,16 +126,21 @@ void generateInto(const std::string& path) {
         Sql::step(article);
         sqlite3_bind_int(meta, 1, i);
         bindText(meta, 2, id);
-        sqlite3_bind_int(meta, 3, unread ? 0 : 1);
-        sqlite3_bind_int(meta, 4, bookmarked ? 1 : 0);
-        sqlite3_bind_int(meta, 5, feedID);
-        sqlite3_bind_double(meta, 6, timestamp);
-        if (unread) bindText(meta, 7, title);
-        else sqlite3_bind_null(meta, 7);
+        sqlite3_bind_int(meta, 3, bookmarked ? 1 : 0);
+        sqlite3_bind_int(meta, 4, feedID);
+        sqlite3_bind_double(meta, 5, timestamp);
         Sql::step(meta);
+        if (unread) {
+            sqlite3_bind_int(unreadRow, 1, i);
+            sqlite3_bind_int(unreadRow, 2, feedID);
+            sqlite3_bind_double(unreadRow, 3, timestamp);
+            bindText(unreadRow, 4, title);
+            Sql::step(unreadRow);
+        }
     }
     sqlite3_finalize(article);
     sqlite3_finalize(meta);
+    sqlite3_finalize(unreadRow);
     for (const auto& s : rebuild) sql.exec(s);
     sql.exec("COMMIT");
     sql.exec("ANALYZE");
@@ -164,7 +170,7 @@ void generate(Fixture& f) {
     fs::copy_file(cached, f.path, fs::copy_options::overwrite_existing);
     {
         Sql sql(f.path);
-        sqlite3_stmt* s = sql.prepare("SELECT Z_PK FROM ArticleLocalMeta WHERE isRead = 0 AND isFiltered = 0");
+        sqlite3_stmt* s = sql.prepare("SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0");
         const auto* entity = &mornexModel()->entityNamed("Article");
         while (sqlite3_step(s) == SQLITE_ROW) f.unreadIDs.emplace_back(entity, sqlite3_column_int64(s, 0), false);
         sqlite3_finalize(s);

@@ -42,23 +42,23 @@ std::shared_ptr<const Model> benchModel() {
     static std::shared_ptr<const Model> model = [] {
         EntityDescription feed;
         feed.name = feed.tableName = "BFeed";
-        feed.attributes = {{"feedID", AttributeType::Int64, false, std::int64_t{0}, {}},
-                           {"title", AttributeType::String, true, {}, {}}};
+        feed.attributes = {{"feedID", AttributeType::Int64, false, std::int64_t{0}, {}, {}, true},
+                           {"title", AttributeType::String, true, {}, {}, {}, true}};
         feed.relationships = {{"articles", "BArticle", "", "feed", true, DeleteRule::Cascade}};
         feed.uniqueKey = "feedID";
 
         EntityDescription article;
         article.name = article.tableName = "BArticle";
-        article.attributes = {{"identifier", AttributeType::String, true, {}, {}},
-                              {"title", AttributeType::String, true, {}, {}},
-                              {"timestamp", AttributeType::Date, true, {}, {}}};
+        article.attributes = {{"identifier", AttributeType::String, true, {}, {}, {}, true},
+                              {"title", AttributeType::String, true, {}, {}, {}, true},
+                              {"timestamp", AttributeType::Date, true, {}, {}, {}, true}};
         article.relationships = {{"feed", "BFeed", "feed_pk", "", false, DeleteRule::Nullify},
                                  {"metadata", "BMeta", "", "article", false, DeleteRule::Cascade}};
         article.uniqueKey = "identifier";
 
         EntityDescription meta;
         meta.name = meta.tableName = "BMeta";
-        meta.attributes = {{"isRead", AttributeType::Bool, false, false, {}}};
+        meta.attributes = {{"isRead", AttributeType::Bool, false, false, {}, {}, true}};
         meta.relationships = {{"article", "BArticle", "article_pk", "", false, DeleteRule::Nullify}};
 
         static const Model* self = nullptr;

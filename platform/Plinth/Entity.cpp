@@ -65,11 +65,17 @@ std::string literal(const Value& v) {
 }
 } // namespace
 
+std::string AttributeDescription::membershipExpression(const std::string& alias) const {
+    return std::string(whenMember ? "" : "NOT ") + "EXISTS (SELECT 1 FROM " + quoteIdentifier(memberTable) + " WHERE " +
+           kPrimaryKeyColumn + " = " + alias + "." + kPrimaryKeyColumn + ")";
+}
+
 std::vector<std::string> EntityDescription::createTableSQL(const Model& model) const {
     std::vector<std::string> out;
     std::string sql = "CREATE TABLE " + quoteIdentifier(tableName) + " (" + kPrimaryKeyColumn +
                       " INTEGER PRIMARY KEY AUTOINCREMENT";
     for (const auto& a : attributes) {
+        if (a.isMembership()) continue;
         sql += ", " + quoteIdentifier(a.columnName()) + " " + sqlType(a.type);
         if (!isNull(a.defaultValue)) sql += " DEFAULT " + literal(a.defaultValue);
     }

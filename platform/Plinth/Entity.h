@@ -28,8 +28,17 @@ struct AttributeDescription {
     Value defaultValue;
     // Column in the entity's table; empty means the attribute's name.
     std::string column;
+    // Set for a Bool kept as membership of another table instead of a column: the value is
+    // `whenMember` exactly when `memberTable` holds a row with the object's row id. Saves add
+    // or remove that row (the table's triggers fill its other columns).
+    // Lets a flag that flips for thousands of rows at once rewrite only a small table.
+    std::string memberTable;
+    bool whenMember = true;
 
     const std::string& columnName() const { return column.empty() ? name : column; }
+    bool isMembership() const { return !memberTable.empty(); }
+    // SQL of the value for the row `alias`.
+    std::string membershipExpression(const std::string& alias) const;
 };
 
 // What deleting an object does to the objects reached through one of its relationships.

@@ -28,7 +28,7 @@ std::optional<SqlColumn> KeyPathResolver::resolve(const std::string& entityName,
         return column;
     }
     if (auto copy = entity->keyPathColumns.find(keyPath); copy != entity->keyPathColumns.end()) {
-        if (const auto* a = entity->attribute(copy->second)) {
+        if (const auto* a = entity->attribute(copy->second); a && !a->isMembership()) {
             column.expression = "t0." + quoteIdentifier(a->columnName());
             column.kind = kindOf(a->type);
             return column;
@@ -52,6 +52,12 @@ std::optional<SqlColumn> KeyPathResolver::resolve(const std::string& entityName,
             if (const auto* a = entity->attribute(part)) {
                 column.expression = alias + "." + quoteIdentifier(a->columnName());
                 column.kind = kindOf(a->type);
+                if (a->isMembership()) {
+                    // A missing joined row reads false, like a NULL column does.
+                    column.expression = "(" + (joined ? alias + "." + kPrimaryKeyColumn + " IS NOT NULL AND " : std::string()) +
+                                        a->membershipExpression(alias) + ")";
+                    return column;
+                }
                 if (joined && a->type == AttributeType::Bool)
                     column.expression = "COALESCE(" + column.expression + ", 0)";
                 return column;

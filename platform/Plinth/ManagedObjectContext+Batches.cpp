@@ -40,23 +40,62 @@ BatchResult ManagedObjectContext::execute(const BatchUpdateRequest& request) {
     BatchResult result;
     if (request.propertiesToUpdate.empty()) return result;
     std::string set;
-    std::vector<std::pair<const AttributeDescription*, const Value*>> values;
+    std::vector<std::pair<const AttributeDescription*, const Value*>> values, members;
     for (const auto& [name, value] : request.propertiesToUpdate) {
         const auto* a = e->attribute(name);
         if (!a) throw mornex::makeError("Cannot update the unknown property " + name + " of " + e->name + ".", 133001);
+        if (a->isMembership()) {
+            members.push_back({a, &value});
+            continue;
+        }
         set += (set.empty() ? "" : ", ") + quoteIdentifier(a->columnName()) + " = ?";
         values.push_back({a, &value});
     }
     SqlWhere where = request.predicate.compileToSQL(e->name, *impl_->resolver);
     const auto [alias, filter] = batchRows(*e, where, request.objectIDs.has_value());
-    std::string sql = "UPDATE " + quoteIdentifier(e->tableName) + alias + " SET " + set + filter;
     bool wantIDs = request.resultType == BatchUpdateRequest::ResultType::updatedObjectIDs;
-    if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
     Connection& c = conn();
-    auto s = c.prepare(sql);
-    int n = 1;
-    for (const auto& [a, v] : values) bindAttribute(c, s, n++, *v, a->type);
-    return runBatch(c, s, n, where, request.objectIDs, *e, wantIDs);
+    if (members.empty()) {
+        std::string sql = "UPDATE " + quoteIdentifier(e->tableName) + alias + " SET " + set + filter;
+        if (wantIDs) sql += std::string(" RETURNING ") + kPrimaryKeyColumn;
+        auto s = c.prepare(sql);
+        int n = 1;
+        for (const auto& [a, v] : values) bindAttribute(c, s, n++, *v, a->type);
+        return runBatch(c, s, n, where, request.objectIDs, *e, wantIDs);
+    }
+    // Membership values live in other tables: find the rows (updating their columns), then add
+    // or remove their ids there, all or nothing.
+    c.exec("SAVEPOINT batch_update");
+    try {
+        std::string sql = set.empty() ? std::string("SELECT ") + kPrimaryKeyColumn + " FROM " +
+                                            quoteIdentifier(e->tableName) + alias + filter
+                                      : "UPDATE " + quoteIdentifier(e->tableName) + alias + " SET " + set + filter +
+                                            " RETURNING " + kPrimaryKeyColumn;
+        {
+            auto s = c.prepare(sql);
+            int n = 1;
+            for (const auto& [a, v] : values) bindAttribute(c, s, n++, *v, a->type);
+            result = runBatch(c, s, n, where, request.objectIDs, *e, true);
+        }
+        const std::string ids = idsJSON(result.objectIDs, *e);
+        for (const auto& [a, v] : members) {
+            const bool* on = std::get_if<bool>(v);
+            const std::string table = quoteIdentifier(a->memberTable);
+            auto s = c.prepare((on && *on) == a->whenMember
+                                   ? "INSERT OR IGNORE INTO " + table + " (" + kPrimaryKeyColumn +
+                                         ") SELECT value FROM json_each(?)"
+                                   : "DELETE FROM " + table + " WHERE " + kPrimaryKeyColumn +
+                                         " IN (SELECT value FROM json_each(?))");
+            c.bind(s, 1, Value(ids));
+            c.step(s);
+        }
+        c.exec("RELEASE batch_update");
+    } catch (...) {
+        sqlite3_exec(c.db(), "ROLLBACK TO batch_update; RELEASE batch_update", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (!wantIDs) result.objectIDs.clear();
+    return result;
 }
 
 BatchDeleteRequest::BatchDeleteRequest(std::vector<ObjectID> ids)

@@ -15,19 +15,39 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
     SaveOutcome out;
     struct DeferredKey { const SavePlan::Row* row; std::size_t key; };
     std::vector<DeferredKey> deferred;
+    std::vector<const SavePlan::Row*> insertedMembers;
+    auto hasMembership = [](const EntityDescription& e) {
+        return std::any_of(e.attributes.begin(), e.attributes.end(), [](const auto& a) { return a.isMembership(); });
+    };
 
     auto resolve = [&](const ObjectID& id) -> ObjectID {
         if (!id.isTemporaryID()) return id;
         auto it = out.permanent.find(id);
         return it == out.permanent.end() ? ObjectID() : it->second;
     };
+    // Membership attributes: their rows in the member tables follow the values.
+    auto writeMembership = [&](const SavePlan::Row& o, std::int64_t row, bool changedOnly) {
+        const EntityDescription& e = *o.entity;
+        for (std::size_t i = 0; i < e.attributes.size(); ++i) {
+            const auto& a = e.attributes[i];
+            if (!a.isMembership() || (changedOnly && !o.changedValues[i])) continue;
+            const bool* v = std::get_if<bool>(&o.values[i]);
+            bool member = (v && *v) == a.whenMember;
+            auto s = c.prepare(member ? sql.of(e).addMember[i] : sql.of(e).removeMember[i]);
+            sqlite3_bind_int64(s, 1, row);
+            c.step(s);
+        }
+    };
     // Answers false when no row has this id (deleted by another context meanwhile).
     auto updateRow = [&](const SavePlan::Row& o, std::int64_t row) {
         const EntityDescription& e = *o.entity;
         std::string text = "UPDATE " + quoteIdentifier(e.tableName) + " SET ";
         bool any = false;
+        bool members = false;
         for (std::size_t i = 0; i < e.attributes.size(); ++i)
-            if (o.changedValues[i]) {
+            if (o.changedValues[i] && e.attributes[i].isMembership()) {
+                members = true;
+            } else if (o.changedValues[i]) {
                 text += std::string(any ? ", " : "") + quoteIdentifier(e.attributes[i].columnName()) + " = ?";
                 any = true;
             }
@@ -37,12 +57,20 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
                 text += std::string(any ? ", " : "") + quoteIdentifier(r.foreignKeyColumn) + " = ?";
                 any = true;
             }
-        if (!any) return true;
+        if (!any) {
+            if (!members) return true;
+            auto exists = c.prepare(sql.of(e).exists);
+            sqlite3_bind_int64(exists, 1, row);
+            if (!c.step(exists)) return false;
+            writeMembership(o, row, true);
+            return true;
+        }
         text += std::string(" WHERE ") + kPrimaryKeyColumn + " = ?";
         auto s = c.prepare(text);
         int n = 1;
         for (std::size_t i = 0; i < e.attributes.size(); ++i)
-            if (o.changedValues[i]) bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
+            if (o.changedValues[i] && !e.attributes[i].isMembership())
+                bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
         for (std::size_t k = 0; k < o.keys.size(); ++k)
             if (o.changedKeys[k]) {
                 ObjectID target = resolve(o.keys[k]);
@@ -51,7 +79,9 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
             }
         sqlite3_bind_int64(s, n, row);
         c.step(s);
-        return sqlite3_changes(c.db()) > 0;
+        if (sqlite3_changes(c.db()) == 0) return false;
+        if (members) writeMembership(o, row, true);
+        return true;
     };
 
     c.exec("BEGIN IMMEDIATE");
@@ -86,7 +116,8 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
             }
             auto s = c.prepare(sql.of(e).insert);
             int n = 1;
-            for (std::size_t i = 0; i < e.attributes.size(); ++i) bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
+            for (std::size_t i = 0; i < e.attributes.size(); ++i)
+                if (!e.attributes[i].isMembership()) bindAttribute(c, s, n++, o.values[i], e.attributes[i].type);
             for (std::size_t k = 0; k < o.keys.size(); ++k) {
                 ObjectID target = resolve(o.keys[k]);
                 if (o.keys[k].isTemporaryID() && target.isNull()) deferred.push_back({&o, k});
@@ -96,6 +127,7 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
             ObjectID perm(&e, sqlite3_last_insert_rowid(c.db()), false);
             out.permanent[o.id] = perm;
             out.note.inserted.push_back(perm);
+            if (hasMembership(e)) insertedMembers.push_back(&o);
         }
         for (const auto& o : plan.updated) {
             // Writing the change into nothing would report success and lose it; whatever the
@@ -114,6 +146,16 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
             bindKey(c, s, 1, resolve(d.row->keys[d.key]));
             sqlite3_bind_int64(s, 2, resolve(d.row->id).rowID());
             c.step(s);
+        }
+        // After the deferred keys: a to-one kept in the primary key column moves the row.
+        for (const auto* o : insertedMembers) {
+            std::int64_t row = out.permanent[o->id].rowID();
+            for (std::size_t k = 0; k < o->keys.size(); ++k) {
+                const auto& r = o->entity->relationships[static_cast<std::size_t>(o->entity->foreignKeyRelationships()[k])];
+                if (r.foreignKeyColumn == kPrimaryKeyColumn && !resolve(o->keys[k]).isNull())
+                    row = resolve(o->keys[k]).rowID();
+            }
+            writeMembership(*o, row, false);
         }
         c.exec("COMMIT");
     } catch (const mornex::MornexError&) {

@@ -63,7 +63,8 @@ const EntitySQLCache::EntitySQL& EntitySQLCache::of(const EntityDescription& e) 
     const std::string table = quoteIdentifier(e.tableName);
     const std::string pk = kPrimaryKeyColumn;
     q.columns = "t0." + pk;
-    for (const auto& a : e.attributes) q.columns += ", t0." + quoteIdentifier(a.columnName());
+    for (const auto& a : e.attributes)
+        q.columns += ", " + (a.isMembership() ? a.membershipExpression("t0") : "t0." + quoteIdentifier(a.columnName()));
     for (int r : e.foreignKeyRelationships())
         q.columns += ", t0." + quoteIdentifier(e.relationships[static_cast<std::size_t>(r)].foreignKeyColumn);
     q.selectByPK = "SELECT " + q.columns + " FROM " + table + " t0 WHERE t0." + pk + " = ?";
@@ -71,8 +72,17 @@ const EntitySQLCache::EntitySQL& EntitySQLCache::of(const EntityDescription& e) 
     if (e.uniqueKeyIndex() >= 0)
         q.uniqueLookup = "SELECT " + pk + " FROM " + table + " WHERE " +
                          quoteIdentifier(e.attributes[static_cast<std::size_t>(e.uniqueKeyIndex())].columnName()) + " = ?";
+    q.exists = "SELECT 1 FROM " + table + " WHERE " + pk + " = ?";
+    q.addMember.resize(e.attributes.size());
+    q.removeMember.resize(e.attributes.size());
     std::string cols, marks;
     for (const auto& a : e.attributes) {
+        if (a.isMembership()) {
+            auto i = static_cast<std::size_t>(&a - e.attributes.data());
+            q.addMember[i] = "INSERT OR IGNORE INTO " + quoteIdentifier(a.memberTable) + " (" + pk + ") VALUES (?)";
+            q.removeMember[i] = "DELETE FROM " + quoteIdentifier(a.memberTable) + " WHERE " + pk + " = ?";
+            continue;
+        }
         cols += (cols.empty() ? "" : ", ") + quoteIdentifier(a.columnName());
         marks += marks.empty() ? "?" : ", ?";
     }

@@ -22,6 +22,9 @@ public:
         std::string columns;  // t0.pk, attributes, foreign keys
         std::string selectByPK, deleteByPK, uniqueLookup, insert;
         std::vector<std::string> selectByKey;  // by foreign-key index
+        // By attribute index, set for membership attributes: add and remove the row id.
+        std::vector<std::string> addMember, removeMember;
+        std::string exists;  // whether a row id is stored
     };
     const EntitySQL& of(const EntityDescription& e);
     const std::string& columnsOf(const EntityDescription& e) { return of(e).columns; }

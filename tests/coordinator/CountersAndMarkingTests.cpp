@@ -128,13 +128,13 @@ TEST_F(CountersTest, AFailedUnreadCountKeepsThePreviousCounters) {
         coordinator->setTotalToday(41);
         coordinator->feed(1)->setUnread(40);
     });
-    exec("ALTER TABLE ArticleLocalMeta RENAME TO ArticleLocalMetaAway");
+    exec("ALTER TABLE ArticleUnread RENAME TO ArticleUnreadAway");
     onMain([&] { coordinator->_updateCounters(); });
     store->processingContext()->performAndWait([] {});
     test::drainMainQueue();
     EXPECT_EQ(counts(), (Counts{42, 41, 1, 40, 2, 0, 42, 1}));
     EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
-    exec("ALTER TABLE ArticleLocalMetaAway RENAME TO ArticleLocalMeta");
+    exec("ALTER TABLE ArticleUnreadAway RENAME TO ArticleUnread");
 }
 
 TEST_F(CountersTest, NeedsUpdateCountersIsALatch) {

@@ -32,17 +32,21 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                             "UPDATE Article SET feedID = ?2, title = ?3, url = ?4, author = ?5, "
                             "coverImage = ?6, guid = ?7, summary = ?8, timestamp = ?9 WHERE Z_PK = ?10",
                             "store articles");
-        // Local flags (filtered, microblog, full text) are never written here; the read state
-        // stays when the caller holds a newer local one (?8).
+        // Local flags (filtered, microblog, full text) are never written here. A stored article's
+        // copies follow its update (the schema's trigger); its row is rewritten only when the
+        // bookmark changed.
         SqlStatement status(context,
-                            "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isRead, isBookmarked, feedID, timestamp, "
-                            "title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?3 = 0 THEN ?7 END) "
-                            "ON CONFLICT (Z_PK) DO UPDATE SET "
-                            "isRead = CASE WHEN ?8 THEN isRead ELSE excluded.isRead END, "
-                            "isBookmarked = excluded.isBookmarked, feedID = excluded.feedID, "
-                            "timestamp = excluded.timestamp, "
-                            "title = CASE WHEN (CASE WHEN ?8 THEN isRead ELSE excluded.isRead END) = 0 THEN ?7 END",
+                            "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isBookmarked, feedID, timestamp) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (Z_PK) DO UPDATE SET "
+                            "isBookmarked = excluded.isBookmarked WHERE isBookmarked IS NOT excluded.isBookmarked",
                             "store articles");
+        // Unread is a row in ArticleUnread; a stored article's copies there follow its update.
+        SqlStatement unread(context,
+                            "INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) VALUES "
+                            "(?1, ?2, ?3, ?4, (SELECT isFiltered FROM ArticleLocalMeta WHERE Z_PK = ?1)) "
+                            "ON CONFLICT (Z_PK) DO NOTHING",
+                            "store articles");
+        SqlStatement read(context, "DELETE FROM ArticleUnread WHERE Z_PK = ?1", "store articles");
         SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1 RETURNING Z_PK",
                                     "store articles");
         // Only the regular content: full text fetched locally ("fulltext-" roots) stays.
@@ -77,13 +81,25 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
 
             status.bindInt(1, pk);
             status.bindText(2, a.identifier);
-            status.bindInt(3, a.read ? 1 : 0);
-            status.bindInt(4, a.bookmarked ? 1 : 0);
-            status.bindInt(5, a.feedID);
-            status.bind(6, a.timestamp ? Value(*a.timestamp) : Value());
-            status.bindText(7, a.title);
-            status.bindInt(8, row && keepReadState.count(a.identifier) ? 1 : 0);
+            status.bindInt(3, a.bookmarked ? 1 : 0);
+            status.bindInt(4, a.feedID);
+            status.bind(5, a.timestamp ? Value(*a.timestamp) : Value());
             status.run();
+            // The read state stays when the caller holds a newer local one.
+            if (!(row && keepReadState.count(a.identifier))) {
+                if (a.read) {
+                    if (row) {
+                        read.bindInt(1, pk);
+                        read.run();
+                    }
+                } else {
+                    unread.bindInt(1, pk);
+                    unread.bindInt(2, a.feedID);
+                    unread.bind(3, a.timestamp ? Value(*a.timestamp) : Value());
+                    unread.bindText(4, a.title);
+                    unread.run();
+                }
+            }
 
             ObjectID id(articleEntity, pk, false);
             ObjectID statusID(statusEntity, pk, false);

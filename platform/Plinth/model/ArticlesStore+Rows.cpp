@@ -42,7 +42,7 @@ std::vector<ObjectID> idsOf(ManagedObjectContext& context, const char* sql) {
 } // namespace
 
 std::vector<ObjectID> ArticlesStore::unreadIDs(ManagedObjectContext& context) const {
-    return idsOf(context, "SELECT Z_PK FROM ArticleLocalMeta WHERE isRead = 0 AND isFiltered = 0 ORDER BY timestamp DESC");
+    return idsOf(context, "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 ORDER BY timestamp DESC");
 }
 
 std::vector<ObjectID> ArticlesStore::bookmarkedIDs(ManagedObjectContext& context) const {
@@ -55,7 +55,8 @@ std::vector<ArticleRow> ArticlesStore::rows(const std::vector<ObjectID>& ids, Ma
     const auto* entity = &context.model().entityNamed(Article::entityName());
     SqlStatement s(context,
                    "SELECT a.Z_PK, a.identifier, a.title, substr(a.summary, 1, 1200), a.feedID, a.author, a.timestamp, "
-                   "s.isRead, s.isBookmarked, s.isFiltered, a.coverImage "
+                   "s.Z_PK IS NOT NULL AND NOT EXISTS (SELECT 1 FROM ArticleUnread u WHERE u.Z_PK = a.Z_PK), "
+                   "s.isBookmarked, s.isFiltered, a.coverImage "
                    "FROM json_each(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                    "LEFT JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK ORDER BY j.key");
     s.bindText(1, rowIDsJSON(ids, *entity));

@@ -39,26 +39,22 @@ std::vector<std::vector<T>> chunks(const std::vector<T>& items) {
     return out;
 }
 
-// Maps an article predicate onto the status row "s" where it keeps a copy (the unread title,
-// feed, time and flags) and onto the article "t0" otherwise, so counts over unread articles
-// read the status table's unread index and join the article only when a predicate needs it.
-class StatusKeyPaths : public SqlKeyPathResolver {
+// Maps an article predicate onto its unread row "u" where that keeps a copy (title, feed,
+// time, the filter flag) and onto the article "t0" otherwise, so counts over unread articles
+// read the small unread table alone and join the article only when a predicate needs it.
+class UnreadKeyPaths : public SqlKeyPathResolver {
 public:
-    explicit StatusKeyPaths(const SqlKeyPathResolver& base) : base_(base) {}
+    explicit UnreadKeyPaths(const SqlKeyPathResolver& base) : base_(base) {}
     mutable bool needsArticle = false;
 
     std::optional<SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override {
         static const std::map<std::string, std::pair<const char*, SqlColumn::Kind>> copies = {
-            {"title", {"s.title", SqlColumn::Kind::text}},
-            {"feedID", {"s.feedID", SqlColumn::Kind::integer}},
-            {"timestamp", {"s.timestamp", SqlColumn::Kind::date}},
-            {"identifier", {"s.articleID", SqlColumn::Kind::text}},
-            {"self", {"s.Z_PK", SqlColumn::Kind::integer}},
-            {"metadata.isRead", {"s.isRead", SqlColumn::Kind::boolean}},
-            {"metadata.isBookmarked", {"s.isBookmarked", SqlColumn::Kind::boolean}},
-            {"metadata.isFiltered", {"s.isFiltered", SqlColumn::Kind::boolean}},
-            {"metadata.isMicroblog", {"s.isMicroblog", SqlColumn::Kind::boolean}},
-            {"metadata.fulltext", {"s.fulltext", SqlColumn::Kind::boolean}},
+            {"title", {"u.title", SqlColumn::Kind::text}},
+            {"feedID", {"u.feedID", SqlColumn::Kind::integer}},
+            {"timestamp", {"u.timestamp", SqlColumn::Kind::date}},
+            {"self", {"u.Z_PK", SqlColumn::Kind::integer}},
+            {"metadata.isRead", {"0", SqlColumn::Kind::boolean}},
+            {"metadata.isFiltered", {"u.isFiltered", SqlColumn::Kind::boolean}},
         };
         if (entity == Article::entityName())
             if (auto it = copies.find(keyPath); it != copies.end()) {
@@ -67,7 +63,7 @@ public:
                 c.kind = it->second.second;
                 return c;
             }
-        auto column = base_.resolve(entity, keyPath);
+    auto column = base_.resolve(entity, keyPath);
         if (column) needsArticle = true;
         return column;
     }
@@ -174,7 +170,7 @@ std::optional<std::vector<std::shared_ptr<ArticleContent>>> ArticlesStore::getCo
 
 UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
     // The unread index alone; grouping here avoids sorting its rows by feed.
-    SqlStatement s(context, "SELECT feedID, timestamp >= ?1 FROM ArticleLocalMeta WHERE isRead = 0 AND isFiltered = 0",
+    SqlStatement s(context, "SELECT feedID, timestamp >= ?1 FROM ArticleUnread WHERE isFiltered = 0",
                    "count articles");
     s.bind(1, Value(startOfDay(now()).secondsSince1970));
     UnreadCounts counts;
@@ -194,13 +190,13 @@ std::uint64_t ArticlesStore::bookmarkedCount(ManagedObjectContext& context) cons
 }
 
 std::int64_t ArticlesStore::unreadCount(const Predicate& predicate, ManagedObjectContext& context) const {
-    StatusKeyPaths resolver(context.keyPathResolver());
+    UnreadKeyPaths resolver(context.keyPathResolver());
     SqlWhere where = predicate.compileToSQL(Article::entityName(), resolver);
     if (!where.ok) return 0;
-    std::string sql = "SELECT COUNT(*) FROM ArticleLocalMeta s";
-    if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = s.Z_PK";
+    std::string sql = "SELECT COUNT(*) FROM ArticleUnread u";
+    if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = u.Z_PK";
     for (const auto& j : where.joins) sql += " " + j;
-    sql += " WHERE s.isRead = 0 AND s.isFiltered = 0 AND (" + where.whereClause + ")";
+    sql += " WHERE u.isFiltered = 0 AND (" + where.whereClause + ")";
     SqlStatement s(context, sql.c_str(), "count articles");
     for (std::size_t i = 0; i < where.bindings.size(); ++i) s.bind(static_cast<int>(i + 1), where.bindings[i]);
     return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;

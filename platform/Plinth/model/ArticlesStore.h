@@ -61,8 +61,9 @@ struct ArticleRow {
 };
 
 // Article requests, look-ups, counts and set-based operations. The flags live in each
-// article's status row (its metadata), whose partial indexes serve the counts and the
-// Unread and Bookmarks lists; hidden (filtered) articles never count as unread.
+// article's status row (its metadata), unread as a row of a small table of unread articles;
+// their indexes serve the counts and the Unread and Bookmarks lists. Hidden (filtered)
+// articles never count as unread.
 // Call the members that take a context on that context's executor.
 class ArticlesStore {
 public:

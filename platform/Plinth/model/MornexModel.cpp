@@ -110,7 +110,11 @@ std::vector<EntityDescription> entities() {
     // primary key), so flag look-ups and marks by article go straight to the row.
     EntityDescription meta;
     meta.name = ArticleLocalMeta::entityName();
-    meta.attributes = {text("articleID"), flag("isRead"), flag("isBookmarked"), flag("isFiltered"),
+    // Read is the absence of a row in ArticleUnread (see the schema).
+    AttributeDescription isRead = flag("isRead");
+    isRead.memberTable = "ArticleUnread";
+    isRead.whenMember = false;
+    meta.attributes = {text("articleID"), isRead, flag("isBookmarked"), flag("isFiltered"),
                        flag("isMicroblog"), flag("fulltext")};
     meta.relationships = {toOne("article", "Article", kPrimaryKeyColumn)};
     meta.uniqueKey = "articleID";
@@ -372,10 +376,74 @@ END;
 ALTER TABLE ArticleContent ADD COLUMN tree TEXT;
 )SQL";
 
+// Version 3: an article is unread exactly when ArticleUnread holds a row with its row id. That
+// small table keeps copies of what the counters, the Unread list and smart-folder counts read
+// (feed, time, title, the filter flag), so marking thousands of articles read deletes rows
+// there and leaves the status rows, one per article spread over the whole file, alone.
+const char* const kSchemaV3 = R"SQL(
+DROP TRIGGER ArticleLocalMeta_copies_insert;
+DROP TRIGGER Article_copies_update;
+DROP TRIGGER ArticleLocalMeta_title_copy;
+DROP INDEX ArticleLocalMeta_unread;
+
+CREATE TABLE ArticleUnread (
+  Z_PK INTEGER PRIMARY KEY, feedID INTEGER, timestamp REAL, title TEXT, isFiltered INTEGER DEFAULT 0);
+INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered)
+  SELECT s.Z_PK, a.feedID, a.timestamp, a.title, s.isFiltered
+  FROM ArticleLocalMeta s JOIN Article a ON a.Z_PK = s.Z_PK WHERE s.isRead = 0;
+ALTER TABLE ArticleLocalMeta DROP COLUMN isRead;
+ALTER TABLE ArticleLocalMeta DROP COLUMN title;
+-- Unread per feed and today's among them, and the Unread list in time order. Filtered
+-- articles are few and never count. The flag is listed so that the index covers the queries.
+CREATE INDEX ArticleUnread_timestamp ON ArticleUnread(timestamp, feedID, isFiltered) WHERE isFiltered = 0;
+
+-- The copies follow the article and its status row, whoever writes them. Writers that know
+-- the values (the set-based marks and the intake) write them and skip the look-ups here.
+CREATE TRIGGER ArticleUnread_copies_insert AFTER INSERT ON ArticleUnread
+WHEN NEW.feedID IS NULL AND NEW.timestamp IS NULL BEGIN
+  UPDATE ArticleUnread SET (feedID, timestamp, title, isFiltered) =
+    (SELECT a.feedID, a.timestamp, a.title, COALESCE((SELECT isFiltered FROM ArticleLocalMeta WHERE Z_PK = a.Z_PK), 0)
+     FROM Article a WHERE a.Z_PK = NEW.Z_PK)
+  WHERE Z_PK = NEW.Z_PK;
+END;
+CREATE TRIGGER ArticleLocalMeta_copies_insert AFTER INSERT ON ArticleLocalMeta
+WHEN NEW.feedID IS NULL AND NEW.timestamp IS NULL BEGIN
+  UPDATE ArticleLocalMeta SET (feedID, timestamp) = (SELECT feedID, timestamp FROM Article WHERE Z_PK = NEW.Z_PK)
+  WHERE Z_PK = NEW.Z_PK;
+END;
+CREATE TRIGGER ArticleLocalMeta_filter_insert AFTER INSERT ON ArticleLocalMeta
+WHEN NEW.isFiltered = 1 BEGIN
+  UPDATE ArticleUnread SET isFiltered = 1 WHERE Z_PK = NEW.Z_PK;
+END;
+CREATE TRIGGER ArticleLocalMeta_filter_update AFTER UPDATE OF isFiltered ON ArticleLocalMeta
+WHEN NEW.isFiltered IS NOT OLD.isFiltered BEGIN
+  UPDATE ArticleUnread SET isFiltered = NEW.isFiltered WHERE Z_PK = NEW.Z_PK;
+END;
+CREATE TRIGGER Article_copies_update AFTER UPDATE OF feedID, timestamp, title ON Article BEGIN
+  UPDATE ArticleLocalMeta SET feedID = NEW.feedID, timestamp = NEW.timestamp
+  WHERE Z_PK = NEW.Z_PK AND (feedID IS NOT NEW.feedID OR timestamp IS NOT NEW.timestamp);
+  UPDATE ArticleUnread SET feedID = NEW.feedID, timestamp = NEW.timestamp, title = NEW.title
+  WHERE Z_PK = NEW.Z_PK AND (feedID IS NOT NEW.feedID OR timestamp IS NOT NEW.timestamp OR title IS NOT NEW.title);
+END;
+-- Content roots, one per article, have no parent: indexing only the child nodes spares every
+-- stored article two index writes.
+DROP INDEX ArticleContent_parentItem;
+DROP INDEX ArticleContent_parentImage;
+CREATE INDEX ArticleContent_parentItem ON ArticleContent(parentItem) WHERE parentItem IS NOT NULL;
+CREATE INDEX ArticleContent_parentImage ON ArticleContent(parentImage) WHERE parentImage IS NOT NULL;
+
+-- No foreign key: checking the article on every delete would read the article table for each
+-- row a mark removes.
+CREATE TRIGGER Article_unread_delete AFTER DELETE ON Article BEGIN
+  DELETE FROM ArticleUnread WHERE Z_PK = OLD.Z_PK;
+END;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
         [](sqlite3* db) { exec(db, kSchemaV2); },
+        [](sqlite3* db) { exec(db, kSchemaV3); },
     };
 }
 

@@ -13,8 +13,8 @@ std::shared_ptr<const Model> testModel() {
         EntityDescription folder;
         folder.name = "TFolder";
         folder.tableName = "TFolder";
-        folder.attributes = {{"folderID", AttributeType::Int64, false, std::int64_t{0}, {}},
-                             {"title", AttributeType::String, true, {}, {}}};
+        folder.attributes = {{"folderID", AttributeType::Int64, false, std::int64_t{0}, {}, {}, true},
+                             {"title", AttributeType::String, true, {}, {}, {}, true}};
         folder.relationships = {{"feeds", "TFeed", "", "folder", true, DeleteRule::Nullify}};
         folder.uniqueKey = "folderID";
         folder.factory = [] { return std::make_shared<TFolder>(); };
@@ -22,9 +22,9 @@ std::shared_ptr<const Model> testModel() {
         EntityDescription feed;
         feed.name = "TFeed";
         feed.tableName = "TFeed";
-        feed.attributes = {{"feedID", AttributeType::Int64, false, std::int64_t{0}, {}},
-                           {"title", AttributeType::String, true, {}, {}},
-                           {"localName", AttributeType::String, true, {}, {}}};
+        feed.attributes = {{"feedID", AttributeType::Int64, false, std::int64_t{0}, {}, {}, true},
+                           {"title", AttributeType::String, true, {}, {}, {}, true},
+                           {"localName", AttributeType::String, true, {}, {}, {}, true}};
         feed.relationships = {{"folder", "TFolder", "folder_pk", "", false, DeleteRule::Nullify},
                               {"articles", "TArticle", "", "feed", true, DeleteRule::Cascade}};
         feed.uniqueKey = "feedID";
@@ -33,10 +33,10 @@ std::shared_ptr<const Model> testModel() {
         EntityDescription article;
         article.name = "TArticle";
         article.tableName = "TArticle";
-        article.attributes = {{"identifier", AttributeType::String, true, {}, {}},
-                              {"title", AttributeType::String, true, {}, {}},
-                              {"timestamp", AttributeType::Date, true, {}, {}},
-                              {"payload", AttributeType::Binary, true, {}, {}}};
+        article.attributes = {{"identifier", AttributeType::String, true, {}, {}, {}, true},
+                              {"title", AttributeType::String, true, {}, {}, {}, true},
+                              {"timestamp", AttributeType::Date, true, {}, {}, {}, true},
+                              {"payload", AttributeType::Binary, true, {}, {}, {}, true}};
         article.relationships = {{"feed", "TFeed", "feed_pk", "", false, DeleteRule::Nullify},
                                  {"metadata", "TMeta", "", "article", false, DeleteRule::Cascade}};
         article.uniqueKey = "identifier";
@@ -45,7 +45,7 @@ std::shared_ptr<const Model> testModel() {
         EntityDescription meta;
         meta.name = "TMeta";
         meta.tableName = "TMeta";
-        meta.attributes = {{"isRead", AttributeType::Bool, false, false, {}}};
+        meta.attributes = {{"isRead", AttributeType::Bool, false, false, {}, {}, true}};
         meta.relationships = {{"article", "TArticle", "article_pk", "", false, DeleteRule::Nullify}};
         meta.factory = [] { return std::make_shared<TMeta>(); };
 

@@ -332,41 +332,59 @@ TEST(FeedDeletion, AFailedDeleteRollsBackItsOwnChanges) {
     });
 }
 
-// A store written by the first schema opens, migrates and answers as before.
-TEST_F(ArticleSets, FirstSchemaStoreMigratesWithItsFlagsAndContent) {
-    auto path = std::filesystem::path(mornex::test::testHome()) / "first-schema.sqlite";
-    std::filesystem::remove(path);
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        mornexModel()->migrationSteps().at(0)(db);
-        exec(db, "PRAGMA user_version = 1;"
-                 "INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp) VALUES"
-                 " (1, '1', 4, 'Read one', 1718452000), (2, '2', 4, 'Unread one', 1718452000),"
-                 " (3, '3', 5, 'Bookmarked', 1718000000);"
-                 "INSERT INTO ArticleLocalMeta (articleID, isRead, isBookmarked, article) VALUES"
-                 " ('1', 1, 0, 1), ('2', 0, 0, 2), ('3', 0, 1, 3);"
-                 "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (1, '2', 'container');"
-                 "INSERT INTO ArticleContent (articleID, type, content, position, parentItem) VALUES"
-                 " (NULL, 'paragraph', 'Old body', 0, 1);");
-        sqlite3_close(db);
+// Stores written by earlier schemas open, migrate and answer as before.
+TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
+    struct Case {
+        int version;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {1, "INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp) VALUES"
+            " (1, '1', 4, 'Read one', 1718452000), (2, '2', 4, 'Unread one', 1718452000),"
+            " (3, '3', 5, 'Bookmarked', 1718000000);"
+            "INSERT INTO ArticleLocalMeta (articleID, isRead, isBookmarked, article) VALUES"
+            " ('1', 1, 0, 1), ('2', 0, 0, 2), ('3', 0, 1, 3);"
+            "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (1, '2', 'container');"
+            "INSERT INTO ArticleContent (articleID, type, content, position, parentItem) VALUES"
+            " (NULL, 'paragraph', 'Old body', 0, 1);"},
+        // The status rows' copies are filled by the schema's triggers.
+        {2, "INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp) VALUES"
+            " (1, '1', 4, 'Read one', 1718452000), (2, '2', 4, 'Unread one', 1718452000),"
+            " (3, '3', 5, 'Bookmarked', 1718000000);"
+            "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isRead, isBookmarked) VALUES"
+            " (1, '1', 1, 0), (2, '2', 0, 0), (3, '3', 0, 1);"
+            "INSERT INTO ArticleContent (articleID, type, tree) VALUES"
+            " ('2', 'container', '[{\"node\":\"paragraph\",\"content\":\"Old body\"}]');"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.version);
+        auto path = std::filesystem::path(mornex::test::testHome()) / ("schema-" + std::to_string(test.version) + ".sqlite");
+        std::filesystem::remove(path);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            for (int step = 0; step < test.version; ++step) mornexModel()->migrationSteps().at(step)(db);
+            exec(db, "PRAGMA user_version = " + std::to_string(test.version) + ";" + test.rows);
+            sqlite3_close(db);
+        }
+        PersistenceController controller(mornexModel(), path);
+        auto c = controller.newTaskContext("migrated");
+        c->performAndWait([&] {
+            auto counts = store_.unreadCounts(*c);
+            EXPECT_EQ(counts.total, 2u);
+            EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{4, 1}, {5, 1}}));
+            EXPECT_EQ(store_.bookmarkedCount(*c), 1u);
+            EXPECT_EQ(store_.unreadCount(Predicate::parse("title CONTAINS \"Unread\""), *c), 1);
+            EXPECT_TRUE(store_.findArticle("1", false, *c)->metadata()->isRead());
+            EXPECT_FALSE(store_.findArticle("2", false, *c)->metadata()->isRead());
+            EXPECT_EQ(c->count(store_.unreadArticlesRequest()), 2);
+            auto content = store_.getContent("2", false, *c);
+            ASSERT_TRUE(content);
+            ASSERT_EQ(content->front()->items().size(), 1u);
+            EXPECT_EQ(content->front()->items()[0]->content(), "Old body");
+            auto marked = store_.mark(ArticleFlag::read, true, std::vector<std::string>{"2"}, *c);
+            EXPECT_EQ(marked.changed.size(), 1u);
+            EXPECT_EQ(store_.unreadCounts(*c).total, 1u);
+        });
     }
-    PersistenceController controller(mornexModel(), path);
-    auto c = controller.newTaskContext("migrated");
-    c->performAndWait([&] {
-        auto counts = store_.unreadCounts(*c);
-        EXPECT_EQ(counts.total, 2u);
-        EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{4, 1}, {5, 1}}));
-        EXPECT_EQ(store_.bookmarkedCount(*c), 1u);
-        EXPECT_EQ(store_.unreadCount(Predicate::parse("title CONTAINS \"Unread\""), *c), 1);
-        EXPECT_TRUE(store_.findArticle("1", false, *c)->metadata()->isRead());
-        EXPECT_EQ(c->count(store_.unreadArticlesRequest()), 2);
-        auto content = store_.getContent("2", false, *c);
-        ASSERT_TRUE(content);
-        ASSERT_EQ(content->front()->items().size(), 1u);
-        EXPECT_EQ(content->front()->items()[0]->content(), "Old body");
-        auto marked = store_.mark(ArticleFlag::read, true, std::vector<std::string>{"2"}, *c);
-        EXPECT_EQ(marked.changed.size(), 1u);
-        EXPECT_EQ(store_.unreadCounts(*c).total, 1u);
-    });
 }

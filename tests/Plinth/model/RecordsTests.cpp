@@ -7,6 +7,7 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/UserMO.h"
+#include "platform/VIZidivuviv/MornexError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +213,25 @@ TEST(ArticleRecords, BatchUpdateOfMetadataReachesTheRequests) {
         c.save();
         EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 3);
         EXPECT_EQ(ArticlesStore::shared().bookmarkedCount(c), 1u);
+    });
+}
+
+// Only the read flag changes: there is no column to update, yet a status row deleted by
+// another context still fails the save instead of writing the mark into nothing.
+TEST(ArticleRecords, ReadMarkOfAStatusRowDeletedElsewhereFails) {
+    TestStore store;
+    auto other = store.newContext("other");
+    store.run([&](ManagedObjectContext& c) {
+        auto meta = Article::from(wireArticle(20, "T", false), c)->metadata();
+        c.save();
+        meta->setIsRead(true);
+        // Deleted by another context before this one hears of it.
+        other->performAndWait([&] {
+            other->deleteObject(ArticlesStore::shared().findArticle("20", false, *other)->metadata());
+            other->save();
+        });
+        EXPECT_THROW(c.save(), mornex::MornexError);
+        EXPECT_TRUE(c.hasChanges());
     });
 }
 
