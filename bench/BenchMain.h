@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -29,5 +30,8 @@ int runBenchmarksOffMainThread(int argc, char** argv, const char* name, Body bod
     });
     app.exec();
     runner.join();
-    return result;
+    // Shared background work may still wind down; static destructors must not race it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
 }
