@@ -32,30 +32,37 @@ void CleanupTask::unblock() {
     OperationTask::unblock();
 }
 
-void CleanupTask::runCleanup() {
+void CleanupTask::runCleanup(std::size_t batchSize) {
     auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
     if (!ctx) return;
     ctx->performAndWait([&] {
+        std::int64_t performed = 0;  // fetched for deletion so far
         try {
             auto& store = Plinth::ArticlesStore::shared();
-            auto articles = ctx->fetch(store.cleanupRequest());
-            logger().info("Performing cleanup for " + std::to_string(articles.size()) + " articles");
-            if (articles.empty()) return;
-            std::vector<std::string> identifiers;
-            identifiers.reserve(articles.size());
-            for (const auto& a : articles)
-                if (auto id = a->identifier()) identifiers.push_back(*id);
-            for (const auto& a : articles) ctx->deleteObject(a);
-            try {
+            auto request = store.cleanupRequest();
+            const std::int64_t total = ctx->count(request);
+            logger().info("Performing cleanup for " + std::to_string(total) + " articles");
+            if (total <= 0) return;
+            // Batches keep memory and each write transaction small on a large store; every
+            // batch is saved before the next is fetched, so the next fetch no longer sees it.
+            request.fetchLimit = batchSize;
+            while (performed < total) {
+                auto articles = ctx->fetch(request);
+                if (articles.empty()) break;
+                std::vector<std::string> identifiers;
+                identifiers.reserve(articles.size());
+                for (const auto& a : articles)
+                    if (auto id = a->identifier()) identifiers.push_back(*id);
+                for (const auto& a : articles) ctx->deleteObject(a);
+                performed += static_cast<std::int64_t>(articles.size());
                 ctx->saveIfNeeded();
-            } catch (...) {
-                logger().info("Performed cleanup for " + std::to_string(articles.size()) + " articles");
-                throw;
+                // The content goes once its articles are gone, so a failed save leaves both.
+                store.removeContent(identifiers, *ctx);
             }
-            // The content goes once its articles are gone, so a failed save leaves both.
-            store.removeContent(identifiers, *ctx);
-            logger().info("Performed cleanup for " + std::to_string(articles.size()) + " articles");
+            logger().info("Performed cleanup for " + std::to_string(performed) + " articles");
         } catch (const std::exception& e) {
+            if (performed > 0)
+                logger().info("Performed cleanup for " + std::to_string(performed) + " articles");
             logger().error("Error cleaning up: " + errorDescription(e));
         }
     });

@@ -2,6 +2,7 @@
 
 #include "platform/VIZidivuviv/OperationTask.h"
 
+#include <cstddef>
 #include <string>
 
 namespace mornex {
@@ -15,8 +16,9 @@ public:
     void run() override;
     void unblock() override;
 
-    // The work itself, on the task's context; errors are logged.
-    void runCleanup();
+    // The work itself, on the task's context, in batches of `batchSize` articles; errors are
+    // logged.
+    void runCleanup(std::size_t batchSize = 2000);
 };
 
 } // namespace mornex

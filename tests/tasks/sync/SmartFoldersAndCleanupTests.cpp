@@ -183,9 +183,9 @@ TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContent) {
     service->withState([](test::ServiceState& s) {
         s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
         s.touchFeed(11);
-        for (int id : {1, 2, 3}) {
+        for (int id : {1, 2, 3, 4, 5, 6}) {
             json a = article(id, 11, std::nullopt, true, id == 2);
-            a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:00Z";
+            a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:0" + std::to_string(id) + "Z";
             a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
             s.articles.push_back(a);
             s.touchArticle(id);
@@ -195,12 +195,14 @@ TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContent) {
     auto cleanup = std::make_shared<CleanupTask>();
     cleanup->setNextWakeup(VIZidivuviv::distantFuture());
     VIZidivuviv::OperationsManager::shared().add(cleanup);
-    cleanup->runCleanup();
+    cleanup->runCleanup(3);  // four to go: a full batch and a short one
     auto ctx = store->processingContext();
     ctx->performAndWait([&] {
         auto& articles = Plinth::ArticlesStore::shared();
-        EXPECT_FALSE(articles.findArticle("1", false, *ctx));  // read, old
-        EXPECT_FALSE(articles.getContent("1", false, *ctx));
+        for (const char* gone : {"1", "4", "5", "6"}) {  // read, old
+            EXPECT_FALSE(articles.findArticle(gone, false, *ctx)) << gone;
+            EXPECT_FALSE(articles.getContent(gone, false, *ctx)) << gone;
+        }
         EXPECT_TRUE(articles.findArticle("2", false, *ctx));   // bookmarked
         EXPECT_TRUE(articles.findArticle("3", false, *ctx));   // recent
     });
