@@ -111,7 +111,8 @@ QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
         self->feedIcons_.clear();
         if (self->onImageArrived) self->onImageArrived();
     });
-    feedIcons_.emplace(row.feedID, icon);
+    // A row read before its feed was known has no title to draw: asked again next time.
+    if (!icon.isNull()) feedIcons_.emplace(row.feedID, icon);
     return icon;
 }
 

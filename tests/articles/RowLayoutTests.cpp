@@ -1,8 +1,13 @@
 #include "app/articles/ArticleRow.h"
+#include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/RelativeDateFormatter.h"
+#include "platform/VIZidivuviv/MainThread.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,40 @@ TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
     // More summary lines than the cover's height holds make every row taller.
     EXPECT_EQ(ArticleRowLayout(font, 1).rowHeight(), layout.rowHeight());
     EXPECT_GT(ArticleRowLayout(font, 10).rowHeight(), layout.rowHeight());
+}
+
+TEST(ArticleRowDelegateTest, AFeedLearnedAfterItsFirstRowGetsItsIcon) {
+    // Painting and the icon cache are main-thread work.
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([] {
+        struct Delegate : ArticleRowDelegate {
+            ArticleRowContent row;
+            const ArticleRowContent* rowContent(const QModelIndex&) const override { return &row; }
+        } delegate;
+        delegate.setNow([] { return 1000.0; });
+        delegate.row.feedID = 7;
+        delegate.row.title = "Title";
+        const QRect rect(0, 0, 420, delegate.rowLayout().rowHeight());
+        auto iconPixels = [&] {
+            QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = rect;
+            option.palette = QApplication::palette();
+            option.state = QStyle::State_Enabled;
+            delegate.paint(&painter, option, QModelIndex());
+            painter.end();
+            const QRect icon = delegate.rowLayout().layout(delegate.row, rect, 1000).favicon.toAlignedRect();
+            int drawn = 0;
+            for (int y = icon.top(); y <= icon.bottom(); ++y)
+                for (int x = icon.left(); x <= icon.right(); ++x) drawn += image.pixel(x, y) != qRgb(255, 255, 255);
+            return drawn;
+        };
+        EXPECT_EQ(iconPixels(), 0);  // the feed is not known yet: no title, no avatar
+        delegate.row.feedTitle = "Daily";
+        delegate.row.feedIcon.displayTitle = "Daily";
+        EXPECT_GT(iconPixels(), 0);
+    });
 }
 
 TEST(RelativeDateFormatterTest, PicksTheLargestWholeUnit) {
