@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -27,10 +29,16 @@ constexpr int kCheckpointPages = 1000;
 // log to it when the log starts over.
 constexpr std::int64_t kJournalSizeLimit = 64 * 1024 * 1024;
 
+// A log file larger than this after a passive pass is truncated (a burst grew it).
+constexpr std::int64_t kTruncateAbove = 2 * kCheckpointPages * 4096;
+
 // Copies the write-ahead log back into store files on its own thread, so a large write does
-// not also pay for rewriting the file it just logged. First passive (waits for nobody), then a
-// truncating pass that gives up at once when a writer or reader is busy, so the log file
-// shrinks whenever the store is idle; whatever is left is copied next time.
+// not also pay for rewriting the file it just logged. Passive (waits for nobody): once all is
+// copied the next writer starts the log over itself, and the file keeps its size. A log that a
+// burst grew is truncated once the burst is over (no commit asked for another pass meanwhile),
+// by a pass that gives up at once when a writer or reader is busy: restarting the log from
+// this connection makes every other connection drop its whole page cache, which would cost a
+// writer in the middle of a burst more than all the copying.
 class Checkpointer {
 public:
     static Checkpointer& shared() {
@@ -71,14 +79,17 @@ private:
             pending_.pop_front();
             busy_ = true;
             lock.unlock();
-            checkpoint(path);
+            checkpoint(path, [this, &path] {
+                std::lock_guard again(mutex_);
+                return std::find(pending_.begin(), pending_.end(), path) == pending_.end();
+            });
             lock.lock();
             busy_ = false;
             if (pending_.empty()) idle_.notify_all();
         }
     }
 
-    static void checkpoint(const std::string& path) {
+    static void checkpoint(const std::string& path, const std::function<bool()>& writesPaused) {
         sqlite3* db = nullptr;
         // No CREATE: a store removed meanwhile stays removed.
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
@@ -88,7 +99,10 @@ private:
                                         "; SELECT count(*) FROM sqlite_master";
             sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path + "-wal", error);
+            if (!error && static_cast<std::int64_t>(size) > kTruncateAbove && writesPaused())
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         }
         sqlite3_close_v2(db);
     }
@@ -101,8 +115,14 @@ private:
     bool busy_ = false;
 };
 
+// A writer that outruns the background copying copies the rest itself once the log holds
+// this much: the log starts over only when all of it was copied before a write begins.
+constexpr int kWriterCheckpointPages = static_cast<int>(kJournalSizeLimit / 4096);
+
 int walCommitted(void*, sqlite3* db, const char* name, int pages) {
-    if (pages >= kCheckpointPages)
+    if (pages >= kWriterCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= kCheckpointPages)
         if (const char* file = sqlite3_db_filename(db, name); file && *file) Checkpointer::shared().request(file);
     return SQLITE_OK;
 }
@@ -256,6 +276,7 @@ sqlite3* StoreCoordinator::openConnection() const {
     // Replaces the automatic checkpoint, which would run on the writing thread.
     sqlite3_wal_hook(db, walCommitted, nullptr);
     registerPredicateFunctions(db);
+    registerRowIDList(db);
     return db;
 }
 
