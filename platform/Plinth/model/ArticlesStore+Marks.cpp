@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace Plinth {
 
 namespace {
@@ -29,7 +31,13 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     const Model& model = context.model();
     const EntityDescription& articleEntity = model.entityNamed(Article::entityName());
     const EntityDescription& statusEntity = model.entityNamed(ArticleLocalMeta::entityName());
-    const std::string ids = rowIDsJSON(articles, articleEntity);
+    // Sorted and unique, so rows are visited in file order and a repeated id counts once.
+    std::vector<std::int64_t> ids;
+    ids.reserve(articles.size());
+    for (const auto& id : articles)
+        if (!id.isNull() && !id.isTemporaryID() && id.entity() == &articleEntity) ids.push_back(id.rowID());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     const double today = startOfDay(now()).secondsSince1970;
     result.changed.reserve(articles.size());
     auto collect = [&](SqlStatement& s) {
@@ -41,7 +49,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     };
     auto run = [&](const char* sql) {
         SqlStatement s(context, sql, "mark articles");
-        s.bindText(1, ids);
+        s.bindRowIDs(1, ids);
         s.bind(2, Value(today));
         collect(s);
     };
@@ -51,26 +59,26 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             // An article without a status row reads as unread and counts nowhere; it is left as is.
             if (value) {
                 // Reading the rows first and deleting them without RETURNING costs a third less.
-                run("SELECT Z_PK, feedID, timestamp >= ?2 FROM ArticleUnread "
-                    "WHERE Z_PK IN (SELECT value FROM json_each(?1))");
+                run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2 FROM mornex_row_ids(?1) j "
+                    "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
-                SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM json_each(?1))",
+                SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
                                "mark articles");
-                s.bindText(1, ids);
+                s.bindRowIDs(1, ids);
                 s.run();
             } else
                 run("INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) "
                     "SELECT a.Z_PK, a.feedID, a.timestamp, a.title, s.isFiltered "
-                    "FROM json_each(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
+                    "FROM mornex_row_ids(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                     "JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK WHERE true "
                     "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2");
             return;
         }
         const std::string col = column(flag);
         const std::string update = "UPDATE ArticleLocalMeta SET " + col + " = ?3 WHERE Z_PK IN (SELECT value FROM "
-                                   "json_each(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, timestamp >= ?2";
+                                   "mornex_row_ids(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, timestamp >= ?2";
         SqlStatement s(context, update.c_str(), "mark articles");
-        s.bindText(1, ids);
+        s.bindRowIDs(1, ids);
         s.bind(2, Value(today));
         s.bindInt(3, value ? 1 : 0);
         collect(s);
@@ -79,18 +87,20 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         // one) when set to true.
         const std::string insert =
             "INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp, " + col +
-            ") SELECT a.Z_PK, a.identifier, a.feedID, a.timestamp, 1 FROM json_each(?1) j CROSS JOIN Article a "
+            ") SELECT a.Z_PK, a.identifier, a.feedID, a.timestamp, 1 FROM mornex_row_ids(?1) j CROSS JOIN Article a "
             "ON a.Z_PK = j.value WHERE NOT EXISTS (SELECT 1 FROM ArticleLocalMeta m WHERE m.Z_PK = j.value) "
             "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2";
         SqlStatement missing(context, insert.c_str(), "mark articles");
-        missing.bindText(1, ids);
+        missing.bindRowIDs(1, ids);
         missing.bind(2, Value(today));
         const std::size_t before = result.changed.size();
         collect(missing);
         if (result.changed.size() == before) return;
-        std::vector<ObjectID> created(result.changed.begin() + static_cast<std::ptrdiff_t>(before), result.changed.end());
-        SqlStatement unread(context, "INSERT INTO ArticleUnread (Z_PK) SELECT value FROM json_each(?1)", "mark articles");
-        unread.bindText(1, rowIDsJSON(created, articleEntity));
+        std::vector<std::int64_t> created;
+        for (auto i = before; i < result.changed.size(); ++i) created.push_back(result.changed[i].rowID());
+        SqlStatement unread(context, "INSERT INTO ArticleUnread (Z_PK) SELECT value FROM mornex_row_ids(?1)",
+                            "mark articles");
+        unread.bindRowIDs(1, created);
         unread.run();
     });
     ChangeNotification note;

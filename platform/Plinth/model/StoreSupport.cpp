@@ -1,6 +1,7 @@
 #include "platform/Plinth/model/StoreSupport.h"
 
 #include "platform/Plinth/FetchRequest.h"
+#include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/StoreCoordinator.h"
 
 #include "platform/VIZidivuviv/MornexError.h"
@@ -127,6 +128,10 @@ void SqlStatement::bindText(int index, const std::optional<std::string>& v) {
 
 void SqlStatement::bindInt(int index, std::int64_t v) {
     if (sqlite3_bind_int64(stmt_, index, v) != SQLITE_OK) fail();
+}
+
+void SqlStatement::bindRowIDs(int index, const std::vector<std::int64_t>& ids) {
+    if (Plinth::bindRowIDs(stmt_, index, &ids) != SQLITE_OK) fail();
 }
 
 std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription& entity) {

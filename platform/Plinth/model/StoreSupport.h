@@ -46,6 +46,8 @@ public:
     void bind(int index, const Value& v);
     void bindText(int index, const std::optional<std::string>& v);
     void bindInt(int index, std::int64_t v);
+    // For `mornex_row_ids(?)`; `ids` must outlive the statement's use.
+    void bindRowIDs(int index, const std::vector<std::int64_t>& ids);
 
 private:
     [[noreturn]] void fail() const;

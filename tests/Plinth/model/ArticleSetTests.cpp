@@ -176,7 +176,8 @@ TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
         bare->setIdentifier("5");
         bare->setFeedID(3);
         c.save();
-        auto result = store_.mark(ArticleFlag::bookmarked, true, std::vector<ObjectID>{bare->objectID()}, c);
+        auto result = store_.mark(ArticleFlag::bookmarked, true, std::vector<ObjectID>{bare->objectID(), bare->objectID()}, c);
+        EXPECT_EQ(result.changed.size(), 1u);
         EXPECT_EQ(result.perFeed, (std::map<std::int64_t, std::uint64_t>{{3, 1}}));
         ASSERT_TRUE(bare->metadata());
         EXPECT_TRUE(bare->metadata()->isBookmarked());
