@@ -159,13 +159,22 @@ void ArticleListModel::reloadRows(const std::vector<int>& rows) {
         last = std::max(last, r);
     }
     // One signal for the lot: a mark can touch every row on hand.
-    if (first >= 0) emit dataChanged(index(first), index(last));
+    if (first >= 0) repaint(first, last);
 }
 
 void ArticleListModel::reloadAll() {
     feeds_.clear();
     for (const auto& [w, rows] : windows_) stale_.insert(w);
-    if (!ids_.empty()) emit dataChanged(index(0), index(static_cast<int>(ids_.size()) - 1));
+    if (!ids_.empty()) repaint(0, static_cast<int>(ids_.size()) - 1);
+}
+
+void ArticleListModel::repaint(int first, int last) {
+    if (shownRows_) {
+        const auto [top, bottom] = shownRows_();
+        first = std::max(first, top);
+        last = std::min(last, bottom);
+    }
+    if (first <= last) emit dataChanged(index(first), index(last));
 }
 
 void ArticleListModel::coverProxyFailed(const Plinth::ObjectID& id) {

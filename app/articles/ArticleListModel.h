@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Plinth {
@@ -51,6 +52,9 @@ public:
     explicit ArticleListModel(std::size_t windowSize, QObject* parent = nullptr);
 
     void setFeedLookup(FeedLookup lookup) { feedLookup_ = std::move(lookup); }
+    // The first and last row on screen. Reloads repaint only those: the view measures every
+    // row of a changed range, and rows off screen are read again when they are shown.
+    void setShownRows(std::function<std::pair<int, int>()> shown) { shownRows_ = std::move(shown); }
     // A new list: every cached row is dropped. `firstWindow`, when given, holds the rows of
     // the list's first window, read with its ids.
     void setIDs(std::vector<Plinth::ObjectID> ids, std::optional<ReadRows> firstWindow = std::nullopt);
@@ -89,6 +93,7 @@ private:
     void arrived(std::size_t w, std::uint64_t generation, ReadRows rows);
     void keep(std::size_t w, ReadRows rows);
     void markStale(std::size_t w);
+    void repaint(int first, int last);
     // What a row shows of its feed, looked up once per feed.
     struct FeedPart {
         std::string title;
@@ -100,6 +105,7 @@ private:
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;
     FeedLookup feedLookup_;
+    std::function<std::pair<int, int>()> shownRows_;
     std::unordered_set<std::int64_t> proxyFailed_;  // row ids
     std::shared_ptr<Plinth::ManagedObjectContext> reader_;
     mutable std::unordered_map<std::size_t, Window> windows_;

@@ -38,11 +38,8 @@ void ArticleListVC::_markAllRead() { markAllReadInBackground(); }
 
 void ArticleListVC::markAllReadInBackground() {
     assertMainThread();
-    std::vector<Plinth::Predicate> parts;
-    if (auto list = currentListPredicate()) parts.push_back(*list);
-    parts.push_back(Plinth::Predicate::comparison("metadata.isRead", Plinth::PredicateOperator::equalTo, Plinth::Value(false)));
     std::weak_ptr<ArticleListVC> weak = weakSelf();
-    markMatchingRead(*coordinator_, Plinth::Predicate::andPredicate(std::move(parts)),
+    markMatchingRead(*coordinator_, currentListPredicate(),
                      [weak](std::size_t count, std::exception_ptr error) {
                          auto self = weak.lock();
                          if (!self) return;

@@ -309,6 +309,15 @@ void ArticleListVC::loadView() {
     delegate_->onCoverProxyFailed = [this](const Plinth::ObjectID& id) { model_->coverProxyFailed(id); };
     tableView_->setItemDelegate(delegate_);
     tableView_->setModel(model_);
+    model_->setShownRows([view = QPointer<QListView>(tableView_), model = model_] {
+        const int last = model->rowCount() - 1;
+        if (!view) return std::make_pair(0, last);
+        const QRect area = view->viewport()->rect();
+        const QModelIndex top = view->indexAt(area.topLeft());
+        const QModelIndex bottom = view->indexAt(area.bottomLeft());
+        // Below the last row the view shows the list's end.
+        return std::make_pair(top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : last);
+    });
     menu_ = new QMenu(tableView_);
     connect(tableView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = tableView_->indexAt(pos);
@@ -371,8 +380,15 @@ void ArticleListVC::viewDidLoad() {
     updateState(std::nullopt, std::nullopt);
 }
 
+namespace {
+constexpr std::size_t kWholeListChange = 4096;
+}
+
 void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     if (!VIZidivuviv::isMainThread() || model_->cachedWindows() == 0) return;
+    // A change of thousands of articles (a whole list marked) most likely touches the rows on
+    // hand: they are all read again rather than matched one id at a time.
+    if (note.updated.size() + note.deleted.size() > kWholeListChange) return model_->reloadRows(model_->cachedRows());
     // The rows on hand, by row id (an article and its status row share it).
     std::unordered_map<std::int64_t, int> cached;
     for (int r : model_->cachedRows()) cached.emplace(model_->ids()[static_cast<std::size_t>(r)].rowID(), r);

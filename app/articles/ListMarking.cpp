@@ -2,14 +2,13 @@
 
 #include "app/coordinator/BaseCoordinator.h"
 #include "platform/Plinth/PersistenceController.h"
-#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace mornex {
@@ -19,36 +18,26 @@ const VIZidivuviv::HVLogger& listLogger() {
     return log;
 }
 
-void markMatchingRead(BaseCoordinator& coordinator, Plinth::Predicate predicate,
+void markMatchingRead(BaseCoordinator& coordinator, std::optional<Plinth::Predicate> listPredicate,
                       std::function<void(std::size_t, std::exception_ptr)> done) {
     VIZidivuviv::assertMainThread();
     std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
     auto context = Plinth::PersistenceController::shared()->backgroundContext();
-    context->perform([context, predicate = std::move(predicate), weak, done = std::move(done)] {
-        std::vector<std::string> identifiers;
+    context->perform([context, predicate = std::move(listPredicate), weak, done = std::move(done)] {
+        Plinth::UnreadKeys keys;
         try {
-            Plinth::FetchRequest<Plinth::Article> request;
-            request.predicate = predicate;
-            request.resultType = Plinth::FetchResultType::dictionary;
-            request.propertiesToFetch = {"identifier"};
-            std::unordered_set<std::string> seen;
-            for (const auto& row : context->fetchDictionaries(request)) {
-                auto it = row.find("identifier");
-                if (it == row.end()) continue;
-                const auto* id = std::get_if<std::string>(&it->second);
-                if (id && !id->empty() && seen.insert(*id).second) identifiers.push_back(*id);
-            }
+            // From the unread index: identifiers are unique, so each article comes once.
+            keys = Plinth::ArticlesStore::shared().unreadKeys(predicate, *context);
         } catch (...) {
-            identifiers.clear();  // a failed fetch counts as finding nothing
+            keys = {};  // a failed fetch counts as finding nothing
         }
-        VIZidivuviv::postToMain([weak, identifiers = std::move(identifiers), done]() mutable {
+        VIZidivuviv::postToMain([weak, keys = std::move(keys), done]() mutable {
             auto coordinator = weak.lock();
-            if (!coordinator || identifiers.empty()) return done(0, nullptr);
-            const std::size_t count = identifiers.size();
+            if (!coordinator || keys.ids.empty()) return done(0, nullptr);
+            const std::size_t count = keys.ids.size();
             listLogger().info("Marking " + std::to_string(count) + " items as read");
-            coordinator->userMarkedArticles(std::move(identifiers), true, [done, count](bool, std::exception_ptr error) {
-                done(count, error);
-            });
+            coordinator->userMarkedArticles(std::move(keys.ids), std::move(keys.identifiers), true,
+                                            [done, count](bool, std::exception_ptr error) { done(count, error); });
         });
     });
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace VIZidivuviv {
 class HVLogger;
@@ -17,11 +18,12 @@ class BaseCoordinator;
 // The article list's log ("FeedVC").
 const VIZidivuviv::HVLogger& listLogger();
 
-// Marks read the articles `predicate` selects: their identifiers are read on the background
-// context (each once), then marked through the coordinator, which counts only the articles
-// whose state changed. `done` runs on the main thread with the number of identifiers handed
-// on (0: nothing matched, or the fetch failed) and the marking's error.
-void markMatchingRead(BaseCoordinator& coordinator, Plinth::Predicate predicate,
+// Marks read the unread articles of the list `listPredicate` selects (every unread article
+// without one, filtered ones included): their ids are read on the background context, then
+// marked through the coordinator, which counts only the articles whose state changed. `done`
+// runs on the main thread with the number of articles handed on (0: nothing matched, or the
+// fetch failed) and the marking's error.
+void markMatchingRead(BaseCoordinator& coordinator, std::optional<Plinth::Predicate> listPredicate,
                       std::function<void(std::size_t, std::exception_ptr)> done);
 
 } // namespace mornex

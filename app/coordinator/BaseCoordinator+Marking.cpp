@@ -42,6 +42,16 @@ void BaseCoordinator::userMarkedArticles(const std::vector<std::shared_ptr<Plint
 }
 
 void BaseCoordinator::userMarkedArticles(std::vector<std::string> identifiers, bool read, MarkCompletion completion) {
+    markArticles({}, std::move(identifiers), read, std::move(completion));
+}
+
+void BaseCoordinator::userMarkedArticles(std::vector<Plinth::ObjectID> ids, std::vector<std::string> identifiers,
+                                         bool read, MarkCompletion completion) {
+    markArticles(std::move(ids), std::move(identifiers), read, std::move(completion));
+}
+
+void BaseCoordinator::markArticles(std::optional<std::vector<Plinth::ObjectID>> ids, std::vector<std::string> identifiers,
+                                   bool read, MarkCompletion completion) {
     assertMainThread();
     auto done = [completion](bool ok, std::exception_ptr error) {
         if (completion) completion(ok, error);
@@ -50,21 +60,22 @@ void BaseCoordinator::userMarkedArticles(std::vector<std::string> identifiers, b
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return done(false, nullptr);
 
-    // Marking everything hands over a hundred thousand identifiers: they are moved, never copied.
-    identifiers.erase(std::remove_if(identifiers.begin(), identifiers.end(), [](const std::string& id) { return id.empty(); }),
-                      identifiers.end());
-    // The service learns of the mark through the read task whatever happens below.
-    if (read) queue->queueArticlesRead(identifiers);
-    else queue->queueArticlesUnread(identifiers);
-
     auto controller = Plinth::PersistenceController::shared();
     auto work = controller->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    work->perform([weak, work, identifiers = std::move(identifiers), read, done] {
+    // Marking everything hands over a hundred thousand identifiers: they are moved, never
+    // copied, and queued for the service off the main thread.
+    work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done]() mutable {
+        std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
+        // The service learns of the mark through the read task whatever happens below.
+        if (read) queue->queueArticlesRead(identifiers);
+        else queue->queueArticlesUnread(identifiers);
         MarkOutcome outcome;
         try {
             // One transaction; only articles whose flag moved come back, merged everywhere.
-            auto result = Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, read, identifiers, *work);
+            auto& store = Plinth::ArticlesStore::shared();
+            auto result = ids ? store.mark(Plinth::ArticleFlag::read, read, *ids, *work)
+                              : store.mark(Plinth::ArticleFlag::read, read, identifiers, *work);
             outcome.total = result.changed.size();
             outcome.today = result.today;
             outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());

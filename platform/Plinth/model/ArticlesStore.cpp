@@ -39,39 +39,6 @@ std::vector<std::vector<T>> chunks(const std::vector<T>& items) {
     return out;
 }
 
-// Maps an article predicate onto its unread row "u" where that keeps a copy (title, feed,
-// time, the filter flag) and onto the article "t0" otherwise, so counts over unread articles
-// read the small unread table alone and join the article only when a predicate needs it.
-class UnreadKeyPaths : public SqlKeyPathResolver {
-public:
-    explicit UnreadKeyPaths(const SqlKeyPathResolver& base) : base_(base) {}
-    mutable bool needsArticle = false;
-
-    std::optional<SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override {
-        static const std::map<std::string, std::pair<const char*, SqlColumn::Kind>> copies = {
-            {"title", {"u.title", SqlColumn::Kind::text}},
-            {"feedID", {"u.feedID", SqlColumn::Kind::integer}},
-            {"timestamp", {"u.timestamp", SqlColumn::Kind::date}},
-            {"self", {"u.Z_PK", SqlColumn::Kind::integer}},
-            {"metadata.isRead", {"0", SqlColumn::Kind::boolean}},
-            {"metadata.isFiltered", {"u.isFiltered", SqlColumn::Kind::boolean}},
-        };
-        if (entity == Article::entityName())
-            if (auto it = copies.find(keyPath); it != copies.end()) {
-                SqlColumn c;
-                c.expression = it->second.first;
-                c.kind = it->second.second;
-                return c;
-            }
-    auto column = base_.resolve(entity, keyPath);
-        if (column) needsArticle = true;
-        return column;
-    }
-
-private:
-    const SqlKeyPathResolver& base_;
-};
-
 } // namespace
 
 ArticlesStore& ArticlesStore::shared() {

@@ -45,6 +45,12 @@ struct UpsertResult {
     std::vector<ObjectID> updated;
 };
 
+// Unread articles as row ids with their identifiers, index for index.
+struct UnreadKeys {
+    std::vector<ObjectID> ids;
+    std::vector<std::string> identifiers;
+};
+
 // One article as a list row shows it, read without making a record.
 struct ArticleRow {
     ObjectID id;
@@ -139,6 +145,8 @@ public:
     // The Unread list's and the Bookmarks list's ids, newest first, from their indexes.
     std::vector<ObjectID> unreadIDs(ManagedObjectContext& context) const;
     std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
+    // The unread articles `predicate` selects (all of them without one), filtered ones included.
+    UnreadKeys unreadKeys(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const;
     // List rows of a window of ids, in the ids' order (store state; no records made).
     std::vector<ArticleRow> rows(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
 

@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/StoreCoordinator.h"
+#include "platform/Plinth/model/Article.h"
 
 #include "platform/VIZidivuviv/MornexError.h"
 
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <map>
 
 namespace Plinth {
 
@@ -66,6 +68,27 @@ std::int64_t batchDeleteAndMerge(ManagedObjectContext& context, const std::vecto
     }
     mergeIntoAllContexts(context, note);
     return total;
+}
+
+std::optional<SqlColumn> UnreadKeyPaths::resolve(const std::string& entity, const std::string& keyPath) const {
+    static const std::map<std::string, std::pair<const char*, SqlColumn::Kind>> copies = {
+        {"title", {"u.title", SqlColumn::Kind::text}},
+        {"feedID", {"u.feedID", SqlColumn::Kind::integer}},
+        {"timestamp", {"u.timestamp", SqlColumn::Kind::date}},
+        {"self", {"u.Z_PK", SqlColumn::Kind::integer}},
+        {"metadata.isRead", {"0", SqlColumn::Kind::boolean}},
+        {"metadata.isFiltered", {"u.isFiltered", SqlColumn::Kind::boolean}},
+    };
+    if (entity == Article::entityName())
+        if (auto it = copies.find(keyPath); it != copies.end()) {
+            SqlColumn c;
+            c.expression = it->second.first;
+            c.kind = it->second.second;
+            return c;
+        }
+    auto column = base_.resolve(entity, keyPath);
+    if (column) needsArticle = true;
+    return column;
 }
 
 Date startOfDay(Date now) {

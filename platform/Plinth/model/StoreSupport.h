@@ -22,6 +22,20 @@ void mergeIntoAllContexts(ManagedObjectContext& context, const ChangeNotificatio
 // Seconds since 1970 of the start of the local calendar day that holds `now`.
 Date startOfDay(Date now);
 
+// Maps an article predicate onto its unread row "u" where that keeps a copy (title, feed,
+// time, the filter flag) and onto the article "t0" otherwise, so queries over unread articles
+// read the small unread table alone and join the article only when a predicate needs it.
+class UnreadKeyPaths : public SqlKeyPathResolver {
+public:
+    explicit UnreadKeyPaths(const SqlKeyPathResolver& base) : base_(base) {}
+    mutable bool needsArticle = false;
+
+    std::optional<SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override;
+
+private:
+    const SqlKeyPathResolver& base_;
+};
+
 } // namespace Plinth
 
 struct sqlite3_stmt;

@@ -207,6 +207,36 @@ TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
     });
 }
 
+// Marking a whole list read covers the same unread articles as a generic fetch, filtered
+// ones included, each with its identifier.
+TEST_F(ArticleSets, UnreadKeysAgreeWithGenericFetches) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        auto a = input("1", 1, 0);
+        a.title = "Café news";
+        a.author = "Ann";
+        auto stored = store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1), input("5", 1, 2)}, c);
+        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
+        store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"5"}, c);
+        for (const char* format : {"", "title CONTAINS[cd] \"cafe\"", "feedID == 1", "metadata.isBookmarked == YES",
+                                   "author == \"Ann\" OR url ENDSWITH \"/2\"", "nonsense ==== 1"}) {
+            SCOPED_TRACE(format);
+            std::optional<Predicate> p;
+            if (*format) p = Predicate::parse(format);
+            FetchRequest<Article> generic;
+            generic.predicate = Predicate::parse("metadata.isRead == NO");
+            if (p) generic.predicate = Predicate::andPredicate({*p, generic.predicate});
+            std::map<std::int64_t, std::string> expected, keyed;
+            for (const auto& article : c.fetch(generic)) expected[article->objectID().rowID()] = *article->identifier();
+            auto keys = store_.unreadKeys(p, c);
+            ASSERT_EQ(keys.ids.size(), keys.identifiers.size());
+            for (std::size_t i = 0; i < keys.ids.size(); ++i) keyed[keys.ids[i].rowID()] = keys.identifiers[i];
+            EXPECT_EQ(keyed, expected);
+        }
+        EXPECT_EQ(store_.unreadKeys(std::nullopt, c).ids.size(), 4u);
+    });
+}
+
 TEST_F(ArticleSets, ListRowsAndBatchObjectsFollowTheIdsOrder) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {

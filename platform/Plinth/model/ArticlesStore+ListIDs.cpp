@@ -1,0 +1,36 @@
+#include "platform/Plinth/model/ArticlesStore.h"
+
+#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/StoreSupport.h"
+
+#include <sqlite3.h>
+
+namespace Plinth {
+
+UnreadKeys ArticlesStore::unreadKeys(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const {
+    UnreadKeys out;
+    UnreadKeyPaths resolver(context.keyPathResolver());
+    SqlWhere where;
+    if (predicate) {
+        where = predicate->compileToSQL(Article::entityName(), resolver);
+        if (!where.ok) return out;
+    }
+    // The identifier comes from the status row, a much smaller table than the articles'.
+    std::string sql = "SELECT u.Z_PK, COALESCE(m.articleID, (SELECT identifier FROM Article WHERE Z_PK = u.Z_PK)) "
+                      "FROM ArticleUnread u LEFT JOIN ArticleLocalMeta m ON m.Z_PK = u.Z_PK";
+    if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = u.Z_PK";
+    for (const auto& j : where.joins) sql += " " + j;
+    if (predicate) sql += " WHERE " + where.whereClause;
+    SqlStatement s(context, sql.c_str(), "read unread articles");
+    for (std::size_t i = 0; i < where.bindings.size(); ++i) s.bind(static_cast<int>(i + 1), where.bindings[i]);
+    const auto* entity = &context.model().entityNamed(Article::entityName());
+    while (s.step()) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+        if (!text || !*text) continue;
+        out.ids.emplace_back(entity, sqlite3_column_int64(s.get(), 0), false);
+        out.identifiers.emplace_back(text, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)));
+    }
+    return out;
+}
+
+} // namespace Plinth
