@@ -191,9 +191,7 @@ void SyncTask::finishSync() {
         // Unread articles the service left unread for two weeks read as read.
         try {
             auto& articles = Plinth::ArticlesStore::shared();
-            auto request = articles.endOfSyncRequest();
-            request.sortDescriptors.clear();  // every match is marked: no order to pay for
-            auto ids = ctx.fetchObjectIDs(request);
+            auto ids = articles.endOfSyncIDs(ctx);
             if (!ids.empty()) articles.mark(Plinth::ArticleFlag::read, true, ids, ctx);
         } catch (const std::exception& e) {
             logger().warning(std::string("Could not mark old articles read: ") + e.what());

@@ -147,6 +147,9 @@ public:
     std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
     // The unread articles `predicate` selects (all of them without one), filtered ones included.
     UnreadKeys unreadKeys(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const;
+    // The ids endOfSyncRequest selects, read from the unread articles alone: the cost follows
+    // the number of unread articles, not the size of the store.
+    std::vector<ObjectID> endOfSyncIDs(ManagedObjectContext& context) const;
     // List rows of a window of ids, in the ids' order (store state; no records made).
     std::vector<ArticleRow> rows(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
 

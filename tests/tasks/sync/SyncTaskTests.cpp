@@ -1,5 +1,6 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
+#include "app/tasks/ArticleIntake.h"
 #include "platform/Plinth/model/ArticleContent.h"
 #include "tests/support/ContentTrees.h"
 
@@ -170,6 +171,38 @@ TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
         EXPECT_EQ(storedReadStates(), serviceReadStates());
         expectTokenNotAhead();
     }
+}
+
+// The end of a run marks read every unread article stamped more than two weeks back, hidden
+// ones too, and leaves newer unread ones alone.
+TEST_F(SyncTest, RunEndMarksOldUnreadArticlesRead) {
+    seedService(2);
+    runSync();
+    auto wire = [](int id, const std::string& created, const std::string& title) {
+        TUDTOArticle a;
+        a.id = id;
+        a.feedID = 11;
+        a.title = title;
+        a.created = Plinth::SyncStore::dateFormatter().date(created);
+        return a;
+    };
+    ArticlePage page;
+    page.articles = {wire(1, "2026-06-01T13:00:00Z", "Thirteen days"), wire(2, "2026-05-20T08:00:00Z", "Old"),
+                     wire(3, "2026-05-20T08:00:00Z", "Old noise")};
+    IntakeOptions options;
+    options.filters = std::unordered_set<std::string>{"noise"};
+    options.now = Plinth::SyncStore::dateFormatter().date("2026-05-21T08:00:00Z");  // stored while still new
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] { applyArticlePage(page, *ctx, options); });
+    ASSERT_FALSE(storedReadStates()["2"]);
+
+    runSync();
+    auto stored = storedReadStates();
+    EXPECT_FALSE(stored["1"]);
+    EXPECT_TRUE(stored["2"]);
+    EXPECT_TRUE(stored["3"]);
+    EXPECT_FALSE(stored["1000"]);
+    EXPECT_FALSE(stored["1001"]);
 }
 
 TEST_F(SyncTest, StoredTokenIDsThatReadAsNumbersAreCorrected) {
