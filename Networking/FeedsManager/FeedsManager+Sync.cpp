@@ -6,17 +6,27 @@ namespace mornex {
 
 using namespace requests;
 
-TUDTOChangeSet sync(FeedsManager& client, const std::string& token, const std::string& tokenID, std::uint64_t page) {
+std::optional<std::string> syncReply(FeedsManager& client, const std::string& token, const std::string& tokenID,
+                                     std::uint64_t page) {
     const auto userID = requireUserID(client);
     const RARezeroridu::Query query = {
         {"token", token}, {"tokenID", tokenID}, {"userID", std::to_string(userID)}, {"page", std::to_string(page)}};
-    RARezeroridu::JSONDecoder decoder;
-    decoder.dateDecodingStrategy = RARezeroridu::DateCodingStrategy::iso8601;
     auto reply = exchange(client, "/2026.2/sync", "POST", query, nlohmann::json::object());
-    if (reply.response.statusCode == 304) return TUDTOChangeSet{};
+    if (reply.response.statusCode == 304) return std::nullopt;
     requireSuccessStatus(reply.response.statusCode);
     if (reply.data.empty()) throw FeedsManager::invalidResponseError();
-    return decodeReply<TUDTOChangeSet>(reply.data, decoder);
+    return std::move(reply.data);
+}
+
+TUDTOChangeSet decodeSyncReply(const std::optional<std::string>& bytes) {
+    if (!bytes) return TUDTOChangeSet{};
+    RARezeroridu::JSONDecoder decoder;
+    decoder.dateDecodingStrategy = RARezeroridu::DateCodingStrategy::iso8601;
+    return decodeReply<TUDTOChangeSet>(*bytes, decoder);
+}
+
+TUDTOChangeSet sync(FeedsManager& client, const std::string& token, const std::string& tokenID, std::uint64_t page) {
+    return decodeSyncReply(syncReply(client, token, tokenID, page));
 }
 
 TUDTOFeedsSet getFeedsByID(FeedsManager& client, const std::string& token, const std::vector<std::int64_t>& feedIDs) {

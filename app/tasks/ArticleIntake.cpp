@@ -43,30 +43,29 @@ std::unordered_set<std::string> storedFilters(Plinth::ManagedObjectContext& cont
 }
 
 // The page's identifiers whose local mark the service has not confirmed yet.
-std::unordered_set<std::string> pendingMarks(const ArticlePage& page) {
+std::unordered_set<std::string> pendingMarks(const std::vector<Plinth::ArticleInput>& articles,
+                                             const std::map<std::string, bool>& reads) {
     std::unordered_set<std::string> out;
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return out;
-    for (const auto& a : page.articles) {
-        const auto id = std::to_string(a.id);
-        if (queue->pendingMark(id)) out.insert(id);
-    }
-    for (const auto& [id, read] : page.reads)
+    for (const auto& a : articles)
+        if (queue->pendingMark(a.identifier)) out.insert(a.identifier);
+    for (const auto& [id, read] : reads)
         if (queue->pendingMark(id)) out.insert(id);
     return out;
 }
 
 } // namespace
 
-IntakeResult applyArticlePage(const ArticlePage& page, Plinth::ManagedObjectContext& context, const IntakeOptions& options) {
+IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& context, const IntakeOptions& options) {
     auto& articles = Plinth::ArticlesStore::shared();
     const Plinth::Date now = options.now.value_or(articles.now());
     const Plinth::Date threshold = readThreshold(now);
     const auto filters = options.filters ? *options.filters : storedFilters(context);
-    const auto keep = options.keepReadState ? *options.keepReadState : pendingMarks(page);
+    std::vector<Plinth::ArticleInput> inputs = page.inputs ? std::move(*page.inputs) : storeInputs(page.articles);
+    const auto keep = options.keepReadState ? *options.keepReadState : pendingMarks(inputs, page.reads);
 
     IntakeResult result;
-    std::vector<Plinth::ArticleInput> inputs = storeInputs(page.articles);
     std::vector<std::string> microblogs, filtered;
     std::unordered_set<std::string> onPage;
     for (auto& in : inputs) {

@@ -7,6 +7,7 @@
 // ahead of the articles it stands for.
 
 #include "platform/Plinth/ObjectID.h"
+#include "platform/Plinth/model/ArticleInput.h"
 #include "platform/Plinth/model/SyncStore.h"
 #include "records/TUDTOChangeSet.h"
 
@@ -25,6 +26,9 @@ namespace mornex {
 
 struct ArticlePage {
     std::vector<TUDTOArticle> articles;
+    // The articles already converted for the store (done off the store's thread); when
+    // present, `articles` is not read.
+    std::optional<std::vector<Plinth::ArticleInput>> inputs;
     // The service's read states by article identifier (applied to stored articles).
     std::map<std::string, bool> reads;
     // The user's own feed titles (an absent title clears one).
@@ -60,7 +64,7 @@ struct IntakeResult {
 
 // Applies one page in one transaction on `context`'s connection (call on its executor; never
 // the view context). Throws MornexError; nothing of the page is written then.
-IntakeResult applyArticlePage(const ArticlePage& page, Plinth::ManagedObjectContext& context,
+IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& context,
                               const IntakeOptions& options = {});
 
 // The age rule: an unread article stamped at or before this (the start of the day two weeks

@@ -2,6 +2,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Sync.h"
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/tasks/SyncPageFetcher.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/model/Constants.h"
 
@@ -34,31 +35,40 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     reportProgress(0.0);
     // Every page of a run asks with the token the run started from; each page is stored with
     // its own token, so a run cut short resumes after its last stored page.
-    for (std::uint64_t page = 1;; ++page) {
+    auto request = [token, tokenID](std::uint64_t page) {
         logger().info("syncing with token: " + token + ", tokenID: " + tokenID + ", page: " + std::to_string(page));
-        TUDTOChangeSet changeSet = sync(FeedsManager::shared(), token, tokenID, page);
-        const std::size_t n = changeSet.articles ? changeSet.articles->size() : 0;
-        if (page == 1) {
-            TUDTOChangeSet first;
-            first.changeToken = changeSet.changeToken;
-            first.changeTokenID = changeSet.changeTokenID;
-            first.customFeeds = changeSet.customFeeds;
-            first.pages = changeSet.pages;
-            inProgressChangeSet_ = std::move(first);
-            if (n > 0) totalProgress_ = static_cast<double>(changeSet.pages);
-        }
-        storePage(changeSet, page);
+        return syncReply(FeedsManager::shared(), token, tokenID, page);
+    };
+    FetchedSyncPage page = readSyncPage(1, request(1));
+    TUDTOChangeSet first;
+    first.changeToken = page.changeSet.changeToken;
+    first.changeTokenID = page.changeSet.changeTokenID;
+    first.customFeeds = page.changeSet.customFeeds;
+    first.pages = page.changeSet.pages;
+    inProgressChangeSet_ = std::move(first);
+    if (page.articleCount > 0) totalProgress_ = static_cast<double>(page.changeSet.pages);
+    // The later pages are asked for and read while the one before is stored; they are still
+    // stored one by one, in order, each with its own token.
+    std::optional<SyncPageFetcher> ahead;
+    if (page.articleCount == kPageSize && page.changeSet.pages > 1)
+        ahead.emplace(request, 2, page.changeSet.pages);
+    for (;;) {
+        const std::uint64_t number = page.number;
+        const bool more = page.articleCount == kPageSize && inProgressChangeSet_->pages > number;
+        storePage(std::move(page));
         currentProgress_ = currentProgress_ + 1.0;
-        if (afterPageStored) afterPageStored(page);
-        const bool more = n == kPageSize && inProgressChangeSet_->pages > page;
+        if (afterPageStored) afterPageStored(number);
         if (!more) return;
         reportProgress(std::min(currentProgress_ / totalProgress_, 0.99));
+        page = ahead->next();
     }
 }
 
-void SyncTask::storePage(const TUDTOChangeSet& changeSet, std::uint64_t page) {
+void SyncTask::storePage(FetchedSyncPage fetched) {
+    const auto page = fetched.number;
+    const TUDTOChangeSet& changeSet = fetched.changeSet;
     ArticlePage input;
-    if (changeSet.articles) input.articles = *changeSet.articles;
+    if (changeSet.articles) input.inputs = std::move(fetched.inputs);
     if (changeSet.reads) input.reads = *changeSet.reads;
     if (changeSet.customFeeds) input.customFeeds = *changeSet.customFeeds;
     input.recordsSync = true;
@@ -69,19 +79,19 @@ void SyncTask::storePage(const TUDTOChangeSet& changeSet, std::uint64_t page) {
     options.applyReadStates = !isFreshSync_;
     auto& ctx = context();
     const auto started = std::chrono::steady_clock::now();
-    IntakeResult result = ctx.performAndWait([&] { return applyArticlePage(input, ctx, options); });
+    IntakeResult result = ctx.performAndWait([&] { return applyArticlePage(std::move(input), ctx, options); });
     {
         std::lock_guard lock(callbackMutex_);
         stats_.pages += 1;
-        stats_.articles += input.articles.size();
+        stats_.articles += fetched.articleCount;
         stats_.storeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     logger().info("Stored page " + std::to_string(page) + ": " + std::to_string(result.inserted) + " new, " +
                   std::to_string(result.updated) + " updated articles");
     for (auto feedID : result.renamedFeeds)
         logger().info("Updated feed: " + std::to_string(feedID) + " with custom title");
-    if (!input.reads.empty() && options.applyReadStates) {
-        logger().info("updateReads: updated read states for " + std::to_string(input.reads.size()) + " items");
+    if (changeSet.reads && !changeSet.reads->empty() && options.applyReadStates) {
+        logger().info("updateReads: updated read states for " + std::to_string(changeSet.reads->size()) + " items");
         if (result.readStatesChanged > 0)
             withCoordinator([](BaseCoordinator& coordinator) { coordinator.setNeedsUpdateCounters(true); });
     }

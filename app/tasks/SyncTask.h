@@ -24,6 +24,7 @@ class SyncMO;
 namespace mornex {
 
 class BaseCoordinator;
+struct FetchedSyncPage;
 
 // The background task "Sync": keeps the store in step with the service. A run fetches the
 // feeds and folders and merges them, has the coordinator merge the smart folders, then takes
@@ -91,7 +92,7 @@ private:
     void syncFeedsAndFolders();
     void setupSync();
     void syncNow(const std::string& token, const std::string& tokenID);
-    void storePage(const TUDTOChangeSet& changeSet, std::uint64_t page);
+    void storePage(FetchedSyncPage page);
     void finishSync();
     void handleSyncError(const std::exception_ptr& error);
     void reportProgress(double progress);
