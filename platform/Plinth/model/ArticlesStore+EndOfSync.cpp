@@ -8,13 +8,12 @@
 namespace Plinth {
 
 std::vector<ObjectID> ArticlesStore::endOfSyncIDs(ManagedObjectContext& context) const {
-    // The same rows as endOfSyncRequest: unread (with a status row) and stamped before the
-    // limit. Asked of the article table, the time bound matched nearly every stored article.
+    // The same rows as endOfSyncRequest: unread and stamped before the limit (an unread row is
+    // only ever made for a status row). Asked of the article table, the time bound matched
+    // nearly every stored article.
     const Date limit{now().secondsSince1970 - 14 * 86400.0};
     const auto* entity = &context.model().entityNamed(Article::entityName());
-    SqlStatement s(context,
-                   "SELECT u.Z_PK FROM ArticleUnread u WHERE u.timestamp < ?1 "
-                   "AND EXISTS (SELECT 1 FROM ArticleLocalMeta s WHERE s.Z_PK = u.Z_PK)");
+    SqlStatement s(context, "SELECT Z_PK FROM ArticleUnread WHERE timestamp < ?1");
     s.bind(1, Value(limit));
     std::vector<ObjectID> out;
     while (s.step()) out.emplace_back(entity, sqlite3_column_int64(s.get(), 0), false);
