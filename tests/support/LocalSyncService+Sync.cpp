@@ -28,6 +28,36 @@ nlohmann::json wireArticle(const nlohmann::json& article) {
     return out;
 }
 
+// The same, written straight into a reply: an article that lacks only some keys gets them
+// added to its text, so the page never copies its content trees. One with a key of the wrong
+// kind goes through wireArticle.
+void appendWireArticle(std::string& out, const nlohmann::json& article, std::int64_t id) {
+    bool copy = article.contains("fullText");
+    std::string missing;
+    auto require = [&](const char* key, bool (nlohmann::json::*isRight)() const noexcept, const std::string& fallback) {
+        auto it = article.find(key);
+        if (it == article.end())
+            missing += std::string(",\"") + key + "\":" + fallback;
+        else if (!((*it).*isRight)())
+            copy = true;
+    };
+    for (const char* key : {"title", "url", "author"}) require(key, &nlohmann::json::is_string, "\"\"");
+    require("guid", &nlohmann::json::is_string, "\"" + std::to_string(id) + "\"");
+    require("feedID", &nlohmann::json::is_number_integer, "0");
+    require("enclosures", &nlohmann::json::is_array, "[]");
+    for (const char* key : {"fulltext", "read", "bookmarked"}) require(key, &nlohmann::json::is_boolean, "false");
+    if (copy || !article.is_object()) {
+        out += wireArticle(article).dump();
+        return;
+    }
+    std::string text = article.dump();
+    if (!missing.empty()) {
+        if (text == "{}") missing.erase(0, 1);
+        text.insert(text.size() - 1, missing);
+    }
+    out += text;
+}
+
 nlohmann::json wireFeed(const nlohmann::json& feed) {
     nlohmann::json out = feed;
     for (const char* key : {"title", "url"})
@@ -126,24 +156,31 @@ void registerSyncRoutes(LocalSyncService& service) {
         if (articles.empty() && newFeeds.empty()) return ServiceReply::empty(304);
 
         const std::size_t pages = std::max<std::size_t>(1, (articles.size() + kArticlesPerPage - 1) / kArticlesPerPage);
-        auto pageArticles = nlohmann::json::array();
-        auto reads = nlohmann::json::object();
         const std::size_t end = std::min(articles.size(), first + kArticlesPerPage);
-        for (std::size_t i = first; i < end; ++i) {
-            pageArticles.push_back(wireArticle(*articles[i].second));
-            reads[std::to_string(area::idOf(*articles[i].second))] = articles[i].second->value("read", false);
-        }
         const std::int64_t covered = end < articles.size() && end > 0 ? articles[end - 1].first : state.sequence;
         // Token ids are opaque texts, never plain numbers.
         const std::string newTokenID = crypto::base64(std::to_string(state.makeID()));
         state.changeTokens[newTokenID] = covered;
-        return ServiceReply::json({{"changeToken", "token-" + newTokenID},
-                                   {"changeTokenID", newTokenID},
-                                   {"customFeeds", customFeeds},
-                                   {"articles", pageArticles},
-                                   {"reads", reads},
-                                   {"feeds", {{"new", newFeeds}, {"deleted", nlohmann::json::array()}, {"moved", nlohmann::json::array()}}},
-                                   {"pages", pages}});
+        // Written as text: building the page as one JSON value copied every article twice.
+        std::string body = "{\"articles\":[";
+        std::string reads = "{";
+        for (std::size_t i = first; i < end; ++i) {
+            const auto& article = *articles[i].second;
+            const auto id = area::idOf(article);
+            if (i > first) {
+                body += ',';
+                reads += ',';
+            }
+            appendWireArticle(body, article, id);
+            reads += '"' + std::to_string(id) + "\":" + (article.value("read", false) ? "true" : "false");
+        }
+        body += "],\"reads\":" + reads + "}";
+        body += ",\"changeToken\":" + nlohmann::json("token-" + newTokenID).dump();
+        body += ",\"changeTokenID\":" + nlohmann::json(newTokenID).dump();
+        body += ",\"customFeeds\":" + customFeeds.dump();
+        body += ",\"feeds\":" + nlohmann::json{{"new", newFeeds}, {"deleted", nlohmann::json::array()}, {"moved", nlohmann::json::array()}}.dump();
+        body += ",\"pages\":" + std::to_string(pages) + "}";
+        return ServiceReply::raw(200, std::move(body), "application/json");
     });
 
     // The service's records of the given feeds: subscribed ones as new (with their folder),
