@@ -79,7 +79,13 @@ void SyncTask::storePage(FetchedSyncPage fetched) {
     options.applyReadStates = !isFreshSync_;
     auto& ctx = context();
     const auto started = std::chrono::steady_clock::now();
-    IntakeResult result = ctx.performAndWait([&] { return applyArticlePage(std::move(input), ctx, options); });
+    bool notify = false;
+    IntakeResult result = ctx.performAndWait([&] {
+        auto stored = applyArticlePage(std::move(input), ctx, options);
+        // Asked here, in the same turn of the store's thread, to spare every page a second one.
+        notify = !stored.valid.empty() && notificationsWanted();
+        return stored;
+    });
     {
         std::lock_guard lock(callbackMutex_);
         stats_.pages += 1;
@@ -95,7 +101,7 @@ void SyncTask::storePage(FetchedSyncPage fetched) {
         if (result.readStatesChanged > 0)
             withCoordinator([](BaseCoordinator& coordinator) { coordinator.setNeedsUpdateCounters(true); });
     }
-    postNotifications(result.valid);
+    if (notify) postNotifications(result.valid);
     queueForSearch(result.valid);
 }
 

@@ -284,7 +284,7 @@ bool SyncTask::notificationsWanted() {
 }
 
 void SyncTask::postNotifications(const std::vector<std::string>& valid) {
-    if (valid.empty() || !notificationsWanted()) return;
+    if (valid.empty()) return;
     std::vector<Plinth::ObjectID> ids;
     withCoordinator([&](BaseCoordinator& coordinator) {
         ids = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {

@@ -96,7 +96,8 @@ private:
     void finishSync();
     void handleSyncError(const std::exception_ptr& error);
     void reportProgress(double progress);
-    // The new articles of a page: local notifications, then the search index.
+    // The new articles of a page: local notifications (when notificationsWanted()), then the
+    // search index.
     void postNotifications(const std::vector<std::string>& valid);
     bool notificationsWanted();
     void queueForSearch(const std::vector<std::string>& valid);
