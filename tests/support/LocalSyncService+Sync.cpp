@@ -145,7 +145,12 @@ void registerSyncRoutes(LocalSyncService& service) {
         const auto& articles = *list;
         auto customFeeds = nlohmann::json::array();
         auto newFeeds = nlohmann::json::array();
-        for (const auto& feed : state.feeds) {
+        // Most pages follow no feed change: the feeds are then not walked at all.
+        const bool feedsChanged = std::any_of(state.feedChanged.begin(), state.feedChanged.end(),
+                                              [since](const auto& entry) { return entry.second > since; });
+        const std::size_t feedsToWalk = feedsChanged ? state.feeds.size() : 0;
+        for (std::size_t i = 0; i < feedsToWalk; ++i) {
+            const auto& feed = state.feeds[i];
             const auto id = area::idOf(feed);
             auto it = state.feedChanged.find(id);
             if (it == state.feedChanged.end() || it->second <= since) continue;
