@@ -173,6 +173,29 @@ TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
     }
 }
 
+// A page of fewer than 40 articles ends the run whatever its page count says; the pages
+// already asked for beyond it are never stored.
+TEST_F(SyncTest, ShortPageEndsTheRunBeforePagesAskedForAhead) {
+    seedService(130);  // pages of 40, 40, 40, 10
+    json articles = json::array();
+    for (int id = 1040; id < 1079; ++id)
+        articles.push_back({{"id", id}, {"feedID", 11}, {"title", "Short"}, {"url", ""}, {"author", ""},
+                            {"guid", std::to_string(id)}, {"enclosures", json::array()}, {"fulltext", false},
+                            {"read", false}, {"bookmarked", false}, {"created", "2026-06-14T08:00:00Z"}});
+    const json page = {{"changeToken", "short"}, {"changeTokenID", "c2hvcnQ="}, {"articles", articles},
+                       {"reads", json::object()}, {"customFeeds", json::array()}, {"pages", 4},
+                       {"feeds", {{"new", json::array()}, {"deleted", json::array()}, {"moved", json::array()}}}};
+    service->injectReply("POST", "/2026.2/sync", "page", "2", test::ServiceReply::raw(200, page.dump(), "application/json"));
+    runSync();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(storedToken().second, "c2hvcnQ=");
+    EXPECT_EQ(progressSeen(), (std::vector<double>{0.0, 0.25, 1.0}));
+    auto stored = storedReadStates();
+    EXPECT_EQ(stored.size(), 79u);
+    EXPECT_FALSE(stored.count("1080"));  // page 3's first
+}
+
 // The end of a run marks read every unread article stamped more than two weeks back, hidden
 // ones too, and leaves newer unread ones alone.
 TEST_F(SyncTest, RunEndMarksOldUnreadArticlesRead) {
