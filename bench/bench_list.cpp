@@ -1,6 +1,7 @@
 // Article list benchmarks over the generated store (1,000,000 articles, 100,000 unread), with
 // the list's real widgets offscreen at 420 x 900:
-// - OpenUnreadFirstScreen: the Unread list's query to its first screen of rows painted;
+// - OpenUnreadFirstScreen: the Unread list's query to its first screen of rows painted (the
+//   whole list's ids arrive after it, untimed but within the stall meter);
 // - Scroll10000Rows: ten thousand rows scrolled a screen per main-loop turn, each painted
 //   (rows not read yet are drawn empty and come in on later turns);
 // - MarkAllReadUnread: mark all read on the Unread list, from the click until the counters
@@ -40,6 +41,7 @@ namespace {
 Fixture* fixture = nullptr;
 std::shared_ptr<MacCoordinator> coordinator;
 std::shared_ptr<ArticleListVC> list;
+int wholeList = 0;  // rows of the Unread list
 
 void paintNow() { list->tableView()->viewport()->repaint(); }
 
@@ -73,13 +75,22 @@ void openUnread() {
     });
 }
 
+// The whole list follows its first screen.
+void waitForWholeList() {
+    waitFor([] { return runOnMainQueueWithoutDeadlocking([] { return list->model()->rowCount() == wholeList; }); });
+    runOnMainQueueWithoutDeadlocking([] { list->tableView()->doItemsLayout(); paintNow();  });
+}
+
 void BM_OpenUnreadFirstScreen(benchmark::State& state) {
     StallMeter meter;
     double worstStall = 0;
     for (auto _ : state) {
         meter.reset();
         openUnread();
+        state.PauseTiming();
+        waitForWholeList();  // its arrival counts for the stall
         worstStall = std::max(worstStall, meter.longestMs());
+        state.ResumeTiming();
     }
     state.counters["rows"] = runOnMainQueueWithoutDeadlocking([] { return list->model()->rowCount(); });
     state.counters["mainStall_ms"] = worstStall;
@@ -167,6 +178,8 @@ int main(int argc, char** argv) {
                 [] { return coordinator->feeds().size() == kFeeds && coordinator->totalUnread() > 0; });
         });
         openUnread();
+        wholeList = static_cast<int>(fixture->unreadIDs.size());
+        waitForWholeList();
         auto ms = [](benchmark::internal::Benchmark* b) {
             b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
         };

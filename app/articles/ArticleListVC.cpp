@@ -161,25 +161,42 @@ void ArticleListVC::_resetupFRC() {
         std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> query = FRC_;
         const bool unread = *fixed == 1;
         const bool oldestFirst = sorting == 1 || sorting == 3;
-        reader->perform([reader, weak, query, unread, oldestFirst, logError] {
-            Plinth::Snapshot ids;
+        // A screen's worth first, from the same index in the same order, so the list shows
+        // before its hundred thousand ids are read; the whole list then grows from it.
+        auto post = [weak, query](auto apply) {
+            VIZidivuviv::postToMain([weak, query, apply = std::move(apply)]() mutable {
+                auto self = weak.lock();
+                auto current = query.lock();
+                if (self && current && current == self->FRC_) apply(*self, *current);  // else replaced
+            });
+        };
+        reader->perform([reader, post, unread, oldestFirst, logError] {
+            auto& store = Plinth::ArticlesStore::shared();
             std::optional<ArticleListModel::ReadRows> first;
             try {
-                auto& store = Plinth::ArticlesStore::shared();
+                Plinth::Snapshot head = store.firstListIDs(!unread, oldestFirst, kListBatchSize, *reader);
+                if (!head.empty()) {
+                    first = ArticleListModel::readRows(head, *reader);
+                    post([head = std::move(head), first](ArticleListVC& self, auto&) mutable {
+                        if (self.hasSnapshot_) return;
+                        self.model_->setIDs(std::move(head), std::move(first));
+                        self.firstScreenShown();
+                    });
+                }
+            } catch (...) {
+                first.reset();
+            }
+            Plinth::Snapshot ids;
+            try {
                 ids = unread ? store.unreadIDs(*reader) : store.bookmarkedIDs(*reader);
                 if (oldestFirst) std::reverse(ids.begin(), ids.end());
-                const auto firstEnd = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kListBatchSize));
-                first = ArticleListModel::readRows(Plinth::Snapshot(ids.begin(), firstEnd), *reader);
             } catch (...) {
                 ids.clear();
             }
-            VIZidivuviv::postToMain([weak, query, logError, ids = std::move(ids), first = std::move(first)]() mutable {
-                auto self = weak.lock();
-                auto current = query.lock();
-                if (!self || !current || current != self->FRC_) return;  // a query that has been replaced
-                if (ids.empty()) return current->performFetchInBackground(logError);
-                self->model_->setIDs(std::move(ids), std::move(first));
-                self->snapshotApplied();
+            post([ids = std::move(ids), first = std::move(first), logError](ArticleListVC& self, auto& current) mutable {
+                if (ids.empty()) return current.performFetchInBackground(logError);
+                self.model_->setIDs(std::move(ids), std::move(first));
+                self.snapshotApplied();
             });
         });
         return;
@@ -212,6 +229,10 @@ void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerB
 void ArticleListVC::showFirstScreen(const Plinth::Snapshot& snapshot) {
     if (snapshot.empty()) return;
     model_->setIDs(snapshot);
+    firstScreenShown();
+}
+
+void ArticleListVC::firstScreenShown() {
     if (isProcessing_) {
         isProcessing_ = false;
         updateState(std::nullopt, ViewState::content);

@@ -170,6 +170,7 @@ private:
     // Unread and Bookmarks read their ids straight from their indexes, on this context.
     std::shared_ptr<Plinth::ManagedObjectContext> idReader_;
     void showFirstScreen(const Plinth::Snapshot& snapshot);
+    void firstScreenShown();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
     bool isProcessing_ = false;

@@ -33,4 +33,19 @@ UnreadKeys ArticlesStore::unreadKeys(const std::optional<Predicate>& predicate, 
     return out;
 }
 
+std::vector<ObjectID> ArticlesStore::firstListIDs(bool bookmarks, bool oldestFirst, std::size_t limit,
+                                                  ManagedObjectContext& context) const {
+    // The whole lists' queries with a limit: the same index gives the same order.
+    std::string sql = bookmarks ? "SELECT Z_PK FROM ArticleLocalMeta WHERE isBookmarked = 1 ORDER BY timestamp"
+                                : "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 ORDER BY timestamp";
+    sql += oldestFirst ? " ASC LIMIT ?1" : " DESC LIMIT ?1";
+    SqlStatement s(context, sql.c_str());
+    s.bindInt(1, static_cast<std::int64_t>(limit));
+    const auto* entity = &context.model().entityNamed(Article::entityName());
+    std::vector<ObjectID> out;
+    out.reserve(limit);
+    while (s.step()) out.emplace_back(entity, sqlite3_column_int64(s.get(), 0), false);
+    return out;
+}
+
 } // namespace Plinth

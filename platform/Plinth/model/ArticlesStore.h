@@ -150,6 +150,8 @@ public:
     // The ids endOfSyncRequest selects, read from the unread articles alone: the cost follows
     // the number of unread articles, not the size of the store.
     std::vector<ObjectID> endOfSyncIDs(ManagedObjectContext& context) const;
+    // The first `limit` ids of the Unread list (or the Bookmarks list), in either time order.
+    std::vector<ObjectID> firstListIDs(bool bookmarks, bool oldestFirst, std::size_t limit, ManagedObjectContext& context) const;
     // List rows of a window of ids, in the ids' order (store state; no records made).
     std::vector<ArticleRow> rows(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -234,6 +235,31 @@ TEST_F(ArticleSets, UnreadKeysAgreeWithGenericFetches) {
             EXPECT_EQ(keyed, expected);
         }
         EXPECT_EQ(store_.unreadKeys(std::nullopt, c).ids.size(), 4u);
+    });
+}
+
+// A list's first screen is the head of the whole list in either order, ties in time included.
+TEST_F(ArticleSets, FirstListIDsAreTheHeadOfTheWholeList) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        std::vector<ArticleInput> inputs;
+        for (int i = 0; i < 12; ++i) inputs.push_back(input(std::to_string(i), 1 + i % 3, (i % 4) * 0.5));
+        inputs.push_back(input("read", 1, 0, true));
+        store_.upsert(inputs, c);
+        std::vector<std::string> bookmarked;
+        for (int i = 0; i < 12; i += 2) bookmarked.push_back(std::to_string(i));
+        store_.mark(ArticleFlag::bookmarked, true, bookmarked, c);
+        store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"5"}, c);
+        for (bool bookmarks : {false, true})
+            for (bool oldestFirst : {false, true}) {
+                SCOPED_TRACE(std::to_string(bookmarks) + std::to_string(oldestFirst));
+                auto whole = bookmarks ? store_.bookmarkedIDs(c) : store_.unreadIDs(c);
+                if (oldestFirst) std::reverse(whole.begin(), whole.end());
+                ASSERT_EQ(whole.size(), bookmarks ? 6u : 11u);
+                EXPECT_EQ(store_.firstListIDs(bookmarks, oldestFirst, 5, c),
+                          std::vector<ObjectID>(whole.begin(), whole.begin() + 5));
+                EXPECT_EQ(store_.firstListIDs(bookmarks, oldestFirst, 40, c), whole);
+            }
     });
 }
 
