@@ -24,19 +24,18 @@ void markMatchingRead(BaseCoordinator& coordinator, std::optional<Plinth::Predic
     std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
     auto context = Plinth::PersistenceController::shared()->backgroundContext();
     context->perform([context, predicate = std::move(listPredicate), weak, done = std::move(done)] {
-        Plinth::UnreadKeys keys;
+        std::vector<Plinth::ObjectID> ids;
         try {
-            // From the unread index: identifiers are unique, so each article comes once.
-            keys = Plinth::ArticlesStore::shared().unreadKeys(predicate, *context);
+            ids = Plinth::ArticlesStore::shared().unreadArticleIDs(predicate, *context);
         } catch (...) {
-            keys = {};  // a failed fetch counts as finding nothing
+            ids.clear();  // a failed fetch counts as finding nothing
         }
-        VIZidivuviv::postToMain([weak, keys = std::move(keys), done]() mutable {
+        VIZidivuviv::postToMain([weak, ids = std::move(ids), done]() mutable {
             auto coordinator = weak.lock();
-            if (!coordinator || keys.ids.empty()) return done(0, nullptr);
-            const std::size_t count = keys.ids.size();
+            if (!coordinator || ids.empty()) return done(0, nullptr);
+            const std::size_t count = ids.size();
             listLogger().info("Marking " + std::to_string(count) + " items as read");
-            coordinator->userMarkedArticles(std::move(keys.ids), std::move(keys.identifiers), true,
+            coordinator->userMarkedArticles(std::move(ids), true,
                                             [done, count](bool, std::exception_ptr error) { done(count, error); });
         });
     });

@@ -42,55 +42,66 @@ void BaseCoordinator::userMarkedArticles(const std::vector<std::shared_ptr<Plint
 }
 
 void BaseCoordinator::userMarkedArticles(std::vector<std::string> identifiers, bool read, MarkCompletion completion) {
-    markArticles({}, std::move(identifiers), read, std::move(completion));
+    markArticles(std::move(identifiers), {}, read, std::move(completion));
 }
 
-void BaseCoordinator::userMarkedArticles(std::vector<Plinth::ObjectID> ids, std::vector<std::string> identifiers,
-                                         bool read, MarkCompletion completion) {
-    markArticles(std::move(ids), std::move(identifiers), read, std::move(completion));
+void BaseCoordinator::userMarkedArticles(std::vector<Plinth::ObjectID> ids, bool read, MarkCompletion completion) {
+    markArticles({}, std::move(ids), read, std::move(completion));
 }
 
-void BaseCoordinator::markArticles(std::optional<std::vector<Plinth::ObjectID>> ids, std::vector<std::string> identifiers,
-                                   bool read, MarkCompletion completion) {
+void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::vector<Plinth::ObjectID> ids, bool read,
+                                   MarkCompletion completion) {
     assertMainThread();
     auto done = [completion](bool ok, std::exception_ptr error) {
         if (completion) completion(ok, error);
     };
-    if (identifiers.empty()) return done(true, nullptr);
+    if (identifiers.empty() && ids.empty()) return done(true, nullptr);
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return done(false, nullptr);
 
     auto controller = Plinth::PersistenceController::shared();
     auto work = controller->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    // Marking everything hands over a hundred thousand identifiers: they are moved, never
-    // copied, and queued for the service off the main thread.
+    // Marking everything hands over a hundred thousand articles: they are moved, never copied,
+    // and queued for the service off the main thread.
     work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done]() mutable {
-        std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
+        auto& store = Plinth::ArticlesStore::shared();
+        auto queueForService = [&] {
+            std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
+            if (read) queue->queueArticlesRead(identifiers);
+            else queue->queueArticlesUnread(identifiers);
+        };
+        const bool byID = !ids.empty();
         // The service learns of the mark through the read task whatever happens below.
-        if (read) queue->queueArticlesRead(identifiers);
-        else queue->queueArticlesUnread(identifiers);
-        MarkOutcome outcome;
+        if (!byID) queueForService();
         try {
             // One transaction; only articles whose flag moved come back, merged everywhere.
-            auto& store = Plinth::ArticlesStore::shared();
-            auto result = ids ? store.mark(Plinth::ArticleFlag::read, read, *ids, *work)
-                              : store.mark(Plinth::ArticleFlag::read, read, identifiers, *work);
+            auto result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, *work)
+                               : store.mark(Plinth::ArticleFlag::read, read, identifiers, *work);
+            MarkOutcome outcome;
             outcome.total = result.changed.size();
             outcome.today = result.today;
             outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
-            logger().info("Updated read states for " + std::to_string(identifiers.size()) + " articles");
+            logger().info("Updated read states for " + std::to_string(byID ? ids.size() : identifiers.size()) +
+                          " articles");
+            VIZidivuviv::postToMain([weak, outcome, read, done] {
+                assertMainThread();
+                if (auto self = weak.lock()) self->applyMarkOutcome(outcome, read);
+                done(true, nullptr);
+            });
         } catch (const std::exception& e) {
             logger().error("Error updating read states: " + errorDescription(e));
-            auto error = std::current_exception();
-            VIZidivuviv::postToMain([done, error] { done(false, error); });
-            return;
+            VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
         }
-        VIZidivuviv::postToMain([weak, outcome, read, done] {
-            assertMainThread();
-            if (auto self = weak.lock()) self->applyMarkOutcome(outcome, read);
-            done(true, nullptr);
-        });
+        if (!byID) return;
+        // A whole list's identifiers are looked up once the counters are on their way: that
+        // takes longer than the mark itself.
+        try {
+            identifiers = store.identifiers(ids, *work);
+        } catch (const std::exception& e) {
+            logger().error("Error updating read states: " + errorDescription(e));
+        }
+        queueForService();
     });
 }
 

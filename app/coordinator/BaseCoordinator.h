@@ -177,10 +177,9 @@ public:
     // `articles` must be records of the view context.
     void userMarkedArticles(const std::vector<std::shared_ptr<Plinth::Article>>& articles, bool read,
                             MarkCompletion completion = {});
-    // The same for a whole list whose row ids come with their identifiers (index for index):
-    // the store is marked by row id, without looking the identifiers up.
-    void userMarkedArticles(std::vector<Plinth::ObjectID> ids, std::vector<std::string> identifiers, bool read,
-                            MarkCompletion completion = {});
+    // The same for a whole list by row id: the store and the counters come first, the
+    // identifiers for the service are looked up after.
+    void userMarkedArticles(std::vector<Plinth::ObjectID> ids, bool read, MarkCompletion completion = {});
     // Bookmarks: the service first, then the store and the total.
     virtual void userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion = {});
 
@@ -379,7 +378,7 @@ protected:
     std::weak_ptr<BaseCoordinator> weakSelf() { return weak_from_this(); }
     // Adds every count of a finished mark to the published counters.
     struct MarkOutcome;
-    void markArticles(std::optional<std::vector<Plinth::ObjectID>> ids, std::vector<std::string> identifiers, bool read,
+    void markArticles(std::vector<std::string> identifiers, std::vector<Plinth::ObjectID> ids, bool read,
                       MarkCompletion completion);
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <set>
+
 namespace articles_test {
 namespace {
 
@@ -214,6 +216,13 @@ TEST_F(ArticleListTest, MarkAllReadAsksFirstWhenSetAndReturnCancels) {
     settle();
     // Every unread article of the store, filtered ones too; the rows stay, redrawn, and so does the selection.
     for (int id : {101, 102, 104, 201, 203, 301, 302}) EXPECT_TRUE(storedFlag(id)) << id;
+    // The service hears of them too, once the counters are done.
+    auto queued = [&] {
+        std::lock_guard lock(readTask->mutex);
+        return std::set<std::string>(readTask->read.begin(), readTask->read.end());
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return queued().size() == 7; }));
+    EXPECT_EQ(queued(), (std::set<std::string>{"101", "102", "104", "201", "203", "301", "302"}));
     EXPECT_EQ(rows(), (Ids{"201", "101", "102", "301", "302"}));
     EXPECT_EQ(row(0).state, 0);
     EXPECT_EQ(ui([&] { return list->tableView()->selectionModel()->currentIndex().row(); }), 2);

@@ -45,12 +45,6 @@ struct UpsertResult {
     std::vector<ObjectID> updated;
 };
 
-// Unread articles as row ids with their identifiers, index for index.
-struct UnreadKeys {
-    std::vector<ObjectID> ids;
-    std::vector<std::string> identifiers;
-};
-
 // One article as a list row shows it, read without making a record.
 struct ArticleRow {
     ObjectID id;
@@ -146,7 +140,9 @@ public:
     std::vector<ObjectID> unreadIDs(ManagedObjectContext& context) const;
     std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
     // The unread articles `predicate` selects (all of them without one), filtered ones included.
-    UnreadKeys unreadKeys(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const;
+    std::vector<ObjectID> unreadArticleIDs(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const;
+    // The identifiers of these articles (each once, in no particular order).
+    std::vector<std::string> identifiers(const std::vector<ObjectID>& articles, ManagedObjectContext& context) const;
     // The ids endOfSyncRequest selects, read from the unread articles alone: the cost follows
     // the number of unread articles, not the size of the store.
     std::vector<ObjectID> endOfSyncIDs(ManagedObjectContext& context) const;

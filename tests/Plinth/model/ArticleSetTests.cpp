@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 using namespace Plinth;
 using plinth_test::TestStore;
@@ -209,8 +210,8 @@ TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
 }
 
 // Marking a whole list read covers the same unread articles as a generic fetch, filtered
-// ones included, each with its identifier.
-TEST_F(ArticleSets, UnreadKeysAgreeWithGenericFetches) {
+// ones included; their identifiers go to the service.
+TEST_F(ArticleSets, UnreadArticleIDsAndTheirIdentifiersAgreeWithGenericFetches) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
         auto a = input("1", 1, 0);
@@ -227,14 +228,20 @@ TEST_F(ArticleSets, UnreadKeysAgreeWithGenericFetches) {
             FetchRequest<Article> generic;
             generic.predicate = Predicate::parse("metadata.isRead == NO");
             if (p) generic.predicate = Predicate::andPredicate({*p, generic.predicate});
-            std::map<std::int64_t, std::string> expected, keyed;
-            for (const auto& article : c.fetch(generic)) expected[article->objectID().rowID()] = *article->identifier();
-            auto keys = store_.unreadKeys(p, c);
-            ASSERT_EQ(keys.ids.size(), keys.identifiers.size());
-            for (std::size_t i = 0; i < keys.ids.size(); ++i) keyed[keys.ids[i].rowID()] = keys.identifiers[i];
-            EXPECT_EQ(keyed, expected);
+            std::set<ObjectID> expected;
+            std::set<std::string> expectedIdentifiers;
+            for (const auto& article : c.fetch(generic)) {
+                expected.insert(article->objectID());
+                expectedIdentifiers.insert(*article->identifier());
+            }
+            auto ids = store_.unreadArticleIDs(p, c);
+            EXPECT_EQ(std::set<ObjectID>(ids.begin(), ids.end()), expected);
+            ids.push_back(ids.empty() ? ObjectID() : ids.front());  // a repeated id counts once
+            auto identifiers = store_.identifiers(ids, c);
+            EXPECT_EQ(identifiers.size(), expectedIdentifiers.size());
+            EXPECT_EQ(std::set<std::string>(identifiers.begin(), identifiers.end()), expectedIdentifiers);
         }
-        EXPECT_EQ(store_.unreadKeys(std::nullopt, c).ids.size(), 4u);
+        EXPECT_EQ(store_.unreadArticleIDs(std::nullopt, c).size(), 4u);
     });
 }
 
