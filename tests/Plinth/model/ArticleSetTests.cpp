@@ -55,6 +55,15 @@ class ArticleSets : public ::testing::Test {
 protected:
     void SetUp() override { ArticlesStore::shared().setClock([] { return Date{kNow}; }); }
     void TearDown() override { ArticlesStore::shared().setClock(nullptr); }
+    // Unread 1 ("Café news" by Ann), 2 and 4 (bookmarked), read 3, filtered unread 5.
+    void seedForPredicates(ManagedObjectContext& c) {
+        auto a = input("1", 1, 0);
+        a.title = "Café news";
+        a.author = "Ann";
+        store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1), input("5", 1, 2)}, c);
+        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
+        store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"5"}, c);
+    }
     ArticlesStore& store_ = ArticlesStore::shared();
 };
 
@@ -192,11 +201,7 @@ TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
 TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
-        auto a = input("1", 1, 0);
-        a.title = "Café news";
-        a.author = "Ann";
-        store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1)}, c);
-        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
+        seedForPredicates(c);
         for (const char* format :
              {"title CONTAINS[cd] \"cafe\"", "feedID IN {1, 2}", "author == \"Ann\"", "metadata.isBookmarked == YES",
               "timestamp > CAST(1718000000, \"NSDate\")", "url ENDSWITH \"/2\" OR title == \"Title 4\"", "nonsense ==== 1"}) {
@@ -214,12 +219,7 @@ TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
 TEST_F(ArticleSets, UnreadArticleIDsAndTheirIdentifiersAgreeWithGenericFetches) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
-        auto a = input("1", 1, 0);
-        a.title = "Café news";
-        a.author = "Ann";
-        auto stored = store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1), input("5", 1, 2)}, c);
-        store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
-        store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"5"}, c);
+        seedForPredicates(c);
         for (const char* format : {"", "title CONTAINS[cd] \"cafe\"", "feedID == 1", "metadata.isBookmarked == YES",
                                    "author == \"Ann\" OR url ENDSWITH \"/2\"", "nonsense ==== 1"}) {
             SCOPED_TRACE(format);
