@@ -7,6 +7,7 @@
 #include "platform/Plinth/model/Constants.h"
 
 #include <chrono>
+#include <deque>
 
 namespace mornex {
 
@@ -14,6 +15,8 @@ namespace {
 
 // A page that carries this many articles may be followed by another.
 constexpr std::size_t kPageSize = 40;
+// Pages handed to the store's thread at once: the one it stores and the next.
+constexpr std::size_t kPagesAtStore = 2;
 
 // The token a page records. None leaves the stored one: the default id and "0" stand for no
 // token, and an empty id is the service's "not modified" answer.
@@ -48,24 +51,39 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     inProgressChangeSet_ = std::move(first);
     if (page.articleCount > 0) totalProgress_ = static_cast<double>(page.changeSet.pages);
     // The later pages are asked for and read while the one before is stored; they are still
-    // stored one by one, in order, each with its own token.
+    // stored one by one, in order, each with its own token. The store's thread gets the next
+    // page before it is done with the current one, so it never waits for this thread; a page
+    // that fails (or is cut by afterPageStored) stops every page queued after it.
     std::optional<SyncPageFetcher> ahead;
     if (page.articleCount == kPageSize && page.changeSet.pages > 1)
         ahead.emplace(request, 2, page.changeSet.pages);
-    for (;;) {
-        const std::uint64_t number = page.number;
-        const bool more = page.articleCount == kPageSize && inProgressChangeSet_->pages > number;
-        storePage(std::move(page));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::deque<std::future<StoredPage>> queued;
+    struct WaitForQueued {
+        std::deque<std::future<StoredPage>>& queued;
+        ~WaitForQueued() {
+            for (auto& f : queued)
+                if (f.valid()) f.wait();
+        }
+    } waitForQueued{queued};
+    std::optional<FetchedSyncPage> next = std::move(page);
+    while (next || !queued.empty()) {
+        while (next && queued.size() < kPagesAtStore) {
+            const bool more = next->articleCount == kPageSize && inProgressChangeSet_->pages > next->number;
+            queued.push_back(storePage(std::move(*next), stop));
+            next.reset();
+            if (more) next = ahead->next();
+        }
+        auto front = std::move(queued.front());
+        queued.pop_front();
+        StoredPage stored = front.get();
+        finishPage(stored);
         currentProgress_ = currentProgress_ + 1.0;
-        if (afterPageStored) afterPageStored(number);
-        if (!more) return;
-        reportProgress(std::min(currentProgress_ / totalProgress_, 0.99));
-        page = ahead->next();
+        if (next || !queued.empty()) reportProgress(std::min(currentProgress_ / totalProgress_, 0.99));
     }
 }
 
-void SyncTask::storePage(FetchedSyncPage fetched) {
-    const auto page = fetched.number;
+std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, std::shared_ptr<std::atomic<bool>> stop) {
     const TUDTOChangeSet& changeSet = fetched.changeSet;
     ArticlePage input;
     if (changeSet.articles) input.inputs = std::move(fetched.inputs);
@@ -73,35 +91,57 @@ void SyncTask::storePage(FetchedSyncPage fetched) {
     if (changeSet.customFeeds) input.customFeeds = *changeSet.customFeeds;
     input.recordsSync = true;
     input.token = pageToken(changeSet);
-    if (!input.token) logger().info("Page " + std::to_string(page) + " carries no new token");
+    if (!input.token) logger().info("Page " + std::to_string(fetched.number) + " carries no new token");
 
+    StoredPage out;
+    out.number = fetched.number;
+    out.articles = fetched.articleCount;
+    out.reads = changeSet.reads ? changeSet.reads->size() : 0;
     IntakeOptions options;
     options.applyReadStates = !isFreshSync_;
+    out.appliedReadStates = options.applyReadStates;
+
+    auto promise = std::make_shared<std::promise<StoredPage>>();
+    auto future = promise->get_future();
     auto& ctx = context();
-    const auto started = std::chrono::steady_clock::now();
-    bool notify = false;
-    IntakeResult result = ctx.performAndWait([&] {
-        auto stored = applyArticlePage(std::move(input), ctx, options);
-        // Asked here, in the same turn of the store's thread, to spare every page a second one.
-        notify = !stored.valid.empty() && notificationsWanted();
-        return stored;
+    ctx.perform([this, &ctx, promise, stop, out = std::move(out), input = std::move(input), options]() mutable {
+        if (*stop) {
+            promise->set_exception(std::make_exception_ptr(std::runtime_error("An earlier page was not stored")));
+            return;
+        }
+        try {
+            const auto started = std::chrono::steady_clock::now();
+            out.result = applyArticlePage(std::move(input), ctx, options);
+            out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            out.notify = !out.result.valid.empty() && notificationsWanted();
+            if (afterPageStored) afterPageStored(out.number);
+            promise->set_value(std::move(out));
+        } catch (...) {
+            *stop = true;
+            promise->set_exception(std::current_exception());
+        }
     });
+    return future;
+}
+
+void SyncTask::finishPage(const StoredPage& page) {
+    const IntakeResult& result = page.result;
     {
         std::lock_guard lock(callbackMutex_);
         stats_.pages += 1;
-        stats_.articles += fetched.articleCount;
-        stats_.storeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        stats_.articles += page.articles;
+        stats_.storeSeconds += page.seconds;
     }
-    logger().info("Stored page " + std::to_string(page) + ": " + std::to_string(result.inserted) + " new, " +
+    logger().info("Stored page " + std::to_string(page.number) + ": " + std::to_string(result.inserted) + " new, " +
                   std::to_string(result.updated) + " updated articles");
     for (auto feedID : result.renamedFeeds)
         logger().info("Updated feed: " + std::to_string(feedID) + " with custom title");
-    if (changeSet.reads && !changeSet.reads->empty() && options.applyReadStates) {
-        logger().info("updateReads: updated read states for " + std::to_string(changeSet.reads->size()) + " items");
+    if (page.reads > 0 && page.appliedReadStates) {
+        logger().info("updateReads: updated read states for " + std::to_string(page.reads) + " items");
         if (result.readStatesChanged > 0)
             withCoordinator([](BaseCoordinator& coordinator) { coordinator.setNeedsUpdateCounters(true); });
     }
-    if (notify) postNotifications(result.valid);
+    if (page.notify) postNotifications(result.valid);
     queueForSearch(result.valid);
 }
 

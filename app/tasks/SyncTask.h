@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,8 +81,8 @@ public:
     };
     RunStats lastRunStats() const;
 
-    // Called on the sync thread after each page is stored (page number from 1); what it
-    // throws fails the run there. Lets tests cut a run between two pages.
+    // Called on the store's thread after each page is stored (page number from 1); what it
+    // throws fails the run there, before the next page. Lets tests cut a run between two pages.
     std::function<void(std::uint64_t)> afterPageStored;
 
     static const VIZidivuviv::HVLogger& logger();
@@ -92,7 +93,21 @@ private:
     void syncFeedsAndFolders();
     void setupSync();
     void syncNow(const std::string& token, const std::string& tokenID);
-    void storePage(FetchedSyncPage page);
+    // One page as the store's thread took it in.
+    struct StoredPage {
+        std::uint64_t number = 0;
+        std::size_t articles = 0;
+        std::size_t reads = 0;
+        bool appliedReadStates = false;
+        bool notify = false;
+        double seconds = 0;
+        IntakeResult result;
+    };
+    // Queues the page on the store's thread; the future throws the page's error. Skipped once
+    // `stop` is set.
+    std::future<StoredPage> storePage(FetchedSyncPage page, std::shared_ptr<std::atomic<bool>> stop);
+    // The page's aftermath on this thread: statistics, logs, notifications, search.
+    void finishPage(const StoredPage& page);
     void finishSync();
     void handleSyncError(const std::exception_ptr& error);
     void reportProgress(double progress);
