@@ -1,7 +1,9 @@
 #include "app/shell/AppStop.h"
 
+#include "app/tasks/ReadTask.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -77,13 +79,15 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
                 markers->waitBriefly();
                 continue;
             }
-            // No task runs any more: what the contexts and the writer hold now is all there is.
+            // No task runs any more: what the contexts and the writers hold now is all there is.
             auto controller = Plinth::PersistenceController::shared();
             for (const auto& context : controller->container().registeredContexts()) {
                 if (context->concurrencyType() != Plinth::ManagedObjectContext::ConcurrencyType::privateQueue) continue;
                 context->perform([markers, mark = markers->marker()] { mark(); });
             }
             controller->container().postWrite([markers, mark = markers->marker()](Plinth::Connection*, std::exception_ptr) { mark(); });
+            // Queued marks already handed to their file writer reach the disk.
+            ReadTask::fileWriter().post([markers, mark = markers->marker()] { mark(); });
             drainQueued = true;
         }
         if (markers->waitBriefly()) {

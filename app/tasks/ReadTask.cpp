@@ -154,9 +154,20 @@ void ReadTask::resetPendingReads() {
 
 void ReadTask::persistDataNow() { persistData(); }
 
-bool ReadTask::persistData() {
+VIZidivuviv::SerialExecutor& ReadTask::fileWriter() {
+    static auto* writer = new VIZidivuviv::SerialExecutor("Reads files");
+    return *writer;
+}
+
+void ReadTask::persistData() {
     VIZidivuviv::assertMainThread();
-    bool written = false;
+    // The sets are copied when the write runs, so a later write never loses to an earlier one.
+    fileWriter().post([task = self()] { task->writeFiles(); });
+    if (isTaskRunning() || !isBlocked()) tickle(kRunDelay);
+    else unblock();
+}
+
+void ReadTask::writeFiles() {
     std::optional<IDSet> reads, unreads;
     bool loaded;
     {
@@ -175,23 +186,18 @@ bool ReadTask::persistData() {
     }
     // Before the files are loaded, writing would replace marks they hold; the load
     // writes once it has merged.
-    if (loaded) {
-        try {
-            const std::string readsText = encode(reads);
-            const std::string unreadsText = encode(unreads);
-            const auto folder = rootFolder();
-            createPrivateDirectory(folder);
-            writePrivateFile(folder / kReadsFile, readsText);
-            writePrivateFile(folder / kUnreadsFile, unreadsText);
-            logger().info("persisted data to disk");
-            written = true;
-        } catch (const std::exception& e) {
-            logger().error(std::string("error persisting data to disk: ") + errorDescription(e));
-        }
+    if (!loaded) return;
+    try {
+        const std::string readsText = encode(reads);
+        const std::string unreadsText = encode(unreads);
+        const auto folder = rootFolder();
+        createPrivateDirectory(folder);
+        writePrivateFile(folder / kReadsFile, readsText);
+        writePrivateFile(folder / kUnreadsFile, unreadsText);
+        logger().info("persisted data to disk");
+    } catch (const std::exception& e) {
+        logger().error(std::string("error persisting data to disk: ") + errorDescription(e));
     }
-    if (isTaskRunning() || !isBlocked()) tickle(kRunDelay);
-    else unblock();
-    return written;
 }
 
 void ReadTask::loadCachedData() {

@@ -16,6 +16,7 @@
 namespace VIZidivuviv {
 class CoalescingQueue;
 class HVLogger;
+class SerialExecutor;
 } // namespace VIZidivuviv
 
 namespace mornex {
@@ -27,8 +28,9 @@ namespace mornex {
 // them when it runs. A newer mark of an article replaces its pending opposite one.
 // A mark leaves the queue only when the service accepted it.
 //
-// Queueing and the look-ups are thread-safe; file writes run on the main thread,
-// coalesced over 0.2 s; a run sends unread marks first, then read marks.
+// Queueing and the look-ups are thread-safe; file writes are coalesced over 0.2 s on the
+// main thread and done in order on a writer thread of their own, so a queue of a hundred
+// thousand marks never holds up the window; a run sends unread marks first, then read marks.
 class ReadTask : public VIZidivuviv::OperationTask, public ReadQueue {
 public:
     using IDSet = std::unordered_set<std::string>;
@@ -48,8 +50,9 @@ public:
 
     // Coalesced write (main thread).
     void persistDataNow();
-    // Writes both queue files on the main thread; true when both were written.
-    bool persistData();
+    // Hands the write of both queue files, with the sets as they are when it runs, to the
+    // writer thread (main thread).
+    void persistData();
     // Reads both queue files into the sets (the task manager's managed queue).
     void loadCachedData();
 
@@ -59,6 +62,9 @@ public:
 
     // The folder of the queue files: "tasks" in the data folder.
     static std::filesystem::path rootFolder();
+    // The thread that writes the queue files; a job posted to it runs after the writes
+    // handed to it before.
+    static VIZidivuviv::SerialExecutor& fileWriter();
     static const VIZidivuviv::HVLogger& logger();
 
 private:
@@ -69,6 +75,7 @@ private:
     void requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
     void settle(const std::vector<std::string>& identifiers);
     void finishRun(bool delivered);
+    void writeFiles();
     VIZidivuviv::CoalescingQueue& queue();
     std::shared_ptr<ReadTask> self();
 

@@ -257,7 +257,7 @@ TEST_F(ReadTaskTest, ResetEmptiesTheQueueAndItsFiles) {
     task->queueArticlesUnread({"3"});
     advance(0.2);
     task->resetPendingReads();
-    test::drainMainQueue();
+    advance(0);
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
     EXPECT_EQ(task->articlesToMarkUnread(), Set{});
     EXPECT_EQ(fileText(file("todo-reads.json")), "[]");

@@ -9,6 +9,7 @@
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "tests/support/LocalSyncService.h"
@@ -93,10 +94,12 @@ protected:
         manager->managedQueue().run([] {});
         return task;
     }
-    // Waits until the task's run has ended and what it handed to the main thread has run.
+    // Waits until the task's run has ended and what it handed to the main thread and the
+    // queue files' writer has run.
     void finishRun(VIZidivuviv::OperationTask& task) {
         ASSERT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
         test::drainMainQueue();
+        ReadTask::fileWriter().run([] {});
     }
 
     // Time passes; timers fire and what they hand to the main thread runs.
@@ -104,6 +107,7 @@ protected:
         test::drainMainQueue();
         clock->advanceSeconds(seconds);
         test::drainMainQueue();
+        ReadTask::fileWriter().run([] {});  // the queue files written meanwhile are on disk
     }
 
     std::unique_ptr<test::LocalSyncService> service;
