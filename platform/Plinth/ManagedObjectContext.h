@@ -178,6 +178,7 @@ private:
     friend class ManagedObject;
     friend class FetchedResultsControllerBase;
     friend struct ObjectAccess;
+    friend class SqlStatement;
     struct Impl;
 
     Connection& conn();

@@ -103,11 +103,17 @@ Date startOfDay(Date now) {
 namespace Plinth {
 
 SqlStatement::SqlStatement(ManagedObjectContext& context, const char* sql, const char* what)
-    : db_(context.connection()), what_(what) {
-    if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
+    : db_(context.connection()), what_(what), statement_(prepare(context, sql, what)), stmt_(statement_.get()) {}
+
+Connection::Statement SqlStatement::prepare(ManagedObjectContext& context, const char* sql, const char* what) {
+    try {
+        return context.conn().prepare(sql);
+    } catch (const std::exception&) {
+        throw mornex::makeError(std::string("The store could not ") + what + ": " + sqlite3_errmsg(context.connection()), 500);
+    }
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
+SqlStatement::~SqlStatement() = default;
 
 void SqlStatement::fail() const {
     throw mornex::makeError(std::string("The store could not ") + what_ + ": " + sqlite3_errmsg(db_), 500);

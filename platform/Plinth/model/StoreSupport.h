@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Plinth/Connection.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/predicate/Predicate.h"
 
@@ -38,12 +39,11 @@ private:
 
 } // namespace Plinth
 
-struct sqlite3_stmt;
-
 namespace Plinth {
 
-// A statement prepared on a context's connection, finalized with the handle. Errors throw
-// MornexError (code 500) naming `what`.
+// A statement from the context connection's cache of prepared statements (taken in and out
+// per page of an intake, so preparing each time would cost as much as the writes), given back
+// reset with the handle. Errors throw MornexError (code 500) naming `what`.
 class SqlStatement {
 public:
     SqlStatement(ManagedObjectContext& context, const char* sql, const char* what = "read articles");
@@ -51,7 +51,7 @@ public:
     SqlStatement(const SqlStatement&) = delete;
     SqlStatement& operator=(const SqlStatement&) = delete;
 
-    sqlite3_stmt* get() const { return stmt_; }
+    sqlite3_stmt* get() const { return statement_.get(); }
     // Steps once: true for a row, false when done.
     bool step();
     // Steps to the end (for writes) and resets for the next use.
@@ -64,10 +64,12 @@ public:
     void bindRowIDs(int index, const std::vector<std::int64_t>& ids);
 
 private:
+    static Connection::Statement prepare(ManagedObjectContext& context, const char* sql, const char* what);
     [[noreturn]] void fail() const;
     sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
     const char* what_;
+    Connection::Statement statement_;
+    sqlite3_stmt* stmt_;
 };
 
 // JSON text of the row ids of `ids` that belong to `entity` (for json_each).
