@@ -8,6 +8,8 @@
 #include "platform/system/Settings.h"
 #include "tests/tasks/sync/SyncTestSupport.h"
 
+#include <atomic>
+
 namespace sync_test {
 namespace {
 
@@ -113,7 +115,10 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
     for (const auto& [id, read] : serviceReadStates())
         if (!read && marked.size() < 3) marked.push_back(id);
     ASSERT_EQ(marked.size(), 3u);
-    onMain([&] { coordinator->userMarkedArticles(marked, true); });
+    // The mark is queued and stored off the main thread: time moves on once it is done.
+    std::atomic<bool> stored = false;
+    onMain([&] { coordinator->userMarkedArticles(marked, true, [&](bool ok, std::exception_ptr) { stored = ok; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return stored.load(); }));
     advance(0.5);
     advance(6);
     ASSERT_TRUE(test::waitUntil([&] {
