@@ -97,6 +97,13 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<R
         const std::size_t lastWindow = (ids_.size() - 1) / windowSize_;
         ids_ = std::move(ids);
         markStale(lastWindow);  // it may have been short
+        // Rows read before their feed was known (a first sync) are read again with it.
+        for (const auto& [w, rows] : windows_)
+            for (const auto& row : rows)
+                if (row && row->feedTitle.empty()) {
+                    markStale(w);
+                    break;
+                }
         endInsertRows();
         return;
     }
@@ -298,6 +305,9 @@ const ArticleListModel::FeedPart* ArticleListModel::feedPart(std::int64_t feedID
                 part.icon.coverColor = extra->coverColor;
             }
             it->second = std::move(part);
+        } else {
+            feeds_.erase(it);  // not known yet: asked again for the next rows
+            return nullptr;
         }
     }
     return it->second ? &*it->second : nullptr;
