@@ -99,11 +99,7 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<R
         markStale(lastWindow);  // it may have been short
         // Rows read before their feed was known (a first sync) are read again with it.
         for (const auto& [w, rows] : windows_)
-            for (const auto& row : rows)
-                if (row && row->feedTitle.empty()) {
-                    markStale(w);
-                    break;
-                }
+            if (lacksFeed(rows)) markStale(w);
         endInsertRows();
         return;
     }
@@ -151,6 +147,14 @@ std::optional<int> ArticleListModel::rowOf(const Plinth::ObjectID& id) const {
     auto it = std::find(ids_.begin(), ids_.end(), id);
     if (it == ids_.end()) return std::nullopt;
     return static_cast<int>(it - ids_.begin());
+}
+
+bool ArticleListModel::lacksFeed(const std::vector<std::optional<ArticleRowContent>>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row && row->feedTitle.empty(); });
+}
+
+bool ArticleListModel::hasRowsWithoutFeed() const {
+    return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return lacksFeed(w.second); });
 }
 
 void ArticleListModel::markStale(std::size_t w) {

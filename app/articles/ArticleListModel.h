@@ -75,6 +75,8 @@ public:
     void reloadAll();
     // Feeds changed: rows read from now on look them up again.
     void forgetFeeds() { feeds_.clear(); }
+    // Some row on hand was read before its feed was known.
+    bool hasRowsWithoutFeed() const;
     // The row's proxied cover could not be loaded: it tries the cover's own address until
     // the list is shown anew.
     void coverProxyFailed(const Plinth::ObjectID& id);
@@ -101,6 +103,7 @@ private:
         FeedIconSource icon;
     };
     const FeedPart* feedPart(std::int64_t feedID);
+    static bool lacksFeed(const std::vector<std::optional<ArticleRowContent>>& rows);
 
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;

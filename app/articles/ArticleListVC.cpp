@@ -340,10 +340,10 @@ void ArticleListVC::loadView() {
         return std::make_pair(top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : last);
     });
     // Bylines and icons come from the feeds: rows read before a feed was known (a first sync)
-    // or renamed are read again when the feeds change.
+    // are read again when the feeds change.
     if (coordinator_)
         connect(coordinator_.get(), &BaseCoordinator::feedsChanged, this, [this] {
-            if (model_->cachedWindows() > 0) model_->reloadAll();
+            if (model_->hasRowsWithoutFeed()) model_->reloadAll();
         });
     menu_ = new QMenu(tableView_);
     connect(tableView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
