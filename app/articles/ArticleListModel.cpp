@@ -97,9 +97,6 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<R
         const std::size_t lastWindow = (ids_.size() - 1) / windowSize_;
         ids_ = std::move(ids);
         markStale(lastWindow);  // it may have been short
-        // Rows read before their feed was known (a first sync) are read again with it.
-        for (const auto& [w, rows] : windows_)
-            if (lacksFeed(rows)) markStale(w);
         endInsertRows();
         return;
     }
@@ -149,12 +146,10 @@ std::optional<int> ArticleListModel::rowOf(const Plinth::ObjectID& id) const {
     return static_cast<int>(it - ids_.begin());
 }
 
-bool ArticleListModel::lacksFeed(const std::vector<std::optional<ArticleRowContent>>& rows) {
-    return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row && row->feedTitle.empty(); });
-}
-
 bool ArticleListModel::hasRowsWithoutFeed() const {
-    return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return lacksFeed(w.second); });
+    return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+        return std::any_of(w.second.begin(), w.second.end(), [](const auto& row) { return row && row->feedTitle.empty(); });
+    });
 }
 
 void ArticleListModel::markStale(std::size_t w) {
@@ -309,9 +304,6 @@ const ArticleListModel::FeedPart* ArticleListModel::feedPart(std::int64_t feedID
                 part.icon.coverColor = extra->coverColor;
             }
             it->second = std::move(part);
-        } else {
-            feeds_.erase(it);  // not known yet: asked again for the next rows
-            return nullptr;
         }
     }
     return it->second ? &*it->second : nullptr;

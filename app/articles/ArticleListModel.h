@@ -103,7 +103,6 @@ private:
         FeedIconSource icon;
     };
     const FeedPart* feedPart(std::int64_t feedID);
-    static bool lacksFeed(const std::vector<std::optional<ArticleRowContent>>& rows);
 
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;

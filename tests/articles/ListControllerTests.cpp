@@ -84,26 +84,19 @@ TEST_F(ArticleListTest, ShowingAListFetchesItsRowsAndTheSubtitleFollowsItsCount)
     EXPECT_EQ(window->subtitle(), "");
 }
 
-TEST_F(ArticleListTest, RowsReadBeforeTheirFeedWasKnownGetItWhenTheWholeListArrives) {
+TEST_F(ArticleListTest, RowsReadBeforeTheirFeedWasKnownGetItWhenTheFeedsChange) {
     show(std::int64_t(1));
     waitForRows();
-    const auto ids = ui([&] {
-        std::vector<Plinth::ObjectID> out;
-        for (int r = 0; r < list->model()->rowCount(); ++r) out.push_back(list->model()->row(r)->id);
-        return out;
-    });
-    // The first screen is read while the feeds are still unknown (the first sync).
+    // The rows are read while the feeds are still unknown (the first sync).
     ui([&] {
         list->model()->setFeedLookup([](std::int64_t) { return nullptr; });
         list->model()->reloadAll();
     });
     EXPECT_EQ(row(1).feedTitle, "");
-    // The whole list extends the first screen once the feeds are known.
+    // The feeds arrive: the rows on hand are read again with them.
     ui([&] {
         list->model()->setFeedLookup([c = coordinator](std::int64_t id) { return c->feed(id); });
-        auto whole = ids;
-        whole.push_back(ids.front());
-        list->model()->setIDs(whole);
+        coordinator->setFeeds(coordinator->feeds());
     });
     EXPECT_EQ(row(1).byline(), "Ann \u2014 One");
 }
