@@ -174,19 +174,43 @@ ArticleInput wireArticle(std::mt19937& rng, std::int64_t id) {
 
 std::int64_t nextID = 50'000'000;
 
+// Each generated article's feed and time, by row id.
+const std::vector<std::pair<int, double>>& storedPlaces() {
+    static const std::vector<std::pair<int, double>> places = [] {
+        std::vector<std::pair<int, double>> out(kArticles + 1);
+        Sql sql(fixture->path);
+        sqlite3_stmt* s = sql.prepare("SELECT Z_PK, feedID, timestamp FROM Article WHERE Z_PK <= ?");
+        sqlite3_bind_int(s, 1, kArticles);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out[static_cast<std::size_t>(sqlite3_column_int(s, 0))] = {sqlite3_column_int(s, 1), sqlite3_column_double(s, 2)};
+        sqlite3_finalize(s);
+        return out;
+    }();
+    return places;
+}
+
 // Pages of 40 articles with content trees, arg 0 pages per transaction, arg 1 whether half of
-// each page updates stored articles.
+// each page updates stored articles. A stored article comes back in its own feed with its own
+// time, as the service sends it again; its title, text and read state are new.
 void BM_Intake(benchmark::State& state) {
     auto ctx = fixture->controller->newTaskContext("sync");
     const int pages = static_cast<int>(state.range(0));
     const bool halfStored = state.range(1) != 0;
+    const auto& places = storedPlaces();
     std::mt19937 rng(7);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ArticleInput> batch;
-        for (int i = 0; i < 40 * pages; ++i)
-            batch.push_back(wireArticle(
-                rng, halfStored && i % 2 ? 10'000'000 + 1 + static_cast<std::int64_t>(rng() % kArticles) : nextID++));
+        for (int i = 0; i < 40 * pages; ++i) {
+            if (halfStored && i % 2) {
+                const auto row = 1 + static_cast<std::size_t>(rng() % kArticles);
+                batch.push_back(wireArticle(rng, 10'000'000 + static_cast<std::int64_t>(row)));
+                batch.back().feedID = places[row].first;
+                batch.back().timestamp = Date{places[row].second};
+            } else {
+                batch.push_back(wireArticle(rng, nextID++));
+            }
+        }
         state.ResumeTiming();
         ctx->performAndWait([&] { ArticlesStore::shared().upsert(batch, *ctx); });
     }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -33,13 +35,19 @@ constexpr std::int64_t kJournalSizeLimit = 64 * 1024 * 1024;
 // A log file larger than this after a passive pass is truncated (a burst grew it).
 constexpr std::int64_t kTruncateAbove = 2 * kCheckpointPages * 4096;
 
+// How long no commit may come before a grown log is truncated. Truncating from another
+// connection makes every other connection drop its whole page cache: a sync waiting for its
+// next page would pay for that on every page after.
+constexpr auto kQuietBeforeTruncate = std::chrono::seconds(1);
+
+// Commits on any store, so that a truncation waits for the store to be quiet.
+std::atomic<std::uint64_t> commitCount{0};
+
 // Copies the write-ahead log back into store files on its own thread, so a large write does
 // not also pay for rewriting the file it just logged. Passive (waits for nobody): once all is
 // copied the next writer starts the log over itself, and the file keeps its size. A log that a
-// burst grew is truncated once the burst is over (no commit asked for another pass meanwhile),
-// by a pass that gives up at once when a writer or reader is busy: restarting the log from
-// this connection makes every other connection drop its whole page cache, which would cost a
-// writer in the middle of a burst more than all the copying.
+// burst grew is truncated once no commit has come for a while, by a pass that gives up at
+// once when a writer or reader is busy.
 class Checkpointer {
 public:
     static Checkpointer& shared() {
@@ -65,53 +73,96 @@ public:
         }
         wake_.notify_one();
     }
+    // Also truncates grown logs now instead of after the quiet time.
     void waitUntilIdle() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+        ++hurry_;
+        wake_.notify_all();
+        idle_.wait(lock, [this] { return pending_.empty() && toTruncate_.empty() && !busy_; });
+        --hurry_;
     }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            const auto due = truncateDue_;
+            auto ready = [this] { return stopping_ || !pending_.empty() || (hurry_ > 0 && !toTruncate_.empty()); };
+            if (toTruncate_.empty()) wake_.wait(lock, ready);
+            else wake_.wait_until(lock, due, ready);
             if (stopping_) return;
-            std::string path = std::move(pending_.front());
-            pending_.pop_front();
             busy_ = true;
-            lock.unlock();
-            checkpoint(path, [this, &path] {
-                std::lock_guard again(mutex_);
-                return std::find(pending_.begin(), pending_.end(), path) == pending_.end();
-            });
-            lock.lock();
+            if (!pending_.empty()) {
+                std::string path = std::move(pending_.front());
+                pending_.pop_front();
+                lock.unlock();
+                const bool grown = copyBack(path);
+                lock.lock();
+                if (grown && std::find(toTruncate_.begin(), toTruncate_.end(), path) == toTruncate_.end())
+                    toTruncate_.push_back(path);
+                if (grown) rearm();
+            } else if (!toTruncate_.empty() && (hurry_ > 0 || std::chrono::steady_clock::now() >= truncateDue_)) {
+                if (hurry_ > 0 || commitCount.load() == commitsSeen_) {
+                    auto paths = std::move(toTruncate_);
+                    toTruncate_.clear();
+                    lock.unlock();
+                    for (const auto& path : paths) truncate(path);
+                    lock.lock();
+                } else {
+                    rearm();  // commits came meanwhile: wait for another quiet spell
+                }
+            }
             busy_ = false;
-            if (pending_.empty()) idle_.notify_all();
+            if (pending_.empty() && toTruncate_.empty()) idle_.notify_all();
         }
     }
 
-    static void checkpoint(const std::string& path, const std::function<bool()>& writesPaused) {
+    void rearm() {
+        commitsSeen_ = commitCount.load();
+        truncateDue_ = std::chrono::steady_clock::now() + kQuietBeforeTruncate;
+    }
+
+    static sqlite3* open(const std::string& path) {
         sqlite3* db = nullptr;
         // No CREATE: a store removed meanwhile stays removed.
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-            // A fresh connection does not know the store is in WAL mode until it has read it;
-            // a checkpoint asked for before that copies nothing.
-            const std::string prepare = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) +
-                                        "; SELECT count(*) FROM sqlite_master";
-            sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            std::error_code error;
-            const auto size = std::filesystem::file_size(path + "-wal", error);
-            if (!error && static_cast<std::int64_t>(size) > kTruncateAbove && writesPaused())
-                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return nullptr;
         }
+        // A fresh connection does not know the store is in WAL mode until it has read it;
+        // a checkpoint asked for before that copies nothing.
+        const std::string prepare = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) +
+                                    "; SELECT count(*) FROM sqlite_master";
+        sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
+        return db;
+    }
+
+    // Whether the log is left larger than it should stay.
+    static bool copyBack(const std::string& path) {
+        sqlite3* db = open(path);
+        if (!db) return false;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         sqlite3_close_v2(db);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path + "-wal", error);
+        return !error && static_cast<std::int64_t>(size) > kTruncateAbove;
+    }
+
+    static void truncate(const std::string& path) {
+        if (sqlite3* db = open(path)) {
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<std::string> pending_;
+    std::vector<std::string> toTruncate_;
+    std::chrono::steady_clock::time_point truncateDue_;
+    std::uint64_t commitsSeen_ = 0;
     std::thread thread_;
+    int hurry_ = 0;
     bool stopping_ = false;
     bool busy_ = false;
 };
@@ -121,6 +172,7 @@ private:
 constexpr int kWriterCheckpointPages = static_cast<int>(kJournalSizeLimit / 4096);
 
 int walCommitted(void*, sqlite3* db, const char* name, int pages) {
+    commitCount.fetch_add(1, std::memory_order_relaxed);
     if (pages >= kWriterCheckpointPages)
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     else if (pages >= kCheckpointPages)

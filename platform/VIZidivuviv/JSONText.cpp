@@ -24,6 +24,15 @@ void appendJSONString(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t left = text.size();
     while (left > 0) {
+        // Plain characters go in as one run.
+        std::size_t run = 0;
+        while (run < left && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+        if (run > 0) {
+            out.append(reinterpret_cast<const char*>(p), run);
+            p += run;
+            left -= run;
+            continue;
+        }
         unsigned char c = *p;
         if (c >= 0x80) {
             std::size_t n = utf8Length(p, left);

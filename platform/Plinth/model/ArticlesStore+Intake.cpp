@@ -21,7 +21,8 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
     const auto* enclosureEntity = &model.entityNamed(EnclosureMO::entityName());
     ChangeNotification note;
     inWriteTransaction(context, [&] {
-        SqlStatement find(context, "SELECT Z_PK FROM Article WHERE identifier = ?1", "store articles");
+        SqlStatement find(context, "SELECT Z_PK, feedID, timestamp FROM Article WHERE identifier = ?1",
+                          "store articles");
         SqlStatement insert(context,
                             "INSERT INTO Article (identifier, feedID, title, url, author, coverImage, guid, summary, "
                             "timestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -32,6 +33,13 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                             "UPDATE Article SET feedID = ?2, title = ?3, url = ?4, author = ?5, "
                             "coverImage = ?6, guid = ?7, summary = ?8, timestamp = ?9 WHERE Z_PK = ?10",
                             "store articles");
+        // An article that comes back with its feed and time (the usual case) keeps its entries
+        // in the time-ordered indexes, and a row whose text is unchanged is not rewritten.
+        SqlStatement updateText(context,
+                                "UPDATE Article SET title = ?3, url = ?4, author = ?5, coverImage = ?6, guid = ?7, "
+                                "summary = ?8 WHERE Z_PK = ?10 AND (title IS NOT ?3 OR url IS NOT ?4 OR author IS NOT "
+                                "?5 OR coverImage IS NOT ?6 OR guid IS NOT ?7 OR summary IS NOT ?8)",
+                                "store articles");
         // Local flags (filtered, microblog, full text) are never written here. A stored article's
         // copies follow its update (the schema's trigger); its row is rewritten only when the
         // bookmark changed.
@@ -62,10 +70,17 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
             if (a.identifier.empty()) continue;
             find.bindText(1, a.identifier);
             std::optional<std::int64_t> row;
-            if (find.step()) row = sqlite3_column_int64(find.get(), 0);
+            bool samePlace = false;
+            if (find.step()) {
+                row = sqlite3_column_int64(find.get(), 0);
+                sqlite3_stmt* found = find.get();
+                const bool noTime = sqlite3_column_type(found, 2) == SQLITE_NULL;
+                samePlace = sqlite3_column_type(found, 1) != SQLITE_NULL && sqlite3_column_int64(found, 1) == a.feedID &&
+                            (a.timestamp ? !noTime && sqlite3_column_double(found, 2) == a.timestamp->secondsSince1970 : noTime);
+            }
             find.reset();
 
-            SqlStatement& write = row ? update : insert;
+            SqlStatement& write = !row ? insert : samePlace ? updateText : update;
             write.bindText(1, a.identifier);
             write.bindInt(2, a.feedID);
             write.bindText(3, a.title);

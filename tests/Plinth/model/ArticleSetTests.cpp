@@ -104,6 +104,39 @@ TEST_F(ArticleSets, UpsertReplacesChildrenAndKeepsLocalFlags) {
     });
 }
 
+// An article delivered again keeps or takes its feed, time and title wherever the counters,
+// the lists and smart folders read them, whichever of them changed.
+TEST_F(ArticleSets, ADeliveredAgainArticleIsFoundByItsNewFeedTimeAndTitle) {
+    TestStore store;
+    struct Step {
+        const char* what;
+        std::int64_t feed;
+        double ageDays;
+        const char* title;
+    };
+    const Step steps[] = {{"first delivery", 1, 0, "Title 1"}, {"unchanged", 1, 0, "Title 1"},
+                          {"new title", 1, 0, "Renamed"},      {"new feed", 2, 0, "Renamed"},
+                          {"older", 2, 3, "Renamed"},          {"all at once", 3, 0, "Again"}};
+    store.run([&](ManagedObjectContext& c) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            auto a = input("1", step.feed, step.ageDays);
+            a.title = step.title;
+            store_.upsert({a}, c);
+            c.reset();
+            const auto counts = store_.unreadCounts(c);
+            EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{step.feed, 1}}));
+            EXPECT_EQ(counts.today, step.ageDays == 0 ? 1u : 0u);
+            EXPECT_EQ(countOf<Article>(c, "feedID == " + std::to_string(step.feed)), 1);
+            EXPECT_EQ(store_.unreadCount(Predicate::parse("title == \"" + std::string(step.title) + "\""), c), 1);
+            auto article = store_.findArticle("1", false, c);
+            ASSERT_TRUE(article);
+            EXPECT_EQ(article->title(), step.title);
+            EXPECT_DOUBLE_EQ(article->timestamp()->secondsSince1970, kNow - step.ageDays * kDay);
+        }
+    });
+}
+
 TEST_F(ArticleSets, ObjectMakerDeliveredTwiceDoesNotDoubleChildren) {
     TestStore store;
     nlohmann::json wire = {{"id", 9},
