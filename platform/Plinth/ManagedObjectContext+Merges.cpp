@@ -19,11 +19,10 @@ void ManagedObjectContext::mergeChanges(const ChangeNotification& note,
         if (!ctx) continue;
         if (ctx->isOnContextQueue()) {
             ctx->mergeChanges(note);
-        } else if (ctx->type_ == ConcurrencyType::mainQueue) {
-            VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { ctx->mergeChanges(note); });
         } else {
             // Queued, not awaited: anything later performed on that context runs after the
-            // merge, and two private contexts merging into each other cannot deadlock.
+            // merge, two contexts merging into each other cannot deadlock, and a writer never
+            // waits for the main thread.
             ctx->perform([ctx, note] { ctx->mergeChanges(note); });
         }
     }
