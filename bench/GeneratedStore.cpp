@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +171,12 @@ void generate(Fixture& f) {
         fs::rename(partial, cached);
     }
     fs::copy_file(cached, f.path, fs::copy_options::overwrite_existing);
+    // The copy goes to disk before anything is timed: otherwise the store's first checkpoints
+    // wait for the whole file to be written back, and timings depend on when that happens.
+    if (int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     {
         Sql sql(f.path);
         sqlite3_stmt* s = sql.prepare("SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0");

@@ -191,30 +191,38 @@ const std::vector<std::pair<int, double>>& storedPlaces() {
 
 // Pages of 40 articles with content trees, arg 0 pages per transaction, arg 1 whether half of
 // each page updates stored articles. A stored article comes back in its own feed with its own
-// time, as the service sends it again; its title, text and read state are new.
+// time, as the service sends it again; its title, text and read state are new. Each iteration
+// stores 10 transactions one after another on the store's thread, as the sync queues its
+// pages there; the hand-over to that thread is paid once per iteration.
 void BM_Intake(benchmark::State& state) {
+    constexpr int kTransactions = 10;
     auto ctx = fixture->controller->newTaskContext("sync");
     const int pages = static_cast<int>(state.range(0));
     const bool halfStored = state.range(1) != 0;
     const auto& places = storedPlaces();
     std::mt19937 rng(7);
+    std::vector<std::vector<ArticleInput>> batches(kTransactions);
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<ArticleInput> batch;
-        for (int i = 0; i < 40 * pages; ++i) {
-            if (halfStored && i % 2) {
-                const auto row = 1 + static_cast<std::size_t>(rng() % kArticles);
-                batch.push_back(wireArticle(rng, 10'000'000 + static_cast<std::int64_t>(row)));
-                batch.back().feedID = places[row].first;
-                batch.back().timestamp = Date{places[row].second};
-            } else {
-                batch.push_back(wireArticle(rng, nextID++));
+        for (auto& batch : batches) {
+            batch.clear();  // the last pages are freed outside the timing
+            for (int i = 0; i < 40 * pages; ++i) {
+                if (halfStored && i % 2) {
+                    const auto row = 1 + static_cast<std::size_t>(rng() % kArticles);
+                    batch.push_back(wireArticle(rng, 10'000'000 + static_cast<std::int64_t>(row)));
+                    batch.back().feedID = places[row].first;
+                    batch.back().timestamp = Date{places[row].second};
+                } else {
+                    batch.push_back(wireArticle(rng, nextID++));
+                }
             }
         }
         state.ResumeTiming();
-        ctx->performAndWait([&] { ArticlesStore::shared().upsert(batch, *ctx); });
+        ctx->performAndWait([&] {
+            for (const auto& batch : batches) ArticlesStore::shared().upsert(batch, *ctx);
+        });
     }
-    state.SetItemsProcessed(state.iterations() * 40 * pages);
+    state.SetItemsProcessed(state.iterations() * kTransactions * 40 * pages);
 }
 
 // The floor: the same intake of new articles with only the unique indexes (the others and
@@ -246,8 +254,8 @@ void registerAll() {
     ms(benchmark::RegisterBenchmark("UnreadListFirstScreen", BM_UnreadListFirstScreen));
     ms(benchmark::RegisterBenchmark("BatchMarkRead100k", BM_BatchMarkRead)->Iterations(3));
     // args: pages per transaction, half of each page already stored
-    ms(benchmark::RegisterBenchmark("Intake", BM_Intake)->Args({1, 0})->Args({5, 0})->Args({1, 1})->Args({5, 1})->Iterations(50));
-    ms(benchmark::RegisterBenchmark("IntakeFloorUniqueIndexesOnly", BM_IntakeFloor)->Args({5, 0})->Iterations(50));
+    ms(benchmark::RegisterBenchmark("Intake", BM_Intake)->Args({1, 0})->Args({5, 0})->Args({1, 1})->Args({5, 1})->Iterations(10));
+    ms(benchmark::RegisterBenchmark("IntakeFloorUniqueIndexesOnly", BM_IntakeFloor)->Args({5, 0})->Iterations(10));
 }
 
 } // namespace

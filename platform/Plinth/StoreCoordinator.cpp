@@ -132,7 +132,7 @@ private:
         // A fresh connection does not know the store is in WAL mode until it has read it;
         // a checkpoint asked for before that copies nothing.
         const std::string prepare = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) +
-                                    "; SELECT count(*) FROM sqlite_master";
+                                    "; PRAGMA user_version";
         sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
         return db;
     }

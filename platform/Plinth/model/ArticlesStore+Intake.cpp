@@ -43,6 +43,10 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
         // Local flags (filtered, microblog, full text) are never written here. A stored article's
         // copies follow its update (the schema's trigger); its row is rewritten only when the
         // bookmark changed.
+        SqlStatement statusNew(context,
+                               "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isBookmarked, feedID, timestamp) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)",
+                               "store articles");
         SqlStatement status(context,
                             "INSERT INTO ArticleLocalMeta (Z_PK, articleID, isBookmarked, feedID, timestamp) "
                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (Z_PK) DO UPDATE SET "
@@ -54,6 +58,10 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                             "(?1, ?2, ?3, ?4, (SELECT isFiltered FROM ArticleLocalMeta WHERE Z_PK = ?1)) "
                             "ON CONFLICT (Z_PK) DO NOTHING",
                             "store articles");
+        // A new article's status row, just written, is not filtered.
+        SqlStatement unreadNew(context,
+                               "INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title) VALUES (?1, ?2, ?3, ?4)",
+                               "store articles");
         SqlStatement read(context, "DELETE FROM ArticleUnread WHERE Z_PK = ?1", "store articles");
         SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1 RETURNING Z_PK",
                                     "store articles");
@@ -94,12 +102,13 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
             write.run();
             const std::int64_t pk = row ? *row : sqlite3_last_insert_rowid(db);
 
-            status.bindInt(1, pk);
-            status.bindText(2, a.identifier);
-            status.bindInt(3, a.bookmarked ? 1 : 0);
-            status.bindInt(4, a.feedID);
-            status.bind(5, a.timestamp ? Value(*a.timestamp) : Value());
-            status.run();
+            SqlStatement& statusWrite = row ? status : statusNew;
+            statusWrite.bindInt(1, pk);
+            statusWrite.bindText(2, a.identifier);
+            statusWrite.bindInt(3, a.bookmarked ? 1 : 0);
+            statusWrite.bindInt(4, a.feedID);
+            statusWrite.bind(5, a.timestamp ? Value(*a.timestamp) : Value());
+            statusWrite.run();
             // The read state stays when the caller holds a newer local one.
             if (!(row && keepReadState.count(a.identifier))) {
                 if (a.read) {
@@ -108,11 +117,12 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                         read.run();
                     }
                 } else {
-                    unread.bindInt(1, pk);
-                    unread.bindInt(2, a.feedID);
-                    unread.bind(3, a.timestamp ? Value(*a.timestamp) : Value());
-                    unread.bindText(4, a.title);
-                    unread.run();
+                    SqlStatement& unreadWrite = row ? unread : unreadNew;
+                    unreadWrite.bindInt(1, pk);
+                    unreadWrite.bindInt(2, a.feedID);
+                    unreadWrite.bind(3, a.timestamp ? Value(*a.timestamp) : Value());
+                    unreadWrite.bindText(4, a.title);
+                    unreadWrite.run();
                 }
             }
 
