@@ -63,11 +63,27 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                                "INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title) VALUES (?1, ?2, ?3, ?4)",
                                "store articles");
         SqlStatement read(context, "DELETE FROM ArticleUnread WHERE Z_PK = ?1", "store articles");
-        SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1 RETURNING Z_PK",
-                                    "store articles");
+        // Children are looked up first and deleted only when there are any: a delete that
+        // returns its rows costs far more than the look-up, and most stored articles have
+        // no enclosures.
+        SqlStatement findEnclosures(context, "SELECT Z_PK FROM EnclosureMO WHERE article = ?1", "store articles");
+        SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1", "store articles");
         // Only the regular content: full text fetched locally ("fulltext-" roots) stays.
-        SqlStatement dropContent(context, "DELETE FROM ArticleContent WHERE articleID = ?1 RETURNING Z_PK",
-                                 "store articles");
+        SqlStatement findContent(context, "SELECT Z_PK FROM ArticleContent WHERE articleID = ?1", "store articles");
+        SqlStatement dropContent(context, "DELETE FROM ArticleContent WHERE articleID = ?1", "store articles");
+        auto dropChildren = [&](SqlStatement& find, SqlStatement& drop, const EntityDescription* entity,
+                                const auto& bindKey) {
+            bindKey(find);
+            bool any = false;
+            while (find.step()) {
+                any = true;
+                note.deleted.emplace_back(entity, sqlite3_column_int64(find.get(), 0), false);
+            }
+            find.reset();
+            if (!any) return;
+            bindKey(drop);
+            drop.run();
+        };
         SqlStatement addContent(context, "INSERT INTO ArticleContent (articleID, type, tree) VALUES (?1, 'container', ?2)",
                                 "store articles");
         SqlStatement addEnclosure(context, "INSERT INTO EnclosureMO (url, type, length, article) VALUES (?1, ?2, ?3, ?4)",
@@ -132,12 +148,10 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                 result.updated.push_back(id);
                 note.updated.push_back(id);
                 note.updated.push_back(statusID);
-                dropEnclosures.bindInt(1, pk);
-                while (dropEnclosures.step()) note.deleted.emplace_back(enclosureEntity, sqlite3_column_int64(dropEnclosures.get(), 0), false);
-                dropEnclosures.reset();
-                dropContent.bindText(1, a.identifier);
-                while (dropContent.step()) note.deleted.emplace_back(contentEntity, sqlite3_column_int64(dropContent.get(), 0), false);
-                dropContent.reset();
+                dropChildren(findEnclosures, dropEnclosures, enclosureEntity,
+                             [&](SqlStatement& s) { s.bindInt(1, pk); });
+                dropChildren(findContent, dropContent, contentEntity,
+                             [&](SqlStatement& s) { s.bindText(1, a.identifier); });
             } else {
                 result.inserted.push_back(id);
                 note.inserted.push_back(id);
