@@ -39,6 +39,7 @@ constexpr std::int64_t kTruncateAbove = 2 * kCheckpointPages * 4096;
 // connection makes every other connection drop its whole page cache: a sync waiting for its
 // next page would pay for that on every page after.
 constexpr auto kQuietBeforeTruncate = std::chrono::seconds(1);
+constexpr int kTruncateWaitMs = 200;
 
 // Commits on any store, so that a truncation waits for the store to be quiet.
 std::atomic<std::uint64_t> commitCount{0};
@@ -103,11 +104,21 @@ private:
                 if (grown) rearm();
             } else if (!toTruncate_.empty() && (hurry_ > 0 || std::chrono::steady_clock::now() >= truncateDue_)) {
                 if (hurry_ > 0 || commitCount.load() == commitsSeen_) {
+                    const bool hurried = hurry_ > 0;
                     auto paths = std::move(toTruncate_);
                     toTruncate_.clear();
                     lock.unlock();
-                    for (const auto& path : paths) truncate(path);
+                    std::vector<std::string> failed;
+                    for (const auto& path : paths)
+                        if (!truncate(path)) failed.push_back(path);
                     lock.lock();
+                    // Tried again after the next quiet spell; one who waits for it gets one try.
+                    if (!failed.empty() && !hurried) {
+                        for (auto& path : failed)
+                            if (std::find(toTruncate_.begin(), toTruncate_.end(), path) == toTruncate_.end())
+                                toTruncate_.push_back(std::move(path));
+                        rearm();
+                    }
                 } else {
                     rearm();  // commits came meanwhile: wait for another quiet spell
                 }
@@ -148,11 +159,15 @@ private:
         return !error && static_cast<std::int64_t>(size) > kTruncateAbove;
     }
 
-    static void truncate(const std::string& path) {
-        if (sqlite3* db = open(path)) {
-            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-            sqlite3_close_v2(db);
-        }
+    // Whether the log was truncated. Readers that are busy a moment (a merge reading what a
+    // save changed) are waited for, briefly: writers wait that long too.
+    static bool truncate(const std::string& path) {
+        sqlite3* db = open(path);
+        if (!db) return true;  // the store is gone
+        sqlite3_busy_timeout(db, kTruncateWaitMs);
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        return rc == SQLITE_OK;
     }
 
     std::mutex mutex_;
@@ -169,13 +184,16 @@ private:
 
 // A writer that outruns the background copying copies the rest itself once the log holds
 // this much: the log starts over only when all of it was copied before a write begins.
-constexpr int kWriterCheckpointPages = static_cast<int>(kJournalSizeLimit / 4096);
+// (A logged page takes its size plus a 24-byte frame header.)
+constexpr int kWriterCheckpointPages = static_cast<int>(kJournalSizeLimit / (4096 + 24));
 
 int walCommitted(void*, sqlite3* db, const char* name, int pages) {
     commitCount.fetch_add(1, std::memory_order_relaxed);
     if (pages >= kWriterCheckpointPages)
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    else if (pages >= kCheckpointPages)
+    // Also after the writer's own pass: the background one then sees the grown log and
+    // truncates it once the store is quiet.
+    if (pages >= kCheckpointPages)
         if (const char* file = sqlite3_db_filename(db, name); file && *file) Checkpointer::shared().request(file);
     return SQLITE_OK;
 }
