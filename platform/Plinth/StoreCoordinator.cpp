@@ -15,6 +15,7 @@
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/LogWriteBuffer.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
@@ -228,6 +229,7 @@ void runMigrations(sqlite3* db, const Model& model, int from) {
 
 StoreCoordinator::StoreCoordinator(std::shared_ptr<const Model> model, std::filesystem::path path)
     : model_(std::move(model)), path_(std::move(path)) {
+    static_cast<void>(pageCacheInstalled());
     openAndMigrate();
 }
 

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Plinth {
+
+// Whether SQLite uses the store's page cache layer (installed before main, when SQLite has not
+// been used yet). Store code calls this so that the layer is linked in.
+bool pageCacheInstalled();
+
+} // namespace Plinth
