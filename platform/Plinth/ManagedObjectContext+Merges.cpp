@@ -15,6 +15,8 @@ void ManagedObjectContext::mergeChanges(const ChangeNotification& note) {
 
 void ManagedObjectContext::mergeChanges(const ChangeNotification& note,
                                         const std::vector<std::shared_ptr<ManagedObjectContext>>& contexts) {
+    // One copy for all the queued merges: a large mark names hundreds of thousands of objects.
+    std::shared_ptr<const ChangeNotification> shared;
     for (const auto& ctx : contexts) {
         if (!ctx) continue;
         if (ctx->isOnContextQueue()) {
@@ -23,7 +25,8 @@ void ManagedObjectContext::mergeChanges(const ChangeNotification& note,
             // Queued, not awaited: anything later performed on that context runs after the
             // merge, two contexts merging into each other cannot deadlock, and a writer never
             // waits for the main thread.
-            ctx->perform([ctx, note] { ctx->mergeChanges(note); });
+            if (!shared) shared = std::make_shared<const ChangeNotification>(note);
+            ctx->perform([ctx, shared] { ctx->mergeChanges(*shared); });
         }
     }
 }

@@ -422,10 +422,12 @@ std::vector<std::shared_ptr<ManagedObjectContext>> StoreCoordinator::registeredC
 
 void StoreCoordinator::didSave(const ManagedObjectContext* source, const ChangeNotification& note) {
     if (note.empty()) return;
+    std::shared_ptr<const ChangeNotification> shared;  // one copy for every context
     for (auto& ctx : registeredContexts()) {
         if (ctx.get() == source || !ctx->automaticallyMergesChangesFromParent()) continue;
-        ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), note] {
-            if (auto c = weak.lock()) c->mergeChanges(note);
+        if (!shared) shared = std::make_shared<const ChangeNotification>(note);
+        ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), shared] {
+            if (auto c = weak.lock()) c->mergeChanges(*shared);
         });
     }
 }
