@@ -80,7 +80,7 @@ void shrink(sqlite3_pcache* p) {
 bool install() {
     if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &inner) != SQLITE_OK || !inner.xCreate) return false;
     static sqlite3_pcache_methods2 methods{};
-    methods.iVersion = 1;
+    methods.iVersion = inner.iVersion;
     methods.pArg = inner.pArg;
     methods.xInit = init;
     methods.xShutdown = shutdown;
