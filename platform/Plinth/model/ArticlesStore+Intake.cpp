@@ -63,27 +63,16 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                                "INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title) VALUES (?1, ?2, ?3, ?4)",
                                "store articles");
         SqlStatement read(context, "DELETE FROM ArticleUnread WHERE Z_PK = ?1", "store articles");
-        // Children are looked up first and deleted only when there are any: a delete that
-        // returns its rows costs far more than the look-up, and most stored articles have
-        // no enclosures.
-        SqlStatement findEnclosures(context, "SELECT Z_PK FROM EnclosureMO WHERE article = ?1", "store articles");
+        // Children are looked up first (in one statement) and deleted only when there are any:
+        // a delete that returns its rows costs far more than the look-up, and most stored
+        // articles have no enclosures. Only the regular content goes: full text fetched
+        // locally ("fulltext-" roots) stays.
+        SqlStatement findChildren(context,
+                                  "SELECT 0, Z_PK FROM EnclosureMO WHERE article = ?1 UNION ALL "
+                                  "SELECT 1, Z_PK FROM ArticleContent WHERE articleID = ?2",
+                                  "store articles");
         SqlStatement dropEnclosures(context, "DELETE FROM EnclosureMO WHERE article = ?1", "store articles");
-        // Only the regular content: full text fetched locally ("fulltext-" roots) stays.
-        SqlStatement findContent(context, "SELECT Z_PK FROM ArticleContent WHERE articleID = ?1", "store articles");
         SqlStatement dropContent(context, "DELETE FROM ArticleContent WHERE articleID = ?1", "store articles");
-        auto dropChildren = [&](SqlStatement& find, SqlStatement& drop, const EntityDescription* entity,
-                                const auto& bindKey) {
-            bindKey(find);
-            bool any = false;
-            while (find.step()) {
-                any = true;
-                note.deleted.emplace_back(entity, sqlite3_column_int64(find.get(), 0), false);
-            }
-            find.reset();
-            if (!any) return;
-            bindKey(drop);
-            drop.run();
-        };
         SqlStatement addContent(context, "INSERT INTO ArticleContent (articleID, type, tree) VALUES (?1, 'container', ?2)",
                                 "store articles");
         SqlStatement addEnclosure(context, "INSERT INTO EnclosureMO (url, type, length, article) VALUES (?1, ?2, ?3, ?4)",
@@ -148,10 +137,24 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                 result.updated.push_back(id);
                 note.updated.push_back(id);
                 note.updated.push_back(statusID);
-                dropChildren(findEnclosures, dropEnclosures, enclosureEntity,
-                             [&](SqlStatement& s) { s.bindInt(1, pk); });
-                dropChildren(findContent, dropContent, contentEntity,
-                             [&](SqlStatement& s) { s.bindText(1, a.identifier); });
+                findChildren.bindInt(1, pk);
+                findChildren.bindText(2, a.identifier);
+                bool enclosures = false, content = false;
+                while (findChildren.step()) {
+                    const bool isContent = sqlite3_column_int(findChildren.get(), 0) == 1;
+                    (isContent ? content : enclosures) = true;
+                    note.deleted.emplace_back(isContent ? contentEntity : enclosureEntity,
+                                              sqlite3_column_int64(findChildren.get(), 1), false);
+                }
+                findChildren.reset();
+                if (enclosures) {
+                    dropEnclosures.bindInt(1, pk);
+                    dropEnclosures.run();
+                }
+                if (content) {
+                    dropContent.bindText(1, a.identifier);
+                    dropContent.run();
+                }
             } else {
                 result.inserted.push_back(id);
                 note.inserted.push_back(id);
