@@ -9,35 +9,12 @@
 #include <sqlite3.h>
 
 #include "platform/Plinth/LogWriteBuffer.h"
-#include "tests/support/TestSupport.h"
+#include "SqliteFile.h"
 
 using namespace Plinth;
+using plinthtest::SqliteFile;
 
 namespace {
-
-struct Db {
-    sqlite3* db = nullptr;
-    Db(const std::filesystem::path& path, const char* vfs) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs), SQLITE_OK);
-    }
-    ~Db() { sqlite3_close_v2(db); }
-    int exec(const std::string& sql) const { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-    std::string text(const std::string& sql) const {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-        std::string out = s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)
-                              ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0))
-                              : "<error: " + std::string(sqlite3_errmsg(db)) + ">";
-        sqlite3_finalize(s);
-        return out;
-    }
-};
-
-std::filesystem::path freshStore(const std::string& name) {
-    auto path = std::filesystem::path(mornex::test::testHome()) / name;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-    return path;
-}
 
 // Inserts `rows` rows of `size` bytes each, in one transaction.
 std::string insertRows(int rows, int size) {
@@ -51,12 +28,12 @@ std::string insertRows(int rows, int size) {
 // the writer spill pages to the log before it commits), a rolled-back one between them: each
 // commit is whole in the file as soon as COMMIT returns, for a connection on the default layer.
 TEST(PlinthLogWriteBuffer, EveryCommitIsInTheFileWhenCommitReturns) {
-    auto path = freshStore("buffered.sqlite");
-    Db writer(path, logWriteBufferVfs());
+    auto path = plinthtest::freshSqliteFile("buffered.sqlite");
+    SqliteFile writer(path, logWriteBufferVfs());
     ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = 50; "
                           "CREATE TABLE t (n INTEGER PRIMARY KEY, payload BLOB)"),
               SQLITE_OK);
-    Db reader(path, nullptr);
+    SqliteFile reader(path);
     ASSERT_EQ(reader.exec("PRAGMA journal_mode = WAL"), SQLITE_OK);
     int expected = 0;
     for (int rows : {1, 40, 900, 3}) {  // 900 rows of 4 kB: more than the buffer holds
@@ -74,9 +51,9 @@ TEST(PlinthLogWriteBuffer, EveryCommitIsInTheFileWhenCommitReturns) {
 // A process that dies in the middle of a transaction leaves its earlier commits, and no part
 // of the unfinished one.
 TEST(PlinthLogWriteBuffer, ADeathMidTransactionKeepsEveryCommit) {
-    auto path = freshStore("died.sqlite");
+    auto path = plinthtest::freshSqliteFile("died.sqlite");
     {
-        Db setup(path, nullptr);
+        SqliteFile setup(path);
         ASSERT_EQ(setup.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, payload BLOB)"),
                   SQLITE_OK);
     }
@@ -96,7 +73,7 @@ TEST(PlinthLogWriteBuffer, ADeathMidTransactionKeepsEveryCommit) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    Db after(path, nullptr);
+    SqliteFile after(path);
     EXPECT_EQ(after.text("SELECT count(*) FROM t"), "100");
     EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
 }

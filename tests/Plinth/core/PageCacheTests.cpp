@@ -7,38 +7,15 @@
 #include <sqlite3.h>
 
 #include "platform/Plinth/PageCache.h"
-#include "tests/support/TestSupport.h"
-
-namespace {
-
-struct Db {
-    sqlite3* db = nullptr;
-    explicit Db(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    }
-    ~Db() { sqlite3_close_v2(db); }
-    int exec(const std::string& sql) const { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-    std::string text(const std::string& sql) const {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-        std::string out = s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)
-                              ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0))
-                              : "<error: " + std::string(sqlite3_errmsg(db)) + ">";
-        sqlite3_finalize(s);
-        return out;
-    }
-};
-
-} // namespace
+#include "SqliteFile.h"
 
 // Inserts at random places in an index split pages (which briefly moves pages far out), and a
 // rolled-back transaction leaves pages past the end of the file behind: both readers and the
 // writer go on seeing exactly what was committed.
 TEST(PlinthPageCache, SplitsAndRollbacksKeepWhatWasCommitted) {
     EXPECT_TRUE(Plinth::pageCacheInstalled());
-    const auto path = std::filesystem::path(mornex::test::testHome()) / "pages.sqlite";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-    Db writer(path), reader(path);
+    const auto path = plinthtest::freshSqliteFile("pages.sqlite");
+    plinthtest::SqliteFile writer(path), reader(path);
     ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536; "
                           "CREATE TABLE t (n INTEGER PRIMARY KEY, k INTEGER, pad TEXT); CREATE INDEX t_k ON t(k, pad)"),
               SQLITE_OK);
