@@ -48,8 +48,8 @@ std::atomic<std::uint64_t> commitCount{0};
 // Copies the write-ahead log back into store files on its own thread, so a large write does
 // not also pay for rewriting the file it just logged. Passive (waits for nobody): once all is
 // copied the next writer starts the log over itself, and the file keeps its size. A log that a
-// burst grew is truncated once no commit has come for a while, by a pass that gives up at
-// once when a writer or reader is busy.
+// burst grew is truncated once no commit has come for a while, by a pass that waits a moment
+// for busy readers and writers and otherwise tries again after the next quiet spell.
 class Checkpointer {
 public:
     static Checkpointer& shared() {

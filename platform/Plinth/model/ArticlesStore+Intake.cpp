@@ -87,9 +87,12 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
             if (find.step()) {
                 row = sqlite3_column_int64(find.get(), 0);
                 sqlite3_stmt* found = find.get();
+                const bool sameFeed =
+                    sqlite3_column_type(found, 1) != SQLITE_NULL && sqlite3_column_int64(found, 1) == a.feedID;
                 const bool noTime = sqlite3_column_type(found, 2) == SQLITE_NULL;
-                samePlace = sqlite3_column_type(found, 1) != SQLITE_NULL && sqlite3_column_int64(found, 1) == a.feedID &&
-                            (a.timestamp ? !noTime && sqlite3_column_double(found, 2) == a.timestamp->secondsSince1970 : noTime);
+                const bool sameTime =
+                    a.timestamp ? !noTime && sqlite3_column_double(found, 2) == a.timestamp->secondsSince1970 : noTime;
+                samePlace = sameFeed && sameTime;
             }
             find.reset();
 
