@@ -8,6 +8,7 @@
 
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreCoordinator.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/ContentTreeCoding.h"
@@ -200,6 +201,8 @@ void BM_Intake(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     const bool halfStored = state.range(1) != 0;
     const auto& places = storedPlaces();
+    // Each run starts with the log copied back: what earlier benchmarks wrote is not timed here.
+    StoreCoordinator::waitForBackgroundCheckpoints();
     std::mt19937 rng(7);
     std::vector<std::vector<ArticleInput>> batches(kTransactions);
     for (auto _ : state) {
