@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace Plinth {
 
@@ -21,10 +25,106 @@ sqlite3_pcache_methods2 inner{};
 struct Cache {
     sqlite3_pcache* pages;
     unsigned lockPage;
+    int pageSize;
     unsigned largest = 0;  // no page above this is held (it may be lower)
 };
 
 Cache* cacheOf(sqlite3_pcache* p) { return reinterpret_cast<Cache*>(p); }
+
+// Page buffers freed by one cache are kept for the next one instead of going back to malloc.
+// A cache drops all its pages whenever another connection commits, and a closed connection
+// drops its cache; malloc then hands the memory back to the system, and every page the next
+// cache grows into costs a page fault again (on virtual machines, more than reading the page).
+// The buffers of one page size are told apart by their requested size, learnt from the
+// allocations the default cache makes while it fetches a new page.
+namespace pool {
+
+sqlite3_mem_methods base{};
+
+constexpr std::size_t kClasses = 4;
+constexpr std::int64_t kKeepBytes = 64 * 1024 * 1024;
+
+struct Class {
+    std::atomic<int> request{0};  // 0: unused
+    int blockSize = 0;            // base.xSize of its blocks
+    std::vector<void*> free;
+};
+struct State {
+    std::array<Class, kClasses> classes;
+    std::mutex mutex;
+    std::int64_t keptBytes = 0;
+};
+// Never destroyed: SQLite may free memory while other static objects are torn down.
+State& state = *new State;
+auto& classes = state.classes;
+
+// The page size of the cache fetching a new page on this thread (0 outside such a fetch).
+thread_local int fetchingPageSize = 0;
+
+Class* classFor(int request) {
+    for (auto& c : classes) {
+        const int r = c.request.load(std::memory_order_acquire);
+        if (r == request) return &c;
+        if (r == 0) return nullptr;
+    }
+    return nullptr;
+}
+
+void* allocate(int n) {
+    if (Class* c = classFor(n)) {
+        std::lock_guard lock(state.mutex);
+        if (!c->free.empty()) {
+            void* p = c->free.back();
+            c->free.pop_back();
+            state.keptBytes -= c->blockSize;
+            return p;
+        }
+    }
+    void* p = base.xMalloc(n);
+    // A page buffer is its page plus a header of a few hundred bytes.
+    if (p && fetchingPageSize > 0 && n > fetchingPageSize && n <= fetchingPageSize + 2048 && !classFor(n)) {
+        std::lock_guard lock(state.mutex);
+        for (auto& c : classes) {
+            const int r = c.request.load(std::memory_order_relaxed);
+            if (r == n) break;
+            if (r == 0) {
+                c.blockSize = base.xSize(p);
+                c.free.reserve(static_cast<std::size_t>(kKeepBytes / c.blockSize));
+                c.request.store(n, std::memory_order_release);
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+void release(void* p) {
+    if (!p) return;
+    if (classes[0].request.load(std::memory_order_acquire) != 0) {
+        const int size = base.xSize(p);
+        for (auto& c : classes) {
+            if (c.request.load(std::memory_order_acquire) == 0) break;
+            if (c.blockSize != size) continue;
+            std::lock_guard lock(state.mutex);
+            if (state.keptBytes + size > kKeepBytes || c.free.size() == c.free.capacity()) break;
+            c.free.push_back(p);
+            state.keptBytes += size;
+            return;
+        }
+    }
+    base.xFree(p);
+}
+
+bool install() {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &base) != SQLITE_OK || !base.xMalloc || !base.xSize) return false;
+    static sqlite3_mem_methods methods{};
+    methods = base;
+    methods.xMalloc = allocate;
+    methods.xFree = release;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+}
+
+} // namespace pool
 
 int init(void* arg) { return inner.xInit ? inner.xInit(arg) : SQLITE_OK; }
 void shutdown(void* arg) {
@@ -34,7 +134,7 @@ void shutdown(void* arg) {
 sqlite3_pcache* create(int pageSize, int extra, int purgeable) {
     sqlite3_pcache* pages = inner.xCreate(pageSize, extra, purgeable);
     if (!pages) return nullptr;
-    auto* cache = new (std::nothrow) Cache{pages, static_cast<unsigned>(0x40000000 / pageSize) + 1};
+    auto* cache = new (std::nothrow) Cache{pages, static_cast<unsigned>(0x40000000 / pageSize) + 1, pageSize};
     if (!cache) {
         inner.xDestroy(pages);
         return nullptr;
@@ -47,7 +147,9 @@ int pagecount(sqlite3_pcache* p) { return inner.xPagecount(cacheOf(p)->pages); }
 
 sqlite3_pcache_page* fetch(sqlite3_pcache* p, unsigned key, int create) {
     Cache* cache = cacheOf(p);
+    if (create) pool::fetchingPageSize = cache->pageSize;
     sqlite3_pcache_page* page = inner.xFetch(cache->pages, key, create);
+    pool::fetchingPageSize = 0;
     if (page && key != cache->lockPage) cache->largest = std::max(cache->largest, key);
     return page;
 }
@@ -78,6 +180,7 @@ void shrink(sqlite3_pcache* p) {
 }
 
 bool install() {
+    pool::install();
     if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &inner) != SQLITE_OK || !inner.xCreate) return false;
     static sqlite3_pcache_methods2 methods{};
     methods.iVersion = inner.iVersion;
@@ -102,5 +205,10 @@ const bool installed = install();
 } // namespace
 
 bool pageCacheInstalled() { return installed; }
+
+long long keptPageBufferBytes() {
+    std::lock_guard lock(pool::state.mutex);
+    return pool::state.keptBytes;
+}
 
 } // namespace Plinth

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -43,4 +46,51 @@ TEST(PlinthPageCache, SplitsAndRollbacksKeepWhatWasCommitted) {
                   std::to_string(committed) + " " + std::to_string(sum));
     }
     EXPECT_EQ(writer.text("PRAGMA integrity_check"), "ok");
+}
+
+// Pages a closed connection's cache held serve the next connection's cache, also across
+// threads, and never more than the cap is held back from malloc.
+TEST(PlinthPageCache, FreedPageBuffersServeTheNextCache) {
+    const auto path = plinthtest::freshSqliteFile("buffers.sqlite");
+    {
+        plinthtest::SqliteFile writer(path);
+        ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, pad TEXT); "
+                              "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 8000) "
+                              "INSERT INTO t (pad) SELECT printf('%.900c', 'x') || i FROM c"),
+                  SQLITE_OK);
+    }
+    const std::string all = "SELECT count(*) || ' ' || sum(length(pad)) FROM t";
+    const std::string expected = "8000 " + std::to_string(8000 * 900 + 30893);
+    constexpr long long kPages = 1800;  // about 2,000 pages of rows
+    long long before = 0;
+    {
+        plinthtest::SqliteFile first(path);
+        ASSERT_EQ(first.exec("PRAGMA cache_size = -65536"), SQLITE_OK);
+        EXPECT_EQ(first.text(all), expected);
+        before = Plinth::keptPageBufferBytes();
+    }
+    const long long afterClose = Plinth::keptPageBufferBytes();
+    EXPECT_GE(afterClose - before, kPages * 4096);
+
+    plinthtest::SqliteFile second(path);
+    ASSERT_EQ(second.exec("PRAGMA cache_size = -65536"), SQLITE_OK);
+    EXPECT_EQ(second.text(all), expected);
+    EXPECT_LE(Plinth::keptPageBufferBytes(), afterClose - kPages * 4096);
+
+    // Caches growing and dropping on several threads at once.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                plinthtest::SqliteFile reader(path);
+                sqlite3_busy_timeout(reader.db, 10000);  // another thread's close may be copying the log back
+                reader.exec("PRAGMA cache_size = -65536");
+                if (reader.text(all) != expected) ++wrong;
+                if (Plinth::keptPageBufferBytes() > 64LL * 1024 * 1024) ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(second.text("PRAGMA integrity_check"), "ok");
 }
