@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,29 @@ void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         return;
     }
     int f = sqlite3_value_int(argv[1]);
-    std::string folded = foldPredicateText(textArg(argv[0]), PredicateOptions{(f & 1) != 0, (f & 2) != 0});
+    const PredicateOptions options{(f & 1) != 0, (f & 2) != 0};
+    const std::string_view text = textArg(argv[0]);
+    // Most titles are plain ASCII: folded in one pass into a buffer kept per thread, as a smart
+    // folder's count folds every unread title. SQLite copies the result into the row's own
+    // buffer, which it keeps between rows.
+    if (options.caseInsensitive) {
+        thread_local std::string out;
+        out.resize(text.size());
+        unsigned char seen = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            seen |= c;
+            out[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
+        }
+        if (seen < 0x80) {
+            sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+    } else if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    std::string folded = foldPredicateText(text, options);
     sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
