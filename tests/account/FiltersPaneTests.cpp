@@ -103,6 +103,9 @@ TEST_F(FiltersPaneTest, RemovingFollowsTheSelection) {
     type("gam");
     EXPECT_FALSE(removeEnabled());
     EXPECT_EQ(onMain([&] { return pane->selectedRow(); }), std::nullopt);
+    // Cleared again: the field losing focus ends the edit, which would add the word, and
+    // which window is active when is up to the window system.
+    type("");
 
     // Both copies of a removed word leave the list.
     select(1);
