@@ -42,7 +42,7 @@ namespace pool {
 sqlite3_mem_methods base{};
 
 constexpr std::size_t kClasses = 4;
-constexpr std::int64_t kKeepBytes = 64 * 1024 * 1024;
+constexpr std::int64_t kKeepBytes = 32 * 1024 * 1024;
 
 struct Class {
     std::atomic<int> request{0};  // 0: unused

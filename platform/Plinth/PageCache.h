@@ -6,7 +6,7 @@ namespace Plinth {
 // been used yet). Store code calls this so that the layer is linked in.
 bool pageCacheInstalled();
 
-// Bytes of freed page buffers held for the next cache that grows (at most 64 MB).
+// Bytes of freed page buffers held for the next cache that grows (at most 32 MB).
 long long keptPageBufferBytes();
 
 } // namespace Plinth

@@ -87,7 +87,7 @@ TEST(PlinthPageCache, FreedPageBuffersServeTheNextCache) {
                 sqlite3_busy_timeout(reader.db, 10000);  // another thread's close may be copying the log back
                 reader.exec("PRAGMA cache_size = -65536");
                 if (reader.text(all) != expected) ++wrong;
-                if (Plinth::keptPageBufferBytes() > 64LL * 1024 * 1024) ++wrong;
+                if (Plinth::keptPageBufferBytes() > 32LL * 1024 * 1024) ++wrong;
             }
         });
     for (auto& thread : threads) thread.join();
