@@ -79,7 +79,7 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
             auto result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, *work)
                                : store.mark(Plinth::ArticleFlag::read, read, identifiers, *work);
             MarkOutcome outcome;
-            outcome.total = result.changed.size();
+            outcome.total = result.counted;
             outcome.today = result.today;
             outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
             logger().info("Updated read states for " + std::to_string(byID ? ids.size() : identifiers.size()) +

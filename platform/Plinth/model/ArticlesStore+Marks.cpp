@@ -43,6 +43,8 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     auto collect = [&](SqlStatement& s) {
         while (s.step()) {
             result.changed.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
+            if (!sqlite3_column_int(s.get(), 3)) continue;
+            ++result.counted;
             ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
             if (sqlite3_column_int(s.get(), 2)) ++result.today;
         }
@@ -59,7 +61,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             // An article without a status row reads as unread and counts nowhere; it is left as is.
             if (value) {
                 // Reading the rows first and deleting them without RETURNING costs a third less.
-                run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2 FROM mornex_row_ids(?1) j "
+                run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2, u.isFiltered = 0 FROM mornex_row_ids(?1) j "
                     "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
                 SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
@@ -71,12 +73,12 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                     "SELECT a.Z_PK, a.feedID, a.timestamp, a.title, s.isFiltered "
                     "FROM mornex_row_ids(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                     "JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK WHERE true "
-                    "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2");
+                    "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, isFiltered = 0");
             return;
         }
         const std::string col = column(flag);
         const std::string update = "UPDATE ArticleLocalMeta SET " + col + " = ?3 WHERE Z_PK IN (SELECT value FROM "
-                                   "mornex_row_ids(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, timestamp >= ?2";
+                                   "mornex_row_ids(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, timestamp >= ?2, 1";
         SqlStatement s(context, update.c_str(), "mark articles");
         s.bindRowIDs(1, ids);
         s.bind(2, Value(today));
@@ -89,7 +91,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             "INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp, " + col +
             ") SELECT a.Z_PK, a.identifier, a.feedID, a.timestamp, 1 FROM mornex_row_ids(?1) j CROSS JOIN Article a "
             "ON a.Z_PK = j.value WHERE NOT EXISTS (SELECT 1 FROM ArticleLocalMeta m WHERE m.Z_PK = j.value) "
-            "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2";
+            "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, 1";
         SqlStatement missing(context, insert.c_str(), "mark articles");
         missing.bindRowIDs(1, ids);
         missing.bind(2, Value(today));

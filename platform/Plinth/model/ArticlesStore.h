@@ -34,7 +34,10 @@ enum class ArticleFlag { read, bookmarked, filtered, microblog };
 // What a set-based mark changed: only articles whose flag really moved.
 struct MarkResult {
     std::vector<ObjectID> changed;  // the articles
-    // Per feed, the articles that changed (each counts 1 whatever the direction).
+    // Of those, the ones the counters include: for a read mark, articles a filter hides are
+    // not counted anywhere and are left out here too.
+    std::uint64_t counted = 0;
+    // Per feed, the counted articles (each counts 1 whatever the direction).
     std::map<std::int64_t, std::uint64_t> perFeed;
     std::uint64_t today = 0;  // among them, stamped today
 };

@@ -187,6 +187,7 @@ TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
         return store_.mark(ArticleFlag::read, true, std::vector<std::string>{"1", "2", "3", "4", "unknown"}, c);
     });
     EXPECT_EQ(result.changed.size(), 3u);  // "4" was read already
+    EXPECT_EQ(result.counted, 3u);
     EXPECT_EQ(result.perFeed, (std::map<std::int64_t, std::uint64_t>{{1, 2}, {2, 1}}));
     EXPECT_EQ(result.today, 2u);
     view->performAndWait([&] {
@@ -210,6 +211,15 @@ TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
         EXPECT_EQ(store_.bookmarkedIDs(c).size(), 1u);
         store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"3"}, c);
         EXPECT_EQ(store_.unreadCounts(c).total, 1u);
+
+        // "3" is hidden by a filter and counted nowhere: marking it moves no counter.
+        for (bool read : {true, false}) {
+            auto hidden = store_.mark(ArticleFlag::read, read, std::vector<std::string>{"1", "3"}, c);
+            EXPECT_EQ(hidden.changed.size(), 2u);
+            EXPECT_EQ(hidden.counted, 1u);
+            EXPECT_EQ(hidden.perFeed, (std::map<std::int64_t, std::uint64_t>{{1, 1}}));
+            EXPECT_EQ(store_.unreadCounts(c).total, read ? 0u : 1u);
+        }
     });
 }
 
