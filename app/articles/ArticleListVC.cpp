@@ -119,6 +119,14 @@ void ArticleListVC::resetupView() {
     }
     if (auto* window = MainWindowCommands::shared()) window->updateSortingAndMarkReadItems();
     if (isViewLoaded()) {
+        // What the queries of the list before still deliver is not this list's: dropped now,
+        // not when the new query is made a turn later.
+        for (auto* query : {&FRC_, &firstScreenFRC_})
+            if (*query) {
+                (*query)->setDelegate({});
+                query->reset();
+            }
+        hasSnapshot_ = false;
         tableView_->scrollToTop();
         requestResetupFRC();
         delegate_->resetCoverRequests();
