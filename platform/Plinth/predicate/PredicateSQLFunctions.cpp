@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -47,9 +46,6 @@ void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
             sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             return;
         }
-    } else if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
     }
     std::string folded = foldPredicateText(text, options);
     sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
