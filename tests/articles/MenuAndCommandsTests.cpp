@@ -75,6 +75,7 @@ TEST_F(ArticleListTest, TheMenuFitsTheClickedArticleTheOrderAndTheSelection) {
     EXPECT_FALSE(storedFlag(104));
     EXPECT_EQ(readTask->read, (Ids{"102", "101"}));
     EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 0u);
+    EXPECT_EQ(ui([&] { return coordinator->feed(2)->unread(); }), 0u) << "counters recounted afterwards";
 }
 
 TEST_F(ArticleListTest, MarkingBookmarkingAndShowingTheFeedGoThroughTheCoordinator) {
@@ -210,7 +211,10 @@ TEST_F(ArticleListTest, MarkAllReadAsksFirstWhenSetAndReturnCancels) {
     settle();
     EXPECT_EQ(ui([&] { return coordinator->totalUnread(); }), 5u);
 
-    ui([&] { list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(2), QItemSelectionModel::ClearAndSelect); });
+    ui([&] {
+        list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(2), QItemSelectionModel::ClearAndSelect);
+        coordinator->feed(2)->setUnread(9);  // a counter only a recount puts right
+    });
     answer(true);
     ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->totalUnread() == 0; }); }));
     settle();
