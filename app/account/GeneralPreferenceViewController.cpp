@@ -6,6 +6,7 @@
 #include "app/tasks/SyncTask.h"
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "platform/Plinth/model/UserMO.h"
+#include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -54,7 +55,11 @@ bool GeneralPreferenceViewController::canEnableNotifications() const {
 }
 
 std::string GeneralPreferenceViewController::notificationsButtonTitle() const {
-    return localized(environment_.coordinator->isRegisteredForNotifications ? "Enabled" : "Enable Push Notifications");
+    const bool enabled = environment_.coordinator->isRegisteredForNotifications;
+    // Where no push can arrive, what there is to enable is the desktop's own notifications.
+    if (!RemoteNotifications::shared()->isAvailable())
+        return localized(enabled ? "Desktop Notifications Enabled" : "Enable Desktop Notifications");
+    return localized(enabled ? "Enabled" : "Enable Push Notifications");
 }
 
 void GeneralPreferenceViewController::loadView(QWidget& view) {
@@ -124,8 +129,20 @@ void GeneralPreferenceViewController::didTapPush() {
     pushButton->setEnabled(false);
     QPointer<GeneralPreferenceViewController> self(this);
     environment_.coordinator->registerForNotifications(
-        [self](std::exception_ptr error, bool) {
-            if (!self || !error) return;
+        [self](std::exception_ptr error, bool allowed) {
+            if (!self) return;
+            if (!error && !RemoteNotifications::shared()->isAvailable()) {
+                // No push registration follows here: the answer is all there is to show.
+                if (allowed) {
+                    if (self->pushButton) self->pushButton->setText(q(localized("Desktop Notifications Enabled")));
+                    return;
+                }
+                error = std::make_exception_ptr(makeError(
+                    localized("Desktop notifications are not available. Start a notification service or allow "
+                              "notifications for Mornex in your desktop's settings."),
+                    503));
+            }
+            if (!error) return;
             if (self->pushButton) self->pushButton->setEnabled(true);
             presentError(self->view(), error);
         },

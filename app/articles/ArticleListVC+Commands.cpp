@@ -54,6 +54,7 @@ void ArticleListVC::markAllReadInBackground() {
                          self->setUnreadCount(0);
                          self->model_->reloadAll();
                          if (selected >= 0 && selected < self->model_->rowCount()) self->selectRow(selected);
+                         self->coordinator_->updateCounters();
                      });
 }
 

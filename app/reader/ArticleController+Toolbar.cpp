@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -116,9 +117,13 @@ void ArticleController::showHeadingsPopover(QWidget* anchor) {
         values.push_back(std::move(value));
     }
     auto* p = headingsPopover();
-    p->setContent(new HeadingsListView(std::move(values), this));
-    if (p->isShown()) p->performClose();
-    else p->show(anchor, anchor->rect());
+    auto* list = new HeadingsListView(std::move(values), this);
+    p->setContent(list);
+    if (p->isShown()) return p->performClose();
+    p->show(anchor, anchor->rect());
+    // The arrow keys walk the headings, not the article behind.
+    p->window()->activateWindow();
+    list->list()->setFocus();
 }
 
 void ArticleController::scrollToHeading(const std::shared_ptr<Plinth::TUArticleContent>& heading) {

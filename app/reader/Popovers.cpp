@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
@@ -206,16 +207,35 @@ HeadingsListView::HeadingsListView(std::vector<std::shared_ptr<Plinth::TUArticle
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setMinimumWidth(260);
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (!delegate_) return;
-        int row = current.isValid() ? current.row() : -1;
-        delegate_->scrollToHeading(row >= 0 && row < static_cast<int>(headings_.size()) ? headings_[row] : nullptr);
-    });
+    // A click or Return chooses; the arrow keys only move the selection through the list.
+    connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
+    list_->installEventFilter(this);
+}
+
+bool HeadingsListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const auto current = list_->currentIndex();
+            if (current.isValid()) choose(current.row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HeadingsListView::choose(int row) {
+    if (!delegate_) return;
+    delegate_->scrollToHeading(row >= 0 && row < static_cast<int>(headings_.size()) ? headings_[row] : nullptr);
 }
 
 void HeadingsListView::select(int index) {
-    if (index < 0) return list_->selectionModel()->clearCurrentIndex();
+    if (index < 0) {
+        list_->selectionModel()->clearCurrentIndex();
+        return choose(-1);
+    }
     list_->setCurrentIndex(list_->model()->index(index, 0));
+    choose(index);
 }
 
 // --- FootnoteVC ---

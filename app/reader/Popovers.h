@@ -98,10 +98,14 @@ class HeadingsListView : public QWidget {
 public:
     HeadingsListView(std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings, HeadingsListDelegate* delegate);
     QListView* list() const { return list_; }
-    // Selects row `index` as a click would (-1 clears).
+    // Chooses row `index` as a click would (-1: none, which only closes).
     void select(int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void choose(int row);
     std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings_;
     HeadingsListDelegate* delegate_;
     QListView* list_;

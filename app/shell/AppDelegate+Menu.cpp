@@ -194,7 +194,9 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
         for (auto* action : menu->actions()) {
             if (!action->isSeparator() && !kept.count(action->objectName().toStdString())) {
                 menu->removeAction(action);
-                action->deleteLater();
+                // A submenu owns its item; deleting only the item would leave the submenu behind.
+                if (auto* submenu = action->menu()) submenu->deleteLater();
+                else action->deleteLater();
                 break;
             }
         }

@@ -82,6 +82,15 @@ HVURLHandler& HVURLHandler::shared() {
     return *handler;
 }
 
+std::string HVURLHandler::feedSchemeAddress(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return url;
+    const auto rest = url.substr(colon + 1);
+    // With "//" the feed's own host follows the scheme; feeds are fetched over HTTPS.
+    if (rest.rfind("//", 0) == 0) return "https:" + rest;
+    return rest;
+}
+
 bool HVURLHandler::handle(const std::string& url, const std::optional<std::string>& options) {
     auto components = URLComponents::parse(url);
     if (!components) {
@@ -93,7 +102,7 @@ bool HVURLHandler::handle(const std::string& url, const std::optional<std::strin
 
     if (!specialSchemeHandlers.empty() && components->scheme) {
         if (auto found = specialSchemeHandlers.find(*components->scheme); found != specialSchemeHandlers.end()) {
-            if (found->second.route && found->second.route(components->path)) return true;
+            if (found->second.route && found->second.route(feedSchemeAddress(url))) return true;
         }
     }
 

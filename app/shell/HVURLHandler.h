@@ -39,7 +39,8 @@ public:
         std::function<bool(const std::string&, const std::vector<std::string>&)> route;
     };
     struct SpecialSchemeHandler {
-        std::function<bool(const std::string& path)> route;
+        // Given the address the URL names (feedSchemeAddress).
+        std::function<bool(const std::string& address)> route;
     };
     // Actions by name, in registration order; a name occurs at most once.
     class ActionSet {
@@ -65,6 +66,10 @@ public:
     bool handleXCallback(const std::vector<std::string>& segments, const URLComponents& components);
     void openSuccessPath(const Address& address, const std::string& resultValue);
     void openErrorPath(const Address& address, std::optional<long long> errorCode, const std::string& errorMessage);
+
+    // The address a feed-scheme URL names: the text after the scheme, query kept, with
+    // "scheme://host/path" read as "https://host/path".
+    static std::string feedSchemeAddress(const std::string& url);
 
     // The reply text for an address, encoded for a URL's query.
     static std::string replyText(const std::string& address, const std::string& appended);

@@ -127,38 +127,53 @@ void SidebarController::_deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>>
         alert.message = localized("Are you sure you want to delete this feed?");
         if (!confirm(alert)) return;
     }
-    deleteFeeds(std::move(feeds), 0);
+    deleteFeeds(feeds);
 }
 
-// One feed at a time: the service first, then its folder, then the store. The first error
-// ends the run and is presented.
-void SidebarController::deleteFeeds(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds, std::size_t from) {
-    if (from >= feeds.size()) return;
-    const auto& feed = feeds[from];
-    const std::int64_t feedID = feed->feedID();
-    auto folder = feed->folder();
-    const std::optional<std::int64_t> folderID = folder ? std::optional(folder->folderID()) : std::nullopt;
+// One feed at a time: the service first, then its folder, then the store. A feed that fails
+// does not stop the others; the failures are presented once, at the end.
+void SidebarController::deleteFeeds(const std::vector<std::shared_ptr<Plinth::FeedMO>>& feeds) {
+    struct Doomed {
+        std::int64_t feedID;
+        std::optional<std::int64_t> folderID;
+        std::string title;
+    };
+    std::vector<Doomed> doomed;
+    for (const auto& feed : feeds) {
+        auto folder = feed->folder();
+        doomed.push_back({feed->feedID(), folder ? std::optional(folder->folderID()) : std::nullopt, feed->displayTitle()});
+    }
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
     VIZidivuviv::runAsync(
-        [coordinator, feedID, folderID] {
-            removeFeed(FeedsManager::shared(), feedID);
-            bool folderRefused = false;
-            if (folderID) {
-                if (updateFolder(FeedsManager::shared(), *folderID, std::nullopt, std::nullopt, std::vector{feedID}))
-                    sidebar_ops::removeFeedFromFolder(*coordinator, feedID, *folderID);
-                else
-                    folderRefused = true;
+        [coordinator, doomed = std::move(doomed)] {
+            std::vector<std::pair<std::string, std::exception_ptr>> failures;
+            for (const auto& [feedID, folderID, title] : doomed) {
+                try {
+                    removeFeed(FeedsManager::shared(), feedID);
+                    bool folderRefused = false;
+                    if (folderID) {
+                        if (updateFolder(FeedsManager::shared(), *folderID, std::nullopt, std::nullopt, std::vector{feedID}))
+                            sidebar_ops::removeFeedFromFolder(*coordinator, feedID, *folderID);
+                        else
+                            folderRefused = true;
+                    }
+                    sidebar_ops::removeFeedFromSpotlight(*coordinator, feedID);
+                    // Gone from the service: should this fail, the next sync drops the feed here.
+                    sidebar_ops::deleteFeedLocally(*coordinator, feedID);
+                    if (folderRefused) sidebar_ops::throwRefusedFolderUpdate();
+                } catch (...) {
+                    failures.emplace_back(title, std::current_exception());
+                }
             }
-            sidebar_ops::removeFeedFromSpotlight(*coordinator, feedID);
-            // Gone from the service: should this fail, the next sync drops the feed here.
-            sidebar_ops::deleteFeedLocally(*coordinator, feedID);
-            if (folderRefused) sidebar_ops::throwRefusedFolderUpdate();
+            if (failures.size() == 1) std::rethrow_exception(failures.front().second);
+            if (failures.empty()) return;
+            std::string message = localized("Some feeds could not be deleted cleanly:");
+            for (const auto& [title, error] : failures) message += "\n" + title + ": " + errorDescription(error);
+            throw makeError(message, 500);
         },
-        [this, alive, feeds = std::move(feeds), from](std::exception_ptr error) mutable {
-            if (alive.expired()) return;
-            if (error) return presentError(error);
-            deleteFeeds(std::move(feeds), from + 1);
+        [this, alive](std::exception_ptr error) {
+            if (!alive.expired() && error) presentError(error);
         });
 }
 

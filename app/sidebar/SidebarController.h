@@ -133,7 +133,7 @@ private:
                             std::shared_ptr<SidebarNode> node);
     void commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string title,
                                  std::shared_ptr<SidebarNode> node);
-    void deleteFeeds(std::vector<std::shared_ptr<Plinth::FeedMO>> feeds, std::size_t from);
+    void deleteFeeds(const std::vector<std::shared_ptr<Plinth::FeedMO>>& feeds);
     void addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row);
 
     std::shared_ptr<MacCoordinator> coordinator_;

@@ -22,6 +22,8 @@ inline constexpr const char* kUnavailableOnThisPlatform = "unavailable";
 class RemoteNotifications {
 public:
     virtual ~RemoteNotifications() = default;
+    // Whether a push can reach this system at all; where not, local notifications stand in.
+    virtual bool isAvailable() const { return true; }
     virtual bool isRegisteredForRemoteNotifications() const = 0;
     virtual void registerForRemoteNotifications() = 0;
     virtual void registerForRemoteNotificationTypes(int types) = 0;
@@ -51,6 +53,7 @@ private:
 // Linux: never registered; every registration fails with "unavailable".
 class UnavailableRemoteNotifications : public RemoteNotifications {
 public:
+    bool isAvailable() const override { return false; }
     bool isRegisteredForRemoteNotifications() const override { return false; }
     void registerForRemoteNotifications() override;
     void registerForRemoteNotificationTypes(int types) override;

@@ -281,6 +281,36 @@ TEST_F(PreferencesTest, PushButtonComesBackOnlyWhenRegistrationFails) {
     EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
 }
 
+TEST_F(PreferencesTest, WherePushCannotArriveThePaneSpeaksOfDesktopNotifications) {
+    RemoteNotifications::setShared(std::make_shared<UnavailableRemoteNotifications>());
+    notifications->setAuthorizationAnswer(false);  // no notification service answers
+    auto wc = open();
+    auto* button = onMain([&] { return control<QPushButton>(*wc, "general", "push"); });
+    onMain([&] {
+        EXPECT_EQ(button->text(), "Enable Desktop Notifications");
+        button->click();
+    });
+    advance(0);
+    test::drainMainQueue();
+    EXPECT_TRUE(onMain([&] { return button->isEnabled(); }));
+    ASSERT_EQ(alertTexts().size(), 1u);
+    EXPECT_NE(alertTexts()[0].find("Desktop notifications are not available"), std::string::npos);
+
+    notifications->setAuthorizationAnswer(true);
+    onMain([&] { button->click(); });
+    advance(0);
+    EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return button->text(); }) == "Desktop Notifications Enabled"; }));
+    EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
+
+    onMain([&] { coordinator->isRegisteredForNotifications = true; });
+    wc = open();
+    onMain([&] {
+        auto* shown = control<QPushButton>(*wc, "general", "push");
+        EXPECT_EQ(shown->text(), "Desktop Notifications Enabled");
+        EXPECT_FALSE(shown->isEnabled());
+    });
+}
+
 TEST_F(PreferencesTest, ResetAccountOpensTheSheetOnlyWhenThereIsOne) {
     auto wc = open();
     EXPECT_FALSE(onMain([&] { return control<QPushButton>(*wc, "general", "resetAccount")->isEnabled(); }));

@@ -210,7 +210,11 @@ TEST_F(ArticleListTest, MarkAllReadAsksFirstWhenSetAndReturnCancels) {
     settle();
     EXPECT_EQ(ui([&] { return coordinator->totalUnread(); }), 5u);
 
-    ui([&] { list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(2), QItemSelectionModel::ClearAndSelect); });
+    const auto bookmarks = ui([&] { return coordinator->totalBookmarks(); });
+    ui([&] {
+        list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(2), QItemSelectionModel::ClearAndSelect);
+        coordinator->setTotalBookmarks(bookmarks + 9);  // a counter only a recount puts right
+    });
     answer(true);
     ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->totalUnread() == 0; }); }));
     settle();
@@ -228,6 +232,10 @@ TEST_F(ArticleListTest, MarkAllReadAsksFirstWhenSetAndReturnCancels) {
     EXPECT_EQ(ui([&] { return list->tableView()->selectionModel()->currentIndex().row(); }), 2);
     EXPECT_EQ(window->subtitle(), "");
     EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 0u);
+    EXPECT_TRUE(test::waitUntil([&] {
+        advance(0.5);
+        return ui([&] { return coordinator->totalBookmarks(); }) == bookmarks;
+    })) << "counters recounted afterwards";
 }
 
 TEST_F(ArticleListTest, MarkAllReadOfAFeedWithNothingLeftResetsItsCounter) {

@@ -73,3 +73,33 @@ TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
         EXPECT_EQ(withoutFeeds.rowCount(), 1);
     });
 }
+
+TEST_F(ArticleListTest, SearchResultsDropAFeedUnsubscribedWhileTheyShow) {
+    auto results = std::make_shared<SearchResultsViewModel>();
+    Opener opener;
+    std::unique_ptr<SearchResultsView> view;
+    auto titles = [&] {
+        return ui([&] {
+            std::vector<QString> out;
+            for (int r = 0; r < view->resultsModel()->rowCount(); ++r) out.push_back(view->resultsModel()->rowAt(r).title);
+            return out;
+        });
+    };
+    ui([&] {
+        auto value = [&](int id) { return Plinth::HVManagedObject::object(coordinator->feed(id), &Plinth::TUFeed::cache()); };
+        results->setFeeds({value(1), value(2)});
+        results->setArticles({articleValue("101", 1), articleValue("201", 2)});
+        view = std::make_unique<SearchResultsView>(results, coordinator, &opener);
+    });
+    EXPECT_EQ(titles(), (std::vector<QString>{"Feeds", "One", "Two", "Articles", "Result 101", "Result 201"}));
+
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::FeedsStore::shared().deleteFeed(Plinth::FeedsStore::shared().feed(2, ctx), ctx);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return ui([&] { return coordinator->feed(2) == nullptr; });
+    }));
+    EXPECT_EQ(titles(), (std::vector<QString>{"Feeds", "One", "Articles", "Result 101"}));
+    ui([&] { view.reset(); });
+}

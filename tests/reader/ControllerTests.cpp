@@ -1,4 +1,5 @@
 #include "app/reader/ArticleController.h"
+#include "app/reader/Popovers.h"
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/TypeFactory.h"
 #include "platform/Plinth/model/ArticleContent.h"
@@ -8,9 +9,12 @@
 #include "tests/reader/ReaderTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 using namespace coordinator_test;
@@ -341,6 +345,24 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
         return TypeFactory::shared().fontPrefs() && TypeFactory::shared().fontPrefs()->lineSpacing == prefs.lineSpacing();
     }));
     prefs.setLineSpacing(before);
+}
+
+TEST_F(ReaderTest, ArrowKeysInTheHeadingsPopoverMoveItsSelectionOnly) {
+    show("1");
+    reader->showHeadingsPopover(reader->view());
+    auto* popover = reader->headingsPopover();
+    ASSERT_TRUE(popover->isShown());
+    auto* list = static_cast<mornex::HeadingsListView*>(popover->content())->list();
+    EXPECT_EQ(popover->window()->focusWidget(), list) << "the keys go to the list";
+    list->setCurrentIndex(list->model()->index(0, 0));
+    const int offset = table().contentOffset();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(table().contentOffset(), offset);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(popover->isShown());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListView>
+#include <QTest>
 
 using namespace mornex;
 
@@ -89,6 +90,29 @@ TEST(HeadingsList, LevelsStyleRowsAndAChoiceReachesTheDelegate) {
     list.select(-1);
     ASSERT_EQ(recorder.chosen.size(), 2u);
     EXPECT_FALSE(recorder.chosen[1]);
+}
+
+TEST(HeadingsList, ArrowKeysMoveTheSelectionAndReturnOrAClickChooses) {
+    Recorder recorder;
+    std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings{heading("h1", 0, "One"), heading("h2", 0, "Two"),
+                                                                    heading("h2", 0, "Three")};
+    HeadingsListView view(headings, &recorder);
+    view.show();
+    auto* list = view.list();
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_TRUE(recorder.chosen.empty()) << "moving is no choice";
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(recorder.chosen.size(), 1u);
+    EXPECT_EQ(recorder.chosen[0], headings[1]);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+    ASSERT_EQ(recorder.chosen.size(), 2u);
+    EXPECT_EQ(recorder.chosen[1], headings[2]);
 }
 
 TEST(SizedImage, NarrowsToItsOuterViewKeepingTheShape) {

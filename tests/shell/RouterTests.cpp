@@ -116,7 +116,7 @@ TEST_F(RouterTest, TheFirstActionOfANameStays) {
     EXPECT_TRUE(HVURLHandler::shared().handle("mornex://feed/1"));
 }
 
-TEST_F(RouterTest, SchemeHandlersGetThePathAndFallThroughWhenTheyDecline) {
+TEST_F(RouterTest, SchemeHandlersGetTheAddressAndFallThroughWhenTheyDecline) {
     std::vector<std::string> paths;
     bool accept = true;
     HVURLHandler::shared().specialSchemeHandlers["feed"] = {[&](const std::string& path) {
@@ -127,7 +127,7 @@ TEST_F(RouterTest, SchemeHandlersGetThePathAndFallThroughWhenTheyDecline) {
     accept = false;
     EXPECT_FALSE(HVURLHandler::shared().handle("feed:https://example.com/rss"));
     EXPECT_FALSE(HVURLHandler::shared().handle("Feed:https://example.com/rss"));  // schemes match exactly
-    EXPECT_EQ(paths, (std::vector<std::string>{"https://example.com/rss", "https://example.com/rss"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"https://example.com/rss?a=1", "https://example.com/rss"}));
 }
 
 TEST_F(RouterTest, XCallbackRequestsReachHandlersWithTheirAddressesAndParameters) {

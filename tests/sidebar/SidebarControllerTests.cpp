@@ -389,6 +389,25 @@ TEST_F(SidebarMenuActionsTest, RefusalsAndFailedLocalDeletesAreReported) {
     EXPECT_EQ(storedFolderOf(4), -1) << "still stored";
 }
 
+TEST_F(SidebarMenuActionsTest, DeletingSeveralFeedsGoesOnPastRefusalsAndReportsThemOnce) {
+    // The service no longer knows either folder: both folder updates are refused.
+    service->withState([](test::ServiceState& s) { s.folders.clear(); });
+    click(feedRow(1));
+    click(feedRow(3), QItemSelectionModel::Select);
+    click(feedRow(4), QItemSelectionModel::Select);
+    trigger(feedRow(4), "Delete Feeds");
+    ASSERT_TRUE(test::waitUntil([&] { return !errors().empty(); }));
+    for (int id : {1, 3, 4}) {
+        EXPECT_FALSE(service->withState([&](test::ServiceState& s) { return s.feed(id) != nullptr; })) << id;
+        EXPECT_EQ(storedFolderOf(id), 0) << id;
+    }
+    EXPECT_TRUE(service->withState([](test::ServiceState& s) { return s.feed(2) != nullptr; }));
+    advance(0.3);
+    EXPECT_EQ(errors(), std::vector<std::string>{"Some feeds could not be deleted cleanly:\n"
+                                                 "Feed 1: The folder could not be updated.\n"
+                                                 "Feed 3: The folder could not be updated."});
+}
+
 TEST_F(SidebarMenuActionsTest, RenamesCommitThroughTheCoordinatorAndRefusalsPutTheTitleBack) {
     auto rename = [&](const QModelIndex& row, const char* text) {
         onMain([&] { sidebar->model()->setData(row, QString(text)); });

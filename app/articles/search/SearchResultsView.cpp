@@ -110,6 +110,8 @@ SearchResultsModel::SearchResultsModel(std::shared_ptr<SearchResultsViewModel> m
     : QAbstractListModel(parent), model_(std::move(model)), coordinator_(std::move(coordinator)) {
     connect(model_.get(), &SearchResultsViewModel::feedsChanged, this, &SearchResultsModel::rebuild);
     connect(model_.get(), &SearchResultsViewModel::articlesChanged, this, &SearchResultsModel::rebuild);
+    // A feed unsubscribed while the results show leaves them, with its articles.
+    if (coordinator_) connect(coordinator_.get(), &BaseCoordinator::feedsChanged, this, &SearchResultsModel::rebuild);
     rebuild();
 }
 
@@ -119,8 +121,11 @@ void SearchResultsModel::rebuild() {
     beginResetModel();
     rows_.clear();
     rows_.push_back({Kind::section, QString::fromStdString(localized("Feeds")), nullptr, nullptr, {}});
-    for (const auto& feed : model_->feeds())
-        if (feed) rows_.push_back({Kind::feed, QString::fromStdString(feed->displayTitle()), feed, nullptr, {}});
+    for (const auto& feed : model_->feeds()) {
+        // A feed unsubscribed since the search leads nowhere.
+        if (!feed || (coordinator_ && !coordinator_->feed(feed->feedID))) continue;
+        rows_.push_back({Kind::feed, QString::fromStdString(feed->displayTitle()), feed, nullptr, {}});
+    }
     if (coordinator_ && !coordinator_->feeds().empty()) {
         rows_.push_back({Kind::section, QString::fromStdString(localized("Articles")), nullptr, nullptr, {}});
         for (const auto& article : model_->articles()) {

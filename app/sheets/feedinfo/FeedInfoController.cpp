@@ -92,7 +92,10 @@ std::optional<StoredFolder> storedFolder(std::int64_t feedID) {
 
 } // namespace
 
-bool usesPushNotifications(bool hubSubscribed, std::int16_t rpcCount) { return hubSubscribed || rpcCount >= 3; }
+bool usesPushNotifications(bool hubSubscribed, std::int16_t rpcCount) {
+    // Without push on this system such a feed notifies through the local switch.
+    return RemoteNotifications::shared()->isAvailable() && (hubSubscribed || rpcCount >= 3);
+}
 
 void persistFeedLocalSettings(const Plinth::TUFeed& feed) {
     assertMainThread();

@@ -28,7 +28,8 @@ namespace mornex {
 class BaseCoordinator;
 
 // The switch the popover shows for notifications: server push for a feed whose hub
-// subscription is active or that the service reports 3 or more for, local ones otherwise.
+// subscription is active or that the service reports 3 or more for, local ones otherwise
+// and wherever push cannot reach this system.
 bool usesPushNotifications(bool hubSubscribed, std::int16_t rpcCount);
 
 // Writes the value's four local switches into its stored feed in the view context and saves;

@@ -272,7 +272,12 @@ void SmartFolderSheet::setPredicate(std::optional<Plinth::Predicate> predicate) 
 void SmartFolderSheet::validateDone() {
     if (!doneButton_) return;
     const auto& p = controller_->predicate;
-    doneButton_->setEnabled(characterCount(controller_->folderTitle) >= 3 && p && !p->format().empty());
+    // "Title contains" nothing would match every article.
+    bool emptyTitleRow = false;
+    if (rowsEditor_)
+        for (const auto& row : rowsEditor_->rows().rows)
+            emptyTitleRow = emptyTitleRow || (row.kind == PredicateRow::Kind::titleContains && row.value.empty());
+    doneButton_->setEnabled(characterCount(controller_->folderTitle) >= 3 && p && !p->format().empty() && !emptyTitleRow);
 }
 
 void SmartFolderSheet::didClickDone() {

@@ -129,6 +129,19 @@ TEST_F(FeedInfoTest, LocalSwitchesAreSavedAtOnce) {
     EXPECT_EQ(count("FeedMO"), 1u);
 }
 
+TEST_F(FeedInfoTest, WherePushCannotArriveAHubFeedNotifiesLocally) {
+    mornex::RemoteNotifications::setShared(std::make_shared<mornex::UnavailableRemoteNotifications>());
+    auto info = open(1, true, 5);
+    EXPECT_EQ(onMain([&] { return info->notificationSwitch()->text(); }), "Local Notifications");
+    toggle(&FeedInfoController::notificationSwitch, info);
+    onMain([&] { info->close(); });
+    // What the new-article notifications read; nothing asked of the service or the platform.
+    EXPECT_EQ(storedSettings(1), (std::array<bool, 4>{false, true, false, false}));
+    EXPECT_TRUE(service->requests().empty());
+    EXPECT_EQ(mornex::RemoteNotifications::shared()->registerCalls(), 0);
+    EXPECT_TRUE(mornex::RemoteNotifications::shared()->typeRegistrations().empty());
+}
+
 TEST_F(FeedInfoTest, PushSwitchSubscribesAndUnsubscribesAtTheService) {
     auto info = open(1, true);
     toggle(&FeedInfoController::notificationSwitch, info);

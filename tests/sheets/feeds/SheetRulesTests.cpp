@@ -2,6 +2,7 @@
 #include "app/sheets/feedinfo/FeedInfoController.h"
 #include "app/sheets/folder/NewFolderViewModel.h"
 #include "app/sheets/reset/ResetModelView.h"
+#include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
 
 #include <gtest/gtest.h>
@@ -81,12 +82,16 @@ TEST(CustomNameRule, BlanksAndTabsAloneMeanNoName) {
     EXPECT_EQ(customNameToSend(" Ünïcödé "), " Ünïcödé ");
 }
 
-TEST(NotificationSwitch, PushOnlyForAHubOrThreeOrMoreReports) {
+TEST(NotificationSwitch, PushOnlyForAHubOrThreeOrMoreReportsWherePushCanArrive) {
+    RemoteNotifications::setShared(std::make_shared<InMemoryRemoteNotifications>());
     EXPECT_FALSE(usesPushNotifications(false, 2));
     EXPECT_TRUE(usesPushNotifications(false, 3));
     EXPECT_TRUE(usesPushNotifications(true, 0));
     EXPECT_TRUE(usesPushNotifications(true, -4));
     EXPECT_FALSE(usesPushNotifications(false, -1));
+    RemoteNotifications::setShared(std::make_shared<UnavailableRemoteNotifications>());
+    EXPECT_FALSE(usesPushNotifications(true, 3));
+    RemoteNotifications::setShared(nullptr);
 }
 
 TEST(ResetChoices, EverythingAndSingleKindsExcludeEachOther) {

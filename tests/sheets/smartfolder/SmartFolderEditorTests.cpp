@@ -160,11 +160,13 @@ TEST_F(SmartFolderSheetTest, NewFolderStartsFromTheDefaultAndSavesItsRows) {
         value->setCurrentIndex(value->findText("Tech"));
         row->findChild<QToolButton*>("add")->click();
     });
+    EXPECT_FALSE(doneEnabled(sheet)) << "a title row with nothing to look for";
     onMain([&] {
         auto* row = sheet->rowsEditor()->findChild<QWidget*>("row1");
         auto* text = row->findChild<QLineEdit*>("value");
         QTest::keyClicks(text, "rust");
     });
+    EXPECT_TRUE(doneEnabled(sheet));
     EXPECT_EQ(predicateText(sheet), "folderID != \"11\" AND title CONTAINS[cd] \"rust\"");
     saveScreenshot(sheet, "smart-folder-rows.png");
 

@@ -12,6 +12,9 @@
 #include "platform/system/SettingsKeys.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
 #include <QWidget>
 
 #include <fstream>
@@ -211,6 +214,10 @@ TEST_F(ShellAppTest, TheArticleMenuKeepsOneShareItem) {
         app->menuNeedsUpdate(menu);
         EXPECT_EQ(menu->actions().size(), before + 1);
         EXPECT_TRUE(menu->actions().last()->menu());
+        // The submenus replaced go too, not only their items.
+        for (int i = 0; i < 5; ++i) app->menuNeedsUpdate(menu);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1);
         reader->setRepresentedObject(nullptr);
         app->menuNeedsUpdate(menu);
         EXPECT_EQ(menu->actions().size(), before + 1);

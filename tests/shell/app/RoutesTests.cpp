@@ -236,13 +236,21 @@ TEST_F(RoutesTest, AConfirmedSubscriptionByIdReachesTheServiceAndAFailureIsShown
     EXPECT_EQ(replies.size(), 2u);
 }
 
-TEST_F(RoutesTest, FeedSchemeLinksOpenTheAddFeedSheet) {
-    for (const char* url : {"feed:https://example.com/a", "feeds:https://example.com/b", "rss:https://example.com/c"})
-        EXPECT_TRUE(open(url)) << url;
+TEST_F(RoutesTest, FeedSchemeLinksOpenTheAddFeedSheetWithTheWholeAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"feed:https://example.com/a", "https://example.com/a"},
+        {"feeds:https://example.com/b", "https://example.com/b"},
+        {"rss:https://example.com/c", "https://example.com/c"},
+        {"feed:https://example.com/rss?format=atom&x=1", "https://example.com/rss?format=atom&x=1"},
+        {"feed:http://example.com/plain", "http://example.com/plain"},
+        {"feed://example.com/path/feed.xml", "https://example.com/path/feed.xml"},
+        {"feeds://example.com:8443/rss?q=a%20b", "https://example.com:8443/rss?q=a%20b"},
+        {"feed://example.com", "https://example.com"},
+    };
+    for (const auto& [url, address] : cases) EXPECT_TRUE(open(url)) << url;
     auto sheets = newFeedSheets();
-    ASSERT_EQ(sheets.size(), 3u);
-    EXPECT_EQ(sheets[0]->url, "https://example.com/a");
-    EXPECT_EQ(sheets[2]->url, "https://example.com/c");
+    ASSERT_EQ(sheets.size(), std::size(cases));
+    for (std::size_t i = 0; i < sheets.size(); ++i) EXPECT_EQ(sheets[i]->url, cases[i].second) << cases[i].first;
 }
 
 TEST_F(RoutesTest, SignInByLinkNeedsTheOnboardingSheetAndTheUsersConsent) {
