@@ -3,6 +3,7 @@
 #include "app/sidebar/SidebarModel.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -69,6 +70,16 @@ void SidebarSelectionModel::select(const QItemSelection& selection, QItemSelecti
     QItemSelection rows;
     for (const auto& index : accepted) rows.select(index, index);
     QItemSelectionModel::select(rows, ClearAndSelect | Rows);
+}
+
+void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QTreeView::mousePressEvent(event);
+}
+
+void SidebarOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QTreeView::mouseReleaseEvent(event);
 }
 
 SidebarOutlineView::SidebarOutlineView(QWidget* parent) : QTreeView(parent) {

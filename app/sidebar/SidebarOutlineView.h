@@ -37,6 +37,9 @@ public:
 
 protected:
     void updateGeometries() override;
+    // A right click only opens the row's menu: it neither selects nor shows the row.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
 
 private:
