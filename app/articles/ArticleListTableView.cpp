@@ -1,11 +1,10 @@
 #include "app/articles/ArticleListTableView.h"
 
 #include <QHeaderView>
-#include <QMouseEvent>
 
 namespace mornex {
 
-ArticleListTableView::ArticleListTableView(QWidget* parent) : QTableView(parent) {
+ArticleListTableView::ArticleListTableView(QWidget* parent) : RightClickKeepsSelection<QTableView>(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setShowGrid(false);
     setWordWrap(false);
@@ -16,16 +15,6 @@ ArticleListTableView::ArticleListTableView(QWidget* parent) : QTableView(parent)
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
-}
-
-void ArticleListTableView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) return event->accept();
-    QTableView::mousePressEvent(event);
-}
-
-void ArticleListTableView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) return event->accept();
-    QTableView::mouseReleaseEvent(event);
 }
 
 // Rows whose content arrives or changes off screen need nothing: their heights are set apart.

@@ -1,8 +1,9 @@
 #pragma once
 
 // The article list's table: one column of rows of their own heights (RowHeights), repainted
-// only where they are on screen. A right click only opens the row's menu: it neither selects
-// nor opens the row.
+// only where they are on screen. A right click only opens the row's menu.
+
+#include "platform/system/RightClickKeepsSelection.h"
 
 #include <QTableView>
 
@@ -10,7 +11,7 @@
 
 namespace mornex {
 
-class ArticleListTableView : public QTableView {
+class ArticleListTableView : public RightClickKeepsSelection<QTableView> {
     Q_OBJECT
 public:
     explicit ArticleListTableView(QWidget* parent = nullptr);
@@ -22,8 +23,6 @@ public:
     void updateRowGeometries() { updateGeometries(); }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     bool viewportEvent(QEvent* event) override;

@@ -16,7 +16,7 @@ RowHeights::RowHeights(ArticleListTableView* view, ArticleListModel* model, Arti
     applyDefaultHeight();
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                measure(topLeft.row(), bottomRight.row(), false);
+                measureNearScreen(topLeft.row(), bottomRight.row());
             });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { listReset(); });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { measureShown(); });
@@ -31,8 +31,9 @@ void RowHeights::applyDefaultHeight() {
 
 void RowHeights::listReset() {
     measured_.clear();
-    // A list may come with its first rows already read.
-    if (model_->rowCount() > 0) measure(0, std::min<int>(model_->rowCount(), int(model_->windowSize())) - 1, false);
+    // A list may come with its first rows already read: those on screen are measured now,
+    // the others as they come on screen.
+    measureShown();
 }
 
 void RowHeights::invalidate() {
@@ -40,6 +41,16 @@ void RowHeights::invalidate() {
     measured_.clear();
     applyDefaultHeight();
     measureShown();
+}
+
+// Rows read ahead far from the screen wait until they come on screen: scrolling measures a
+// screen's worth at a time, not every window read ahead.
+void RowHeights::measureNearScreen(int first, int last) {
+    const int top = std::max(0, view_->rowAt(0));
+    int bottom = view_->rowAt(view_->viewport()->height() - 1);
+    if (bottom < 0) bottom = model_->rowCount() - 1;
+    const int margin = bottom - top + 1;
+    measure(std::max(first, top - margin), std::min(last, bottom + margin), false);
 }
 
 void RowHeights::measureShown() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The article list's row heights. Each row is as tall as its content at the list's width,
-// measured (a count of lines) when its content is read, and kept as the size of its table
-// row; a row not read yet is as tall as a row of one title line. A new width, font or
+// measured (a count of lines) when its content is read near the screen or comes on screen,
+// and kept as the size of its table row; a row not measured yet is as tall as a row of one
+// title line. A new width, font or
 // summary setting measures the rows on screen at once and the others as they come on screen.
 // A row changing height above the first one on screen keeps that one in place. Main thread.
 
@@ -33,6 +34,7 @@ public:
 
 private:
     void measure(int first, int last, bool onlyStale);
+    void measureNearScreen(int first, int last);
     void listReset();
     void applyDefaultHeight();
 

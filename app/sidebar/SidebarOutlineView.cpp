@@ -3,7 +3,6 @@
 #include "app/sidebar/SidebarModel.h"
 
 #include <QHeaderView>
-#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -72,17 +71,7 @@ void SidebarSelectionModel::select(const QItemSelection& selection, QItemSelecti
     QItemSelectionModel::select(rows, ClearAndSelect | Rows);
 }
 
-void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) return event->accept();
-    QTreeView::mousePressEvent(event);
-}
-
-void SidebarOutlineView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) return event->accept();
-    QTreeView::mouseReleaseEvent(event);
-}
-
-SidebarOutlineView::SidebarOutlineView(QWidget* parent) : QTreeView(parent) {
+SidebarOutlineView::SidebarOutlineView(QWidget* parent) : RightClickKeepsSelection<QTreeView>(parent) {
     setHeaderHidden(true);
     setFrameShape(QFrame::NoFrame);
     setUniformRowHeights(false);

@@ -5,6 +5,8 @@
 // keeps the current selection (the selection is never emptied by the user).
 
 #include <QItemSelectionModel>
+#include "platform/system/RightClickKeepsSelection.h"
+
 #include <QTreeView>
 
 namespace mornex {
@@ -25,7 +27,7 @@ private:
     SidebarModel* sidebarModel_;
 };
 
-class SidebarOutlineView : public QTreeView {
+class SidebarOutlineView : public RightClickKeepsSelection<QTreeView> {
     Q_OBJECT
 public:
     explicit SidebarOutlineView(QWidget* parent = nullptr);
@@ -37,9 +39,6 @@ public:
 
 protected:
     void updateGeometries() override;
-    // A right click only opens the row's menu: it neither selects nor shows the row.
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
 
 private:
