@@ -133,6 +133,14 @@ const ArticleRowContent* ArticleListModel::row(int index) const {
     return i < w->size() && (*w)[i] ? &*(*w)[i] : nullptr;
 }
 
+const ArticleRowContent* ArticleListModel::cachedRow(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= ids_.size()) return nullptr;
+    auto it = windows_.find(static_cast<std::size_t>(index) / windowSize_);
+    if (it == windows_.end()) return nullptr;
+    const std::size_t i = static_cast<std::size_t>(index) % windowSize_;
+    return i < it->second.size() && it->second[i] ? &*it->second[i] : nullptr;
+}
+
 bool ArticleListModel::isRowLoaded(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= ids_.size()) return false;
     const std::size_t w = static_cast<std::size_t>(index) / windowSize_;
@@ -283,8 +291,12 @@ ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::
         c.isRead = r.isRead;
         c.isBookmarked = r.isBookmarked;
         c.state = r.isBookmarked ? Plinth::TUArticle::bookmarked : r.isRead ? Plinth::TUArticle::read : Plinth::TUArticle::unread;
-        if (r.coverImage && !r.coverImage->empty())
-            c.coverAddress = coverImageProxyURL(r.coverImage, {}, !proxyFailed.count(r.id.rowID()));
+        const bool hasCover = r.coverImage && !r.coverImage->empty();
+        std::vector<CoverEnclosure> enclosures;
+        if (!hasCover && r.imageEnclosure) enclosures.push_back({"image", r.imageEnclosure});
+        if (hasCover || !enclosures.empty())
+            c.coverAddress = coverImageProxyURL(hasCover ? r.coverImage : std::nullopt, enclosures,
+                                                !proxyFailed.count(r.id.rowID()));
         out.rows[at->second] = std::move(c);
     }
     reader.reset();

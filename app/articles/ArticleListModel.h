@@ -66,6 +66,9 @@ public:
     // The row's content; null while its window is being read (which this asks for) and for
     // a row whose article is gone.
     const ArticleRowContent* row(int index) const;
+    // The row's content when its window is on hand, even one about to be read again; asks
+    // for nothing.
+    const ArticleRowContent* cachedRow(int index) const;
     // The row has been read (its content, or the knowledge that its article is gone).
     bool isRowLoaded(int index) const;
     std::optional<int> rowOf(const Plinth::ObjectID& id) const;

@@ -9,7 +9,6 @@
 #include "platform/system/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 

@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QMenu>
 #include <QUrl>
 

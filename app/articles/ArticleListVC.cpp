@@ -4,6 +4,7 @@
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListMarking.h"
 #include "app/articles/ListRequests.h"
+#include "app/articles/RowHeights.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -26,7 +27,6 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -42,17 +42,6 @@ namespace mornex {
 using VIZidivuviv::assertMainThread;
 
 namespace {
-
-// Every row is as tall as every other, so rows whose content arrives or changes only need
-// painting again, and only when on screen; the list view would otherwise lay out all its rows
-// anew for each change.
-class ArticleTableView : public QListView {
-protected:
-    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
-        if (!visualRect(topLeft).united(visualRect(bottomRight)).intersects(viewport()->rect())) return;
-        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    }
-};
 
 std::string subtitleFor(std::uint64_t count) {
     if (count == 0) return {};
@@ -86,6 +75,7 @@ ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
 
 ArticleListVC::~ArticleListVC() {
     QObject::disconnect(unreadCountConnection_);
+    QObject::disconnect(bookmarksReadConnection_);
     if (view_ && !view_->parent()) delete view_.data();
 }
 
@@ -275,13 +265,20 @@ void ArticleListVC::snapshotApplied() {
 
 void ArticleListVC::bindUnreadCount() {
     QObject::disconnect(unreadCountConnection_);
+    QObject::disconnect(bookmarksReadConnection_);
     unreadCountObservation_.reset();
+    ++unreadBookmarksAsked_;
     const ListObject& list = representedObject();
     auto set = [this](std::uint64_t v) { setUnreadCount(v); };
     if (auto* fixed = std::get_if<std::int64_t>(&list)) {
         if (*fixed == 1) unreadCountConnection_ = coordinator_->subscribeTotalUnread(this, set);
         else if (*fixed == 2) unreadCountConnection_ = coordinator_->subscribeTotalToday(this, set);
-        else if (*fixed == 3) unreadCountConnection_ = coordinator_->subscribeTotalBookmarks(this, set);
+        else if (*fixed == 3) {
+            // The unread among the bookmarks: counted again when bookmarks or read states change.
+            auto recount = [this](std::uint64_t) { countUnreadBookmarks(); };
+            unreadCountConnection_ = coordinator_->subscribeTotalBookmarks(this, recount);
+            bookmarksReadConnection_ = coordinator_->subscribeTotalUnread(this, recount);
+        }
         return;
     }
     // A record: its count now, then again after its changes settle for 0.2 s.
@@ -307,6 +304,27 @@ void ArticleListVC::bindUnreadCount() {
         bind(*smart, [](const Plinth::SmartFolderMO& f) { return f.unreadCount(); });
 }
 
+void ArticleListVC::countUnreadBookmarks() {
+    auto predicate = currentListPredicate();
+    if (!predicate) return;
+    if (!idReader_) idReader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleListIDs", false);
+    auto reader = idReader_;
+    const std::uint64_t asked = ++unreadBookmarksAsked_;
+    std::weak_ptr<ArticleListVC> weak = weakSelf();
+    reader->perform([reader, weak, asked, predicate = std::move(*predicate)] {
+        std::int64_t count = 0;
+        try {
+            count = Plinth::ArticlesStore::shared().unreadCount(predicate, *reader);
+        } catch (...) {
+            return;  // the count stays as it was
+        }
+        VIZidivuviv::postToMain([weak, asked, count] {
+            auto self = weak.lock();
+            if (self && asked == self->unreadBookmarksAsked_) self->setUnreadCount(static_cast<std::uint64_t>(count));
+        });
+    });
+}
+
 void ArticleListVC::setUnreadCount(std::uint64_t count) {
     assertMainThread();
     unreadCount_ = count;
@@ -323,22 +341,27 @@ void ArticleListVC::loadView() {
     stack_ = new QStackedWidget(view_);
     layout->addWidget(stack_);
 
-    tableView_ = new ArticleTableView;
+    tableView_ = new ArticleListTableView;
     tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    tableView_->setUniformItemSizes(true);
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
     delegate_ = new ArticleRowDelegate(tableView_);
-    delegate_->onImageArrived = [view = QPointer<QListView>(tableView_)] {
+    delegate_->onImageArrived = [view = QPointer<QAbstractItemView>(tableView_)] {
         if (view) view->viewport()->update();
     };
     delegate_->onCoverProxyFailed = [this](const Plinth::ObjectID& id) { model_->coverProxyFailed(id); };
     tableView_->setItemDelegate(delegate_);
     tableView_->setModel(model_);
-    model_->setShownRows([view = QPointer<QListView>(tableView_), model = model_] {
+    rowHeights_ = new RowHeights(tableView_, model_, delegate_);
+    tableView_->onWidthChanged = [this] { rowHeights_->invalidate(); };
+    tableView_->onFontChanged = [this] {
+        delegate_->setSummaryLines(delegate_->rowLayout().summaryLines());
+        rowHeights_->invalidate();
+    };
+    model_->setShownRows([view = QPointer<QAbstractItemView>(tableView_), model = model_] {
         const int last = model->rowCount() - 1;
         if (!view) return std::make_pair(0, last);
         const QRect area = view->viewport()->rect();
@@ -404,7 +427,7 @@ void ArticleListVC::viewDidLoad() {
             if (!self || std::holds_alternative<std::monostate>(self->representedObject())) return;
             self->delegate_->setSummaryLines(static_cast<int>(lines));
             self->model_->reloadAll();
-            self->tableView_->doItemsLayout();
+            self->rowHeights_->invalidate();
         },
         options));
     // Rows repaint when their article's state or text changes; the order stays.

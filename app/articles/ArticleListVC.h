@@ -5,6 +5,7 @@
 // the window's subtitle on the list's unread count, hands the selected article to the
 // reader, and answers the list's context menu and list-wide commands. Main thread only.
 
+#include "app/articles/ArticleListTableView.h"
 #include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/Plinth/FetchedResultsController.h"
@@ -25,7 +26,6 @@
 
 class QAction;
 class QLabel;
-class QListView;
 class QMenu;
 class QStackedWidget;
 class QTimer;
@@ -45,6 +45,7 @@ namespace mornex {
 
 class ArticleListModel;
 class ArticleRowDelegate;
+class RowHeights;
 class MacCoordinator;
 
 // What a context-menu item acts on: the clicked article, or the selected ones.
@@ -65,7 +66,7 @@ public:
 
     // The pane's widget, made with the view on first use.
     QWidget* view();
-    QListView* tableView() const { return tableView_; }
+    ArticleListTableView* tableView() const { return tableView_; }
     ArticleListModel* model() const { return model_; }
     ArticleRowDelegate* rowDelegate() const { return delegate_; }
 
@@ -134,6 +135,7 @@ private:
     void applySnapshot(const Plinth::Snapshot& snapshot);
     void snapshotApplied();
     void bindUnreadCount();
+    void countUnreadBookmarks();
     void tableViewSelectionDidChange();
     int selectedRow() const;
     void selectRow(int row);
@@ -150,16 +152,19 @@ private:
     std::shared_ptr<MacCoordinator> coordinator_;
     QPointer<QWidget> view_;
     QStackedWidget* stack_ = nullptr;
-    QListView* tableView_ = nullptr;
+    ArticleListTableView* tableView_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     QMenu* menu_ = nullptr;
     ArticleListModel* model_ = nullptr;
     ArticleRowDelegate* delegate_ = nullptr;
+    RowHeights* rowHeights_ = nullptr;
     QTimer* resetupTimer_ = nullptr;
 
     std::vector<ObservationToken> cancellables_;
     std::uint64_t unreadCount_ = 0;
     QMetaObject::Connection unreadCountConnection_;
+    QMetaObject::Connection bookmarksReadConnection_;
+    std::uint64_t unreadBookmarksAsked_ = 0;  // a count asked for before the latest is dropped
     std::shared_ptr<void> unreadCountObservation_;
     std::unique_ptr<VIZidivuviv::Debouncer> unreadCountDebouncer_;
     // Folds bursts of list changes into one rebuild (the clock of its making).

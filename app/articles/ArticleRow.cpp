@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mornex {
 
@@ -14,18 +15,81 @@ std::string ArticleRowContent::byline() const {
     return author + " \u2014 " + feedTitle;
 }
 
+namespace {
+
+QString oneParagraph(const std::string& s) {
+    QString q = QString::fromStdString(s);
+    q.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return q;
+}
+
+QTextOption wrapping() {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// Lines `text` takes at `width`, at most `maxLines`.
+int lineCount(const QString& text, const QFont& font, double width, int maxLines) {
+    if (text.isEmpty() || maxLines <= 0 || width <= 0) return 0;
+    QTextLayout layout(text, font);
+    layout.setTextOption(wrapping());
+    layout.beginLayout();
+    int lines = 0;
+    while (lines < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+constexpr int kNoLimit = std::numeric_limits<int>::max();
+
+} // namespace
+
 ArticleRowLayout::ArticleRowLayout(const QFont& base, int summaryLines)
     : body_(base), headline_(base), subheadline_(base), footnote_(base), summaryLines_(std::max(0, summaryLines)) {
     headline_.setBold(true);
     const double size = base.pointSizeF() > 0 ? base.pointSizeF() : 10;
     subheadline_.setPointSizeF(size * 0.92);
     footnote_.setPointSizeF(size * 0.85);
-    const double headLine = QFontMetricsF(headline_).lineSpacing();
-    const double subLine = QFontMetricsF(subheadline_).lineSpacing();
-    const double text = 2 * headLine + (summaryLines_ > 0 ? 2 + summaryLines_ * subLine : 0);
-    topHeight_ = std::ceil(std::max(kCover, text));
+    headLine_ = QFontMetricsF(headline_).lineSpacing();
+    subLine_ = QFontMetricsF(subheadline_).lineSpacing();
+    bodyLine_ = QFontMetricsF(body_).lineSpacing();
     footerHeight_ = std::ceil(std::max(10.0, QFontMetricsF(footnote_).lineSpacing()));
-    rowHeight_ = static_cast<int>(kCellPadding + topHeight_ + 8 + footerHeight_ + kCellPadding + kGap);
+    minimumRowHeight_ = heightFor(headLine_);
+}
+
+int ArticleRowLayout::heightFor(double top) const {
+    return static_cast<int>(std::ceil(kCellPadding + std::max(16.0, top) + 8 + footerHeight_ + kCellPadding + kGap));
+}
+
+double ArticleRowLayout::textWidth(const ArticleRowContent& row, double itemWidth) const {
+    const double width = std::max(0.0, itemWidth - 2 * kInset);
+    return std::max(0.0, width - 16 - 6 - (row.hasCover() ? 12 + kCover : 0));
+}
+
+ArticleRowLayout::Lines ArticleRowLayout::countLines(const ArticleRowContent& row, double width) const {
+    Lines l;
+    if (row.contentTextMode) {
+        l.content = lineCount(oneParagraph(row.contentText), body_, width, static_cast<int>(kContentLines));
+        l.height = std::max(1, l.content) * bodyLine_;
+    } else {
+        // An empty title still keeps its line, beside the favicon.
+        l.title = std::max(1, lineCount(oneParagraph(row.title), headline_, width, kNoLimit));
+        if (summaryLines_ > 0 && row.summary && !row.summary->empty())
+            l.summary = lineCount(oneParagraph(*row.summary), subheadline_, width, summaryLines_);
+        l.height = l.title * headLine_ + (l.summary > 0 ? 2 + l.summary * subLine_ : 0);
+    }
+    if (row.hasCover()) l.height = std::max(l.height, kCover);
+    return l;
+}
+
+int ArticleRowLayout::rowHeight(const ArticleRowContent& row, double width) const {
+    return heightFor(countLines(row, textWidth(row, width)).height);
 }
 
 RowText ArticleRowLayout::layoutText(const QString& text, const QFont& font, double width, int maxLines,
@@ -35,9 +99,7 @@ RowText ArticleRowLayout::layoutText(const QString& text, const QFont& font, dou
     if (text.isEmpty() || maxLines <= 0 || width <= 0) return out;
     out.layout = std::make_shared<QTextLayout>(text, font);
     out.layout->setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    out.layout->setTextOption(option);
+    out.layout->setTextOption(wrapping());
     const QFontMetricsF metrics(font);
     double y = 0;
     out.layout->beginLayout();
@@ -65,39 +127,31 @@ RowGeometry ArticleRowLayout::layout(const ArticleRowContent& row, const QRectF&
     const double x0 = rect.left() + kInset;
     const double width = std::max(0.0, rect.width() - 2 * kInset);
     const double y0 = rect.top() + kCellPadding;
-    const double headLine = QFontMetricsF(headline_).lineSpacing();
-    const double subLine = QFontMetricsF(subheadline_).lineSpacing();
 
-    g.favicon = QRectF(x0, y0 + std::max(0.0, (headLine - 16) / 2), 16, 16);
+    g.favicon = QRectF(x0, y0 + std::max(0.0, (headLine_ - 16) / 2), 16, 16);
     const double textX = x0 + 16 + 6;
-    const double textRight = x0 + width - (row.hasCover() ? 12 + kCover : 0);
-    const double textWidth = std::max(0.0, textRight - textX);
-    g.textColumn = QRectF(textX, y0, textWidth, topHeight_);
+    const double columnWidth = textWidth(row, rect.width());
     if (row.hasCover()) g.cover = QRectF(x0 + width - kCover, y0, kCover, kCover);
 
-    auto clean = [](const std::string& s) {
-        QString q = QString::fromStdString(s);
-        q.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return q;
-    };
+    double top = 0;
     if (row.contentTextMode) {
-        const int fit = static_cast<int>(std::floor(topHeight_ / QFontMetricsF(body_).lineSpacing()));
-        g.content = layoutText(clean(row.contentText), body_, textWidth, std::min(static_cast<int>(kContentLines), fit),
+        g.content = layoutText(oneParagraph(row.contentText), body_, columnWidth, static_cast<int>(kContentLines),
                                QPointF(textX, y0));
+        top = std::max(1, g.content.lines) * bodyLine_;
     } else {
-        QString summary;
-        if (summaryLines_ > 0 && row.summary && !row.summary->empty()) summary = clean(*row.summary);
-        // The summary's lines first, so the title knows what room is left above them.
-        RowText probe = layoutText(summary, subheadline_, textWidth, summaryLines_, {});
-        const double summaryHeight = probe.lines > 0 ? 2 + probe.lines * subLine : 0;
-        const int titleLines = std::max(1, static_cast<int>(std::floor((topHeight_ - summaryHeight) / headLine)));
-        g.title = layoutText(clean(row.title), headline_, textWidth, titleLines, QPointF(textX, y0));
-        if (probe.lines > 0)
-            g.summary = layoutText(summary, subheadline_, textWidth, summaryLines_,
-                                   QPointF(textX, y0 + g.title.lines * headLine + 2));
+        g.title = layoutText(oneParagraph(row.title), headline_, columnWidth, kNoLimit, QPointF(textX, y0));
+        top = std::max(1, g.title.lines) * headLine_;
+        if (summaryLines_ > 0 && row.summary && !row.summary->empty()) {
+            g.summary = layoutText(oneParagraph(*row.summary), subheadline_, columnWidth, summaryLines_,
+                                   QPointF(textX, y0 + top + 2));
+            if (g.summary.lines > 0) top += 2 + g.summary.lines * subLine_;
+        }
     }
+    if (row.hasCover()) top = std::max(top, kCover);
+    top = std::max(16.0, top);
+    g.textColumn = QRectF(textX, y0, columnWidth, top);
 
-    const double fy = y0 + topHeight_ + 8;
+    const double fy = y0 + top + 8;
     const double fh = footerHeight_;
     g.stateSymbol = QRectF(x0 + 3, fy + (fh - 10) / 2, 10, 10);
     const double footerRight = x0 + width - 5;

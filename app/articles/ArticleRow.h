@@ -1,9 +1,10 @@
 #pragma once
 
-// One article as its row shows it, and where each part of the row goes. Every row of a
-// list is as tall as the tallest cover, or as two title lines over the summary lines
-// the settings ask for when that is more, so the list never measures rows it has not
-// shown; text that does not fit ends in an ellipsis.
+// One article as its row shows it, and where each part of the row goes. A row is as tall
+// as its content: the title's lines at the row's width over the summary lines the settings
+// allow, or the cover when that is taller, then the footer. Counting lines is cheap enough
+// to measure every row as it is read. Summaries and content text that do not fit end in
+// an ellipsis; titles are never cut.
 
 #include "platform/Plinth/ObjectID.h"
 #include "platform/system/FeedIcon.h"
@@ -66,8 +67,10 @@ public:
     // `base` is the body font; `summaryLines` the setting's value.
     ArticleRowLayout(const QFont& base, int summaryLines);
 
-    // Height of every row, the gap under it included.
-    int rowHeight() const { return rowHeight_; }
+    // The row's height at a list item's width, the gap under it included.
+    int rowHeight(const ArticleRowContent& row, double width) const;
+    // A row of one title line without summary or cover: rows not read yet.
+    int minimumRowHeight() const { return minimumRowHeight_; }
     int summaryLines() const { return summaryLines_; }
     const QFont& headline() const { return headline_; }
     const QFont& subheadline() const { return subheadline_; }
@@ -85,12 +88,20 @@ public:
 
 private:
     RowText layoutText(const QString& text, const QFont& font, double width, int maxLines, QPointF origin) const;
+    // What the top part holds at a text column's width, and its height.
+    struct Lines {
+        int title = 0, summary = 0, content = 0;
+        double height = 0;
+    };
+    Lines countLines(const ArticleRowContent& row, double textWidth) const;
+    double textWidth(const ArticleRowContent& row, double itemWidth) const;
+    int heightFor(double top) const;
 
     QFont body_, headline_, subheadline_, footnote_;
+    double headLine_ = 0, subLine_ = 0, bodyLine_ = 0;
     int summaryLines_;
-    double topHeight_ = 0;
     double footerHeight_ = 0;
-    int rowHeight_ = 0;
+    int minimumRowHeight_ = 0;
 };
 
 } // namespace mornex

@@ -7,6 +7,7 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/ImageLoader.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -126,8 +127,11 @@ void ArticleRowDelegate::setSummaryLines(int lines) {
     layout_ = std::make_unique<ArticleRowLayout>(QApplication::font(), lines);
 }
 
-QSize ArticleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width(), layout_->rowHeight());
+QSize ArticleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    int width = option.rect.width();
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(option.widget)) width = area->viewport()->width();
+    const auto* row = rowContent(index);
+    return QSize(width, row ? layout_->rowHeight(*row, width) : layout_->minimumRowHeight());
 }
 
 const ArticleRowContent* ArticleRowDelegate::rowContent(const QModelIndex& index) const {

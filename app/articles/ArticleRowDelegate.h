@@ -20,7 +20,8 @@ class ArticleRowDelegate : public QStyledItemDelegate {
 public:
     explicit ArticleRowDelegate(QObject* parent = nullptr);
 
-    // The rows' layout for this many summary lines (a new setting makes a new layout).
+    // The rows' layout for this many summary lines (a new setting, or a new application
+    // font, makes a new layout).
     void setSummaryLines(int lines);
     const ArticleRowLayout& rowLayout() const { return *layout_; }
     // Seconds since 1970 that relative dates are measured from.

@@ -21,12 +21,14 @@ std::string optionalText(const std::optional<std::string>& v) { return v ? "Opti
 } // namespace
 
 // The automatic fetch (no sender) that cannot give full text shows the article's regular
-// content instead, so a new selection never leaves the previous article on screen.
-void ArticleController::finishFullText(QObject* sender, const std::shared_ptr<Plinth::Article>& a, bool automatic,
-                                       bool shown) {
+// content instead, so a new selection never leaves the previous article on screen. A fetch
+// that ends after the user moved on leaves the article now shown to its own work.
+void ArticleController::finishFullText(QObject* sender, const Plinth::ObjectID& fetchedFor, bool automatic, bool shown) {
     setSenderEnabled(sender, true);
+    auto a = article();
+    if (a && a->objectID() != fetchedFor) return;
     setIsProcessing(false);
-    if (automatic && !shown && a && article() == a) render(false);
+    if (automatic && !shown && a) render(false);
 }
 
 void ArticleController::getFullText(QObject* sender, bool automatic) {
@@ -82,7 +84,7 @@ void ArticleController::getFullText(QObject* sender, bool automatic) {
                 }
             }
         }
-        if (self) self->finishFullText(weakSender, self->article(), automatic, shown);
+        if (self) self->finishFullText(weakSender, objectID, automatic, shown);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "app/reader/ReaderOperations.h"
 #include "platform/MornexArticleReader/ArticleDataSource.h"
 #include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/Plinth/ObjectID.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -154,7 +155,7 @@ private:
     void render(bool allowAutoFullText);
     void didRender();
     bool loadContent(Plinth::Article& article) const;
-    void finishFullText(QObject* sender, const std::shared_ptr<Plinth::Article>& article, bool automatic, bool shown);
+    void finishFullText(QObject* sender, const Plinth::ObjectID& fetchedFor, bool automatic, bool shown);
     std::shared_ptr<MacCoordinator> coordinator() const;
     Popover* popover(std::unique_ptr<Popover>& slot);
     std::weak_ptr<ArticleController> weakSelf() {

@@ -1,6 +1,7 @@
 #include "app/shell/MainWindowController.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/shell/HVURLHandler.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/PaneLookup.h"
 #include "app/shell/SearchPopover.h"
@@ -8,6 +9,8 @@
 #include "app/sheets/SheetPresenter.h"
 #include "app/shell/Symbols.h"
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/Plinth/model/TUFolder.h"
 #include "platform/system/Constants.h"
 #include "platform/system/NotificationCenter.h"
@@ -86,6 +89,7 @@ std::shared_ptr<MainWindowController> MainWindowController::from(const std::shar
 
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator)
     : coordinator_(std::move(coordinator)) {
+    openURL = [](const std::string& url) { HVURLHandler::shared().handle(url); };
     auto list = makeArticleListPane(coordinator_);
     auto reader = makeReaderPane();
     connectPanes(list, reader);
@@ -95,6 +99,7 @@ MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coord
 MainWindowController::MainWindowController(std::shared_ptr<MacCoordinator> coordinator, Pane sidebar, Pane list,
                                            Pane reader)
     : coordinator_(std::move(coordinator)) {
+    openURL = [](const std::string& url) { HVURLHandler::shared().handle(url); };
     setup(std::move(sidebar), std::move(list), std::move(reader));
 }
 
@@ -326,8 +331,9 @@ void MainWindowController::onSearch() {
     auto* field = toolbarDelegate_->searchField();
     const auto text = field ? field->text().trimmed().toStdString() : std::string();
     if (!text.empty()) {
-        if (!isSearchPopoverShown()) searchPopover()->showRelativeTo(field);
         searchText_ = text;
+        if (auto* results = qobject_cast<SearchResultsView*>(searchPopover()->content())) results->setSearchText(text);
+        if (!isSearchPopoverShown()) searchPopover()->showRelativeTo(field);
     } else {
         searchText_.reset();
     }
@@ -362,6 +368,12 @@ void MainWindowController::openArticleInMainWindow(const std::string& identifier
     assertMainThread();
     if (openURL) openURL(articleResultAddress(feedID, identifier));
     if (searchPopover_) searchPopover_->performClose();
+}
+
+void MainWindowController::openFeedInMainWindow(const Plinth::TUFeed& feed) { openFeedInMainWindow(feed.feedID); }
+
+void MainWindowController::openArticleInMainWindow(const Plinth::TUArticle& article, const Plinth::TUFeed* feed) {
+    openArticleInMainWindow(article.identifier, feed ? std::optional<std::int64_t>(feed->feedID) : std::nullopt);
 }
 
 } // namespace mornex::shell

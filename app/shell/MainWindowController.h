@@ -2,6 +2,7 @@
 
 #include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
+#include "app/articles/search/SearchResultsView.h"
 #include "app/shell/Panes.h"
 
 #include <QMainWindow>
@@ -71,6 +72,7 @@ private:
 class MainWindowController : public QObject,
                              public mornex::MainWindowController,
                              public MainWindowCommands,
+                             public SearchResultsViewDelegate,
                              public std::enable_shared_from_this<MainWindowController> {
     Q_OBJECT
 public:
@@ -115,8 +117,10 @@ public:
     // Opens a clicked search result as an application link.
     void openFeedInMainWindow(std::int64_t feedID);
     void openArticleInMainWindow(const std::string& identifier, const std::optional<std::int64_t>& feedID);
+    void openFeedInMainWindow(const Plinth::TUFeed& feed) override;
+    void openArticleInMainWindow(const Plinth::TUArticle& article, const Plinth::TUFeed* feed) override;
 
-    // Set by the application: how an application link is opened (the router by default).
+    // How an application link is opened: the application's router unless set.
     std::function<void(const std::string& url)> openURL;
     // Runs the search for searchText(); called once after a burst of keystrokes.
     std::function<void(const std::optional<std::string>& text)> searchHandler;

@@ -1,5 +1,7 @@
 #include "app/shell/SearchPopover.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace mornex {
@@ -11,7 +13,7 @@ SearchPopover::SearchPopover(QWidget* parent) : QFrame(parent, Qt::Tool | Qt::Fr
     setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    setMinimumSize(320, 120);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void SearchPopover::setContent(QWidget* content) {
@@ -21,6 +23,7 @@ void SearchPopover::setContent(QWidget* content) {
 }
 
 void SearchPopover::showRelativeTo(QWidget* anchor) {
+    anchor_ = anchor;
     emit willShow();
     adjustSize();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height()));
@@ -29,5 +32,29 @@ void SearchPopover::showRelativeTo(QWidget* anchor) {
 }
 
 void SearchPopover::performClose() { hide(); }
+
+void SearchPopover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
+void SearchPopover::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    QFrame::hideEvent(event);
+}
+
+bool SearchPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        performClose();
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto inside = [widget](const QWidget* area) { return area && (widget == area || area->isAncestorOf(widget)); };
+        // The click still reaches what it was aimed at.
+        if (widget && !inside(this) && !inside(anchor_)) performClose();
+    }
+    return false;
+}
 
 } // namespace mornex

@@ -6,7 +6,8 @@
 namespace mornex {
 
 // The search results' popover: a frameless panel under the search field that never takes
-// the keyboard focus from it.
+// the keyboard focus from it, as large as its content. Escape or a click anywhere but in
+// the popover or its field closes it.
 class SearchPopover : public QFrame {
     Q_OBJECT
 public:
@@ -20,8 +21,14 @@ public:
 signals:
     void willShow();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QPointer<QWidget> content_;
+    QPointer<QWidget> anchor_;
 };
 
 } // namespace mornex

@@ -238,6 +238,9 @@ void SidebarController::reloadNodes() {
         }
     };
     find({});
+    // A selected row that is gone (deleted here or by a sync) leaves the list on nothing:
+    // the list and the title then follow the rows that stay, or the first row.
+    const bool lost = static_cast<std::size_t>(keep.indexes().size()) < selected.size();
     if (keep.isEmpty() && model_->rowCount() > 0) {
         current = model_->index(0, 0);
         keep.select(current, current);
@@ -247,6 +250,7 @@ void SidebarController::reloadNodes() {
         view->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     willReloadView = false;
+    if (lost) outlineViewSelectionDidChange();
 }
 
 void SidebarController::saveExpansion() {

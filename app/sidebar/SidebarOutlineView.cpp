@@ -71,7 +71,7 @@ void SidebarSelectionModel::select(const QItemSelection& selection, QItemSelecti
     QItemSelectionModel::select(rows, ClearAndSelect | Rows);
 }
 
-SidebarOutlineView::SidebarOutlineView(QWidget* parent) : QTreeView(parent) {
+SidebarOutlineView::SidebarOutlineView(QWidget* parent) : RightClickKeepsSelection<QTreeView>(parent) {
     setHeaderHidden(true);
     setFrameShape(QFrame::NoFrame);
     setUniformRowHeights(false);

@@ -5,6 +5,8 @@
 // keeps the current selection (the selection is never emptied by the user).
 
 #include <QItemSelectionModel>
+#include "platform/system/RightClickKeepsSelection.h"
+
 #include <QTreeView>
 
 namespace mornex {
@@ -25,7 +27,7 @@ private:
     SidebarModel* sidebarModel_;
 };
 
-class SidebarOutlineView : public QTreeView {
+class SidebarOutlineView : public RightClickKeepsSelection<QTreeView> {
     Q_OBJECT
 public:
     explicit SidebarOutlineView(QWidget* parent = nullptr);

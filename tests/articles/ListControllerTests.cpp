@@ -1,8 +1,12 @@
 #include "tests/articles/ArticleListTestSupport.h"
 
+#include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListRequests.h"
 #include "platform/system/Constants.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 namespace articles_test {
@@ -82,6 +86,15 @@ TEST_F(ArticleListTest, ShowingAListFetchesItsRowsAndTheSubtitleFollowsItsCount)
     ui([&] { coordinator->feed(1)->setUnread(0); });
     advance(0.25);
     EXPECT_EQ(window->subtitle(), "");
+
+    // Bookmarks count their unread articles, not themselves.
+    show(std::int64_t(3));
+    ui([&] { coordinator->userMarkedArticles(std::vector<std::string>{"202"}, false); });
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return window->subtitle() == "1 unread article"; }));
+    ui([&] { coordinator->userMarkedArticles(std::vector<std::string>{"202"}, true); });
+    settle();
+    EXPECT_TRUE(test::waitUntil([&] { return window->subtitle().empty(); }));
 }
 
 TEST_F(ArticleListTest, RowsReadBeforeTheirFeedWasKnownGetItWhenTheFeedsChange) {
@@ -162,6 +175,83 @@ TEST_F(ArticleListTest, SelectionShowsTheLastSelectedArticleInTheReader) {
         // Emptying the selection leaves the reader as it is.
         list->tableView()->clearSelection();
         EXPECT_EQ(reader->representedObject()->identifier(), "301");
+    });
+}
+
+TEST_F(ArticleListTest, RowsAreAsTallAsTheirContentAndTakeCoversFromImageEnclosures) {
+    const double now = testNow().secondsSince1970;
+    inBackground([now](Plinth::ManagedObjectContext& ctx) {
+        auto picture = article(401, 3, now - 5 * kHour);
+        picture["enclosures"] = {{{"url", "https://example.com/a.mp3"}, {"type", "audio/mpeg"}},
+                                 {{"url", "https://example.com/e.png"}, {"type", "image/png"}}};
+        Plinth::Article::from(picture, ctx);
+        auto sound = article(402, 3, now - 6 * kHour);
+        sound["enclosures"] = {{{"url", "https://example.com/b.mp3"}, {"type", "audio/mpeg"}}};
+        sound["title"] = "A title long enough to take a second line once the list is made narrow enough for it";
+        sound["summary"] = "A summary of several words that wraps onto more lines when there is room for them in the row";
+        Plinth::Article::from(sound, ctx);
+    });
+    show(ui([&] { return coordinator->feed(3); }));
+    ASSERT_EQ(rows(), (Ids{"401", "402", "301", "302"}));
+    ASSERT_TRUE(row(0).coverAddress);
+    EXPECT_NE(row(0).coverAddress->find("e.png"), std::string::npos);
+    EXPECT_FALSE(row(1).hasCover());
+
+    // Each row's height is its content's at the list's width; unread rows are measured too.
+    auto heights = [&] {
+        return ui([&] {
+            std::vector<int> out;
+            for (int r = 0; r < list->model()->rowCount(); ++r) out.push_back(list->tableView()->rowHeight(r));
+            return out;
+        });
+    };
+    auto measured = [&] {
+        return ui([&] {
+            std::vector<int> out;
+            const int width = list->tableView()->viewport()->width();
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                out.push_back(list->rowDelegate()->rowLayout().rowHeight(*list->model()->cachedRow(r), width));
+            return out;
+        });
+    };
+    const auto before = heights();
+    EXPECT_EQ(before, measured());
+    const int oneLine = ui([&] { return list->rowDelegate()->rowLayout().minimumRowHeight(); });
+    EXPECT_EQ(before[2], oneLine);
+    EXPECT_GT(before[0], oneLine);  // the cover
+
+    // More summary lines, or a narrower list, make the row with a summary and a long title taller.
+    Keys::summaryPreviewLines().setValue(3);
+    waitForRows();
+    ASSERT_TRUE(test::waitUntil([&] { return heights()[1] > before[1]; }));
+    EXPECT_EQ(heights(), measured());
+    const auto wide = heights();
+    ui([&] { list->view()->resize(320, 900); });
+    ASSERT_TRUE(test::waitUntil([&] { return heights()[1] > wide[1]; }));
+    EXPECT_EQ(heights(), measured());
+}
+
+TEST_F(ArticleListTest, ARightClickOpensTheRowsMenuWithoutSelectingOrOpeningIt) {
+    show(std::int64_t(1));
+    waitForRows();
+    ui([&] {
+        auto* view = list->tableView();
+        view->selectionModel()->setCurrentIndex(list->model()->index(1), QItemSelectionModel::ClearAndSelect);
+        const QPoint at = view->visualRect(list->model()->index(3)).center();
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::RightButton,
+                              type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &event);
+        }
+        EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+        EXPECT_EQ(view->selectionModel()->currentIndex().row(), 1);
+        EXPECT_EQ(reader->representedObject()->identifier(), "101");
+        // The menu is the clicked row's.
+        list->menuNeedsUpdate(view->indexAt(at).row());
+        const auto target = list->menu()->actions().front()->data().value<MenuTarget>();
+        ASSERT_EQ(target.articles.size(), 1u);
+        EXPECT_EQ(target.articles.front()->identifier(), "301");
+        EXPECT_EQ(reader->representedObject()->identifier(), "101");
     });
 }
 

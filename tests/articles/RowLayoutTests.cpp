@@ -25,7 +25,7 @@ TEST(ArticleRowLayoutTest, TextBlocksFitTheRowForEachKindOfContent) {
         int summaryLines;
         ArticleRowContent row;
         int titleLines, summaryShown, contentLines;
-        bool titleCut;
+        bool cut;  // the last line ends in an ellipsis
     };
     auto row = [](std::string title, std::optional<std::string> summary) {
         ArticleRowContent c;
@@ -42,35 +42,66 @@ TEST(ArticleRowLayoutTest, TextBlocksFitTheRowForEachKindOfContent) {
         return c;
     };
     const QFont font = QApplication::font();
-    // Without summary lines the title may fill the cover's height.
-    const int titleFit = static_cast<int>(80 / QFontMetricsF(ArticleRowLayout(font, 0).headline()).lineSpacing());
     const std::vector<Case> cases = {
         {"summary off", 0, row("Short", "A summary"), 1, 0, 0, false},
-        {"summary lines", 3, row("Short", kLong), 1, 3, 0, false},
+        {"summary lines", 3, row("Short", kLong), 1, 3, 0, true},
         {"no summary", 3, row("Short", std::nullopt), 1, 0, 0, false},
         {"empty summary", 3, row("Short", ""), 1, 0, 0, false},
-        {"long title alone", 0, row(kLong + kLong, std::nullopt), titleFit, 0, 0, true},
+        {"long title, never cut", 0, row(kLong + kLong, std::nullopt), -1, 0, 0, false},
         {"content text", 3, content("(null)"), 0, 0, 1, false},
-        {"long content text", 3, content(kLong + kLong), 0, 0, 4, false},
+        {"long content text", 3, content(kLong + kLong), 0, 0, 4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ArticleRowLayout layout(font, c.summaryLines);
-        const auto g = layout.layout(c.row, QRectF(0, 0, 420, layout.rowHeight()), 0);
-        EXPECT_EQ(g.title.lines, c.titleLines);
+        const int height = layout.rowHeight(c.row, 420);
+        const auto g = layout.layout(c.row, QRectF(0, 0, 420, height), 0);
+        if (c.titleLines >= 0) EXPECT_EQ(g.title.lines, c.titleLines);
+        else EXPECT_GT(g.title.lines, 4);
         EXPECT_EQ(g.summary.lines, c.summaryShown);
         EXPECT_EQ(g.content.lines, c.contentLines);
-        EXPECT_EQ(!g.title.elidedLast.isEmpty(), c.titleCut);
-        // Nothing runs out of the text column.
+        EXPECT_TRUE(g.title.elidedLast.isEmpty());
+        EXPECT_EQ(!g.summary.elidedLast.isEmpty() || !g.content.elidedLast.isEmpty(), c.cut);
+        // The content, 8 points, then the footer fill the row to its padding and gap.
         for (const RowText* t : {&g.title, &g.summary, &g.content}) {
             if (!t->layout) continue;
             const double bottom = t->layout->position().y() + t->lines * QFontMetricsF(t->font).lineSpacing();
             EXPECT_LE(bottom, g.textColumn.bottom() + 0.5);
         }
+        EXPECT_DOUBLE_EQ(g.byline.top(), g.textColumn.bottom() + 8);
+        EXPECT_NEAR(g.byline.bottom() + ArticleRowLayout::kCellPadding + ArticleRowLayout::kGap, height, 1);
     }
 }
 
-TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
+TEST(ArticleRowLayoutTest, RowsAreAsTallAsTheirContent) {
+    const QFont font = QApplication::font();
+    ArticleRowLayout layout(font, 0);
+    ArticleRowContent row;
+    row.title = "Title";
+    row.summary = kLong;
+    row.feedTitle = "Daily";
+    const int oneLine = layout.rowHeight(row, 420);
+    EXPECT_EQ(oneLine, layout.minimumRowHeight());
+
+    ArticleRowContent covered = row;
+    covered.coverAddress = "https://example.com/cover.jpg";
+    const int withCover = layout.rowHeight(covered, 420);
+    // A row without cover has no blank under its title: the cover alone makes it taller.
+    const double titleLine = std::max(16.0, QFontMetricsF(layout.headline()).lineSpacing());  // the favicon's height at least
+    EXPECT_NEAR(withCover - oneLine, ArticleRowLayout::kCover - titleLine, 1);
+
+    ArticleRowContent longTitle = row;
+    longTitle.title = kLong;
+    EXPECT_GT(layout.rowHeight(longTitle, 420), oneLine);
+    EXPECT_GT(layout.rowHeight(longTitle, 250), layout.rowHeight(longTitle, 420));  // narrower, more lines
+    EXPECT_EQ(layout.rowHeight(row, 250), oneLine);
+    // Summary lines grow the row up to the setting.
+    EXPECT_GT(ArticleRowLayout(font, 3).rowHeight(row, 420), ArticleRowLayout(font, 1).rowHeight(row, 420));
+    row.summary.reset();
+    EXPECT_EQ(ArticleRowLayout(font, 3).rowHeight(row, 420), oneLine);
+}
+
+TEST(ArticleRowLayoutTest, CoverAndFooter) {
     const QFont font = QApplication::font();
     ArticleRowLayout layout(font, 0);
     ArticleRowContent row;
@@ -78,9 +109,8 @@ TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
     row.author = "Ann";
     row.feedTitle = "Daily";
     row.timestamp = 1000 - 3 * 3600;
-    const QRectF rect(0, 0, 420, layout.rowHeight());
 
-    const auto plain = layout.layout(row, rect, 1000);
+    const auto plain = layout.layout(row, QRectF(0, 0, 420, layout.rowHeight(row, 420)), 1000);
     EXPECT_TRUE(plain.cover.isEmpty());
     EXPECT_EQ(plain.bylineText.toStdString(), "Ann \u2014 Daily");
     EXPECT_EQ(plain.dateText.toStdString(), "3 hours ago");
@@ -89,17 +119,14 @@ TEST(ArticleRowLayoutTest, CoverFooterAndHeight) {
     row.coverAddress = "https://example.com/cover.jpg";
     row.opensInBrowser = true;
     row.author.clear();
-    const auto covered = layout.layout(row, rect, 1000);
+    const auto covered = layout.layout(row, QRectF(0, 0, 420, layout.rowHeight(row, 420)), 1000);
     EXPECT_EQ(covered.cover.size(), QSizeF(80, 80));
     EXPECT_DOUBLE_EQ(plain.textColumn.width() - covered.textColumn.width(), 92);
     EXPECT_EQ(covered.bylineText.toStdString(), "Daily");
     EXPECT_EQ(covered.browserMark.size(), QSizeF(14, 14));
     EXPECT_LT(covered.date.right(), plain.date.right());
     EXPECT_EQ(covered.stateSymbol.size(), QSizeF(10, 10));
-
-    // More summary lines than the cover's height holds make every row taller.
-    EXPECT_EQ(ArticleRowLayout(font, 1).rowHeight(), layout.rowHeight());
-    EXPECT_GT(ArticleRowLayout(font, 10).rowHeight(), layout.rowHeight());
+    EXPECT_DOUBLE_EQ(covered.byline.top(), covered.cover.bottom() + 8);
 }
 
 TEST(ArticleRowDelegateTest, AFeedLearnedAfterItsFirstRowGetsItsIcon) {
@@ -112,7 +139,7 @@ TEST(ArticleRowDelegateTest, AFeedLearnedAfterItsFirstRowGetsItsIcon) {
         delegate.setNow([] { return 1000.0; });
         delegate.row.feedID = 7;
         delegate.row.title = "Title";
-        const QRect rect(0, 0, 420, delegate.rowLayout().rowHeight());
+        const QRect rect(0, 0, 420, delegate.rowLayout().minimumRowHeight());
         auto iconPixels = [&] {
             QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);

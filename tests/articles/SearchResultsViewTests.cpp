@@ -67,6 +67,19 @@ TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
         results->setArticles({});
         EXPECT_EQ(model->rowCount(), 2);
 
+        // Once a text is searched: too short says what is needed, nothing found says so, and
+        // the view is no taller than its rows.
+        view.setSearchText(std::string("ab"));
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(model->kind(0), Kind::message);
+        EXPECT_EQ(model->rowAt(0).title, "Type at least 4 characters to search.");
+        view.setSearchText(std::string("abcd"));
+        ASSERT_EQ(model->rowCount(), 1);
+        EXPECT_EQ(model->rowAt(0).title, "No results");
+        EXPECT_LT(view.sizeHint().height(), 120);
+        view.activateRow(0);
+        EXPECT_EQ(opener.opened.size(), 2u);
+
         // A user without subscribed feeds sees no "Articles" section.
         results->setArticles({articleValue("101", 1)});
         SearchResultsModel withoutFeeds(results, nullptr);

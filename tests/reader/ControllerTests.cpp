@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+
 using namespace coordinator_test;
 using namespace MornexArticleReader;
 using reader_test::json;
@@ -165,6 +167,30 @@ TEST_F(ReaderTest, AutomaticFullTextThatYieldsNothingShowsTheRegularContent) {
     show("3");
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(ReaderTest, ALateFullTextResultAppliesOnlyToTheArticleItWasFetchedFor) {
+    setAutoFullText(true);
+    std::map<std::string, std::function<void(bool, std::exception_ptr)>> pending;
+    reader->operations.getFullTextAndExtrapolate = [&](const std::string& id, std::function<void(bool, std::exception_ptr)> done) {
+        pending[id] = std::move(done);
+    };
+    reader->setRepresentedObject(stored("1"));
+    ASSERT_EQ(pending.count("1"), 1u);
+    // The user moves on before the first fetch ends; the second article waits for its own.
+    reader->setRepresentedObject(stored("2"));
+    ASSERT_EQ(pending.count("2"), 1u);
+    auto renderedNow = [&] {
+        auto source = reader->articleView()->articleDataSource();
+        return source ? source->article()->identifier().value_or("") : std::string();
+    };
+    pending["1"](false, nullptr);
+    test::drainMainQueue();
+    EXPECT_TRUE(reader->isProcessing());
+    EXPECT_NE(renderedNow(), "2");
+    pending["2"](false, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "2"; }));
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ReaderTest, FullTextComesFromTheStoreOrTheServiceAndGoesAgain) {

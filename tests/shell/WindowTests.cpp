@@ -1,11 +1,14 @@
 // The main window offscreen: its minimum size, the split view's limits, the toolbar's items.
 
+#include "app/articles/search/SearchResultsView.h"
+#include "app/sheets/search/SearchController.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
 
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
 #include <QWidget>
@@ -117,4 +120,27 @@ TEST(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window->width(), 1166);
     EXPECT_EQ(window->height(), 640);
+}
+
+TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
+    auto controller = std::make_shared<shell::MainWindowController>(nullptr);
+    auto results = std::make_shared<SearchResultsViewModel>();
+    controller->makeSearchResultsView = [results] { return new SearchResultsView(results, nullptr, nullptr); };
+    auto* window = controller->windowView();
+    window->show();
+    auto* field = controller->toolbarDelegate()->searchField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClicks(field, "ab");
+    ASSERT_TRUE(controller->isSearchPopoverShown());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(controller->isSearchPopoverShown());
+    EXPECT_EQ(field->text(), "ab");
+
+    QTest::keyClicks(field, "c");
+    ASSERT_TRUE(controller->isSearchPopoverShown());
+    QTest::mouseClick(field, Qt::LeftButton);  // its own field keeps it
+    EXPECT_TRUE(controller->isSearchPopoverShown());
+    QTest::mouseClick(window->centralWidget(), Qt::LeftButton, {}, window->centralWidget()->rect().center());
+    EXPECT_FALSE(controller->isSearchPopoverShown());
 }

@@ -7,7 +7,9 @@
 
 #include "platform/Plinth/model/FoldersStore.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 
 #include <sqlite3.h>
@@ -127,6 +129,21 @@ TEST_F(SidebarControllerTest, SelectionFollowsTheRulesAndShowsTheChosenList) {
         sidebar->reloadNodes();
     });
     EXPECT_EQ(selectedTitles(), (std::vector<std::string>{"Feed 1", "Feed 3"}));
+    EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
+}
+
+TEST_F(SidebarControllerTest, ARightClickNeitherSelectsNorShowsTheRow) {
+    click(row(SidebarNodeKind::fixedList, 2));
+    onMain([&] {
+        auto* outline = view();
+        const QPoint at = outline->visualRect(feedRow(4)).center();
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::RightButton,
+                              type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(outline->viewport(), &event);
+        }
+    });
+    EXPECT_EQ(selectedTitles(), std::vector<std::string>{"Today"});
     EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
 }
 
@@ -360,6 +377,37 @@ TEST_F(SidebarMenuActionsTest, MovesAndDeletionsReachTheServiceThenTheStore) {
     ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(3) == 0; }));
     EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.feed(3) != nullptr; }));
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SidebarMenuActionsTest, AfterADeleteTheSelectionTheListAndTheTitleMoveTogether) {
+    auto expectShown = [&](std::int64_t fixedList, const std::string& title) {
+        EXPECT_EQ(selectedTitles(), std::vector<std::string>{title});
+        EXPECT_EQ(onMain([&] {
+                      auto shown = list()->representedObject();
+                      auto* fixed = std::get_if<std::int64_t>(&shown);
+                      return fixed ? *fixed : -1;
+                  }),
+                  fixedList);
+        EXPECT_EQ(onMain([&] { return window->title(); }), title);
+    };
+    // The shown feed, deleted here.
+    click(feedRow(3));
+    trigger(feedRow(3), "Delete");
+    ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(3) == 0; }));
+    settle();
+    expectShown(1, "Unread");
+
+    // The shown folder, deleted by a sync.
+    click(row(SidebarNodeKind::folder, 10));
+    inBackground([](Ctx& ctx) { ctx.deleteObject(Plinth::FoldersStore::shared().folder(10, ctx)); });
+    settle();
+    expectShown(1, "Unread");
+
+    // Going to the fixed lists works from there.
+    onMain([&] { sidebar->selectFixedNode(1); });
+    expectShown(2, "Today");
+    onMain([&] { sidebar->selectFixedNode(0); });
+    expectShown(1, "Unread");
 }
 
 TEST_F(SidebarMenuActionsTest, RefusalsAndFailedLocalDeletesAreReported) {

@@ -13,6 +13,8 @@
 #include "platform/system/ImageProxy.h"
 
 #include <QPainter>
+
+#include <algorithm>
 #include <QPointer>
 
 namespace mornex {
@@ -58,7 +60,9 @@ public:
         if (!model || model->kind(index.row()) == SearchResultsModel::Kind::article)
             return ArticleRowDelegate::sizeHint(option, index);
         const int line = option.fontMetrics.height();
-        return {SearchResultsView::kWidth, model->kind(index.row()) == SearchResultsModel::Kind::section ? line + 10 : line + 8};
+        const auto kind = model->kind(index.row());
+        return {SearchResultsView::kWidth, kind == SearchResultsModel::Kind::message ? 3 * line
+                                           : kind == SearchResultsModel::Kind::section ? line + 10 : line + 8};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -71,7 +75,11 @@ public:
         const QPalette& pal = option.palette;
         painter->save();
         QRect r = option.rect.adjusted(10, 0, -10, 0);
-        if (row.kind == SearchResultsModel::Kind::section) {
+        if (row.kind == SearchResultsModel::Kind::message) {
+            painter->setFont(option.font);
+            painter->setPen(pal.color(QPalette::PlaceholderText));
+            painter->drawText(r, Qt::AlignCenter | Qt::TextWordWrap, row.title);
+        } else if (row.kind == SearchResultsModel::Kind::section) {
             QFont f = option.font;
             f.setBold(true);
             painter->setFont(f);
@@ -117,9 +125,23 @@ SearchResultsModel::SearchResultsModel(std::shared_ptr<SearchResultsViewModel> m
 
 SearchResultsModel::~SearchResultsModel() = default;
 
+void SearchResultsModel::setSearchText(const std::optional<std::string>& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    rebuild();
+}
+
 void SearchResultsModel::rebuild() {
     beginResetModel();
     rows_.clear();
+    auto message = [this](const QString& text) {
+        rows_.push_back({Kind::message, text, nullptr, nullptr, {}});
+        endResetModel();
+    };
+    // Earlier results stay in the view model while the text is too short: they are not shown.
+    if (searchText_ && graphemeCount(*searchText_) < kSearchMinimumCharacters)
+        return message(QString::fromStdString(localized("Type at least %1 characters to search."))
+                           .arg(kSearchMinimumCharacters));
     rows_.push_back({Kind::section, QString::fromStdString(localized("Feeds")), nullptr, nullptr, {}});
     for (const auto& feed : model_->feeds()) {
         // A feed unsubscribed since the search leads nowhere.
@@ -138,6 +160,11 @@ void SearchResultsModel::rebuild() {
             rows_.push_back(std::move(row));
         }
     }
+    const bool found = std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.kind != Kind::section; });
+    if (!found && searchText_) {
+        rows_.clear();
+        return message(QString::fromStdString(localized("No results")));
+    }
     endResetModel();
 }
 
@@ -153,7 +180,8 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return kind(index.row()) == Kind::section ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const auto k = kind(index.row());
+    return k == Kind::section || k == Kind::message ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 SearchResultsModel::Kind SearchResultsModel::kind(int row) const {
@@ -186,8 +214,14 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> mod
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFixedWidth(kWidth);
-    setMinimumHeight(240);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+}
+
+QSize SearchResultsView::sizeHint() const {
+    int height = 2 * frameWidth();
+    for (int r = 0; r < model_->rowCount() && height < kMaxHeight; ++r) height += sizeHintForRow(r);
+    return {kWidth, std::min(height, kMaxHeight)};
 }
 
 void SearchResultsView::activateRow(int row) {

@@ -10,6 +10,8 @@
 #include <QListView>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Plinth {
@@ -33,7 +35,7 @@ public:
 class SearchResultsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Kind { section, feed, article };
+    enum class Kind { section, feed, article, message };
     struct Row {
         Kind kind = Kind::section;
         QString title;
@@ -55,9 +57,13 @@ public:
     const ArticleRowContent* articleRow(int row) const;
     // Re-reads the view model and the subscribed feeds.
     void rebuild();
+    // The text searched for: under the minimum length the rows say what is needed, and a
+    // search that found nothing says so.
+    void setSearchText(const std::optional<std::string>& text);
 
 private:
     std::shared_ptr<SearchResultsViewModel> model_;
+    std::optional<std::string> searchText_;
     std::shared_ptr<BaseCoordinator> coordinator_;
     std::vector<Row> rows_;
 };
@@ -69,10 +75,14 @@ public:
                       SearchResultsViewDelegate* delegate, QWidget* parent = nullptr);
 
     SearchResultsModel* resultsModel() const { return model_; }
+    void setSearchText(const std::optional<std::string>& text) { model_->setSearchText(text); }
     // What a click on `row` does (also for tests).
     void activateRow(int row);
+    // As tall as its rows, up to kMaxHeight: the popover covers no more of the window.
+    QSize sizeHint() const override;
 
     static constexpr int kWidth = 305;
+    static constexpr int kMaxHeight = 480;
 
 private:
     SearchResultsModel* model_;

@@ -27,7 +27,7 @@ namespace mornex {
 namespace {
 
 constexpr std::size_t kLimit = 40;
-constexpr std::size_t kMinimumCharacters = 4;
+constexpr std::size_t kMinimumCharacters = kSearchMinimumCharacters;
 constexpr std::size_t kMaximumFeeds = 7;
 
 const VIZidivuviv::HVLogger& logger() {

@@ -125,6 +125,8 @@ private:
 
 // Number of user-perceived characters.
 std::size_t graphemeCount(const std::string& text);
+// A shorter search text (in user-perceived characters) starts no search.
+inline constexpr std::size_t kSearchMinimumCharacters = 4;
 // Levenshtein distance in characters.
 int editDistance(const std::string& a, const std::string& b);
 // Pads with "=" to a multiple of 4 and decodes; none when the text is not base64.

@@ -56,7 +56,9 @@ std::vector<ArticleRow> ArticlesStore::rows(const std::vector<ObjectID>& ids, Ma
     SqlStatement s(context,
                    "SELECT a.Z_PK, a.identifier, a.title, substr(a.summary, 1, 1200), a.feedID, a.author, a.timestamp, "
                    "s.Z_PK IS NOT NULL AND NOT EXISTS (SELECT 1 FROM ArticleUnread u WHERE u.Z_PK = a.Z_PK), "
-                   "s.isBookmarked, s.isFiltered, a.coverImage "
+                   "s.isBookmarked, s.isFiltered, a.coverImage, "
+                   "CASE WHEN ifnull(a.coverImage, '') = '' THEN (SELECT e.url FROM EnclosureMO e "
+                   "WHERE e.article = a.Z_PK AND instr(e.type, 'image') > 0 ORDER BY e.Z_PK LIMIT 1) END "
                    "FROM json_each(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                    "LEFT JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK ORDER BY j.key");
     s.bindText(1, rowIDsJSON(ids, *entity));
@@ -75,6 +77,7 @@ std::vector<ArticleRow> ArticlesStore::rows(const std::vector<ObjectID>& ids, Ma
         r.isBookmarked = sqlite3_column_int(st, 8) != 0;
         r.isFiltered = sqlite3_column_int(st, 9) != 0;
         r.coverImage = textColumn(st, 10);
+        r.imageEnclosure = textColumn(st, 11);
         out.push_back(std::move(r));
     }
     return out;

@@ -61,6 +61,8 @@ struct ArticleRow {
     bool isBookmarked = false;
     bool isFiltered = false;
     std::optional<std::string> coverImage;
+    // Without a cover: the address of the article's first enclosure of an image type.
+    std::optional<std::string> imageEnclosure;
 };
 
 // Article requests, look-ups, counts and set-based operations. The flags live in each

@@ -1,13 +1,19 @@
 // The application's routes against a real coordinator, store and local sync service.
 
+#include "app/articles/search/SearchResultsView.h"
+#include "app/sheets/search/SearchController.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MainWindowController.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/coordinator/ui/PaneCommands.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QByteArray>
+#include <QWidget>
 
 #include <fstream>
 #include <sstream>
@@ -149,6 +155,39 @@ TEST_F(RoutesTest, FeedAndArticleLinksShowWhatTheyName) {
     EXPECT_FALSE(open("mornex://article/34%20OR%201"));
     EXPECT_FALSE(open("mornex://article/..%2F..%2Fuser"));
     EXPECT_TRUE(open("mornex://article/34"));
+}
+
+TEST_F(RoutesTest, AClickedSearchResultShowsItsFeedOrItsArticle) {
+    auto results = std::make_shared<SearchResultsViewModel>();
+    std::shared_ptr<shell::MainWindowController> window;
+    std::unique_ptr<SearchResultsView> view;
+    onMain([&] {
+        window = std::make_shared<shell::MainWindowController>(coordinator, Pane{split->splitViewItems[0], new QWidget},
+                                                               Pane{split->splitViewItems[1], new QWidget},
+                                                               Pane{split->splitViewItems[2], new QWidget});
+        results->setFeeds({Plinth::HVManagedObject::object(coordinator->feed(12), &Plinth::TUFeed::cache())});
+        auto stored = Plinth::ArticlesStore::shared().findArticle("34", false, *store->viewContext());
+        results->setArticles({Plinth::HVManagedObject::object(stored, &Plinth::TUArticle::cache())});
+        view = std::make_unique<SearchResultsView>(results, coordinator, window.get());
+        ASSERT_EQ(view->resultsModel()->kind(1), SearchResultsModel::Kind::feed);
+        ASSERT_EQ(view->resultsModel()->kind(3), SearchResultsModel::Kind::article);
+        view->activateRow(1);
+    });
+    test::drainMainQueue();
+    auto list = shownList();
+    auto feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list);
+    ASSERT_TRUE(feed && *feed);
+    EXPECT_EQ((*feed)->feedID(), 12);
+    EXPECT_FALSE(shownArticle());
+
+    onMain([&] { view->activateRow(3); });
+    test::drainMainQueue();
+    ASSERT_TRUE(shownArticle());
+    EXPECT_EQ(shownArticle()->identifier(), "34");
+    onMain([&] {
+        view.reset();
+        window.reset();
+    });
 }
 
 TEST_F(RoutesTest, ASmartFolderLinkShowsTheArticleWithoutSelectingItsFeed) {

@@ -1,0 +1,35 @@
+#pragma once
+
+// The article list's table: one column of rows of their own heights (RowHeights), repainted
+// only where they are on screen. A right click only opens the row's menu.
+
+#include "platform/system/RightClickKeepsSelection.h"
+
+#include <QTableView>
+
+#include <functional>
+
+namespace mornex {
+
+class ArticleListTableView : public RightClickKeepsSelection<QTableView> {
+    Q_OBJECT
+public:
+    explicit ArticleListTableView(QWidget* parent = nullptr);
+
+    // The viewport's width or the view's font changed.
+    std::function<void()> onWidthChanged;
+    std::function<void()> onFontChanged;
+    // Scroll bar ranges follow row sizes set just now, not a turn later.
+    void updateRowGeometries() { updateGeometries(); }
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int width_ = -1;
+};
+
+} // namespace mornex
