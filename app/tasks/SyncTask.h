@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,11 @@ struct FetchedSyncPage;
 
 // The background task "Sync": keeps the store in step with the service. A run fetches the
 // feeds and folders and merges them, has the coordinator merge the smart folders, then takes
-// the change sets page by page from the stored token. Each page is stored with its token in
-// one transaction (applyArticlePage), so an interrupted run resumes after the last page it
-// stored. Progress (0 to 1) goes to `syncProgressCallback` on the main thread.
+// the change sets page by page from the stored token. Each page is stored in one transaction
+// (applyArticlePage); the run's new token and the read states of all its pages are stored with
+// the last page, so a run cut short leaves the token it started from and the next run fetches
+// the whole change set again. Progress (0 to 1) goes to `syncProgressCallback` on the main
+// thread.
 //
 // The whole run happens on the task's executor (its actor): run() does the work and ends
 // the run with cleanup().
@@ -84,6 +87,8 @@ public:
     // Called on the store's thread after each page is stored (page number from 1); what it
     // throws fails the run there, before the next page. Lets tests cut a run between two pages.
     std::function<void(std::uint64_t)> afterPageStored;
+    // Called on the store's thread inside each page's transaction, before it commits.
+    std::function<void(std::uint64_t)> whilePageStored;
 
     static const VIZidivuviv::HVLogger& logger();
 
@@ -104,8 +109,11 @@ private:
         IntakeResult result;
     };
     // Queues the page on the store's thread; the future throws the page's error. Skipped once
-    // `stop` is set.
-    std::future<StoredPage> storePage(FetchedSyncPage page, std::shared_ptr<std::atomic<bool>> stop);
+    // `stop` is set. The page's read states join `earlierReads`; the last page takes them all
+    // and the run's token.
+    std::future<StoredPage> storePage(FetchedSyncPage page, bool last,
+                                      std::vector<std::map<std::string, bool>>& earlierReads,
+                                      std::shared_ptr<std::atomic<bool>> stop);
     // The page's aftermath on this thread: statistics, logs, notifications, search.
     void finishPage(const StoredPage& page);
     void finishSync();
