@@ -34,7 +34,8 @@ struct FetchedSyncPage;
 // (applyArticlePage); the run's new token and the read states of all its pages are stored with
 // the last page, so a run cut short leaves the token it started from and the next run fetches
 // the whole change set again. Progress (0 to 1) goes to `syncProgressCallback` on the main
-// thread.
+// thread. A run that could not reach the service is tried again after a growing delay, and
+// at once when the network comes back.
 //
 // The whole run happens on the task's executor (its actor): run() does the work and ends
 // the run with cleanup().
@@ -59,6 +60,14 @@ public:
     void setupNextWakeUp();
     // Main thread, after the refresh setting changed: brings a later run forward.
     void refreshIntervalChanged();
+    // The network may be back: a run that could not reach the service is tried again now.
+    void reachabilityChanged(bool connected);
+    // Whether the run failed because the service could not be reached: no connection, a
+    // time-out, or the service unavailable behind its gateway.
+    static bool isUnreachable(const std::exception_ptr& error);
+    // Seconds to wait after `failures` runs in a row could not reach the service: 15, 30,
+    // 60, ... never more than `longest`.
+    static double retryDelay(int failures, double longest);
     // Any thread: the next run loads the sync record afresh (account reset, purge).
     void resetSyncItem() override;
 
@@ -118,6 +127,9 @@ private:
     void finishPage(const StoredPage& page);
     void finishSync();
     void handleSyncError(const std::exception_ptr& error);
+    // After a run that could not reach the service: the next try, sooner than the refresh
+    // setting's run.
+    void scheduleRetry();
     void reportProgress(double progress);
     // The new articles of a page: local notifications (when notificationsWanted()), then the
     // search index.
@@ -137,6 +149,8 @@ private:
     std::atomic<bool> fromArticlePush_{false};
     std::atomic<bool> syncSetup_{false};
     std::atomic<bool> dropSyncItem_{false};
+    // Runs in a row that could not reach the service.
+    std::atomic<int> unreachableRuns_{0};
     // The first change set of the current run (its custom titles are applied at the end).
     std::optional<TUDTOChangeSet> inProgressChangeSet_;
     mutable std::mutex callbackMutex_;
