@@ -1,13 +1,8 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/ChildProcess.h"
 
 #include <cstdio>
-
-extern char** environ;
 
 namespace sync_test {
 namespace {
@@ -165,48 +160,15 @@ TEST_F(InterruptedSyncTest, DISABLED_SyncChild) {
     ADD_FAILURE() << "not killed";
 }
 
-// Spawns the child at `moment` and kills it with SIGKILL once it is at page 2.
+// Runs the child at `moment` and kills it with SIGKILL once it is at page 2.
 void killChildAtPage2(const std::filesystem::path& store, const std::string& url, const std::string& moment) {
-    int out[2], in[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildStore) + "=" + store.string());
-    env.push_back(std::string(kChildService) + "=" + url);
-    env.push_back(std::string(kChildMoment) + "=" + moment);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=InterruptedSyncTest.DISABLED_SyncChild";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    std::string seen;
-    char buffer[256];
-    while (seen.find("storing page 2\n") == std::string::npos) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    ::close(in[1]);
-    ASSERT_NE(seen.find("storing page 2\n"), std::string::npos) << seen;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto child = test::killChildAt("InterruptedSyncTest.DISABLED_SyncChild",
+                                         {std::string(kChildStore) + "=" + store.string(),
+                                          std::string(kChildService) + "=" + url,
+                                          std::string(kChildMoment) + "=" + moment},
+                                         "storing page 2\n");
+    ASSERT_TRUE(child.sawMarker) << child.output;
+    ASSERT_TRUE(child.killed);
 }
 
 TEST_F(InterruptedSyncTest, KilledWhileStoringPage2TheNextLaunchFetchesTheChangeSetAgain) {
