@@ -3,6 +3,7 @@
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/tasks/SyncTask.h"
 #include "platform/system/AppServices.h"
 #include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
@@ -24,15 +25,16 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-// The task manager follows the network, so runs cut short offline are woken when it is back.
-// Without a network backend it stays "reachable" and failed runs simply wait for their next
-// wake-up.
+// The task manager follows the network, so runs cut short offline are woken when it is back,
+// and a sync that could not reach the service tries again at every change of the network.
+// Without a network backend it stays "reachable" and failed runs wait for their retry.
 void watchReachability(QObject* context) {
     if (!QNetworkInformation::loadDefaultBackend()) return;
     auto* info = QNetworkInformation::instance();
     auto apply = [](QNetworkInformation::Reachability reachability) {
         const bool offline = reachability == QNetworkInformation::Reachability::Disconnected;
         VIZidivuviv::OperationsManager::shared().setReachability(offline ? 0 : 1);
+        if (auto sync = SyncTask::registered()) sync->reachabilityChanged(!offline);
     };
     QObject::connect(info, &QNetworkInformation::reachabilityChanged, context, apply);
     apply(info->reachability());

@@ -62,6 +62,12 @@ void SidebarController::updateSyncProgress(double progress) {
     std::snprintf(number, sizeof number, "%.f", static_cast<double>(percent));
     syncLabel_->setText(QString::fromStdString(localized("Synced %.f%%")).replace("%.f%%", QString(number) + "%"));
     syncProgress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
+    if (progress <= 0 && serviceUnreachable_) {
+        showServiceStatus();
+        return;
+    }
+    syncProgress_->setVisible(true);
+    syncLabel_->setToolTip({});
     if (progress > 0) {
         if (progress >= completeAt) {
             syncLabel_->setText(QString::fromStdString(localized("Syncing Complete")));
@@ -80,6 +86,27 @@ void SidebarController::updateSyncProgress(double progress) {
     applyScrollInset();
 }
 
+void SidebarController::updateServiceStatus(bool unreachable) {
+    VIZidivuviv::assertMainThread();
+    serviceUnreachable_ = unreachable;
+    // A running sync shows its progress; the bar follows the status once it ends.
+    if (coordinator_->syncProgress() > 0) return;
+    if (unreachable)
+        showServiceStatus();
+    else
+        updateSyncProgress(0);
+}
+
+void SidebarController::showServiceStatus() {
+    if (!syncLabel_ || !syncProgress_ || !syncBar_) fatal("Sync status arrived before the sync bar exists");
+    syncLabel_->setText(QString::fromStdString(localized("Can't reach the sync service")));
+    syncLabel_->setToolTip(QString::fromStdString(localized("Mornex tries again shortly, and at once when the network is back.")));
+    syncProgress_->setVisible(false);
+    syncBarShown_ = true;
+    if (pane_) pane_->placeSyncBar(true, groupMs);
+    applyScrollInset();
+}
+
 void SidebarController::setSyncBarHidden() {
     syncBarShown_ = false;
     if (pane_) pane_->placeSyncBar(false, hideMs);
@@ -95,7 +122,8 @@ void SidebarController::applyScrollInset() {
     auto* view = outline();
     if (!view) return;
     const double p = coordinator_->syncProgress();
-    view->setBottomInset(p > 0 && p < 1 ? SidebarPane::syncBarHeight : 0);
+    const bool statusShown = serviceUnreachable_ && p <= 0;
+    view->setBottomInset((p > 0 && p < 1) || statusShown ? SidebarPane::syncBarHeight : 0);
 }
 
 } // namespace mornex

@@ -1,6 +1,7 @@
 #include "app/sidebar/SidebarController.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/SyncStatus.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/sidebar/SidebarPane.h"
@@ -209,6 +210,8 @@ void SidebarController::setupObservors() {
         },
         {.initial = true, .onMainThread = true}));
     cancellables_.push_back(coordinator_->subscribeSyncProgress(this, [this](double p) { updateSyncProgress(p); }));
+    cancellables_.push_back(
+        SyncStatus::shared().subscribeServiceUnreachable(this, [this](bool unreachable) { updateServiceStatus(unreachable); }));
 }
 
 void SidebarController::reloadNodes() {

@@ -100,6 +100,8 @@ public:
     // --- Sync bar ---
     void updateSyncProgress(double progress);
     void setSyncBarHidden();
+    // Between runs the bar stays up and says so while the service cannot be reached.
+    void updateServiceStatus(bool unreachable);
     bool isSyncBarShown() const { return syncBarShown_; }
     QLabel* syncLabel() const { return syncLabel_; }
     QProgressBar* syncProgress() const { return syncProgress_; }
@@ -126,6 +128,7 @@ private:
     void saveExpansion();
     void restoreExpansion();
     void buildSyncBar(QWidget* bar);
+    void showServiceStatus();
     void applyScrollInset();
     void commitFeedRename(const std::shared_ptr<Plinth::FeedMO>& feed, std::string title,
                           std::shared_ptr<SidebarNode> node);
@@ -148,6 +151,7 @@ private:
     QPointer<QLabel> syncLabel_;
     QPointer<QProgressBar> syncProgress_;
     bool syncBarShown_ = false;
+    bool serviceUnreachable_ = false;
     std::vector<QMetaObject::Connection> cancellables_;
     std::vector<ObservationToken> settingsTokens_;
     std::vector<QMetaObject::Connection> storeSubscriptions_;

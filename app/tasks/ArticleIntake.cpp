@@ -100,6 +100,7 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
         result.readStatesChanged += articles.mark(Plinth::ArticleFlag::read, false, unreadIDs, context).changed.size();
         result.renamedFeeds = Plinth::FeedsStore::shared().setLocalNames(names, context);
         if (page.recordsSync) Plinth::SyncStore::shared().recordToken(page.token, now, context);
+        if (options.beforeCommit) options.beforeCommit();
     });
     return result;
 }

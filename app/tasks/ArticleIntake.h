@@ -2,9 +2,10 @@
 
 // Storing one page of articles as the sync service delivers them: the articles with their
 // content and enclosures, the read, microblog and keyword-filter rules, the service's read
-// states, the user's custom feed names and (for the sync) the change token, all in ONE store
-// transaction. A failure leaves nothing of the page written, so a stored token never runs
-// ahead of the articles it stands for.
+// states, the user's custom feed names and (for the last page of a sync) the change token, all
+// in ONE store transaction. A failure leaves nothing of the page written, so a stored token
+// never runs ahead of the articles it stands for. Applying a page again (a change set fetched
+// anew after a run was cut short) updates its articles in place.
 
 #include "platform/Plinth/ObjectID.h"
 #include "platform/Plinth/model/ArticleInput.h"
@@ -12,6 +13,7 @@
 #include "records/TUDTOChangeSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +50,8 @@ struct IntakeOptions {
     bool applyReadStates = true;
     // "Now" for the age rule; none: the store's clock.
     std::optional<Plinth::Date> now;
+    // Called inside the transaction once everything is written, before it commits.
+    std::function<void()> beforeCommit;
 };
 
 struct IntakeResult {

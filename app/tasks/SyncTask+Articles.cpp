@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 
 namespace mornex {
 
@@ -36,8 +37,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
         stats_ = {};
     }
     reportProgress(0.0);
-    // Every page of a run asks with the token the run started from; each page is stored with
-    // its own token, so a run cut short resumes after its last stored page.
+    // Every page of a run asks with the token the run started from.
     auto request = [token, tokenID](std::uint64_t page) {
         logger().info("syncing with token: " + token + ", tokenID: " + tokenID + ", page: " + std::to_string(page));
         return syncReply(FeedsManager::shared(), token, tokenID, page);
@@ -50,8 +50,10 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     first.pages = page.changeSet.pages;
     inProgressChangeSet_ = std::move(first);
     if (page.articleCount > 0) totalProgress_ = static_cast<double>(page.changeSet.pages);
-    // The later pages are asked for and read while the one before is stored; they are still
-    // stored one by one, in order, each with its own token. The store's thread gets the next
+    // The later pages are asked for and read while the one before is stored; they are stored
+    // one by one, in order. Every page carries the token of the whole change set, so only the
+    // last page records it: a run cut short anywhere before leaves the token it started from,
+    // and the next run fetches the whole change set again. The store's thread gets the next
     // page before it is done with the current one, so it never waits for this thread; a page
     // that fails (or is cut by afterPageStored) stops every page queued after it.
     std::optional<SyncPageFetcher> ahead;
@@ -66,11 +68,13 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
                 if (f.valid()) f.wait();
         }
     } waitForQueued{queued};
+    // The read states of the pages before the last, in page order; applied with the last page.
+    std::vector<std::map<std::string, bool>> earlierReads;
     std::optional<FetchedSyncPage> next = std::move(page);
     while (next || !queued.empty()) {
         while (next && queued.size() < kPagesAtStore) {
             const bool more = next->articleCount == kPageSize && inProgressChangeSet_->pages > next->number;
-            queued.push_back(storePage(std::move(*next), stop));
+            queued.push_back(storePage(std::move(*next), !more, earlierReads, stop));
             next.reset();
             if (more) next = ahead->next();
         }
@@ -83,23 +87,35 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     }
 }
 
-std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, std::shared_ptr<std::atomic<bool>> stop) {
-    const TUDTOChangeSet& changeSet = fetched.changeSet;
+std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, bool last,
+                                                     std::vector<std::map<std::string, bool>>& earlierReads,
+                                                     std::shared_ptr<std::atomic<bool>> stop) {
+    TUDTOChangeSet& changeSet = fetched.changeSet;
     ArticlePage input;
     if (changeSet.articles) input.inputs = std::move(fetched.inputs);
-    if (changeSet.reads) input.reads = *changeSet.reads;
     if (changeSet.customFeeds) input.customFeeds = *changeSet.customFeeds;
-    input.recordsSync = true;
-    input.token = pageToken(changeSet);
-    if (!input.token) logger().info("Page " + std::to_string(fetched.number) + " carries no new token");
+    IntakeOptions options;
+    options.applyReadStates = !isFreshSync_;
+    if (changeSet.reads && options.applyReadStates) earlierReads.push_back(std::move(*changeSet.reads));
+    if (last) {
+        // The last page's states first, the first page's last: page 1 wins a conflict.
+        for (auto it = earlierReads.rbegin(); it != earlierReads.rend(); ++it)
+            for (const auto& [id, read] : *it) input.reads[id] = read;
+        earlierReads.clear();
+        input.recordsSync = true;
+        input.token = pageToken(changeSet);
+        if (!input.token) logger().info("Page " + std::to_string(fetched.number) + " carries no new token");
+    }
 
     StoredPage out;
     out.number = fetched.number;
     out.articles = fetched.articleCount;
-    out.reads = changeSet.reads ? changeSet.reads->size() : 0;
-    IntakeOptions options;
-    options.applyReadStates = !isFreshSync_;
+    out.reads = input.reads.size();
     out.appliedReadStates = options.applyReadStates;
+    const std::uint64_t number = fetched.number;
+    options.beforeCommit = [this, number] {
+        if (whilePageStored) whilePageStored(number);
+    };
 
     auto promise = std::make_shared<std::promise<StoredPage>>();
     auto future = promise->get_future();

@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <charconv>
 
 namespace mornex {
@@ -141,12 +142,14 @@ void SyncTask::runSyncTask() {
         error = std::current_exception();
     }
     if (!error) {
+        unreachableRuns_ = 0;
         reportProgress(1.0);
         if (auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask")) bookmarks->tickle(1.0);
     } else {
         handleSyncError(error);
     }
     setupNextWakeUp();
+    if (error && unreachableRuns_ > 0) scheduleRetry();
     cleanup();
 }
 
@@ -215,14 +218,12 @@ void SyncTask::handleSyncError(const std::exception_ptr& error) {
     } catch (const std::exception&) {
     }
     syncItem_.reset();
-    bool offline = !VIZidivuviv::OperationsManager::shared().isReachable();
-    try {
-        std::rethrow_exception(error);
-    } catch (const MornexError& e) {
-        offline = offline || classify(e) == ServiceFailure::transport;
-    } catch (...) {
+    if (isUnreachable(error) || !VIZidivuviv::OperationsManager::shared().isReachable()) {
+        ++unreachableRuns_;
+        noteSyncNeededWhenOnline();
+    } else {
+        unreachableRuns_ = 0;
     }
-    if (offline) noteSyncNeededWhenOnline();
     std::shared_ptr<std::function<void(std::exception_ptr)>> callback;
     {
         std::lock_guard lock(callbackMutex_);
@@ -257,6 +258,38 @@ void SyncTask::refreshIntervalChanged() {
     const auto seconds = key ? refreshIntervalSeconds(*key) : std::nullopt;
     if (!seconds) return;
     if (nextWakeup() >= now() + std::chrono::seconds(*seconds)) setupNextWakeUp();
+}
+
+bool SyncTask::isUnreachable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MornexError& e) {
+        if (classify(e) == ServiceFailure::transport) return true;
+        return e.domain() == kMornexErrorDomain && (e.code() == 502 || e.code() == 503 || e.code() == 504);
+    } catch (...) {
+    }
+    return false;
+}
+
+double SyncTask::retryDelay(int failures, double longest) {
+    double delay = 15;
+    for (int i = 1; i < failures && delay < longest; ++i) delay *= 2;
+    return std::min(delay, longest);
+}
+
+void SyncTask::scheduleRetry() {
+    const auto key = refreshIntervalKeysFromRaw(Keys::macKeyRefreshFeeds().value());
+    const auto interval = key ? refreshIntervalSeconds(*key) : std::nullopt;
+    // Set to "Manually", the failed run was still one the user or the launch asked for: it
+    // is tried again until it goes through, at most an hour apart (the longest interval).
+    const double longest = interval ? static_cast<double>(*interval) : 3600.0;
+    const double delay = retryDelay(unreachableRuns_, longest);
+    logger().info("The service could not be reached; trying again in " + std::to_string(static_cast<int>(delay)) + " s");
+    tickle(delay);
+}
+
+void SyncTask::reachabilityChanged(bool connected) {
+    if (connected && unreachableRuns_ > 0 && !isTaskRunning()) tickle(0);
 }
 
 void SyncTask::resetSyncItem() { syncItem_.reset(); }

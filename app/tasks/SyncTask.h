@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,12 @@ struct FetchedSyncPage;
 
 // The background task "Sync": keeps the store in step with the service. A run fetches the
 // feeds and folders and merges them, has the coordinator merge the smart folders, then takes
-// the change sets page by page from the stored token. Each page is stored with its token in
-// one transaction (applyArticlePage), so an interrupted run resumes after the last page it
-// stored. Progress (0 to 1) goes to `syncProgressCallback` on the main thread.
+// the change sets page by page from the stored token. Each page is stored in one transaction
+// (applyArticlePage); the run's new token and the read states of all its pages are stored with
+// the last page, so a run cut short leaves the token it started from and the next run fetches
+// the whole change set again. Progress (0 to 1) goes to `syncProgressCallback` on the main
+// thread. A run that could not reach the service is tried again after a growing delay, and
+// at once when the network comes back.
 //
 // The whole run happens on the task's executor (its actor): run() does the work and ends
 // the run with cleanup().
@@ -56,6 +60,14 @@ public:
     void setupNextWakeUp();
     // Main thread, after the refresh setting changed: brings a later run forward.
     void refreshIntervalChanged();
+    // The network may be back: a run that could not reach the service is tried again now.
+    void reachabilityChanged(bool connected);
+    // Whether the run failed because the service could not be reached: no connection, a
+    // time-out, or the service unavailable behind its gateway.
+    static bool isUnreachable(const std::exception_ptr& error);
+    // Seconds to wait after `failures` runs in a row could not reach the service: 15, 30,
+    // 60, ... never more than `longest`.
+    static double retryDelay(int failures, double longest);
     // Any thread: the next run loads the sync record afresh (account reset, purge).
     void resetSyncItem() override;
 
@@ -84,6 +96,8 @@ public:
     // Called on the store's thread after each page is stored (page number from 1); what it
     // throws fails the run there, before the next page. Lets tests cut a run between two pages.
     std::function<void(std::uint64_t)> afterPageStored;
+    // Called on the store's thread inside each page's transaction, before it commits.
+    std::function<void(std::uint64_t)> whilePageStored;
 
     static const VIZidivuviv::HVLogger& logger();
 
@@ -104,12 +118,18 @@ private:
         IntakeResult result;
     };
     // Queues the page on the store's thread; the future throws the page's error. Skipped once
-    // `stop` is set.
-    std::future<StoredPage> storePage(FetchedSyncPage page, std::shared_ptr<std::atomic<bool>> stop);
+    // `stop` is set. The page's read states join `earlierReads`; the last page takes them all
+    // and the run's token.
+    std::future<StoredPage> storePage(FetchedSyncPage page, bool last,
+                                      std::vector<std::map<std::string, bool>>& earlierReads,
+                                      std::shared_ptr<std::atomic<bool>> stop);
     // The page's aftermath on this thread: statistics, logs, notifications, search.
     void finishPage(const StoredPage& page);
     void finishSync();
     void handleSyncError(const std::exception_ptr& error);
+    // After a run that could not reach the service: the next try, sooner than the refresh
+    // setting's run.
+    void scheduleRetry();
     void reportProgress(double progress);
     // The new articles of a page: local notifications (when notificationsWanted()), then the
     // search index.
@@ -129,6 +149,8 @@ private:
     std::atomic<bool> fromArticlePush_{false};
     std::atomic<bool> syncSetup_{false};
     std::atomic<bool> dropSyncItem_{false};
+    // Runs in a row that could not reach the service.
+    std::atomic<int> unreachableRuns_{0};
     // The first change set of the current run (its custom titles are applied at the end).
     std::optional<TUDTOChangeSet> inProgressChangeSet_;
     mutable std::mutex callbackMutex_;

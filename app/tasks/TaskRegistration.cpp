@@ -1,6 +1,7 @@
 #include "app/tasks/TaskRegistration.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/SyncStatus.h"
 #include "app/tasks/BookmarksTask.h"
 #include "app/tasks/CleanupTask.h"
 #include "app/tasks/ReadTask.h"
@@ -30,7 +31,7 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
-    sync->setSyncFailedCallback([weak](std::exception_ptr) { handleSyncFailure(weak); });
+    sync->setSyncFailedCallback([weak](std::exception_ptr error) { handleSyncFailure(weak, error); });
     manager.add(sync);
     wakeSyncOnSignIn(sync);
     manager.add(std::make_shared<BookmarksTask>(weak));
@@ -101,13 +102,18 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
     if (value == 0.0 && coordinator->syncProgress() == 0.0) coordinator->analytics().recordEvent("Sync started");
     coordinator->setSyncProgress(value);
     coordinator->updateCounters();
-    if (value == 1.0) coordinator->syncCompleted();
+    if (value == 1.0) {
+        SyncStatus::shared().setServiceUnreachable(false);
+        coordinator->syncCompleted();
+    }
 }
 
-void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak) {
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::exception_ptr& error) {
     VIZidivuviv::assertMainThread();
     auto coordinator = weak.lock();
     if (!coordinator) return;
+    SyncStatus::shared().setServiceUnreachable(SyncTask::isUnreachable(error) ||
+                                               !VIZidivuviv::OperationsManager::shared().isReachable());
     coordinator->setSyncProgress(0);
     coordinator->updateCounters();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 namespace mornex {
@@ -27,7 +28,8 @@ void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight);
 // The coordinator's side of the sync progress (main thread): the published `syncProgress`,
 // a recount, and at 1 the sync-completed step.
 void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& coordinator, double value);
-// A failed run: progress ends without a completed sync.
-void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator);
+// A failed run: progress ends without a completed sync; SyncStatus says whether the service
+// could be reached (a completed sync clears it).
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator, const std::exception_ptr& error);
 
 } // namespace mornex

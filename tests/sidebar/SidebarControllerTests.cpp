@@ -1,5 +1,6 @@
 #include "tests/sidebar/SidebarTestSupport.h"
 
+#include "app/coordinator/SyncStatus.h"
 #include "app/sheets/feedinfo/FeedInfoController.h"
 #include "app/sidebar/SidebarRowDelegate.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -307,6 +308,36 @@ TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
     EXPECT_TRUE(std::get<0>(state()));
     onMain([&] { coordinator->setSyncProgress(0); });
     EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0));
+}
+
+// Between runs the bar says the service can't be reached, through the retries, until a run
+// gets through; a retry in progress shows its progress as usual.
+TEST_F(SidebarControllerTest, SyncBarSaysWhenTheServiceCannotBeReached) {
+    auto state = [&] {
+        return onMain([&] {
+            return std::make_tuple(sidebar->isSyncBarShown(), sidebar->syncLabel()->text().toStdString(),
+                                   sidebar->syncProgress()->isVisibleTo(sidebar->syncLabel()->parentWidget()));
+        });
+    };
+    const std::string unreachable = "Can't reach the sync service";
+    onMain([&] { coordinator->setSyncProgress(0.3); });
+    onMain([&] {
+        SyncStatus::shared().setServiceUnreachable(true);
+        coordinator->setSyncProgress(0);
+    });
+    EXPECT_EQ(state(), std::make_tuple(true, unreachable, false));
+    EXPECT_EQ(onMain([&] { return view()->bottomInset(); }), 40);
+    onMain([&] { coordinator->setSyncProgress(0); });  // the retry starts
+    EXPECT_EQ(state(), std::make_tuple(true, unreachable, false));
+    onMain([&] { coordinator->setSyncProgress(0.5); });
+    EXPECT_EQ(state(), std::make_tuple(true, std::string("Synced 50%"), true));
+    onMain([&] {
+        coordinator->setSyncProgress(1.0);
+        SyncStatus::shared().setServiceUnreachable(false);
+        coordinator->setSyncProgress(0);
+    });
+    EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), true));
+    EXPECT_EQ(onMain([&] { return view()->bottomInset(); }), 0);
 }
 
 } // namespace

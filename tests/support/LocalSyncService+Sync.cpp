@@ -3,6 +3,7 @@
 #include "tests/support/ServiceCrypto.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -80,9 +81,8 @@ std::int64_t sequenceOf(const ServiceState& state, const std::string& tokenID) {
     return it == state.changeTokens.end() ? 0 : it->second;
 }
 
-// The articles changed after a sequence, oldest change first, so that the token of a page
-// stands for everything up to its last article: a client that stored it resumes with the
-// articles after that page. Kept from one request to the next while the state is unchanged:
+// The articles changed after a sequence, oldest change first. Kept from one request to the
+// next while the state is unchanged:
 // the pages of one sync all ask with the same token, and sorting every article again per
 // page made the service, not the client, the slow side of a long sync.
 class ChangedArticles {
@@ -127,8 +127,12 @@ private:
 
 void registerSyncRoutes(LocalSyncService& service) {
     auto changed = std::make_shared<ChangedArticles>();
+    // The token id given out for each state, so that every page of one change set carries the
+    // same token: the state after its last page. A client that stores it with an early page
+    // skips the rest of the change set.
+    auto issued = std::make_shared<std::map<std::int64_t, std::string>>();
     // One page of everything that changed since the token; 304 when nothing did.
-    service.route("POST", "/2026\\.2/sync", [changed](const ServiceRequest& request, ServiceState& state) {
+    service.route("POST", "/2026\\.2/sync", [changed, issued](const ServiceRequest& request, ServiceState& state) {
         if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
         if (request.queryValue("userID") != std::to_string(request.userID))
             return ServiceReply::error(403, "userID does not match the signature");
@@ -162,10 +166,17 @@ void registerSyncRoutes(LocalSyncService& service) {
 
         const std::size_t pages = std::max<std::size_t>(1, (articles.size() + kArticlesPerPage - 1) / kArticlesPerPage);
         const std::size_t end = std::min(articles.size(), first + kArticlesPerPage);
-        const std::int64_t covered = end < articles.size() && end > 0 ? articles[end - 1].first : state.sequence;
-        // Token ids are opaque texts, never plain numbers.
-        const std::string newTokenID = crypto::base64(std::to_string(state.makeID()));
-        state.changeTokens[newTokenID] = covered;
+        std::string newTokenID;
+        if (auto it = issued->find(state.sequence); it != issued->end()) {
+            auto known = state.changeTokens.find(it->second);
+            if (known != state.changeTokens.end() && known->second == state.sequence) newTokenID = it->second;
+        }
+        if (newTokenID.empty()) {
+            // Token ids are opaque texts, never plain numbers.
+            newTokenID = crypto::base64(std::to_string(state.makeID()));
+            state.changeTokens[newTokenID] = state.sequence;
+            (*issued)[state.sequence] = newTokenID;
+        }
         // Written as text: building the page as one JSON value copied every article twice.
         std::string body = "{\"articles\":[";
         std::string reads = "{";

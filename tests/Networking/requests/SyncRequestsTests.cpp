@@ -31,14 +31,11 @@ TEST_F(SyncRequests, FreshSyncPagesThroughEverythingThenAnswersNothingChanged) {
     ASSERT_TRUE(second.articles);
     EXPECT_NE(second.articles->front().id, first.articles->front().id);
 
-    // A page's token stands for what came up to that page: from page 1's, page 2 comes first.
-    auto resumed = mornex::sync(*client, *first.changeToken, *first.changeTokenID, 1);
-    ASSERT_TRUE(resumed.articles);
-    EXPECT_EQ(resumed.articles->front().id, second.articles->front().id);
-
-    // Nothing changed since the last page's token: 304, an empty change set.
+    // Every page carries the same token, the state after the last page: nothing changed since.
     auto last = mornex::sync(*client, "start", "0", first.pages);
-    auto none = mornex::sync(*client, *last.changeToken, *last.changeTokenID, 1);
+    EXPECT_EQ(second.changeTokenID, first.changeTokenID);
+    EXPECT_EQ(last.changeTokenID, first.changeTokenID);
+    auto none = mornex::sync(*client, *first.changeToken, *first.changeTokenID, 1);
     EXPECT_EQ(none.changeToken, "");
     EXPECT_EQ(none.changeTokenID, "");
     EXPECT_FALSE(none.articles);

@@ -15,6 +15,7 @@
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -58,6 +59,10 @@ protected:
             user->setUserID(7);
             user->setUUID(std::string("known-uuid"));
         });
+        addTask();
+    }
+
+    void addTask() {
         VIZidivuviv::OperationsManager::shared().setTaskContextFactory(
             [s = store](const std::string& name) -> std::shared_ptr<VIZidivuviv::TaskContext> { return s->newTaskContext(name); });
         task = std::make_shared<SyncTask>(coordinator);
@@ -68,6 +73,32 @@ protected:
         });
         task->setSyncFailedCallback([this](std::exception_ptr) { ++failures; });
         VIZidivuviv::OperationsManager::shared().add(task);
+    }
+
+    // A client of the service at `url` (the fixture's when empty), signed in as the fixture's
+    // user, whose requests give up after `timeout` seconds. Every client keeps its connections
+    // (and so the service's workers) while the process lives: make few.
+    static std::shared_ptr<FeedsManager> makeClient(double timeout, const std::string& url = {}) {
+        if (!url.empty()) setenv("MORNEX_SERVICE_URL", url.c_str(), 1);
+        auto client = FeedsManager::create();
+        client->setRequestTimeout(timeout);
+        client->setUserID(7);
+        client->setUserUUID(std::string("known-uuid"));
+        return client;
+    }
+
+    // Starts over on the store file `path` against the service at `url`, as a new launch
+    // would: new connections, coordinator, task manager and sync task.
+    void relaunch(const std::filesystem::path& path, const std::string& url) {
+        onMain([&] { coordinator.reset(); });
+        test::drainMainQueue();
+        task.reset();
+        store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), path);
+        Plinth::PersistenceController::setShared(store);
+        FeedsManager::replaceShared(makeClient(60, url));
+        VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
+        coordinator = onMain([] { return MacCoordinator::create(); });
+        addTask();
     }
 
     void TearDown() override {
@@ -115,6 +146,49 @@ protected:
     }
 
     std::map<std::string, bool> storedReadStates() { return sync_test::storedReadStates(*store); }
+
+    // identifier -> (read, bookmarked), and how many article rows carry an identifier twice.
+    struct Articles {
+        std::map<std::string, std::pair<bool, bool>> flags;
+        std::size_t duplicates = 0;
+    };
+    Articles storedArticles() {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            Articles out;
+            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
+                auto meta = a->metadata();
+                auto [it, added] = out.flags.emplace(a->identifier().value_or(""),
+                                                     std::make_pair(meta && meta->isRead(), meta && meta->isBookmarked()));
+                if (!added) ++out.duplicates;
+            }
+            return out;
+        });
+    }
+
+    // The store holds exactly the service's articles, read states, bookmarks and custom names.
+    void expectStoreEqualsService() {
+        const auto stored = storedArticles();
+        EXPECT_EQ(stored.duplicates, 0u);
+        std::map<std::string, std::pair<bool, bool>> onService;
+        std::map<std::int64_t, std::string> names;
+        service->withState([&](test::ServiceState& s) {
+            for (auto& a : s.articles)
+                onService[std::to_string(a["id"].get<std::int64_t>())] = {a.value("read", false), a.value("bookmarked", false)};
+            names = s.customNames;
+        });
+        EXPECT_EQ(stored.flags, onService);
+        auto ctx = store->processingContext();
+        ctx->performAndWait([&] {
+            for (std::int64_t feedID : {11, 12}) {
+                auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
+                ASSERT_TRUE(feed);
+                auto it = names.find(feedID);
+                EXPECT_EQ(feed->localName(), it == names.end() ? std::nullopt : std::optional<std::string>(it->second))
+                    << "feed " << feedID;
+            }
+        });
+    }
     std::map<std::string, bool> serviceReadStates() { return sync_test::serviceReadStates(*service); }
 
     std::pair<std::string, std::string> storedToken() {
