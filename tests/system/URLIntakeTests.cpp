@@ -42,20 +42,25 @@ std::string uniqueName() {
     return "mornex-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
 }
 
-} // namespace
-
-TEST(SingleInstance, ASecondLaunchHandsItsURLsToTheRunningInstance) {
-    const auto name = uniqueName();
-    Received received;
-    auto first = runOnMainQueueWithoutDeadlocking([&] {
+// The running instance, on the main thread, recording what reaches it.
+std::unique_ptr<SingleInstance> startListening(const std::string& name, Received& received) {
+    return runOnMainQueueWithoutDeadlocking([&] {
         auto instance = std::make_unique<SingleInstance>(name);
         EXPECT_TRUE(instance->listen());
-        QObject::connect(instance.get(), &SingleInstance::urlReceived, [&](const QString& url) {
+        QObject::connect(instance.get(), &SingleInstance::urlReceived, [&received](const QString& url) {
             std::lock_guard lock(received.mutex);
             received.urls.push_back(url.toStdString());
         });
         return instance;
     });
+}
+
+} // namespace
+
+TEST(SingleInstance, ASecondLaunchHandsItsURLsToTheRunningInstance) {
+    const auto name = uniqueName();
+    Received received;
+    auto first = startListening(name, received);
 
     SingleInstance second(name);
     ASSERT_TRUE(second.forwardToRunningInstance({"mornex://feed/12", "feed:https://example.com/rss"}));
@@ -103,15 +108,7 @@ TEST(SingleInstance, TakesOverASocketLeftByACrashedInstance) {
 TEST(SingleInstance, SendsNothingToAListenerOfAnotherUser) {
     const auto name = uniqueName();
     Received received;
-    auto first = runOnMainQueueWithoutDeadlocking([&] {
-        auto instance = std::make_unique<SingleInstance>(name);
-        EXPECT_TRUE(instance->listen());
-        QObject::connect(instance.get(), &SingleInstance::urlReceived, [&](const QString& url) {
-            std::lock_guard lock(received.mutex);
-            received.urls.push_back(url.toStdString());
-        });
-        return instance;
-    });
+    auto first = startListening(name, received);
     // The listener answers, but not as the user the launch expects: it starts on its own.
     SingleInstance launch(name);
     launch.setExpectedPeerUser(::getuid() + 1);
