@@ -6,13 +6,16 @@
 #include "app/shell/DevHooks.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainWindowController.h"
+#include "app/shell/StoreStartup.h"
 #include "app/sheets/search/SearchController.h"
 #include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/system/NotificationResponder.h"
 #include "platform/system/URLIntake.h"
+#include "platform/VIZidivuviv/AppPaths.h"
 
 #include <QApplication>
 
@@ -51,6 +54,10 @@ int main(int argc, char** argv) {
     instance.listen();
 
     Plinth::installMornexModel();
+    // A store that cannot be used is explained, with the choice to start over, before anything opens it.
+    auto store = shell::openStoreOrStartOver(dataDirectory() / "Mornex.sqlite", shell::askAboutDamagedStore);
+    if (!store) shell::exitProcess(1);
+    Plinth::PersistenceController::setShared(store);
     // The coordinator registers the background tasks when it starts.
     installBackgroundTasks();
     auto coordinator = MacCoordinator::sharedPointer();

@@ -14,6 +14,7 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/predicate/EvaluationBudget.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/Debouncer.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -145,8 +146,16 @@ void ArticleListVC::_resetupFRC() {
         firstScreenFRC_->setDelegate({});
         firstScreenFRC_.reset();
     }
-    auto logError = [](std::exception_ptr error) {
-        if (error) listLogger().error("Error fetching articles in FeedVC: " + errorDescription(error));
+    std::weak_ptr<ArticleListVC> weakList = weakSelf();
+    std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> listQuery = FRC_;
+    auto logError = [weakList, listQuery](std::exception_ptr error) {
+        if (!error) return;
+        listLogger().error("Error fetching articles in FeedVC: " + errorDescription(error));
+        if (!Plinth::isEvaluationBudgetExceeded(error)) return;
+        VIZidivuviv::postToMain([weakList, listQuery] {
+            auto self = weakList.lock();
+            if (self && listQuery.lock() == self->FRC_) self->showEvaluationTooLong();
+        });
     };
     const auto* fixed = std::get_if<std::int64_t>(&list);
     const std::int64_t sorting = sortingFor(list);
@@ -228,6 +237,16 @@ void ArticleListVC::showFirstScreen(const Plinth::Snapshot& snapshot) {
     if (snapshot.empty()) return;
     model_->setIDs(snapshot);
     firstScreenShown();
+}
+
+// A smart folder whose conditions take too long to evaluate says so in place of articles.
+void ArticleListVC::showEvaluationTooLong() {
+    assertMainThread();
+    isProcessing_ = false;
+    hasSnapshot_ = true;
+    model_->setIDs({});
+    updateState(localized("This smart folder takes too long to search. Make its conditions simpler.").c_str(),
+                ViewState::empty);
 }
 
 void ArticleListVC::firstScreenShown() {

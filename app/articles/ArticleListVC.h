@@ -176,6 +176,7 @@ private:
     std::shared_ptr<Plinth::ManagedObjectContext> idReader_;
     void showFirstScreen(const Plinth::Snapshot& snapshot);
     void firstScreenShown();
+    void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
     bool isProcessing_ = false;

@@ -6,6 +6,7 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/predicate/EvaluationBudget.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
@@ -29,7 +30,7 @@ std::vector<Plinth::ObjectID> savedIDs(const SmartFolderList& folders) {
 }
 
 // Counts each smart folder's unread articles on the processing context; a folder whose
-// count fails is left out, so it keeps its number.
+// count fails is left out, so it keeps its number. One that takes too long shows none.
 SmartCounts countSmartFolders(const std::vector<Plinth::ObjectID>& ids, Plinth::ManagedObjectContext& context) {
     SmartCounts counts;
     for (const auto& id : ids) {
@@ -37,7 +38,10 @@ SmartCounts countSmartFolders(const std::vector<Plinth::ObjectID>& ids, Plinth::
         if (!folder) continue;
         try {
             counts.emplace_back(id, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(context), context));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (!Plinth::isEvaluationBudgetExceeded(e)) continue;
+            BaseCoordinator::logger().warning("Smart folder " + std::to_string(folder->id()) + " took too long to count");
+            counts.emplace_back(id, 0);
         }
     }
     return counts;

@@ -72,6 +72,7 @@ std::string BaseCoordinator::archiveLogFiles() {
         zip_discard(archive);
         throw noArchiveError();
     }
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return target.string();
 }
 

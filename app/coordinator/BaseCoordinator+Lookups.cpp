@@ -13,8 +13,6 @@
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
-#include <QSaveFile>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -149,11 +147,10 @@ void BaseCoordinator::writeToSharedFile(const std::string& fileName, const std::
         logger().error("Failed to write data to " + path.string());
         return;
     }
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (file.open(QIODevice::WriteOnly) && file.write(data.data(), static_cast<qint64>(data.size())) == static_cast<qint64>(data.size()) &&
-        file.commit()) {
+    try {
+        writePrivateFile(path, data);
         logger().info("Updated shared file " + fileName);
-    } else {
+    } catch (const std::exception&) {
         logger().error("Failed to write data to " + path.string());
     }
 }

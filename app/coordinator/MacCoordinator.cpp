@@ -121,11 +121,15 @@ void MacCoordinator::showMainScene() {
     if (auto* window = mainWindow(); window && !window->isVisible()) window->makeKeyAndOrderFront();
 }
 
-void MacCoordinator::showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from) {
+void MacCoordinator::showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from,
+                                   std::function<void(bool subscribed)> onFinished) {
     assertMainThread();
     auto sheet = std::make_shared<NewFeedVC>();
     sheet->url = url.value_or("");
-    if (auto presenter = from ? from : splitVC()) presenter->presentAsSheet(sheet);
+    sheet->onFinished = std::move(onFinished);
+    auto presenter = from ? from : splitVC();
+    if (presenter) presenter->presentAsSheet(sheet);
+    else if (sheet->onFinished) sheet->onFinished(false);
 }
 
 void MacCoordinator::showNewFolderVC() {

@@ -29,7 +29,9 @@ public:
     void start(std::shared_ptr<ViewController> splitVC) override;
     void showLaunchVC(bool withAppQuitMessage) override;
     void showMainScene() override;
-    void showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from = nullptr);
+    // `onFinished` learns whether the user subscribed when the sheet closes.
+    void showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from = nullptr,
+                       std::function<void(bool subscribed)> onFinished = nullptr);
     void showNewFolderVC();
     void showEditFolderVC(const std::shared_ptr<Plinth::FolderMO>& folder);
     void showPreferences();

@@ -94,6 +94,23 @@ std::optional<std::string> decodeIdentifier(const std::string& text) {
     return identifier.toStdString();
 }
 
+bool isStoredArticle(const std::string& identifier) {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    return Plinth::ArticlesStore::shared().findArticle(identifier, false, *view) != nullptr;
+}
+
+// An x-callback error reply with what went wrong.
+void replyFailure(const Address& address, std::exception_ptr failure) {
+    long long code = 500;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MornexError& e) {
+        code = e.code();
+    } catch (...) {
+    }
+    HVURLHandler::shared().openErrorPath(address, code, errorDescription(failure));
+}
+
 } // namespace
 
 std::shared_ptr<OnboardingController> AppDelegate::presentedOnboarding() const {
@@ -116,17 +133,23 @@ void AppDelegate::askToConfirm(const std::string& question, const std::string& d
     box->open();
 }
 
-void AppDelegate::addFeedByID(std::int64_t feedID) {
+void AppDelegate::addFeedByID(std::int64_t feedID, std::function<void(bool, std::exception_ptr)> outcome) {
     QPointer<AppDelegate> weak(this);
     askToConfirm(localized("Subscribe to this feed?"),
                  localized("A link asks to subscribe you to the feed with the id ") + std::to_string(feedID) + ".",
-                 [weak, feedID](bool yes) {
-                     if (!weak || !yes || !weak->coordinator_) return;
+                 [weak, feedID, outcome](bool yes) {
+                     if (!weak || !weak->coordinator_) return;
+                     if (!yes) {
+                         if (outcome) outcome(false, nullptr);
+                         return;
+                     }
                      auto coordinator = weak->coordinator_;
                      VIZidivuviv::runAsync([coordinator, feedID] { operations::addFeed(*coordinator, feedID); },
-                                           [weak](std::exception_ptr error) {
-                                               if (!error || !weak) return;
-                                               if (auto split = weak->splitVC()) split->presentError(error);
+                                           [weak, outcome](std::exception_ptr error) {
+                                               if (!weak) return;
+                                               if (error)
+                                                   if (auto split = weak->splitVC()) split->presentError(error);
+                                               if (outcome) outcome(true, error);
                                            });
                  });
 }
@@ -153,18 +176,22 @@ bool AppDelegate::showArticle(const std::string& identifier, bool fromSmartFolde
     return false;
 }
 
-void AppDelegate::fetchArticle(const std::string& identifier, bool fromSmartFolder) {
+void AppDelegate::fetchArticle(const std::string& identifier, bool fromSmartFolder,
+                               std::function<void(bool, std::exception_ptr)> outcome) {
     QPointer<AppDelegate> weak(this);
     VIZidivuviv::runAsync(
         [identifier] {
             getArticle(FeedsManager::shared(), identifier, Plinth::PersistenceController::shared()->processingContext());
         },
-        [weak, identifier, fromSmartFolder](std::exception_ptr error) {
+        [weak, identifier, fromSmartFolder, outcome](std::exception_ptr error) {
             if (error) {
                 logger().error("Error fetching article " + identifier + "; error: " + errorDescription(error));
+                if (outcome) outcome(false, error);
                 return;
             }
-            if (weak) weak->showArticle(identifier, fromSmartFolder, false);
+            if (!weak) return;
+            const bool shown = weak->showArticle(identifier, fromSmartFolder, false);
+            if (outcome) outcome(shown, nullptr);
         });
 }
 
@@ -178,17 +205,23 @@ void AppDelegate::configureRoutes() {
                     [weak](const CallbackParameters& params, const Address& success, const Address&, const Address& error) {
                         auto& router = HVURLHandler::shared();
                         routerLog().info("addFeed: xcallback with params:" + joined(params));
+                        // The caller hears back once the user has answered, with what came of it.
                         if (auto* url = parameter(params, "url"); url && url->value() && formsURL(*url->value())) {
-                            if (weak && weak->coordinator_) weak->coordinator_->showNewFeedVC(*url->value());
                             routerLog().info("addFeed: showing add feed with url: " + *url->value());
-                            router.openSuccessPath(success, "true");
+                            if (weak && weak->coordinator_)
+                                weak->coordinator_->showNewFeedVC(*url->value(), nullptr, [success](bool subscribed) {
+                                    HVURLHandler::shared().openSuccessPath(success, subscribed ? "true" : "false");
+                                });
                             return true;
                         }
                         if (auto* feed = parameter(params, "feedid")) {
                             if (auto id = acceptedID(feed->value())) {
                                 routerLog().info("addFeed: adding feed with feedID: " + std::to_string(*id));
-                                if (weak) weak->addFeedByID(*id);
-                                router.openSuccessPath(success, "true");
+                                if (weak)
+                                    weak->addFeedByID(*id, [success, error](bool agreed, std::exception_ptr failure) {
+                                        if (failure) return replyFailure(error, failure);
+                                        HVURLHandler::shared().openSuccessPath(success, agreed ? "true" : "false");
+                                    });
                                 return true;
                             }
                         }
@@ -279,12 +312,20 @@ void AppDelegate::configureRoutes() {
                         auto& router = HVURLHandler::shared();
                         routerLog().info("article: x-callback: " + joined(params));
                         auto* article = parameter(params, "articleid");
-                        if (article && article->value() && isArticleIdentifier(*article->value())) {
-                            routerLog().info("article: showing article for id: " + *article->value());
-                            if (weak && weak->showArticle(*article->value(), false, true)) {
-                                router.openSuccessPath(success, "true");
-                                return true;
+                        if (article && article->value() && isArticleIdentifier(*article->value()) && weak) {
+                            const auto& identifier = *article->value();
+                            routerLog().info("article: showing article for id: " + identifier);
+                            if (isStoredArticle(identifier)) {
+                                const bool shown = weak->showArticle(identifier, false, true);
+                                router.openSuccessPath(success, shown ? "true" : "false");
+                                return shown;
                             }
+                            // Not stored yet: the caller hears how the fetch went.
+                            weak->fetchArticle(identifier, false, [success, error](bool shown, std::exception_ptr failure) {
+                                if (failure) return replyFailure(error, failure);
+                                HVURLHandler::shared().openSuccessPath(success, shown ? "true" : "false");
+                            });
+                            return true;
                         }
                         routerLog().warning("article: no valid params found");
                         router.openErrorPath(error, 404, localized("Please include the articleID to open in the url as a parameter"));

@@ -127,8 +127,12 @@ public slots:
 private:
     std::shared_ptr<OnboardingController> presentedOnboarding() const;
     void askToConfirm(const std::string& question, const std::string& detail, std::function<void(bool)> answer);
-    void addFeedByID(std::int64_t feedID);
-    void fetchArticle(const std::string& identifier, bool fromSmartFolder);
+    // Asks, then subscribes; `outcome` learns whether the user agreed and how it went (not
+    // called when the delegate is gone).
+    void addFeedByID(std::int64_t feedID, std::function<void(bool agreed, std::exception_ptr error)> outcome = nullptr);
+    // `outcome` learns whether the fetched article was shown, or why the fetch failed.
+    void fetchArticle(const std::string& identifier, bool fromSmartFolder,
+                      std::function<void(bool shown, std::exception_ptr error)> outcome = nullptr);
     bool routeArticle(const std::string& identifier, bool fromSmartFolder);
     bool routeAuth(const std::vector<std::string>& path);
     bool routeAppleIDAuth(const std::string& url);

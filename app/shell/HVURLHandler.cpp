@@ -180,10 +180,8 @@ bool HVURLHandler::handleXCallback(const std::vector<std::string>& segments, con
                   success.value_or("(null)") + "\n x-cancel: " + cancel.value_or("(null)") + "\n x-error: " +
                   error.value_or("(null)"));
     const auto* action = registeredActions.find(name);
-    if (!action) {
-        openErrorPath(error, 404, localized("Action not found"));
-        return false;
-    }
+    // Only actions of ours answer: a request for anything else opens nothing anywhere.
+    if (!action) return false;
     if (!action->handler) return false;
     return action->handler(parameters, success, cancel, error);
 }

@@ -17,6 +17,7 @@
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/RowIDList.h"
+#include "platform/Plinth/StoreRecovery.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -221,7 +222,7 @@ void runMigrations(sqlite3* db, const Model& model, int from) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw mornex::makeError("The store could not be upgraded to version " + std::to_string(v + 1) + ": " +
                                         e.what(),
-                                    134100);
+                                    kStoreMigrationErrorCode);
         }
     }
 }
@@ -313,7 +314,7 @@ void StoreCoordinator::openAndMigrate() {
             if (isDamaged(rc))
                 throw mornex::makeError("The store file " + path_.string() +
                                             " is not a Mornex database or is damaged. It was left untouched.",
-                                        rc);
+                                        kStoreDamagedErrorCode);
             throw mornex::makeError("The store file " + path_.string() + " could not be read: " + sqlite3_errmsg(h.db),
                                     rc);
         }

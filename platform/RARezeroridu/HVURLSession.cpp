@@ -337,10 +337,15 @@ RawReply HVURLSession::perform(const URLRequest& request) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    // A transfer that stalls for the time-out fails, however long the whole exchange takes.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A transfer that stalls (or crawls) for the time-out fails.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, configuration_.minimumBytesPerSecond));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
-    if (timeout < 1.0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, timeoutMs));
+    long totalMs = timeout < 1.0 ? std::max(1L, timeoutMs) : 0;
+    if (const double resource = configuration_.timeoutIntervalForResource; resource > 0) {
+        const long resourceMs = std::max(1L, static_cast<long>(std::llround(resource * 1000.0)));
+        totalMs = totalMs ? std::min(totalMs, resourceMs) : resourceMs;
+    }
+    if (totalMs) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ex.limit));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);

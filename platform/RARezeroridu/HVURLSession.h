@@ -23,6 +23,10 @@ struct URLSessionConfiguration {
     // Seconds to connect, and seconds a transfer may stall before it fails. Stalls are
     // measured in whole seconds; below one second the time-out caps the whole exchange.
     double timeoutIntervalForRequest = 60;
+    // Seconds the whole exchange may take however steadily bytes come in; 0 sets no limit.
+    double timeoutIntervalForResource = 0;
+    // A transfer slower than this many bytes a second for `timeoutIntervalForRequest` fails.
+    long minimumBytesPerSecond = 1;
     // A longer reply body fails the exchange (URLError -63) instead of filling memory.
     // Service replies fit in the default; sessions that load images set a lower limit.
     std::size_t maximumReplyBytes = std::size_t{64} << 20;

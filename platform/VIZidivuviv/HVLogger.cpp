@@ -5,6 +5,9 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -21,7 +24,10 @@ std::shared_ptr<spdlog::logger> fileLogger() {
     const std::string path = (mornex::dataSubdirectory("logs") / "Mornex.log").string();
     if (!gLogger || path != gLogPath) {
         // 5 MB a file, the current one plus three older ones.
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 5 * 1024 * 1024, 3);
+        // The log names feeds and articles of the account: readable by the user alone.
+        spdlog::file_event_handlers handlers;
+        handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 5 * 1024 * 1024, 3, false, handlers);
         gLogger = std::make_shared<spdlog::logger>("Mornex", sink);
         gLogger->set_level(spdlog::level::trace);
         gLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");

@@ -193,6 +193,8 @@ struct ImageLoader::State {
             if (e.domain() == "URLError" && e.code() == -63) {
                 logger().warning("refused image over " + std::to_string(configuration.maximumDownloadBytes) +
                                  " bytes: " + url);
+            } else if (e.domain() == "URLError" && e.code() == -28) {  // curl's time-out
+                logger().warning("gave up on a slow image download: " + url);
             }
             result.error = std::current_exception();
         } catch (...) {
@@ -220,6 +222,8 @@ ImageLoader::ImageLoader(Configuration configuration) {
     RARezeroridu::URLSessionConfiguration sc;
     sc.maximumReplyBytes = configuration.maximumDownloadBytes;
     sc.timeoutIntervalForRequest = configuration.timeoutSeconds;
+    sc.timeoutIntervalForResource = configuration.totalTimeoutSeconds;
+    sc.minimumBytesPerSecond = configuration.minimumBytesPerSecond;
     sc.httpMaximumConnectionsPerHost = configuration.maxConcurrentDownloads;
     sc.throwsOnNotFound = false;
     state_ = std::make_shared<State>(std::move(configuration));

@@ -15,7 +15,8 @@
 // - Caches: decoded images with their bytes in memory (least recently used go first once
 //   over `memoryCacheBytes`), the bytes on disk under a hash of the address.
 // - Outside input is bounded: a reply over `maximumDownloadBytes` or a picture wider or
-//   higher than `maximumPixelDimension` is refused with a log line and never decoded.
+//   higher than `maximumPixelDimension` is refused with a log line and never decoded; a
+//   download that crawls or takes too long in all fails with a log line.
 //
 // For delegates that paint: `cachedImage` answers from memory at once, on any thread.
 
@@ -81,6 +82,11 @@ struct ImageLoaderConfiguration {
     std::size_t maximumDownloadBytes = std::size_t{20} << 20;
     int maximumPixelDimension = 12000;
     double timeoutSeconds = 30;
+    // However a server paces a picture, its download ends: slower than `minimumBytesPerSecond`
+    // over `timeoutSeconds`, or longer than `totalTimeoutSeconds` in all, it fails like any
+    // other failed address.
+    double totalTimeoutSeconds = 60;
+    long minimumBytesPerSecond = 256;
 };
 
 class ImageLoader {

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mornex {
@@ -44,12 +45,34 @@ bool hasRegisteredSchemeHandler(const std::string& scheme) {
     return false;
 }
 
-std::string SingleInstance::defaultServerName() {
-    const auto folder = QString::fromStdString(dataDirectory().string()).toUtf8();
-    return "mornex-" + QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16).toStdString();
+namespace {
+
+// A folder that is ours and closed to everyone else (the shared temporary folder is not).
+bool isPrivateFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 077) == 0;
 }
 
-SingleInstance::SingleInstance(std::string serverName, QObject* parent) : QObject(parent), serverName_(std::move(serverName)) {}
+bool peerIsUser(int fd, unsigned uid) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == uid;
+}
+
+} // namespace
+
+std::string SingleInstance::defaultServerName() {
+    const auto dataFolder = dataDirectory();
+    const auto folder = QString::fromStdString(dataFolder.string()).toUtf8();
+    const auto name = "mornex-" + QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16).toStdString();
+    const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+    if (isPrivateFolder(runtime)) return runtime + "/" + name;
+    return (dataSubdirectory("run") / name).string();
+}
+
+SingleInstance::SingleInstance(std::string serverName, QObject* parent)
+    : QObject(parent), serverName_(std::move(serverName)), expectedPeerUser_(::getuid()) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -59,6 +82,11 @@ bool SingleInstance::forwardToRunningInstance(const std::vector<std::string>& ur
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(serverName_));
     if (!socket.waitForConnected(timeoutMs)) return false;
+    // Whoever listens must be us: another account could be waiting for our sign-in links.
+    if (!peerIsUser(int(socket.socketDescriptor()), expectedPeerUser_)) {
+        socket.abort();
+        return false;
+    }
     QByteArray message;
     for (const auto& url : urls) {
         const auto line = QByteArray::fromStdString(url) + '\n';
@@ -89,9 +117,7 @@ bool SingleInstance::isListening() const { return server_ && server_->isListenin
 
 void SingleInstance::acceptConnection() {
     while (auto* socket = server_->nextPendingConnection()) {
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        if (!peerIsUser(int(socket->socketDescriptor()), ::getuid())) {
             socket->abort();
             socket->deleteLater();
             continue;

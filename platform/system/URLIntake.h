@@ -1,8 +1,9 @@
 #pragma once
 
 // URLs handed to the application from outside: the arguments of a second launch reach the
-// running instance over a local socket only the same user can open, and the desktop's
-// scheme handlers say which schemes other applications take.
+// running instance over a local socket in a folder only the same user can open (checked again
+// on both ends of each connection), and the desktop's scheme handlers say which schemes other
+// applications take.
 
 #include <QObject>
 #include <QPointer>
@@ -23,17 +24,21 @@ bool hasRegisteredSchemeHandler(const std::string& scheme);
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The socket name for the current data folder (so separate homes run side by side).
+    // The socket path for the current data folder (so separate homes run side by side): in
+    // $XDG_RUNTIME_DIR when that is a private folder of ours, else in the data folder's "run".
     static std::string defaultServerName();
 
     explicit SingleInstance(std::string serverName = defaultServerName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Hands `urls` to a running instance; false when none answers (waits at most `timeoutMs`).
+    // Hands `urls` to a running instance; false when none answers (waits at most `timeoutMs`)
+    // or when the one listening runs as another user, who then receives nothing.
     bool forwardToRunningInstance(const std::vector<std::string>& urls, int timeoutMs = 1000);
     // Becomes the running instance; false when the socket cannot be opened.
     bool listen();
     bool isListening() const;
+    // The user a running instance must run as: the current one (tests pass another).
+    void setExpectedPeerUser(unsigned uid) { expectedPeerUser_ = uid; }
 
     static constexpr int maximumMessageBytes = 64 * 1024;
 
@@ -45,6 +50,7 @@ private:
     void acceptConnection();
 
     std::string serverName_;
+    unsigned expectedPeerUser_;
     QPointer<QLocalServer> server_;
 };
 

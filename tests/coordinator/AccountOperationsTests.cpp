@@ -265,6 +265,11 @@ TEST_F(AccountOperationsTest, LogArchivePacksTheLogsWithoutTheAccountUUID) {
     EXPECT_EQ(std::filesystem::path(first).filename(), "logs.zip");
     EXPECT_NE(std::filesystem::path(first).parent_path(), std::filesystem::path(second).parent_path());
     EXPECT_EQ(modeOf(std::filesystem::path(first).parent_path()), 0700u);
+    // Files of ours are the user's alone: the archive, the log it packs, the files for widgets.
+    EXPECT_EQ(modeOf(first), 0600u);
+    EXPECT_EQ(modeOf(VIZidivuviv::HVLogger::logFilePath()), 0600u);
+    coordinator->writeToSharedFile("widget.json", "{}");
+    EXPECT_EQ(modeOf(dataDirectory() / "shared" / "widget.json"), 0600u);
 
     auto entries = readZip(first);
     auto log = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "Mornex.log"; });

@@ -1,6 +1,9 @@
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/predicate/EvaluationBudget.h"
+
+#include <chrono>
 
 #include <sqlite3.h>
 
@@ -115,6 +118,25 @@ TEST_F(CountersTest, ANewRecountCancelsTheOneNotFinished) {
     test::drainMainQueue();
     EXPECT_EQ(recounts, 1);
     EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
+}
+
+TEST_F(CountersTest, ASmartFolderPastItsEvaluationBudgetShowsNoCount) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::FetchRequest<Plinth::SmartFolderMO> all;
+        ctx.fetch(all).front()->setPredicate(Plinth::Predicate::parse("title MATCHES[c] '.*match.*'"));
+    });
+    onMain([&] { coordinator->updateSmartFolderCounters(); });
+    waitSmartCounts();
+    EXPECT_EQ(counts().smart, 1u);
+    // Every look at the clock moves it on a minute: the count gives up and shows nothing.
+    std::atomic<int> minutes{0};
+    Plinth::setEvaluationBudget(std::chrono::seconds(30),
+                                [&] { return std::chrono::steady_clock::time_point(std::chrono::minutes(minutes++)); });
+    onMain([&] { coordinator->updateSmartFolderCounters(); });
+    waitSmartCounts();
+    Plinth::setEvaluationBudget(Plinth::kDefaultEvaluationBudget);
+    EXPECT_EQ(counts().smart, 0u);
+    EXPECT_GT(minutes, 0);
 }
 
 TEST_F(CountersTest, AFailedUnreadCountKeepsThePreviousCounters) {

@@ -125,6 +125,15 @@ TEST_F(OPMLUploadTest, ErrorRepliesAndMissingUsersAreNoPlan) {
 
     EXPECT_THROW(coordinator->importDataFromOPML(file + ".missing"), MornexError);
     service->clearRequests();
+    // A file too large to be a subscription list is refused before it is read.
+    std::filesystem::resize_file(file, 10 * 1024 * 1024 + 1);
+    try {
+        coordinator->importDataFromOPML(file);
+        ADD_FAILURE() << "no error";
+    } catch (const MornexError& e) {
+        EXPECT_NE(e.message().find("too large"), std::string::npos) << e.message();
+    }
+    EXPECT_TRUE(service->requests().empty());
     FeedsManager::shared().setUserID(std::nullopt);
     try {
         coordinator->importDataFromOPML(file);

@@ -142,16 +142,23 @@ TEST_F(RouterTest, XCallbackRequestsReachHandlersWithTheirAddressesAndParameters
 
 TEST_F(RouterTest, XCallbackRepliesAreFormedAndEncodedExactly) {
     addRecordingAction("auth", false, true);
+    HVURLHandler::shared().registeredActions.insert(
+        {"refuse",
+         [](const CallbackParameters&, const HVURLHandler::Address&, const HVURLHandler::Address&, const HVURLHandler::Address& error) {
+             HVURLHandler::shared().openErrorPath(error, 404, "Not here");
+             return false;
+         },
+         nullptr});
     struct Case {
         const char* url;
         std::vector<std::string> replies;
     } cases[] = {
-        {"mornex://x-callback-url/nothing?x-error=caller://failed",
-         {"caller://failed?errorMessage=Action%20not%20found&errorCode=404"}},
-        {"mornex://x-callback-url/nothing?x-error=caller://failed%3Fid%3D7",
-         {"caller://failed?id=7&errorMessage=Action%20not%20found&errorCode=404"}},
-        {"mornex://x-callback-url/a/nothing?x-error=caller://x?a=%2541",
-         {"caller://x?a=%2541&errorMessage=Action%20not%20found&errorCode=404"}},
+        {"mornex://x-callback-url/refuse?x-error=caller://failed", {"caller://failed?errorMessage=Not%20here&errorCode=404"}},
+        {"mornex://x-callback-url/refuse?x-error=caller://failed%3Fid%3D7",
+         {"caller://failed?id=7&errorMessage=Not%20here&errorCode=404"}},
+        {"mornex://x-callback-url/a/refuse?x-error=caller://x?a=%2541", {"caller://x?a=%2541&errorMessage=Not%20here&errorCode=404"}},
+        // Actions that do not exist answer nothing, wherever the request asks the answer to go.
+        {"mornex://x-callback-url/nothing?x-error=caller://failed&x-success=caller://ok", {}},
         {"mornex://x-callback-url/nothing", {}},
         {"mornex://x-callback-url/?x-error=caller://failed", {}},
         {"mornex://x-callback-url/addFeed/?x-error=caller://failed", {}},

@@ -118,6 +118,30 @@ TEST_F(ImageLoaderTest, DownloadThenMemoryThenDiskAfterARestart) {
     EXPECT_EQ(hits.load(), 2);
 }
 
+TEST_F(ImageLoaderTest, ADownloadThatNeverEndsFailsAtTheTotalLimit) {
+    // The server keeps the connection open and answers nothing; the stall limit alone would
+    // let this run for half a minute.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    gate = &opened;
+    ImageLoaderConfiguration c;
+    c.diskCacheFolder = folder;
+    c.timeoutSeconds = 30;
+    c.totalTimeoutSeconds = 0.3;
+    ImageLoader loader(c);
+    auto result = loadNow(loader, address("red.png"));
+    ASSERT_TRUE(result.error);
+    try {
+        std::rethrow_exception(result.error);
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.domain(), "URLError");
+        EXPECT_EQ(e.message(), "The request timed out.");
+    }
+    EXPECT_FALSE(loader.cachedImage(address("red.png")));
+    open.set_value();
+    gate = nullptr;
+}
+
 TEST_F(ImageLoaderTest, LoadsOfOneAddressUnderWayShareOneDownload) {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();

@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,20 +42,25 @@ std::string uniqueName() {
     return "mornex-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
 }
 
-} // namespace
-
-TEST(SingleInstance, ASecondLaunchHandsItsURLsToTheRunningInstance) {
-    const auto name = uniqueName();
-    Received received;
-    auto first = runOnMainQueueWithoutDeadlocking([&] {
+// The running instance, on the main thread, recording what reaches it.
+std::unique_ptr<SingleInstance> startListening(const std::string& name, Received& received) {
+    return runOnMainQueueWithoutDeadlocking([&] {
         auto instance = std::make_unique<SingleInstance>(name);
         EXPECT_TRUE(instance->listen());
-        QObject::connect(instance.get(), &SingleInstance::urlReceived, [&](const QString& url) {
+        QObject::connect(instance.get(), &SingleInstance::urlReceived, [&received](const QString& url) {
             std::lock_guard lock(received.mutex);
             received.urls.push_back(url.toStdString());
         });
         return instance;
     });
+}
+
+} // namespace
+
+TEST(SingleInstance, ASecondLaunchHandsItsURLsToTheRunningInstance) {
+    const auto name = uniqueName();
+    Received received;
+    auto first = startListening(name, received);
 
     SingleInstance second(name);
     ASSERT_TRUE(second.forwardToRunningInstance({"mornex://feed/12", "feed:https://example.com/rss"}));
@@ -96,6 +103,39 @@ TEST(SingleInstance, TakesOverASocketLeftByACrashedInstance) {
         SingleInstance next(name);
         EXPECT_TRUE(next.listen());
     });
+}
+
+TEST(SingleInstance, SendsNothingToAListenerOfAnotherUser) {
+    const auto name = uniqueName();
+    Received received;
+    auto first = startListening(name, received);
+    // The listener answers, but not as the user the launch expects: it starts on its own.
+    SingleInstance launch(name);
+    launch.setExpectedPeerUser(::getuid() + 1);
+    EXPECT_FALSE(launch.forwardToRunningInstance({"mornex://auth/secret"}));
+    test::drainMainQueue();
+    EXPECT_TRUE(received.take().empty());
+    runOnMainQueueWithoutDeadlocking([&] { first.reset(); });
+}
+
+TEST(SingleInstance, TheSocketLivesInAFolderOnlyTheUserCanOpen) {
+    const QString saved = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const auto runtime = QDir::tempPath() + "/mornex-runtime-" + QString::number(::getpid());
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    ::chmod(runtime.toUtf8().constData(), 0700);
+    EXPECT_TRUE(QString::fromStdString(SingleInstance::defaultServerName()).startsWith(runtime + "/"));
+    // A runtime folder others can enter is not used: the data folder's own one is.
+    ::chmod(runtime.toUtf8().constData(), 0755);
+    const auto fallback = SingleInstance::defaultServerName();
+    EXPECT_FALSE(QString::fromStdString(fallback).startsWith(runtime));
+    struct stat info {};
+    ASSERT_EQ(::stat(std::filesystem::path(fallback).parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SingleInstance::defaultServerName(), fallback);
+    if (!saved.isEmpty()) qputenv("XDG_RUNTIME_DIR", saved.toUtf8());
+    QDir(runtime).removeRecursively();
 }
 
 TEST(SleepWatcher, FollowsPrepareForSleep) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,6 +214,8 @@ private:
 class NewFeedVC : public ViewController {
 public:
     std::string url;
+    // Told once when the sheet closes: whether the user subscribed.
+    std::function<void(bool subscribed)> onFinished;
 };
 
 class NewFolderVC : public ViewController {

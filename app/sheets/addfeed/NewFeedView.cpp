@@ -191,7 +191,11 @@ bool showNewFeedSheet(const std::shared_ptr<ViewController>& controller,
                       const std::shared_ptr<BaseCoordinator>& coordinator, QWidget* window) {
     auto feed = std::dynamic_pointer_cast<NewFeedVC>(controller);
     if (!feed || !coordinator) return false;
-    openSheet(new NewFeedView(coordinator, feed->url, window), feed, coordinator->splitVC());
+    auto* view = new NewFeedView(coordinator, feed->url, window);
+    QObject::connect(view, &QDialog::finished, view, [feed](int result) {
+        if (auto told = std::exchange(feed->onFinished, nullptr)) told(result == QDialog::Accepted);
+    });
+    openSheet(view, feed, coordinator->splitVC());
     return true;
 }
 

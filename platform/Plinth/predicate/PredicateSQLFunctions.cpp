@@ -1,8 +1,11 @@
+#include "platform/Plinth/predicate/EvaluationBudget.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/Plinth/predicate/PredicateNode.h"
 
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -63,10 +66,52 @@ void matchFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, Match(a, b) ? 1 : 0);
 }
 
+constexpr const char* kBudgetExceeded = "The smart folder took too long to evaluate.";
+
+struct BudgetSettings {
+    std::chrono::milliseconds budget = kDefaultEvaluationBudget;
+    EvaluationClock clock;
+};
+
+std::mutex budgetMutex;
+std::shared_ptr<const BudgetSettings> budgetSettings = std::make_shared<BudgetSettings>();
+
+// Kept with the statement's pattern argument for as long as the statement runs.
+struct StatementBudget {
+    std::shared_ptr<const BudgetSettings> settings;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point now() const
+    {
+        return settings->clock ? settings->clock() : std::chrono::steady_clock::now();
+    }
+};
+
+bool withinBudget(sqlite3_context* ctx)
+{
+    auto* budget = static_cast<StatementBudget*>(sqlite3_get_auxdata(ctx, 1));
+    if (!budget) {
+        auto fresh = std::make_unique<StatementBudget>();
+        {
+            std::lock_guard lock(budgetMutex);
+            fresh->settings = budgetSettings;
+        }
+        fresh->deadline = fresh->now() + fresh->settings->budget;
+        budget = fresh.release();
+        sqlite3_set_auxdata(ctx, 1, budget, [](void* p) { delete static_cast<StatementBudget*>(p); });
+        // SQLite may drop the data of an argument that is not constant; then each row is its own start.
+        return true;
+    }
+    return budget->now() <= budget->deadline;
+}
+
 void matchesFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
         sqlite3_result_int(ctx, 0);
+        return;
+    }
+    if (!withinBudget(ctx)) {
+        sqlite3_result_error(ctx, kBudgetExceeded, -1);
         return;
     }
     int f = sqlite3_value_int(argv[2]);
@@ -75,6 +120,33 @@ void matchesFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 }
 
 } // namespace
+
+void setEvaluationBudget(std::chrono::milliseconds budget, EvaluationClock clock)
+{
+    auto settings = std::make_shared<BudgetSettings>();
+    settings->budget = budget;
+    settings->clock = std::move(clock);
+    std::lock_guard lock(budgetMutex);
+    budgetSettings = std::move(settings);
+}
+
+bool isEvaluationBudgetExceeded(const std::exception& error)
+{
+    return std::string_view(error.what()).find(kBudgetExceeded) != std::string_view::npos;
+}
+
+bool isEvaluationBudgetExceeded(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return isEvaluationBudgetExceeded(e);
+    } catch (...) {
+        return false;
+    }
+}
 
 int registerPredicateFunctions(sqlite3* db)
 {

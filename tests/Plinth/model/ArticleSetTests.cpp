@@ -8,11 +8,15 @@
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/StoreErrors.h"
+#include "platform/Plinth/predicate/EvaluationBudget.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -494,4 +498,43 @@ TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
             EXPECT_EQ(store_.unreadCounts(*c).total, 1u);
         });
     }
+}
+
+TEST_F(ArticleSets, APatternPastTheEvaluationBudgetStopsTheStatement) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        std::vector<ArticleInput> articles;
+        for (int i = 1; i <= 20; ++i) articles.push_back(input(std::to_string(i), 1, 0));
+        store_.upsert(articles, c);
+    });
+    // Every look at the clock moves it on a second: the fifth row's pattern is past a 4 s budget.
+    std::atomic<int> ticks{0};
+    setEvaluationBudget(std::chrono::seconds(4), [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(ticks++)); });
+    const auto matches = Predicate::parse("title MATCHES \"Title.*\"");
+    FetchRequest<Article> list;
+    list.predicate = matches;
+    store.run([&](ManagedObjectContext& c) {
+        for (auto evaluate : std::vector<std::function<void()>>{
+                 [&] { store_.unreadCount(matches, c); },  // a smart folder's count
+                 [&] { c.fetch(list); }}) {                // and its list's query
+            try {
+                evaluate();
+                ADD_FAILURE() << "ran to the end";
+            } catch (const std::exception& e) {
+                EXPECT_TRUE(isEvaluationBudgetExceeded(e)) << e.what();
+            }
+        }
+        // Queries without a pattern never look at the clock.
+        const int seen = ticks;
+        EXPECT_EQ(store_.unreadCount(Predicate::parse("title BEGINSWITH \"Title\""), c), 20);
+        EXPECT_EQ(ticks, seen);
+    });
+    // Each statement has a budget of its own: a stopped one leaves nothing behind for the next.
+    ticks = 0;
+    setEvaluationBudget(std::chrono::seconds(100), [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(ticks++ / 20)); });
+    store.run([&](ManagedObjectContext& c) {
+        EXPECT_EQ(store_.unreadCount(matches, c), 20);
+        EXPECT_EQ(store_.unreadCount(matches, c), 20);
+    });
+    setEvaluationBudget(kDefaultEvaluationBudget);
 }

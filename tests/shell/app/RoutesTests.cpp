@@ -211,6 +211,19 @@ TEST_F(RoutesTest, AnArticleNotStoredIsFetchedOnceAndThenShown) {
     EXPECT_EQ(shownArticle()->identifier(), "77");
 }
 
+TEST_F(RoutesTest, AnArticleRequestedByXCallbackAnswersOnceItsFetchHasEnded) {
+    EXPECT_TRUE(open("mornex://x-callback-url/article?articleID=77&x-success=caller://ok&x-error=caller://no"));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !replies.empty(); }); }));
+    EXPECT_EQ(onMain([&] { return replies; }), std::vector<std::string>{"caller://ok?result=true"});
+    EXPECT_EQ(shownArticle()->identifier(), "77");
+
+    // One the service does not have: the error goes back, and nothing is shown.
+    EXPECT_TRUE(open("mornex://x-callback-url/article?articleID=78&x-success=caller://ok&x-error=caller://no"));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return replies.size() == 2; }); }));
+    EXPECT_EQ(onMain([&] { return replies[1].rfind("caller://no?errorMessage=", 0); }), 0u);
+    EXPECT_EQ(shownArticle()->identifier(), "77");
+}
+
 TEST_F(RoutesTest, XCallbackRequestsGetExactlyOneReply) {
     struct Case {
         const char* url;
@@ -226,8 +239,11 @@ TEST_F(RoutesTest, XCallbackRequestsGetExactlyOneReply) {
         {"mornex://x-callback-url/article?articleID=34&x-success=caller://ok", true, {"caller://ok?result=true"}},
         {"mornex://x-callback-url/article?articleID=1%3B2&x-success=caller://ok&x-error=caller://no", false,
          {"caller://no?errorMessage=Please%20include%20the%20articleID%20to%20open%20in%20the%20url%20as%20a%20parameter&errorCode=404"}},
-        {"mornex://x-callback-url/addFeed?url=https%3A%2F%2Fexample.com%2Frss&feedid=5&x-success=caller://ok", true,
-         {"caller://ok?result=true"}},
+        // Unknown actions answer nothing at all.
+        {"mornex://x-callback-url/deleteEverything?x-success=caller://ok&x-error=caller://no", false, {}},
+        // Nothing until the user has answered the add-feed sheet.
+        {"mornex://x-callback-url/addFeed?url=https%3A%2F%2Fexample.com%2Frss&feedid=5&x-success=caller://ok", true, {}},
+        {"mornex://x-callback-url/addFeed?url=https%3A%2F%2Fexample.com%2Fother&x-success=caller://ok", true, {}},
     };
     for (const auto& c : cases) {
         replies.clear();
@@ -235,9 +251,16 @@ TEST_F(RoutesTest, XCallbackRequestsGetExactlyOneReply) {
         EXPECT_EQ(replies, c.replies) << c.url;
     }
     auto sheets = newFeedSheets();
-    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0]->url, "https://example.com/rss");
     EXPECT_TRUE(questions.empty());  // the url won over the feed id
+    // The reply tells what the user did: subscribed in the first sheet, cancelled the second.
+    onMain([&] {
+        sheets[0]->onFinished(true);
+        sheets[1]->onFinished(false);
+    });
+    test::drainMainQueue();
+    EXPECT_EQ(replies, (std::vector<std::string>{"caller://ok?result=true", "caller://ok?result=false"}));
 }
 
 TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
@@ -248,7 +271,9 @@ TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
         ASSERT_EQ(replies.size(), 1u) << id;
         EXPECT_NE(replies[0].find("errorCode=403"), std::string::npos);
     }
+    replies.clear();
     EXPECT_TRUE(open("mornex://x-callback-url/addFeed?FEEDID=12abc&x-success=caller://ok"));
+    EXPECT_EQ(replies, std::vector<std::string>{"caller://ok?result=false"});  // declined
     EXPECT_TRUE(open("mornex://addFeed/-5"));
     EXPECT_EQ(questions.size(), 1u);  // 12 asked; -5 never reaches the question
 }
@@ -259,20 +284,21 @@ TEST_F(RoutesTest, AConfirmedSubscriptionByIdReachesTheServiceAndAFailureIsShown
     service->withState([](test::ServiceState& s) {
         s.extra["catalog"] = json::array({{{"id", 42}, {"title", "Forty-two"}, {"url", "https://example.com/42"}}});
     });
-    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=42&x-success=caller://ok"));
-    EXPECT_EQ(replies, std::vector<std::string>{"caller://ok?result=true"});
+    // The reply waits for the subscription and tells how it went.
+    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=42&x-success=caller://ok&x-error=caller://no"));
     ASSERT_TRUE(test::waitUntil([&] {
         advance(0.1);
-        return onMain([&] { return coordinator->feed(42) != nullptr || !split->presentedErrors.empty(); });
+        return onMain([&] { return !replies.empty(); });
     }));
+    EXPECT_EQ(onMain([&] { return replies; }), std::vector<std::string>{"caller://ok?result=true"});
     EXPECT_EQ(onMain([&] { return split->presentedErrors; }), std::vector<std::string>{});
     EXPECT_TRUE(service->withState([](test::ServiceState& s) { return s.feed(42) != nullptr; }));
 
-    // Already subscribed: the service's refusal reaches the window, and no second reply goes out.
-    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=12&x-success=caller://ok"));
-    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !split->presentedErrors.empty(); }); }));
+    // Already subscribed: the service's refusal reaches the window and the caller's error address.
+    EXPECT_TRUE(open("mornex://x-callback-url/addFeed?feedID=12&x-success=caller://ok&x-error=caller://no"));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return replies.size() == 2; }); }));
     EXPECT_EQ(onMain([&] { return split->presentedErrors; }), std::vector<std::string>{"Feed already exists in your list"});
-    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_EQ(onMain([&] { return replies[1].rfind("caller://no?errorMessage=Feed%20already%20exists%20in%20your%20list", 0); }), 0u);
 }
 
 TEST_F(RoutesTest, FeedSchemeLinksOpenTheAddFeedSheetWithTheWholeAddress) {
