@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Mornex");
     QApplication::setOrganizationName("Mornex");
     QApplication::setDesktopFileName("mornex");
+    mornex::shell::applyDevPalette();
 
     using namespace mornex;
     std::vector<std::string> urls(argv + 1, argv + argc);

@@ -8,8 +8,14 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QPalette>
 #include <QPixmap>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,15 +24,33 @@
 
 #include <unistd.h>
 
+// Exported by Qt for its own test library: delivers a key as if the window system sent it.
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                                    const QString& text, bool autorepeat, ushort count);
+
 namespace mornex::shell {
 
 namespace {
 
-void saveScreenshotAndQuit(const std::weak_ptr<MainWindowController>& weak, const QString& path) {
+// Every window on the screen, cropped to the windows shown: popovers and sheets are
+// windows of their own that a grab of the main window leaves out.
+QPixmap grabShownWindows() {
+    QRect area;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) area |= w->frameGeometry();
+    auto* screen = QGuiApplication::primaryScreen();
+    area &= screen->geometry();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+void saveScreenshotAndQuit(const std::weak_ptr<MainWindowController>& weak, const QString& path, bool wholeScreen) {
     auto controller = weak.lock();
     if (!controller || !controller->windowView()) return QApplication::exit(1);
     auto* window = controller->windowView();
-    const bool saved = window->grab().save(path, "PNG");
+    int shown = 0;
+    for (auto* w : QApplication::topLevelWidgets()) shown += w->isVisible() ? 1 : 0;
+    wholeScreen = wholeScreen || !window->isVisible() || shown > 1;
+    const bool saved = (wholeScreen ? grabShownWindows() : window->grab()).save(path, "PNG");
     std::fprintf(stderr, saved ? "screenshot saved to %s\n" : "could not save the screenshot to %s\n", qPrintable(path));
     QApplication::exit(saved ? 0 : 1);
 }
@@ -46,6 +70,82 @@ void showArticleForScreenshot(const std::shared_ptr<MacCoordinator>& coordinator
     });
 }
 
+QWidget* findNamedWidget(const QString& name) {
+    for (auto* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (top->objectName() == name) return top;
+        if (auto* w = top->findChild<QWidget*>(name)) return w;
+    }
+    return nullptr;
+}
+
+QAction* findNamedAction(const QString& name) {
+    for (auto* top : QApplication::topLevelWidgets())
+        if (auto* a = top->findChild<QAction*>(name)) return a;
+    return nullptr;
+}
+
+QAbstractItemView* findItemView(const QString& name) {
+    auto* w = findNamedWidget(name);
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) return view;
+    return w ? w->findChild<QAbstractItemView*>() : nullptr;
+}
+
+QModelIndex findRow(QAbstractItemView* view, const QString& text) {
+    auto* model = view->model();
+    auto found = model->match(model->index(0, 0), Qt::DisplayRole, text, 1,
+                              Qt::MatchFixedString | Qt::MatchRecursive);
+    return found.isEmpty() ? QModelIndex() : found.first();
+}
+
+// Types a key the way the window system would, shortcuts and mnemonics included.
+void typeKeys(const QString& keys) {
+    const QKeySequence sequence(keys);
+    if (sequence.isEmpty()) return;
+    QWidget* target = QApplication::activePopupWidget();
+    if (!target) target = QApplication::activeModalWidget();
+    if (!target) target = QApplication::activeWindow();
+    QWindow* window = target ? target->window()->windowHandle() : nullptr;
+    if (!window) return;
+    const auto combination = sequence[0];
+    const int key = combination.key();
+    const auto modifiers = combination.keyboardModifiers();
+    const QString text = (modifiers & ~Qt::ShiftModifier) || key > 0xff ? QString() : QString(QChar(key)).toLower();
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text, false, 1);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text, false, 1);
+}
+
+void runScreenshotStep(const QString& step) {
+    const QString kind = step.section(':', 0, 0);
+    const QString name = step.section(':', 1, 1);
+    const QString text = step.section(':', 2);
+    if (kind == "trigger") {
+        if (auto* a = findNamedAction(name)) return a->trigger();
+        if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(name))) return b->click();
+    } else if (kind == "select" || kind == "context") {
+        auto* view = findItemView(name);
+        const auto row = view ? findRow(view, text) : QModelIndex();
+        if (row.isValid() && kind == "select") return view->setCurrentIndex(row);
+        if (row.isValid()) {
+            view->scrollTo(row);
+            const QPoint at = view->visualRect(row).center();
+            // The menu runs its own loop: open it from the event loop so the next step still runs.
+            QTimer::singleShot(0, view, [view, at] { emit view->customContextMenuRequested(at); });
+            return;
+        }
+    } else if (kind == "key") {
+        return typeKeys(step.section(':', 1));
+    }
+    std::fprintf(stderr, "screenshot step not done: %s\n", qPrintable(step));
+}
+
+void runStepsThenSave(const std::weak_ptr<MainWindowController>& weak, const QString& path, QStringList steps,
+                      bool wholeScreen) {
+    if (steps.isEmpty()) return saveScreenshotAndQuit(weak, path, wholeScreen);
+    runScreenshotStep(steps.takeFirst());
+    QTimer::singleShot(700, qApp, [weak, path, steps, wholeScreen] { runStepsThenSave(weak, path, steps, wholeScreen); });
+}
+
 void screenshotWhenSettled(const std::shared_ptr<MacCoordinator>& coordinator,
                            const std::shared_ptr<MainWindowController>& controller, const QString& path) {
     std::weak_ptr<MainWindowController> weak = controller;
@@ -55,8 +155,9 @@ void screenshotWhenSettled(const std::shared_ptr<MacCoordinator>& coordinator,
         if (context->property("done").toBool()) return;
         context->setProperty("done", true);
         showArticleForScreenshot(weakCoordinator.lock());
+        const QStringList steps = qEnvironmentVariable("MORNEX_SCREENSHOT_STEPS").split(';', Qt::SkipEmptyParts);
         // Give the panes a moment to paint what arrived last.
-        QTimer::singleShot(800, qApp, [weak, path] { saveScreenshotAndQuit(weak, path); });
+        QTimer::singleShot(800, qApp, [weak, path, steps] { runStepsThenSave(weak, path, steps, !steps.isEmpty()); });
     };
     // A sync publishes progress up to 1, then 0 when it has completed.
     auto sawFull = std::make_shared<bool>(false);
@@ -118,6 +219,36 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
 }
 
 } // namespace
+
+void applyDevPalette() {
+    if (qEnvironmentVariableIsEmpty("MORNEX_DEV_DARK")) return;
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(127, 127, 127);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Light, QColor(70, 70, 74));
+    dark.setColor(QPalette::Midlight, QColor(60, 60, 64));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 42));
+    dark.setColor(QPalette::Dark, QColor(20, 20, 22));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    dark.setColor(QPalette::Link, QColor(100, 160, 255));
+    dark.setColor(QPalette::LinkVisited, QColor(170, 130, 255));
+    dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    QApplication::setPalette(dark);
+}
 
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
                      const std::shared_ptr<MainWindowController>& controller) {

@@ -7,6 +7,15 @@
 //   MORNEX_DEV_SHOW_ARTICLE  the identifier of an article to show in the reader for that picture
 //   MORNEX_STARTUP_PROBE     prints "ready rss_kb=N" once the window is shown and the first
 //                            counters are in, then quits (the start-up benchmark)
+//   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
+//   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
+//                              trigger:NAME       triggers the action, or clicks the button, named NAME
+//                              select:VIEW:TEXT   selects the row showing TEXT in the item view VIEW
+//                              context:VIEW:TEXT  opens the context menu of that row
+//                              key:KEYS           types KEYS (a key sequence, e.g. Escape or Alt+F)
+//                                                 into the open menu, dialog or focused widget
+//                            With steps, or when the main window is not the only window, the
+//                            picture shows every window on the screen (popovers and sheets too).
 
 #include <memory>
 
@@ -16,6 +25,8 @@ class MacCoordinator;
 
 namespace shell {
 class MainWindowController;
+// Call right after the application object is made, before any window.
+void applyDevPalette();
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
                      const std::shared_ptr<MainWindowController>& controller);
 } // namespace shell
