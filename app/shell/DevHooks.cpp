@@ -126,7 +126,16 @@ void runScreenshotStep(const QString& step) {
         if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(target))) return b->click();
     } else if (kind == "select" || kind == "context") {
         auto* view = findItemView(name);
-        const auto row = view ? findRow(view, text) : QModelIndex();
+        auto row = view ? findRow(view, text) : QModelIndex();
+        // "*": the first item view shown anywhere (a popover's list) with such a row.
+        for (auto* top : QApplication::topLevelWidgets()) {
+            if (name != "*" || row.isValid() || !top->isVisible()) continue;
+            for (auto* candidate : top->findChildren<QAbstractItemView*>())
+                if ((row = findRow(candidate, text)).isValid()) {
+                    view = candidate;
+                    break;
+                }
+        }
         if (row.isValid() && kind == "select") return view->setCurrentIndex(row);
         if (row.isValid()) {
             view->scrollTo(row);
