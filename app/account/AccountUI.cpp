@@ -1,6 +1,8 @@
 #include "app/account/AccountUI.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "platform/system/Constants.h"
+#include "platform/system/PaletteIcon.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <QApplication>
@@ -64,17 +66,12 @@ void showAlert(QWidget* parent, const std::string& message, const std::string& i
 
 void presentError(QWidget* parent, const std::exception_ptr& error, const std::string& button) {
     if (!error) return;
-    showAlert(parent, errorDescription(error), "", button);
+    const auto text = errorText(error);
+    showAlert(parent, text.message, text.informative, button);
 }
 
 QIcon symbolImage(const std::string& name) {
-    QByteArray svg = resource(":/account/" + QString::fromStdString(name) + ".svg");
-    if (svg.isEmpty()) return {};
-    // Symbols are drawn in black; the palette's text colour replaces it.
-    svg.replace("#000", QApplication::palette().color(QPalette::WindowText).name().toLatin1());
-    QIcon icon;
-    for (int size : {16, 24, 32, 48}) icon.addPixmap(renderSVG(svg, size));
-    return icon;
+    return paletteIcon(resource(":/account/" + QString::fromStdString(name) + ".svg"));
 }
 
 QPixmap appIcon(int size) { return renderSVG(resource(":/account/vado-icon.svg"), size); }

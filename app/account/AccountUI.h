@@ -17,11 +17,11 @@ namespace mornex::account {
 // for; `answer` gets true only when "Yes" ended it.
 void confirm(QWidget* parent, const std::string& message, const std::string& informativeText,
              std::function<void(bool)> answer);
-// A warning alert with the single button `button` ("Ok" unless given).
+// A warning alert with the single button `button` ("OK" unless given).
 void showAlert(QWidget* parent, const std::string& message, const std::string& informativeText,
-               const std::string& button = "Ok");
-// The error's description in an alert; nothing for no error.
-void presentError(QWidget* parent, const std::exception_ptr& error, const std::string& button = "Ok");
+               const std::string& button = "OK");
+// The error in an alert, as a user reads it (errorText); nothing for no error.
+void presentError(QWidget* parent, const std::exception_ptr& error, const std::string& button = "OK");
 
 // A bundled symbol ("gearshape") in the palette's text colour; null when there is none.
 QIcon symbolImage(const std::string& name);

@@ -152,7 +152,7 @@ void FilterPreferencesViewController::addEnteredFilter() {
         self->adding_ = false;
         self->textField->setEnabled(true);
         self->addSegment->setEnabled(true);
-        if (error) return presentError(self->view(), error, "Okay");
+        if (error) return presentError(self->view(), error);
         if (!added) return;
         self->items_.push_back(word);
         self->reloadTable();
@@ -169,7 +169,7 @@ void FilterPreferencesViewController::removeSelectedFilter() {
     QPointer<FilterPreferencesViewController> self(this);
     coordinator_->removeFilter(word, [self, word](std::exception_ptr error, bool removed) {
         if (!self) return;
-        if (error) return presentError(self->view(), error, "Okay");
+        if (error) return presentError(self->view(), error);
         self->selectedRow_.reset();
         self->removeSegment->setEnabled(false);
         if (!removed) return;

@@ -1,4 +1,5 @@
 #include "app/account/GeneralPreferenceViewController.h"
+#include "app/coordinator/ui/ErrorText.h"
 
 #include "app/account/AccountUI.h"
 #include "app/account/PaneControls.h"
@@ -197,7 +198,9 @@ void GeneralPreferenceViewController::didTapDeactivate() {
                             }
                             if (!gone) {
                                 reenable();
-                                showAlert(self ? self->view() : nullptr, localized("An Error Occurred"), errorDescription(error));
+                                const auto text = errorText(error);
+                                showAlert(self ? self->view() : nullptr, localized("An Error Occurred"),
+                                          text.message + (text.informative.empty() ? "" : " " + text.informative));
                                 return;
                             }
                             // The service no longer knows the account: it is gone all the same.

@@ -85,6 +85,9 @@ void MiscPreferenceViewController::loadView(QWidget& view) {
         form->addRow("", downloads);
         form->addRow("", boundCheckBox("wantsBetaReleases", "Include beta releases", [this] { return wantsBetaReleases(); },
                                        [this](bool v) { setWantsBetaReleases(v); }));
+        // Switches for updates that never come would only mislead.
+        if (!updater_ || !updater_->isAvailable())
+            for (int row = form->rowCount() - 3; row < form->rowCount(); ++row) form->setRowVisible(row, false);
     }
 }
 

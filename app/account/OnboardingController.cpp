@@ -78,12 +78,14 @@ OnboardingView::OnboardingView(OnboardingViewModel& viewModel, OnboardingViewDel
                             0.85, false, true));
     layout->addSpacing(16);
     signInAvailable_ = LoginController::isWebSignInAvailable();
-    signInButton_ = new QPushButton(QString::fromStdString(localized(signInAvailable_ ? "Sign in with Apple" : kWebSignInNotSetUp)));
+    signInButton_ = new QPushButton(QString::fromStdString(localized("Sign in with Apple")));
     signInButton_->setObjectName("signInWithApple");
     signInButton_->setMinimumHeight(40);
     signInButton_->setMaximumHeight(61);
     layout->addWidget(signInButton_);
-    layout->addSpacing(16);
+    // A provider that is not set up here cannot sign anyone in: its button is left out.
+    signInButton_->setVisible(signInAvailable_);
+    if (signInAvailable_) layout->addSpacing(16);
     privateIDButton_ = new QPushButton(QString::fromStdString(localized("Create Private ID")));
     privateIDButton_->setObjectName("createPrivateID");
     layout->addWidget(privateIDButton_, 0, Qt::AlignHCenter);

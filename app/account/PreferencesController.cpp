@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -23,12 +24,16 @@ namespace mornex::account {
 
 namespace {
 
-// Tells its controller when the user closes it.
+// Tells its controller when the user closes it; Escape closes it.
 class PreferencesWindow : public QWidget {
 public:
     std::function<void()> onClose;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) close();
+        else QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         QWidget::closeEvent(event);
         if (onClose) onClose();
@@ -101,12 +106,19 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     auto* view = p->view();
     if (stack_->indexOf(view) < 0) stack_->addWidget(view);
     p->viewWillAppear();
+    // The window takes the height of the pane shown, not of the tallest pane.
+    for (int i = 0; i < stack_->count(); ++i) {
+        auto* page = stack_->widget(i);
+        const auto policy = page == view ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(policy, policy);
+    }
     stack_->setCurrentWidget(view);
     selected_ = identifier;
     for (auto* action : toolbar_->actions())
         action->setChecked(action->objectName().toStdString() == identifier);
     window_->setWindowTitle(QString::fromStdString(p->paneTitle()));
-    window_->adjustSize();
+    window_->layout()->activate();
+    window_->resize(window_->sizeHint().expandedTo(window_->minimumSizeHint()));
 }
 
 void PreferencesWindowController::showWindow() {
@@ -114,6 +126,11 @@ void PreferencesWindowController::showWindow() {
     if (selected_.empty() && !panes_.empty()) selectPane(panes_.front()->paneIdentifier());
     else if (auto* p = pane(selected_)) p->viewWillAppear();
     keepAlive_ = shared_from_this();
+    if (!shown && centreOn && centreOn->isVisible()) {
+        QRect frame(QPoint(), window_->size());
+        frame.moveCenter(centreOn->frameGeometry().center());
+        window_->move(frame.topLeft());
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -136,6 +153,7 @@ std::shared_ptr<PreferencesWindowController> PreferencesController::preferencesW
         panes.push_back(std::make_unique<FilterPreferencesViewController>(environment_.coordinator));
         panes.push_back(std::make_unique<MiscPreferenceViewController>(environment_.updater));
         windowController_ = std::make_shared<PreferencesWindowController>(std::move(panes));
+        windowController_->centreOn = environment_.mainWindow;
     }
     return windowController_;
 }

@@ -33,6 +33,8 @@ struct PreferencesEnvironment {
     UpdaterController* updater = nullptr;
     // Shows the account reset sheet on `window`; when empty the pane's button is disabled.
     std::function<void(QWidget* window)> showResetSheet;
+    // The window opens centred on this one (the main window).
+    QPointer<QWidget> mainWindow;
 };
 
 // One pane: its identifier, localized title and toolbar icon, and its view (made on first use).
@@ -89,6 +91,8 @@ public:
     }
     void selectPane(const std::string& identifier);
     const std::string& selectedPane() const { return selected_; }
+    // Where the window first opens: centred on this window when it is shown.
+    QPointer<QWidget> centreOn;
 
 private:
     void windowClosed();

@@ -21,9 +21,6 @@ const SettingKey<std::string>& keyFile();         // "signInKeyFile": path of th
 const SettingKey<std::string>& redirectSite();    // "signInRedirectSite": "https://host"
 } // namespace SignInKeys
 
-// What the provider's button says when the web sign-in is not set up.
-inline constexpr const char* kWebSignInNotSetUp = "Sign in with Apple is not set up here";
-
 // The signing key's PEM text from `path`: the PEM itself, or one line of Base64 of it. None
 // when the file is missing, unreadable, readable by others than its owner, or empty.
 std::optional<std::string> loadSigningKey(const std::string& path);

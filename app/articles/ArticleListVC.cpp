@@ -1,5 +1,6 @@
 #include "app/articles/ArticleListVC.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListMarking.h"
@@ -271,7 +272,7 @@ void ArticleListVC::snapshotApplied() {
         updateState(std::nullopt, std::nullopt);
     }
     const bool empty = model_->rowCount() == 0;
-    updateState(localized("No unread articles").c_str(), empty ? ViewState::empty : ViewState::content);
+    updateState(QString::fromStdString(emptyListText(representedObject())), empty ? ViewState::empty : ViewState::content);
     if (empty) return;
     // Once it shows articles the list stays as it is until the next query.
     std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
@@ -406,7 +407,8 @@ void ArticleListVC::loadView() {
 
     emptyLabel_ = new QLabel;
     emptyLabel_->setAlignment(Qt::AlignCenter);
-    emptyLabel_->setEnabled(false);
+    // Quiet but readable: the disabled colour all but disappears.
+    emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
     auto* busy = new QWidget;
     auto* busyLayout = new QVBoxLayout(busy);
     auto* spinner = new QProgressBar;
@@ -545,10 +547,7 @@ void ArticleListVC::reloadArticleRow(const std::shared_ptr<Plinth::Article>& art
 
 void ArticleListVC::presentError(const std::exception_ptr& error) {
     if (errorPresenter) return errorPresenter(error);
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(localized("Error")),
-                                QString::fromStdString(errorDescription(error)), QMessageBox::Ok, view_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showErrorAlert(view_, error);
 }
 
 } // namespace mornex

@@ -107,11 +107,14 @@ QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
     if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end()) return it->second;
     if (feedIcons_.size() >= 512) feedIcons_.clear();
     QPointer<const ArticleRowDelegate> self(this);
-    QImage icon = feedIconImage(row.feedIcon, QSize(32, 32), 32, faviconBase_, [self] {
-        if (!self) return;
-        self->feedIcons_.clear();
-        if (self->onImageArrived) self->onImageArrived();
-    });
+    QImage icon = feedIconImage(
+        row.feedIcon, QSize(16, 16), 32, faviconBase_,
+        [self] {
+            if (!self) return;
+            self->feedIcons_.clear();
+            if (self->onImageArrived) self->onImageArrived();
+        },
+        qApp->devicePixelRatio());
     // A row read before its feed was known has no title to draw: asked again next time.
     if (!icon.isNull()) feedIcons_.emplace(row.feedID, icon);
     return icon;

@@ -62,6 +62,15 @@ Predicate smartFolderPredicate(const Plinth::SmartFolderMO& folder) {
 
 bool isUnreadList(const ListObject& list) { return fixedList(list) == std::int64_t(1); }
 
+std::string emptyListText(const ListObject& list) {
+    if (fixedList(list) == std::int64_t(2)) return localized("No articles today");
+    if (fixedList(list) == std::int64_t(3)) return localized("No bookmarks");
+    // Lists sorted over all articles are empty of any article, the others of unread ones.
+    const auto sorting = sortingFor(list);
+    const bool all = sorting == rawValue(FeedSorting::allLatestFirst) || sorting == rawValue(FeedSorting::allOldestFirst);
+    return localized(!isUnreadList(list) && all ? "No articles" : "No unread articles");
+}
+
 std::int64_t sortingFor(const ListObject& list) {
     return rawValue(isUnreadList(list) ? Keys::unreadFeedSorting().value() : Keys::feedSorting().value());
 }

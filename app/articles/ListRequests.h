@@ -18,6 +18,8 @@ namespace mornex {
 
 // True when the list is the Unread list (the 64-bit integer 1).
 bool isUnreadList(const ListObject& list);
+// The line an empty list shows: why it is empty (no unread articles, nothing today, no bookmarks).
+std::string emptyListText(const ListObject& list);
 // The sort value that applies to the list: "unreadFeedSorting" for Unread, else "feedSorting".
 std::int64_t sortingFor(const ListObject& list);
 

@@ -1,5 +1,6 @@
 #include "app/reader/ArticleController.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/ArticleView.h"
@@ -88,7 +89,7 @@ void ArticleController::loadView() {
 void ArticleController::viewDidLoad() {
     auto& types = MornexArticleReader::TypeFactory::shared();
     if (!types.fontPrefs()) types.updateFontPrefs(*readerState_->prefs());
-    prefs_ = readerState_->prefs()->copy();
+    prefs_ = MornexArticleReader::FontPrefs::from(*readerState_->prefs());
     menu_ = new QMenu(root_);
     auto* table = articleView_->tableView();
     table->setContextMenu(menu_);
@@ -239,8 +240,8 @@ void ArticleController::markShownArticle(bool read, std::function<void()> comple
 void ArticleController::updateViewConstraints() {
     assertMainThread();
     const auto& current = readerState_->prefs();
-    if (!prefs_ || !(*current == *prefs_)) {
-        prefs_ = current->copy();
+    if (!prefs_ || !(MornexArticleReader::FontPrefs::from(*current) == *prefs_)) {
+        prefs_ = MornexArticleReader::FontPrefs::from(*current);
         MornexArticleReader::TypeFactory::shared().updateFontPrefs(*current);
     }
     if (articleView_ && articleView_->articleDataSource()) {
@@ -262,9 +263,7 @@ void ArticleController::reloadIfCurrent(const std::shared_ptr<Plinth::Article>& 
 void ArticleController::presentError(const std::exception_ptr& error) {
     if (!error) return;
     if (errorPresenter) return errorPresenter(error);
-    QMessageBox box(QMessageBox::Warning, QObject::tr("Error"), QString::fromStdString(errorDescription(error)),
-                    QMessageBox::Ok, root_);
-    box.exec();
+    showErrorAlert(root_, error);
 }
 
 void ArticleController::setSenderEnabled(QObject* sender, bool enabled) {

@@ -171,7 +171,9 @@ private:
     QWidget* processingView_ = nullptr;
     QMenu* menu_ = nullptr;
     ReaderState* readerState_ = nullptr;
-    std::shared_ptr<ReaderPrefs> prefs_;  // the snapshot last pushed to the type factory
+    // The values last pushed to the type factory: plain values, since every live preferences
+    // object follows the settings.
+    std::optional<MornexArticleReader::FontPrefs> prefs_;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     std::vector<std::shared_ptr<Plinth::ArticleContent>> headings_;

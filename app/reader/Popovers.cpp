@@ -29,6 +29,7 @@ Popover::Popover() {
     window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(6, 6, 6, 6);
+    dismissal_ = new PopoverDismissal(window_, [this] { performClose(); });
 }
 
 Popover::~Popover() { delete window_; }
@@ -43,6 +44,7 @@ bool Popover::isShown() const { return window_ && window_->isVisible(); }
 
 void Popover::show(QWidget* anchor, const QRect& rect, bool above) {
     if (!window_) return;
+    if (dismissal_) dismissal_->setAnchor(anchor);
     window_->adjustSize();
     QSize size = window_->sizeHint();
     QPoint global = anchor ? anchor->mapToGlobal(rect.topLeft()) : rect.topLeft();

@@ -3,6 +3,7 @@
 // The reader's popovers and what fills them: the appearance form, the headings list and
 // the footnote label.
 
+#include "app/coordinator/ui/PopoverDismissal.h"
 #include "platform/MornexArticleReader/ReaderTypes.h"
 
 #include <QFrame>
@@ -46,6 +47,7 @@ public:
 private:
     QPointer<QFrame> window_;
     QPointer<QWidget> content_;
+    QPointer<PopoverDismissal> dismissal_;
 };
 
 // Edits the shared reader preferences in place.

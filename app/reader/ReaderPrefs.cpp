@@ -22,9 +22,35 @@ ReaderPrefs::ReaderPrefs() {
     setLineSpacing(Keys::lineSpacing().value());
     reloadImagePrefs();
     observeImagePrefs();
+    // Without this, an open reader keeps the old type until a restart, and the next change
+    // it makes writes those old values back over the pane's.
+    QPointer<ReaderPrefs> weak(this);
+    typeObservation_ = observeKeys({Keys::paragraphTitleFont(), Keys::articleFont(), Keys::useSystemFontSize(),
+                                    Keys::fontSize(), Keys::lineSpacing()},
+                                   [weak] {
+                                       if (weak) weak->reloadTypePrefs();
+                                   });
 }
 
-ReaderPrefs::~ReaderPrefs() { observation_.cancel(); }
+ReaderPrefs::~ReaderPrefs() {
+    observation_.cancel();
+    typeObservation_.cancel();
+}
+
+void ReaderPrefs::reloadTypePrefs() {
+    // Our own writes come back here too, halfway through a change: they hold what we hold.
+    if (updating_) return;
+    ++updating_;
+    setHeadingFont(fontFromRaw(Keys::paragraphTitleFont().value()).value_or(MornexFonts::system));
+    setParagraphFont(fontFromRaw(Keys::articleFont().value()).value_or(MornexFonts::system));
+    // Both keys are read before either is assigned: the pane writes them one after the other,
+    // and turning the system size off on its own would store 13 over the size just chosen.
+    const bool system = Keys::useSystemFontSize().value();
+    const auto size = Keys::fontSize().value();
+    setFontSize(system || size <= 0 ? 0 : static_cast<double>(size));
+    setLineSpacing(Keys::lineSpacing().value());
+    --updating_;
+}
 
 const std::shared_ptr<ReaderPrefs>& ReaderPrefs::shared() {
     static const std::shared_ptr<ReaderPrefs> prefs = std::make_shared<ReaderPrefs>();
@@ -35,9 +61,11 @@ bool ReaderPrefs::showsInlineFootnotes() const { return Keys::inlineFootnotes().
 
 template <class T, class Handler>
 void ReaderPrefs::assign(T& field, T value, Handler handler) {
+    ++updating_;
     T old = field;
     field = value;
     handler(old);
+    --updating_;
     if (!(old == value)) emit changed();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The reader's typographic and image preferences, mirrored to their settings keys: every
-// change is written back at once and announced with `changed`. Main thread.
+// change is written back at once and announced with `changed`, and changes others make to
+// those keys (the preferences panes) are read back. Main thread.
 
 #include "platform/MornexArticleReader/ReaderTypes.h"
 #include "platform/system/ObservationToken.h"
@@ -52,6 +53,8 @@ public:
 
     void reloadImagePrefs();
     void observeImagePrefs();
+    // Fonts, size and spacing as the settings hold them now (the preferences pane writes them).
+    void reloadTypePrefs();
 
 signals:
     // A value changed (never for an assignment of the value already held).
@@ -65,6 +68,8 @@ private:
     MornexArticleReader::FontPrefs v_{MornexFonts::system, MornexFonts::system, true, 13.0, 1.4, true,
                                       ImageLoadingOption::always, ImageBandwidthOption::high};
     ObservationToken observation_;
+    ObservationToken typeObservation_;
+    int updating_ = 0;  // inside a setter or a reload: the keys we write come back to us
     bool sizeChosen_ = false;  // the system size is being turned off by a chosen size
 };
 

@@ -18,8 +18,10 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
         return std::make_shared<account::OnboardingController>(weak.lock());
     };
     QPointer<AppDelegate> app(&delegate);
-    coordinator->makePreferencesWindowController = [weak, app]() -> std::shared_ptr<PreferencesWindowController> {
+    QPointer<QWidget> main = mainWindow->windowView();
+    coordinator->makePreferencesWindowController = [weak, app, main]() -> std::shared_ptr<PreferencesWindowController> {
         account::PreferencesEnvironment environment;
+        environment.mainWindow = main;
         environment.coordinator = weak.lock();
         environment.updater = app ? &app->updaterController() : nullptr;
         environment.showResetSheet = [weak](QWidget* window) { showResetSheet(window, weak.lock()); };

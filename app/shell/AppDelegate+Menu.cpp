@@ -1,6 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/ErrorText.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/CoordinatorOperations.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
@@ -149,6 +151,7 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     addCommand(help, "showHelp:", "Mornex Help", "showHelp", QKeySequence::HelpContents);
     addCommand(help, "showLogs:", "Show Logs", "showLogs", {});
     addCommand(help, "contactSupport:", "Contact Support", "contactSupport", {});
+    assignMnemonics(menuBar_);
 }
 
 void AppDelegate::validateMenu(QMenu* menu) {
@@ -207,6 +210,7 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
             share->addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60) + "\u201d",
                              [value] { QApplication::clipboard()->setText(value); });
         }
+        assignMnemonics(menu);
         return;
     }
     if (menu == sortingMenu) {
@@ -277,7 +281,7 @@ void AppDelegate::refreshAll() {
                           [weak](std::exception_ptr error) {
                               if (!weak) return;
                               if (error) {
-                                  QMessageBox::critical(nullptr, QString(), QString::fromStdString(errorDescription(error)));
+                                  showErrorAlert(nullptr, error);  // application-modal
                                   return;
                               }
                               weak->reloadSidebarLater();

@@ -120,11 +120,22 @@ void runScreenshotStep(const QString& step) {
     const QString name = step.section(':', 1, 1);
     const QString text = step.section(':', 2);
     if (kind == "trigger") {
-        if (auto* a = findNamedAction(name)) return a->trigger();
-        if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(name))) return b->click();
+        // Command names end in ':' themselves.
+        const QString target = step.section(':', 1);
+        if (auto* a = findNamedAction(target)) return a->trigger();
+        if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(target))) return b->click();
     } else if (kind == "select" || kind == "context") {
         auto* view = findItemView(name);
-        const auto row = view ? findRow(view, text) : QModelIndex();
+        auto row = view ? findRow(view, text) : QModelIndex();
+        // "*": the first item view shown anywhere (a popover's list) with such a row.
+        for (auto* top : QApplication::topLevelWidgets()) {
+            if (name != "*" || row.isValid() || !top->isVisible()) continue;
+            for (auto* candidate : top->findChildren<QAbstractItemView*>())
+                if ((row = findRow(candidate, text)).isValid()) {
+                    view = candidate;
+                    break;
+                }
+        }
         if (row.isValid() && kind == "select") return view->setCurrentIndex(row);
         if (row.isValid()) {
             view->scrollTo(row);

@@ -11,6 +11,7 @@
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
 //                              trigger:NAME       triggers the action, or clicks the button, named NAME
 //                              select:VIEW:TEXT   selects the row showing TEXT in the item view VIEW
+//                                                 ("*": in any item view shown, a popover's list)
 //                              context:VIEW:TEXT  opens the context menu of that row
 //                              key:KEYS           types KEYS (a key sequence, e.g. Escape or Alt+F)
 //                                                 into the open menu, dialog or focused widget

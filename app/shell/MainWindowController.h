@@ -4,6 +4,7 @@
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/shell/Panes.h"
+#include "app/shell/SplitViewController.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -76,7 +77,8 @@ class MainWindowController : public QObject,
                              public std::enable_shared_from_this<MainWindowController> {
     Q_OBJECT
 public:
-    static constexpr int minimumWidth = 1166;
+    // As narrow as the panes allow, so the window fits half of a common screen.
+    static constexpr int minimumWidth = SplitViewController::minimumWidth;
     static constexpr int minimumHeight = 640;
     static constexpr const char* geometryKey = "mainWindowGeometry";
 

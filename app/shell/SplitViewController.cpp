@@ -1,5 +1,6 @@
 #include "app/shell/SplitViewController.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "platform/system/Settings.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -14,7 +15,7 @@ using VIZidivuviv::assertMainThread;
 SplitViewController::SplitViewController(Pane sidebar, Pane list, Pane reader) : splitter_(new QSplitter(Qt::Horizontal)) {
     splitter_->setObjectName(autosaveName);
     splitter_->setChildrenCollapsible(false);
-    splitter_->setHandleWidth(1);
+    splitter_->setHandleWidth(dividerWidth);
     splitter_->setStyleSheet("QSplitter::handle { background: palette(mid); }");
     for (auto* pane : {&sidebar, &list, &reader}) {
         splitViewItems.push_back(pane->controller);
@@ -75,10 +76,7 @@ void SplitViewController::presentError(const std::exception_ptr& error) {
     assertMainThread();
     if (!error) return;
     // Window-modal and not waited for: the main thread never blocks on an alert.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(errorDescription(error)),
-                                QMessageBox::Ok, splitter_->window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showErrorAlert(splitter_->window(), error);
 }
 
 } // namespace mornex

@@ -21,6 +21,9 @@ public:
     static constexpr int listMinimum = 260;
     static constexpr int listMaximum = 375;
     static constexpr int readerMinimum = 375;
+    static constexpr int dividerWidth = 1;
+    // The narrowest the three panes can be side by side.
+    static constexpr int minimumWidth = sidebarMinimum + listMinimum + readerMinimum + 2 * dividerWidth;
     static constexpr const char* autosaveName = "main-splitView";
 
     SplitViewController(Pane sidebar, Pane list, Pane reader);

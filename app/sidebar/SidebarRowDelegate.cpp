@@ -6,6 +6,7 @@
 #include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/system/FeedIcon.h"
+#include "platform/system/LetterAvatar.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -31,7 +32,11 @@ QColor tint(const SidebarNode& node, const QPalette& palette) {
     case SidebarTint::blue: return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
     case SidebarTint::red: return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
     case SidebarTint::orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
-    case SidebarTint::accent: return palette.color(QPalette::Highlight);
+    case SidebarTint::accent: {
+        // The accent of a dark palette can be a dark blue: lifted until it reads on the rows.
+        const QColor base = palette.color(QPalette::Base);
+        return visibleColorAgainst(palette.color(QPalette::Highlight), base, dark, base, 0.3);
+    }
     case SidebarTint::none: break;
     }
     return palette.color(QPalette::Text);
@@ -47,9 +52,12 @@ QImage feedIcon(const SidebarNode& node, const QWidget* view) {
         source.coverColor = extra->coverColor;
     }
     QPointer<QWidget> repaint(const_cast<QWidget*>(view));
-    return feedIconImage(source, QSize(32, 32), 64, Plinth::FEED_ICON_PROXY_BASE(), [repaint] {
-        if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
-    });
+    return feedIconImage(
+        source, QSize(iconSize, iconSize), 64, Plinth::FEED_ICON_PROXY_BASE(),
+        [repaint] {
+            if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
+        },
+        view ? view->devicePixelRatioF() : 1.0);
 }
 
 } // namespace

@@ -372,6 +372,11 @@ QRectF ParagraphCell::glyphRect(int index) const {
 
 ImageCell::ImageCell(ArticleTableView& table, int row, std::shared_ptr<ArticleContent> node) : Cell(table, row), content(node) {
     if (node->content() && !node->content()->empty()) caption_ = QString::fromStdString(*node->content());
+    if (auto alt = node->alt()) alt_ = QString::fromStdString(*alt).trimmed();
+}
+
+QString ImageCell::placeholderText() const {
+    return alt_.isEmpty() ? QObject::tr("Picture not available") : alt_;
 }
 
 QSizeF ImageCell::naturalSize() const {
@@ -388,10 +393,17 @@ double ImageCell::estimatedHeight(double width) const {
 }
 
 double ImageCell::layout(double width) {
-    if (failed_ || !imagesAllowed(table_)) return 0;
+    if (!imagesAllowed(table_)) return 0;
     QSizeF natural = naturalSize();
     // Tracking pixels and spacers take no room.
     if (!natural.isEmpty() && (natural.width() <= 2 || natural.height() <= 2)) return 0;
+    if (failed_) {
+        QFontMetricsF m(TypeFactory::shared().captionFont());
+        const double text = m.boundingRect(QRectF(0, 0, std::max(1.0, width - 32), 1e6), Qt::TextWordWrap,
+                                           placeholderText()).height();
+        placeholderHeight_ = std::ceil(std::max(text + 28, bodyLineHeight() * 2.5));
+        return placeholderHeight_ + std::round(bodyLineHeight() * 0.9);
+    }
     double h = natural.isEmpty() ? width * 0.56 : std::min(width, natural.width()) * natural.height() / natural.width();
     double caption = 0;
     if (!caption_.isEmpty()) {
@@ -414,7 +426,23 @@ void ImageCell::load() {
 }
 
 void ImageCell::paint(QPainter& p, const QRectF& rect) {
-    if (failed_ || !imagesAllowed(table_) || rect.height() <= 0) return;
+    if (!imagesAllowed(table_) || rect.height() <= 0) return;
+    if (failed_) {
+        const QRectF frame(rect.left(), rect.top(), rect.width(), placeholderHeight_);
+        drawPlaceholder(p, frame, table_);
+        QColor border = textColor(table_);
+        border.setAlphaF(0.15f);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setFont(TypeFactory::shared().captionFont());
+        p.setPen(secondaryColor(table_));
+        p.drawText(frame.adjusted(16, 0, -16, 0), Qt::TextWordWrap | Qt::AlignCenter, placeholderText());
+        p.restore();
+        return;
+    }
     load();
     QSizeF natural = naturalSize();
     double w = natural.isEmpty() ? rect.width() : std::min(rect.width(), natural.width());

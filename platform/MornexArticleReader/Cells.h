@@ -82,6 +82,9 @@ public:
     // The picture shown (null until loaded).
     const QImage& imageView() const { return image_; }
     std::weak_ptr<Plinth::ArticleContent> content;
+    // A picture that could not be loaded shows this in a quiet frame: its alt text.
+    bool failed() const { return failed_; }
+    QString placeholderText() const;
 
 private:
     QSizeF naturalSize() const;
@@ -90,6 +93,8 @@ private:
     bool requested_ = false;
     bool failed_ = false;
     QString caption_;
+    QString alt_;
+    double placeholderHeight_ = 0;
 };
 
 class GalleryImageCell {

@@ -14,9 +14,9 @@
 
 namespace mornex {
 
-QImage defaultFavicon(const FeedIconSource& feed, QSize size) {
+QImage defaultFavicon(const FeedIconSource& feed, QSize size, qreal devicePixelRatio) {
     return defaultFaviconImage(QString::fromStdString(feed.displayTitle),
-                               defaultFaviconColor(feed.accentColor, feed.coverColor), size);
+                               defaultFaviconColor(feed.accentColor, feed.coverColor), size, devicePixelRatio);
 }
 
 namespace {
@@ -27,7 +27,7 @@ std::set<std::string> failedFavicons;
 } // namespace
 
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
-                     std::function<void()> onLoaded) {
+                     std::function<void()> onLoaded, qreal devicePixelRatio) {
     VIZidivuviv::assertMainThread();
     auto address = faviconProxyURL(feed.faviconURI, feed.url, width, proxyBase);
     if (address && !failedFavicons.count(*address)) {
@@ -46,7 +46,7 @@ QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const
             });
         }
     }
-    return defaultFavicon(feed, size);
+    return defaultFavicon(feed, size, devicePixelRatio);
 }
 
 void paintFeedIcon(QPainter& painter, const QRectF& rect, const QImage& icon) {

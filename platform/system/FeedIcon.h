@@ -48,17 +48,18 @@ FeedIconSource feedIconSource(const Feed& feed) {
     return source;
 }
 
-// The letter avatar of the feed at `size` pixels (null for an empty title).
-QImage defaultFavicon(const FeedIconSource& feed, QSize size);
+// The letter avatar of the feed at `size` points (null for an empty title).
+QImage defaultFavicon(const FeedIconSource& feed, QSize size, qreal devicePixelRatio = 1.0);
 
 // The picture for a feed: its favicon for `width` points (the list asks at 32, the sidebar
-// at 64) once the image loader holds it in memory, else its letter avatar at `size`. When the
+// at 64) once the image loader holds it in memory, else its letter avatar at `size` points
+// (the size it is shown at, so its letters are legible) and `devicePixelRatio`. When the
 // favicon is not in memory, the loader is asked for it once per address and `onLoaded` runs
 // on the main thread when it has arrived, so the view repaints; an address that failed is
 // not asked for again in this process. `proxyBase` is the data model's favicon base.
 // `onLoaded` may run after the view is gone: guard it (a QPointer to the view).
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
-                     std::function<void()> onLoaded = {});
+                     std::function<void()> onLoaded = {}, qreal devicePixelRatio = 1.0);
 
 // Draws `icon` scaled smoothly into `rect`; nothing for a null image.
 void paintFeedIcon(QPainter& painter, const QRectF& rect, const QImage& icon);

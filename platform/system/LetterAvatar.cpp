@@ -84,7 +84,8 @@ QString avatarInitials(const QString& title) {
 
 LetterAvatarMetrics letterAvatarMetrics(QSize size) {
     int s = std::max(size.width(), size.height());
-    return {static_cast<int>(std::floor(0.35 * s)), 0.125 * s};
+    const int legible = std::min((s + 1) / 2, 11);
+    return {std::max(static_cast<int>(std::floor(0.35 * s)), legible), 0.125 * s};
 }
 
 LetterAvatarColors letterAvatarColors(const std::optional<QColor>& fill) {
@@ -94,7 +95,8 @@ LetterAvatarColors letterAvatarColors(const std::optional<QColor>& fill) {
     return {background, visibleColorAgainst(half, background, false, window, 0.45)};
 }
 
-QImage defaultFaviconImage(const QString& title, const std::optional<QColor>& color, QSize size) {
+QImage defaultFaviconImage(const QString& title, const std::optional<QColor>& color, QSize size,
+                           qreal devicePixelRatio) {
     if (title.isEmpty() || size.isEmpty()) return {};
     QString initials = avatarInitials(title);
     auto metrics = letterAvatarMetrics(size);
@@ -107,7 +109,8 @@ QImage defaultFaviconImage(const QString& title, const std::optional<QColor>& co
     double tw = fm.horizontalAdvance(initials);
     double th = fm.height();
 
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

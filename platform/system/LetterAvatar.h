@@ -33,9 +33,9 @@ QColor visibleColorAgainst(const QColor& color, const QColor& background, bool d
 // empty word. "Daily News Feed" -> "DN", "news" -> "N", " news" -> " N".
 QString avatarInitials(const QString& title);
 
-// Geometry for an avatar of `size`: s is the larger side.
+// Geometry for an avatar of `size` points: s is the larger side.
 struct LetterAvatarMetrics {
-    int fontPixelSize;    // floor(0.35 s)
+    int fontPixelSize;    // floor(0.35 s), but at least half the side up to 11, so small avatars stay legible
     double cornerRadius;  // 0.125 s
 };
 LetterAvatarMetrics letterAvatarMetrics(QSize size);
@@ -47,7 +47,9 @@ struct LetterAvatarColors {
 };
 LetterAvatarColors letterAvatarColors(const std::optional<QColor>& fill);
 
-// A bitmap of size.width() x size.height() pixels; null for an empty title or an empty size.
-QImage defaultFaviconImage(const QString& title, const std::optional<QColor>& color, QSize size);
+// An avatar of `size` points drawn at `devicePixelRatio` (draw it at the size it is shown, so
+// its letters stay sharp and legible); null for an empty title or an empty size.
+QImage defaultFaviconImage(const QString& title, const std::optional<QColor>& color, QSize size,
+                           qreal devicePixelRatio = 1.0);
 
 } // namespace mornex

@@ -1,4 +1,5 @@
 #include "Networking/FeedsManager/FeedsManager.h"
+#include "platform/RARezeroridu/HVURLSession.h"
 #include "tests/support/LocalSyncService.h"
 
 #include <gtest/gtest.h>
@@ -99,3 +100,59 @@ TEST(DevService, ServesTheSampleFixturesToSignedRequestsAndStopsOnTerm) {
     client.reset();
     EXPECT_EQ(process.stop(), 0);
 }
+
+// The sample's pictures come from the service itself, unsigned: as files, through the image
+// proxy and the favicon service; the sample's addresses name the service's own port.
+TEST(DevService, ServesTheSamplePicturesOverLoopback) {
+    DevServiceProcess process;
+    const std::string url = process.baseURL();
+    ASSERT_FALSE(url.empty());
+    auto configuration = RARezeroridu::URLSessionConfiguration::defaultConfiguration();
+    configuration.throwsOnNotFound = false;
+    RARezeroridu::HVURLSession session(configuration);
+    session.setBaseURL(url);
+    auto get = [&](const std::string& path, const RARezeroridu::Query& query = {}) {
+        return session.request(path, "GET", query);
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        RARezeroridu::Query query;
+        long status;
+        const char* type;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a photograph", "/sample/pictures/photo-1.jpg", {}, 200, "image/jpeg"},
+             {"a favicon", "/sample/pictures/favicon-quietcompiler.png", {}, 200, "image/png"},
+             {"through the proxy", "/sample/proxy", {{"url", url + "/sample/pictures/photo-2.jpg"}, {"w", "80"}}, 200, "image/jpeg"},
+             {"the favicon service", "/sample/favicon", {{"host", "hwnotes.example.net"}, {"size", "64"}}, 200, "image/png"},
+             {"a picture it does not have", "/sample/pictures/missing.jpg", {}, 404, nullptr},
+             {"a file outside the pictures", "/sample/proxy", {{"url", "https://example.org/sample/pictures/../users.json"}}, 404, nullptr},
+             {"a site without a favicon", "/sample/favicon", {{"host", "longwalks.example.org"}}, 404, nullptr},
+         }) {
+        auto reply = get(c.path, c.query);
+        EXPECT_EQ(reply.response.statusCode, c.status) << c.what;
+        if (c.type) {
+            EXPECT_EQ(reply.response.value("Content-Type").value_or(""), c.type) << c.what;
+            const std::string magic = std::string(c.type) == "image/png" ? "\x89PNG" : "\xff\xd8";
+            EXPECT_EQ(reply.data.compare(0, magic.size(), magic), 0) << c.what;
+        }
+    }
+
+    // Every picture the sample names is one the service has, at the service's own address.
+    setenv("MORNEX_SERVICE_URL", url.c_str(), 1);
+    auto client = FeedsManager::create();
+    client->mainSession();
+    unsetenv("MORNEX_SERVICE_URL");
+    const auto users = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "users.json"));
+    client->setUserID(users.at(0).at("id").get<std::int64_t>());
+    client->setUserUUID(users.at(0).at("uuid").get<std::string>());
+    const auto feeds = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "feeds.json"));
+    const auto record = client->federated(feeds.at(0).at("url").get<std::string>());
+    ASSERT_TRUE(record && record->iconUrl);
+    EXPECT_EQ(record->iconUrl->rfind(url + "/sample/pictures/", 0), 0u) << *record->iconUrl;
+    EXPECT_EQ(get(record->iconUrl->substr(url.size())).response.statusCode, 200);
+    client.reset();
+    EXPECT_EQ(process.stop(), 0);
+}
+

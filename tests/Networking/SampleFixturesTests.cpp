@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 using namespace mornex;
@@ -38,3 +41,55 @@ TEST(SampleFixtures, DecodeAsWireRecords) {
                            {"feeds", {{"new", state.feeds}, {"deleted", nlohmann::json::array()}, {"moved", nlohmann::json::array()}}}};
     EXPECT_EQ(TUDTOChangeSet::fromJSON(page).articles->size(), state.articles.size());
 }
+
+// What a newcomer sees first shows every view: footnotes with their notes, three headings or
+// more, a gallery, a video, an image enclosure, an untitled article; and each picture it names
+// is one the service has (but the one that shows a failed picture).
+TEST(SampleFixtures, ShowEveryKindOfBlockAndRow) {
+    const auto fixtures = LocalSyncService::sampleFixtures();
+    const auto state = ServiceState::load(fixtures);
+    std::size_t footnoted = 0, headings3 = 0, galleries = 0, videos = 0, imageEnclosures = 0, untitled = 0;
+    std::set<std::string> missing;
+    std::function<void(const nlohmann::json&)> pictures = [&](const nlohmann::json& value) {
+        if (value.is_string()) {
+            const auto text = value.get<std::string>();
+            const auto at = text.find("/sample/pictures/");
+            if (at != std::string::npos && !std::filesystem::exists(fixtures / "pictures" / text.substr(at + 17)))
+                missing.insert(text.substr(at + 17));
+        } else if (value.is_structured()) {
+            for (const auto& child : value) pictures(child);
+        }
+    };
+    for (const auto& json : state.articles) {
+        pictures(json);
+        const auto article = TUDTOArticle::fromJSON(json);
+        if (article.title.empty()) ++untitled;
+        for (const auto& e : article.enclosures)
+            if (e.type.find("image") != std::string::npos) ++imageEnclosures;
+        std::set<std::string> references, targets;
+        std::size_t headings = 0;
+        std::function<void(const TUDTOArticleContent&)> walk = [&](const TUDTOArticleContent& node) {
+            if (node.node == "heading") ++headings;
+            if (node.node == "gallery") ++galleries;
+            if (node.node == "youtube") ++videos;
+            if (node.identifier) targets.insert(*node.identifier);
+            for (const auto& r : node.ranges.value_or(std::vector<TUDTOArticleContent::ContentRange>{}))
+                if (r.url && r.url->rfind("#", 0) == 0) references.insert(r.url->substr(1));
+            for (const auto& child : node.items.value_or(std::vector<TUDTOArticleContent>{})) walk(child);
+            for (const auto& child : node.images.value_or(std::vector<TUDTOArticleContent>{})) walk(child);
+        };
+        for (const auto& node : *article.content) walk(node);
+        if (headings >= 3) ++headings3;
+        if (!references.empty() && std::includes(targets.begin(), targets.end(), references.begin(), references.end()))
+            ++footnoted;
+    }
+    for (const auto& feed : state.feeds) pictures(feed);
+    EXPECT_GT(footnoted, 0u);
+    EXPECT_GT(headings3, 0u);
+    EXPECT_GT(galleries, 0u);
+    EXPECT_GT(videos, 0u);
+    EXPECT_GT(imageEnclosures, 0u);
+    EXPECT_GT(untitled, 0u);
+    EXPECT_EQ(missing, std::set<std::string>{"missing.jpg"});
+}
+

@@ -158,10 +158,10 @@ TEST_F(OnboardingTest, FailedPushRegistrationIsShownAndOnboardingStillCloses) {
 }
 
 TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
-    // No key: the button says so, and the private identifier is still offered.
+    // No key: no provider button, and the private identifier is still offered.
     auto o = onboarding();
     onMain([&] {
-        EXPECT_EQ(o->view()->signInButton()->text().toStdString(), mornex::account::kWebSignInNotSetUp);
+        EXPECT_FALSE(o->view()->signInButton()->isVisibleTo(o->view()));
         EXPECT_FALSE(o->view()->signInButton()->isEnabled());
         EXPECT_TRUE(o->view()->privateIDButton()->isEnabled());
     });
@@ -177,6 +177,7 @@ TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
     auto fresh = onMain([&] { return std::make_shared<OnboardingController>(coordinator, [this](const std::string& url) { opened.push_back(url); }); });
     onMain([&] {
         auto* button = fresh->view()->signInButton();
+        EXPECT_TRUE(button->isVisibleTo(fresh->view()));
         EXPECT_TRUE(button->isEnabled());
         button->click();
         // The browser takes over; the buttons are free again at once.

@@ -10,6 +10,7 @@
 #include "platform/system/SettingsKeys.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,7 +28,7 @@ protected:
         std::weak_ptr<MacCoordinator> weak = coordinator;
         onMain([&] {
             coordinator->makePreferencesWindowController = [weak, this]() -> std::shared_ptr<mornex::PreferencesWindowController> {
-                mornex::account::PreferencesEnvironment environment{weak.lock(), &updater, resetSheet};
+                mornex::account::PreferencesEnvironment environment{weak.lock(), &updater, resetSheet, {}};
                 return mornex::account::PreferencesController(std::move(environment)).preferencesWindowController();
             };
             coordinator->accountDeletedAlert = [this] { ++quitNotices; };
@@ -69,6 +70,44 @@ protected:
     int quitNotices = 0;
     std::shared_ptr<ViewController> split;
 };
+
+TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape) {
+    QPointer<QWidget> main = onMain([] {
+        auto* w = new QWidget;
+        w->setGeometry(200, 150, 1000, 700);
+        w->show();
+        return QPointer<QWidget>(w);
+    });
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    onMain([&] {
+        coordinator->makePreferencesWindowController = [weak, this, main]() -> std::shared_ptr<mornex::PreferencesWindowController> {
+            mornex::account::PreferencesEnvironment environment{weak.lock(), &updater, resetSheet, {}};
+            environment.mainWindow = main;
+            return mornex::account::PreferencesController(std::move(environment)).preferencesWindowController();
+        };
+    });
+    auto wc = open();
+    ASSERT_TRUE(wc);
+    onMain([&] {
+        auto* window = wc->window();
+        const QPoint offset = window->frameGeometry().center() - main->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
+        // Each pane gets the height it asks for, not the tallest pane's.
+        std::map<std::string, int> heights;
+        for (const char* pane : {"general", "filters", "misc"}) {
+            wc->selectPane(pane);
+            heights[pane] = window->height();
+            EXPECT_EQ(window->height(), window->sizeHint().height()) << pane;
+        }
+        EXPECT_NE(heights["general"], heights["filters"]);
+        // Escape closes the window from wherever the keyboard is in it.
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &escape);
+        EXPECT_FALSE(window->isVisible());
+        delete main.data();
+    });
+}
 
 TEST_F(PreferencesTest, WindowHasFivePanesAndEachCommandBuildsAFreshOne) {
     auto first = open();
@@ -235,6 +274,10 @@ TEST_F(PreferencesTest, TurningUpdateChecksOffTurnsDownloadsOff) {
         auto* downloads = control<QCheckBox>(*wc, "misc", "automaticallyDownloadsUpdates");
         EXPECT_TRUE(checks->isChecked());
         EXPECT_TRUE(downloads->isChecked());
+        // Nothing updates here: the switches are not shown, though they still work.
+        EXPECT_FALSE(checks->isVisibleTo(wc->window()));
+        EXPECT_FALSE(downloads->isVisibleTo(wc->window()));
+        EXPECT_TRUE(control<QCheckBox>(*wc, "misc", "showUnreadCounts")->isVisibleTo(wc->window()));
         checks->click();
         EXPECT_FALSE(updater.automaticallyChecksForUpdates);
         EXPECT_FALSE(updater.automaticallyDownloadsUpdates);
@@ -376,7 +419,8 @@ TEST_F(PreferencesTest, DeletingTheAccountFollowsTheServicesAnswer) {
         {"confirmed", std::nullopt, true, {}},
         {"refused", test::ServiceReply::json({{"status", false}}), false, {}},
         {"unknown account", test::ServiceReply::error(404, "User not found"), true, {}},
-        {"failure", test::ServiceReply::error(500, "Server trouble"), false, {"An Error Occurred | internal server error"}},
+        {"failure", test::ServiceReply::error(500, "Server trouble"), false,
+         {"An Error Occurred | The Mornex service is having trouble right now. Try again in a few minutes."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,7 +154,17 @@ TEST_F(ArticleListTest, AListStopsFollowingTheStoreOnceItShowsArticles) {
     show(std::int64_t(3));
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(ui([&] { return list->state(); }), ArticleListVC::ViewState::empty);
-    EXPECT_EQ(ui([&] { return list->emptyText().toStdString(); }), "No unread articles");
+    EXPECT_EQ(ui([&] { return list->emptyText().toStdString(); }), "No bookmarks");
+    // Each empty list says why it is empty.
+    ui([&] {
+        EXPECT_EQ(emptyListText(std::int64_t(1)), "No unread articles");
+        EXPECT_EQ(emptyListText(std::int64_t(2)), "No articles today");
+        EXPECT_EQ(emptyListText(coordinator->feed(3)), "No unread articles");
+        Keys::feedSorting().setValue(FeedSorting::allLatestFirst);
+        EXPECT_EQ(emptyListText(coordinator->feed(3)), "No articles");
+        EXPECT_EQ(emptyListText(std::int64_t(1)), "No unread articles");
+        Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst);
+    });
     inBackground([now](Plinth::ManagedObjectContext& ctx) { Plinth::Article::from(article(401, 3, now, false, true), ctx); });
     ASSERT_TRUE(test::waitUntil([&] { return rows() == Ids{"401"}; }));
     EXPECT_EQ(ui([&] { return list->state(); }), ArticleListVC::ViewState::content);

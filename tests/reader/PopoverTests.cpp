@@ -8,7 +8,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace mornex;
@@ -113,6 +116,42 @@ TEST(HeadingsList, ArrowKeysMoveTheSelectionAndReturnOrAClickChooses) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
     ASSERT_EQ(recorder.chosen.size(), 2u);
     EXPECT_EQ(recorder.chosen[1], headings[2]);
+}
+
+// A popover shown beside its anchor rarely has the keyboard: Escape closes it wherever the
+// keys go, a click elsewhere closes it, and a click on its anchor is left to the anchor.
+TEST(Popover, EscapeOrAClickElsewhereClosesIt) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(100, 0, 40, 20);
+    window.resize(300, 200);
+    window.show();
+    field->setFocus();
+    Popover popover;
+    popover.setContent(new QLabel("content"));
+    auto press = [](QWidget* target) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+
+    popover.show(anchor, anchor->rect());
+    ASSERT_TRUE(popover.isShown());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
+
+    popover.show(anchor, anchor->rect());
+    press(popover.content());
+    EXPECT_TRUE(popover.isShown());
+    press(anchor);
+    EXPECT_TRUE(popover.isShown());
+    press(field);
+    EXPECT_FALSE(popover.isShown());
+
+    // Other keys still reach the field.
+    QTest::keyClick(field, Qt::Key_A);
+    EXPECT_EQ(field->text(), "a");
 }
 
 TEST(SizedImage, NarrowsToItsOuterViewKeepingTheShape) {

@@ -115,8 +115,10 @@ TEST_F(ReaderPrefsTest, EqualAssignmentsNotifyNobodyAndWriteNothing) {
     EXPECT_EQ(stateSpy.count(), 0);
     auto other = state.prefs()->copy();
     other->setLineSpacing(2.0);
+    // Every live object follows what another writes, the one the readers use too.
+    EXPECT_DOUBLE_EQ(state.prefs()->lineSpacing(), 2.0);
     state.setPrefs(other);
-    EXPECT_EQ(stateSpy.count(), 1);
+    EXPECT_EQ(stateSpy.count(), 0);
 }
 
 TEST_F(ReaderPrefsTest, ImageKeysChangedElsewhereReachEveryLiveCopy) {
@@ -131,6 +133,44 @@ TEST_F(ReaderPrefsTest, ImageKeysChangedElsewhereReachEveryLiveCopy) {
     // Inline footnotes are read afresh on every call.
     Keys::inlineFootnotes().setValue(true);
     EXPECT_TRUE(prefs.showsInlineFootnotes());
+}
+
+// The preferences pane writes the type keys one by one; a reader that is open follows them,
+// and its appearance popover's next change keeps them instead of writing its old values back.
+TEST_F(ReaderPrefsTest, TypeChosenInThePaneReachesAnOpenReaderAndStays) {
+    struct Case {
+        const char* order;
+        bool sizeFirst;
+    };
+    for (const auto& c : {Case{"size, then the switch", true}, Case{"switch, then the size", false}}) {
+        SetUp();
+        ReaderPrefs live;
+        QSignalSpy changed(&live, &ReaderPrefs::changed);
+        Keys::articleFont().setValue("georgia");
+        Keys::lineSpacing().setValue(1.8);
+        if (c.sizeFirst) Keys::fontSize().setValue(15);
+        Keys::useSystemFontSize().setValue(false);
+        if (!c.sizeFirst) Keys::fontSize().setValue(15);
+        EXPECT_EQ(live.paragraphFont(), MornexFonts::georgia) << c.order;
+        EXPECT_DOUBLE_EQ(live.lineSpacing(), 1.8) << c.order;
+        EXPECT_FALSE(live.useSystemFontSizing()) << c.order;
+        EXPECT_EQ(live.fontSize(), 15) << c.order;
+        EXPECT_GT(changed.count(), 0) << c.order;
+
+        // The popover edits the live object, then the reader takes a copy of it.
+        live.setHeadingFont(MornexFonts::georgia);
+        auto taken = live.copy();
+        EXPECT_EQ(Keys::articleFont().value(), "georgia") << c.order;
+        EXPECT_EQ(Keys::fontSize().value(), 15) << c.order;
+        EXPECT_FALSE(Keys::useSystemFontSize().value()) << c.order;
+        EXPECT_DOUBLE_EQ(Keys::lineSpacing().value(), 1.8) << c.order;
+        EXPECT_TRUE(live == *taken) << c.order;
+
+        // Back to the system size from the pane.
+        Keys::useSystemFontSize().setValue(true);
+        EXPECT_TRUE(live.useSystemFontSizing()) << c.order;
+        EXPECT_EQ(live.fontSize(), 0) << c.order;
+    }
 }
 
 } // namespace

@@ -155,6 +155,29 @@ TEST_F(RenderingTest, ImagesLoadAtTheirAspectRatioAndTheColumnWidth) {
     EXPECT_LT(height, static_cast<int>(column * 900 / 1600) + 60);
 }
 
+// A picture that cannot be loaded leaves a quiet frame with its alt text, not a gap.
+TEST_F(RenderingTest, AFailedPictureShowsItsAltTextInAFrame) {
+    struct Case {
+        const char* alt;
+        const char* shown;
+    };
+    for (const auto& c : {Case{"A harbor at night", "A harbor at night"}, Case{"", "Picture not available"}}) {
+        render(json::array({{{"node", "paragraph"}, {"content", "Before."}},
+                            {{"node", "image"}, {"url", "file://" + dir.path().toStdString() + "/missing.png"},
+                             {"alt", c.alt}}}));
+        table().scrollRowToVisible(2);
+        view.grab();
+        auto* cell = dynamic_cast<ImageCell*>(table().rowViewAtRow(2, false));
+        ASSERT_TRUE(cell) << c.alt;
+        ASSERT_TRUE(mornex::test::waitUntil([&] {
+            view.grab();
+            return cell->failed();
+        })) << c.alt;
+        EXPECT_EQ(cell->placeholderText(), c.shown);
+        EXPECT_GE(table().rectOfRow(2).height(), 30) << c.alt;
+    }
+}
+
 TEST_F(RenderingTest, VideoAddressesCarryTheIdEncoded) {
     render(everyKindOfNode(imagePath));
     auto* video = dynamic_cast<VideoCell*>(table().rowViewAtRow(10, true));

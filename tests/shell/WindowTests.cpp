@@ -2,18 +2,25 @@
 
 #include "app/articles/search/SearchResultsView.h"
 #include "app/sheets/search/SearchController.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/shell/Symbols.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
 
 #include <QLineEdit>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace mornex;
 
@@ -112,13 +119,74 @@ TEST(MainToolbar, TrackingSeparatorGoesBackToIndexSix) {
     }
 }
 
+// The letter after the single '&' of a title, lower-cased.
+QChar mnemonicOf(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] != '&') return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
+TEST(Menus, EveryItemGetsItsOwnMnemonic) {
+    QMenu menu;
+    for (const char* title : {"New Feed\u2026", "New Folder\u2026", "New Smart Folder\u2026", "Import OPML\u2026",
+                              "Export OPML\u2026", "Field && Lab", "&Quit Mornex"})
+        menu.addAction(QString::fromUtf8(title));
+    menu.addSeparator();
+    auto* sub = menu.addMenu("Sort By");
+    sub->addAction("Unread - Latest First");
+    sub->addAction("Unread - Oldest First");
+    assignMnemonics(&menu);
+    std::set<QChar> seen;
+    for (auto* action : menu.actions()) {
+        if (action->isSeparator()) continue;
+        const QChar c = mnemonicOf(action->text());
+        EXPECT_FALSE(c.isNull()) << action->text().toStdString();
+        EXPECT_TRUE(seen.insert(c).second) << action->text().toStdString();
+    }
+    // Word starts first, a title that had one keeps it, a literal '&' ("&&") stays literal.
+    EXPECT_EQ(menu.actions()[0]->text(), "&New Feed\u2026");
+    EXPECT_EQ(menu.actions()[1]->text(), "New &Folder\u2026");
+    EXPECT_EQ(menu.actions()[6]->text(), "&Quit Mornex");
+    EXPECT_TRUE(menu.actions()[5]->text().contains("&&"));
+    EXPECT_EQ(menu.actions()[5]->iconText(), "Field & Lab");
+    EXPECT_NE(mnemonicOf(sub->actions()[0]->text()), mnemonicOf(sub->actions()[1]->text()));
+}
+
+// Symbols take the palette's colours when they are drawn, so they stay legible in a dark
+// palette and follow a change of palette without being made again.
+TEST(Symbols, AreDrawnInThePalettesTextColour) {
+    const QPalette original = QApplication::palette();
+    auto inkOf = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255) return image.pixelColor(x, y).rgb();
+        return QColor(Qt::transparent).rgb();
+    };
+    const QIcon icon = symbolIcon("bookmark.fill");
+    ASSERT_FALSE(icon.isNull());
+    for (QColor ink : {QColor(230, 230, 230), QColor(20, 20, 20)}) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Active, QPalette::WindowText, ink);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 0, 0));
+        QApplication::setPalette(palette);
+        EXPECT_EQ(inkOf(icon.pixmap(24, 24)), ink.rgb()) << ink.name().toStdString();
+        EXPECT_EQ(inkOf(icon.pixmap(QSize(24, 24), QIcon::Disabled)), QColor(128, 0, 0).rgb());
+    }
+    QApplication::setPalette(original);
+}
+
 TEST(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
     auto controller = std::make_shared<shell::MainWindowController>(nullptr);
     auto* window = controller->windowView();
     window->show();
     window->resize(800, 400);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->width(), 1166);
+    // The three panes' minimums and their two dividers.
+    EXPECT_EQ(window->width(), 180 + 260 + 375 + 2);
     EXPECT_EQ(window->height(), 640);
 }
 

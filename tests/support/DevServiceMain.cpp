@@ -1,5 +1,6 @@
 // mornex-devservice <port> <fixture-folder>: the local sync service in the foreground, for
-// running the application on a machine without the real service. Stops on SIGINT/SIGTERM.
+// running the application on a machine without the real service, with the sample pictures
+// (image proxy at /sample/proxy, favicons at /sample/favicon?host=). Stops on SIGINT/SIGTERM.
 #include "tests/support/LocalSyncService.h"
 
 #include <csignal>
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
         options.port = std::stoi(portText);
         options.fixtures = argv[2];
         mornex::test::LocalSyncService service(options);
+        mornex::test::registerSamplePictureRoutes(service, *options.fixtures);
         service.start();
+        service.withState([&](mornex::test::ServiceState& state) { moveSamplePictures(state, service.baseURL()); });
         std::printf("Mornex local sync service on %s\n", service.baseURL().c_str());
         std::fflush(stdout);
         int received = 0;

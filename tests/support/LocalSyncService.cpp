@@ -137,6 +137,7 @@ struct LocalSyncService::Impl {
         std::string method;
         std::regex pattern;
         RouteHandler handler;
+        bool open = false;  // answered without a signature
     };
     struct Injection {
         std::string method;
@@ -218,6 +219,7 @@ struct LocalSyncService::Impl {
 
     ServiceReply route(ServiceRequest& request) {
         RouteHandler match;  // a copy: routes may be added while requests run
+        bool open = false;
         {
             std::lock_guard lock(mutex);
             recorded.push_back(request);
@@ -226,11 +228,12 @@ struct LocalSyncService::Impl {
                 if (r.method == request.method && std::regex_match(request.path, m, r.pattern)) {
                     for (std::size_t i = 1; i < m.size(); ++i) request.pathParameters.push_back(m[i].str());
                     match = r.handler;
+                    open = r.open;
                     break;
                 }
             }
         }
-        if (owner.options_.verifySignatures && !request.signatureValid)
+        if (owner.options_.verifySignatures && !request.signatureValid && !open)
             return ServiceReply::error(401, "Invalid signature");
         if (!match) return ServiceReply::error(404, "No such endpoint: " + request.method + " " + request.path);
         try {
@@ -365,6 +368,11 @@ std::string LocalSyncService::baseURL() const {
 void LocalSyncService::route(const std::string& method, const std::string& pathPattern, RouteHandler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.push_back({method, std::regex(pathPattern), std::move(handler)});
+}
+
+void LocalSyncService::openRoute(const std::string& method, const std::string& pathPattern, RouteHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({method, std::regex(pathPattern), std::move(handler), true});
 }
 
 void LocalSyncService::injectReply(const std::string& method, const std::string& path, ServiceReply reply, int times) {

@@ -117,6 +117,8 @@ public:
     // Adds an endpoint. `pathPattern` is a regular expression matched against the whole path;
     // its groups become ServiceRequest::pathParameters. Earlier routes win.
     void route(const std::string& method, const std::string& pathPattern, RouteHandler handler);
+    // The same for an endpoint anyone may call unsigned (the sample pictures).
+    void openRoute(const std::string& method, const std::string& pathPattern, RouteHandler handler);
 
     // Answers requests for `method` ("*": any) and `path` with `reply` instead of the route,
     // `times` times (-1: until cleared). Injected replies skip the signature check.
@@ -160,5 +162,13 @@ private:
 
 // Registers every endpoint area of the service (LocalSyncServiceRoutes.cpp).
 void registerAllRoutes(LocalSyncService& service);
+
+// The sample pictures of `fixtures`/pictures, unsigned, for the development service:
+//   /sample/pictures/<file>       the file
+//   /sample/proxy?url=<address>   the image proxy: the file named by a /sample/pictures/ address
+//   /sample/favicon?host=<host>   the favicon service: favicon-<first label of host>.png
+void registerSamplePictureRoutes(LocalSyncService& service, const std::filesystem::path& fixtures);
+// Points the sample's picture addresses (written for 127.0.0.1:8765) at `baseURL`.
+void moveSamplePictures(ServiceState& state, const std::string& baseURL);
 
 } // namespace mornex::test

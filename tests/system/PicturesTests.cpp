@@ -116,6 +116,9 @@ TEST(LetterAvatar, ColourChoiceHexCodesAndMetrics) {
     EXPECT_EQ(m.fontPixelSize, 11);
     EXPECT_DOUBLE_EQ(m.cornerRadius, 4);
     EXPECT_EQ(letterAvatarMetrics({64, 20}).fontPixelSize, 22);
+    // Avatars shown small keep letters of half their side, so they can be read.
+    EXPECT_EQ(letterAvatarMetrics({16, 16}).fontPixelSize, 8);
+    EXPECT_EQ(letterAvatarMetrics({24, 24}).fontPixelSize, 11);
 }
 
 TEST(LetterAvatar, TextStaysVisibleOnEveryFill) {

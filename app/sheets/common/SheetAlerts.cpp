@@ -1,5 +1,6 @@
 #include "app/sheets/common/SheetAlerts.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/Constants.h"
@@ -12,8 +13,11 @@ namespace mornex {
 QString localizedText(const char* english) { return QString::fromStdString(localized(english)); }
 
 void presentErrorAlert(QWidget* parent, const std::exception_ptr& error, const QString& title) {
-    if (!error) return;
-    presentErrorAlert(parent, errorDescription(error), title);
+    if (!error || !parent) return;
+    const auto text = errorText(error);
+    if (title.isEmpty()) return showErrorAlert(parent, text);
+    // The title leads; the sentences follow it.
+    showErrorAlert(parent, ErrorText{title.toStdString(), text.message + (text.informative.empty() ? "" : "\n\n" + text.informative)});
 }
 
 void presentErrorAlert(QWidget* parent, const std::string& message, const QString& title) {
@@ -21,7 +25,7 @@ void presentErrorAlert(QWidget* parent, const std::string& message, const QStrin
     const auto text = QString::fromStdString(message);
     auto* box = new QMessageBox(QMessageBox::Warning, title, title.isEmpty() ? text : title, QMessageBox::NoButton, parent);
     if (!title.isEmpty()) box->setInformativeText(text);
-    box->addButton(localizedText("Ok"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();

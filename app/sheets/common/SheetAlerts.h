@@ -18,7 +18,7 @@ class ViewController;
 // The user-visible text, looked up by its English form.
 QString localizedText(const char* english);
 
-// A warning alert with the single button "Ok", window-modal on `parent`'s window and not
+// A warning alert with the single button "OK", window-modal on `parent`'s window and not
 // waited for (the main thread never blocks on an alert). Nothing without a parent or an error.
 void presentErrorAlert(QWidget* parent, const std::exception_ptr& error, const QString& title = {});
 void presentErrorAlert(QWidget* parent, const std::string& message, const QString& title = {});

@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager+Push.h"
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/PopoverDismissal.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -15,6 +16,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/Constants.h"
+#include "platform/system/FeedIcon.h"
 #include "platform/system/ImageLoader.h"
 #include "platform/system/PlatformServices.h"
 
@@ -50,7 +52,7 @@ constexpr const char* kNone = "None";
 
 QString errorTitle() { return localizedText("An Error Occurred"); }
 
-// The icon clipped to rounded corners, or a dashed square while there is none.
+// The icon clipped to rounded corners, or a dashed square when there is none (a feed without a title).
 QPixmap iconPixmap(const QImage& image, qreal ratio) {
     QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -171,18 +173,9 @@ FeedInfoController::FeedInfoController(std::shared_ptr<Plinth::TUFeed> feed, std
         persistFeedMetadataChanges();
     });
     connect(folderPicker_, &QComboBox::currentIndexChanged, this, [this] { changeFolder(); });
-    // Transient: a click anywhere but in the popover or the windows it opened closes it. (A
-    // popup window would close as soon as one of its alerts opens.)
-    qApp->installEventFilter(this);
-}
-
-bool FeedInfoController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-        for (auto* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
-            if (w == this) return false;
-        close();
-    }
-    return false;
+    // Transient: Escape or a click anywhere but in the popover or the alerts it opened closes
+    // it. (A popup window would close as soon as one of its alerts opens.)
+    new PopoverDismissal(this, [this] { close(); });
 }
 
 void FeedInfoController::keyPressEvent(QKeyEvent* event) {
@@ -225,7 +218,8 @@ void FeedInfoController::showFolder(std::optional<std::int64_t> folderID) {
 
 void FeedInfoController::loadIcon() {
     const qreal ratio = devicePixelRatioF();
-    iconView_->setPixmap(iconPixmap({}, ratio));
+    // The letter avatar stands for a favicon that is missing, loading or failed.
+    iconView_->setPixmap(iconPixmap(defaultFavicon(feedIconSource(*feed_), QSize(kIconSize, kIconSize), ratio), ratio));
     if (!feed_->faviconURI) return;
     QPointer<QLabel> view = iconView_;
     ImageLoader::shared()->load(*feed_->faviconURI, 0, nullptr, [view, ratio](const ImageLoadResult& result) {

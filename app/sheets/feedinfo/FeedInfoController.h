@@ -57,7 +57,6 @@ public:
     QComboBox* folderPicker() const { return folderPicker_; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "app/sheets/opml/ImportExportFlows.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/coordinator/OPMLImport.h"
@@ -70,6 +71,22 @@ void finishAfter(QAction* sender, const std::weak_ptr<ImportExportHost>& host, S
     finish(sender, host);
 }
 
+// The service refuses a file it cannot read as OPML with a bare status; say what that means
+// and what to do instead.
+std::exception_ptr explainImportFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MornexError& e) {
+        if (e.domain() == kMornexErrorDomain && (e.code() == 400 || e.code() == 415 || e.code() == 422))
+            return std::make_exception_ptr(
+                makeError(localized("The file you chose is not an OPML subscription list. Choose an OPML file exported "
+                                    "from a feed reader; its name usually ends in .opml."),
+                          e.code()));
+    } catch (...) {
+    }
+    return error;
+}
+
 // Starts a flow: the item is disabled and the flow runs in a later turn of the main loop.
 void start(QAction* sender, std::function<void()> flow) {
     assertMainThread();
@@ -95,10 +112,7 @@ std::optional<std::string> WidgetImportExportHost::runSavePanel(const FilePanelS
 }
 
 void WidgetImportExportHost::presentError(std::exception_ptr error) {
-    if (!error) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), qs(errorDescription(error)), QMessageBox::Ok, window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showErrorAlert(window_, error);
 }
 
 void WidgetImportExportHost::showMessage(const std::string& text, const std::string& detail) {
@@ -154,7 +168,7 @@ void importOPML(QAction* sender, std::shared_ptr<ImportExportHost> host, std::sh
         if (!file) return finish(item, host);
         VIZidivuviv::runAsync([coordinator, path = *file] { return coordinator->importDataFromOPML(path); },
                               [item, host, coordinator](std::optional<OPMLImport> plan, std::exception_ptr error) {
-                                  if (error) return finish(item, host, error);
+                                  if (error) return finish(item, host, explainImportFailure(error));
                                   // The sheet has the item now and gives it back when it closes.
                                   showOPMLImport(*coordinator, item, std::move(*plan));
                               });

@@ -1,4 +1,5 @@
 #include "app/sheets/opml/OPMLImportView.h"
+#include "app/coordinator/ui/ErrorText.h"
 
 #include "platform/system/Constants.h"
 #include "platform/VIZidivuviv/Clock.h"
@@ -98,7 +99,7 @@ public:
         case Qt::ToolTipRole: {
             auto state = view_.state(feed);
             if (state.kind() != FeedState::failed) return {};
-            return qs(errorDescription(state.error()));
+            return qs(errorText(state.error()).message);
         }
         default: return {};
         }

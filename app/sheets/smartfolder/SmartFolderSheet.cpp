@@ -1,4 +1,5 @@
 #include "app/sheets/smartfolder/SmartFolderSheet.h"
+#include "app/coordinator/ui/ErrorText.h"
 
 #include "app/coordinator/BaseCoordinator.h"
 #include "platform/Plinth/model/FolderMO.h"
@@ -292,8 +293,10 @@ void SmartFolderSheet::didClickDone() {
                                       VIZidivuviv::postToMain([self, error] {
                                           if (!self) return;
                                           if (!error) return self->dismissSelf();
-                                          auto* box = new QMessageBox(QMessageBox::Warning, QString(),
-                                                                      qs(errorDescription(error)), QMessageBox::Ok, self);
+                                          const auto text = errorText(error);
+                                          auto* box = new QMessageBox(QMessageBox::Warning, QString(), qs(text.message),
+                                                                      QMessageBox::Ok, self);
+                                          box->setInformativeText(qs(text.informative));
                                           box->setObjectName("error");
                                           box->setAttribute(Qt::WA_DeleteOnClose);
                                           box->open();

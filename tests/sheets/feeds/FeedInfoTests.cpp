@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <array>
@@ -107,8 +108,15 @@ TEST_F(FeedInfoTest, ShowsTheFeedItsNotificationKindAndItsFolder) {
     onMain([&] {
         EXPECT_EQ(beta->notificationSwitch()->text(), "Push Notifications");
         EXPECT_EQ(beta->folderID(), "None");
-        beta->close();
+        // No favicon: the letter avatar, not an empty frame.
+        const QImage icon = beta->iconView()->pixmap().toImage();
+        EXPECT_EQ(icon.pixelColor(icon.width() / 2, 1).alpha(), 255);
+        // Escape closes it, wherever the keyboard is.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(window, &escape);
     });
+    test::drainMainQueue();
+    EXPECT_TRUE(onMain([&] { return beta.isNull(); }));
 }
 
 TEST_F(FeedInfoTest, LocalSwitchesAreSavedAtOnce) {

@@ -1,6 +1,7 @@
 // The menu's import and export commands against the local sync service: OPML out to a file
 // and back in through the service's plan and the import sheet, and the feed-settings files.
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "app/sheets/opml/ImportExportFlows.h"
 #include "app/sheets/opml/OPMLImportSheet.h"
 #include "tests/coordinator/OperationsTestSupport.h"
@@ -227,7 +228,9 @@ TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsab
     write(file, "no outline here");
     host->openAnswer = file;
     runFlow([&] { import_export::importOPML(item, host, coordinator); });
-    EXPECT_EQ(host->errors.size(), 1u);
+    // Said in words, not as the service's bare status.
+    EXPECT_EQ(host->errors, std::vector<std::string>{"The file you chose is not an OPML subscription list. Choose an "
+                                                     "OPML file exported from a feed reader; its name usually ends in .opml."});
     EXPECT_EQ(presentedImport(), nullptr);
 
     // An export reply that is not a document: the error before any save panel.
@@ -303,3 +306,28 @@ TEST_F(ImportExportFlowTest, FeedSettingsExportWithoutUserShowsEmptyContentAndNo
 }
 
 } // namespace
+
+TEST(ErrorText, BareStatusTextsBecomeSentencesAndOtherErrorsKeepTheirWords) {
+    using namespace mornex;
+    struct Case {
+        MornexError error;
+        std::string message;
+        bool advice;
+    };
+    const std::vector<Case> cases{
+        {makeError("bad request", 400), "The Mornex service could not accept this request.", true},
+        {makeError("unauthorized", 401), "The Mornex service did not accept your account for this request.", true},
+        {makeError("not found", 404), "The Mornex service no longer has what was asked for.", true},
+        {makeError("service unavailable", 503), "The Mornex service is having trouble right now.", true},
+        {makeError("gateway timed out", 504), "The Mornex service took too long to answer.", true},
+        // The service's own words, and errors of other kinds, stay as they are.
+        {makeError("No user account is setup", 500), "No user account is setup", false},
+        {MornexError("URLError", -7, "Could not connect to the server."), "Could not connect to the server.", false},
+    };
+    for (const auto& c : cases) {
+        const auto text = errorText(std::make_exception_ptr(c.error));
+        EXPECT_EQ(text.message, c.message) << c.error.message();
+        EXPECT_EQ(!text.informative.empty(), c.advice) << c.error.message();
+    }
+}
+

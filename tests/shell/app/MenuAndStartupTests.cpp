@@ -142,7 +142,7 @@ TEST_F(ShellAppTest, LaunchWiresTheApplicationInOrder) {
         EXPECT_EQ(HVURLHandler::shared().specialSchemeHandlers.size(), 3u);
         EXPECT_EQ(coordinator->splitVC(), std::static_pointer_cast<ViewController>(controller->splitViewController()));
         EXPECT_EQ(app->mainWindow(), controller);
-        EXPECT_EQ(controller->windowView()->minimumSize(), QSize(1166, 640));
+        EXPECT_EQ(controller->windowView()->minimumSize(), QSize(817, 640));
     });
     EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isRegisteredForNotifications; }); }));
 

@@ -2,9 +2,14 @@
 
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/addfeed/NewFeedView.h"
+#include "app/sheets/folder/NewFolderView.h"
 #include "app/sheets/smartfolder/SmartFolderSheet.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QWidget>
 
 using namespace coordinator_test;
@@ -13,6 +18,15 @@ namespace {
 
 class PresentedSheetsTest : public CoordinatorTest {
 protected:
+    void openWindow() {
+        onMain([&] {
+            controller = std::make_shared<shell::MainWindowController>(
+                coordinator, Pane{std::make_shared<SidebarVC>(), new QWidget}, Pane{std::make_shared<FeedVC>(), new QWidget},
+                Pane{std::make_shared<ArticleVC>(), new QWidget});
+            coordinator->start(controller->splitViewController());
+        });
+        advance(0.1);
+    }
     void TearDown() override {
         onMain([&] { controller.reset(); });
         CoordinatorTest::TearDown();
@@ -21,13 +35,7 @@ protected:
 };
 
 TEST_F(PresentedSheetsTest, TheSmartFolderEditorOpensOverTheWindowAndLeavesWithItsSheet) {
-    onMain([&] {
-        controller = std::make_shared<shell::MainWindowController>(
-            coordinator, Pane{std::make_shared<SidebarVC>(), new QWidget}, Pane{std::make_shared<FeedVC>(), new QWidget},
-            Pane{std::make_shared<ArticleVC>(), new QWidget});
-        coordinator->start(controller->splitViewController());
-    });
-    advance(0.1);
+    openWindow();
     onMain([&] {
         auto split = controller->splitViewController();
         auto editor = std::make_shared<SmartFolderController>();
@@ -42,6 +50,42 @@ TEST_F(PresentedSheetsTest, TheSmartFolderEditorOpensOverTheWindowAndLeavesWithI
         EXPECT_EQ(std::count(presented.begin(), presented.end(), editor), 0);
         EXPECT_FALSE(sheets[0]->isVisible());
     });
+}
+
+TEST_F(PresentedSheetsTest, EscapeCancelsEverySheet) {
+    openWindow();
+    struct Case {
+        const char* name;
+        std::function<void(shell::MainWindowController&)> open;
+        std::function<QDialog*(QWidget*)> find;
+    };
+    auto first = [](auto found) -> QDialog* { return found.isEmpty() ? nullptr : found.first(); };
+    const std::vector<Case> cases{
+        {"new feed", [](auto& c) { c.didClickNew(); },
+         [first](QWidget* w) { return first(w->findChildren<NewFeedView*>()); }},
+        {"new folder", [](auto& c) { c.didClickNewFolder(); },
+         [first](QWidget* w) { return first(w->findChildren<NewFolderView*>()); }},
+        {"smart folder", [](auto& c) { c.didClickNewSmartFolder(); },
+         [first](QWidget* w) { return first(w->findChildren<SmartFolderSheet*>()); }},
+    };
+    for (const auto& c : cases) {
+        const auto before = onMain([&] { return controller->splitViewController()->presentedViewControllers().size(); });
+        QPointer<QDialog> sheet = onMain([&] {
+            c.open(*controller);
+            return QPointer<QDialog>(c.find(controller->windowView()));
+        });
+        ASSERT_TRUE(onMain([&] { return sheet && sheet->isVisible(); })) << c.name;
+        onMain([&] {
+            // Typed where the keyboard is: the sheet's first field.
+            QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet.data();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(target, &escape);
+        });
+        test::drainMainQueue();
+        EXPECT_TRUE(onMain([&] { return !sheet || !sheet->isVisible(); })) << c.name;
+        EXPECT_EQ(onMain([&] { return controller->splitViewController()->presentedViewControllers().size(); }), before)
+            << c.name;
+    }
 }
 
 } // namespace
