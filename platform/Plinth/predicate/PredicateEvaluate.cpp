@@ -247,7 +247,7 @@ bool compareScalar(const PredicateComparison& c, const Value& l, const Eval& rhs
     if (!sl || !sr)
         return false;
     if (c.op == PredicateOperator::matches)
-        return regexMatch(*sl, *sr, c.options);
+        return regexMatch(*sl, *sr, c.options.folding());
     std::string a = foldPredicateText(*sl, c.options);
     std::string b = foldPredicateText(*sr, c.options);
     switch (c.op) {

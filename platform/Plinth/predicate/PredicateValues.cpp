@@ -301,7 +301,6 @@ bool regexMatch(std::string_view text, std::string_view pattern, PredicateOption
     // a pattern can't bring its own.
     if (pattern.substr(0, 2) == "(*")
         return false;
-    options = options.folding();
     PredicateOptions diacritics{false, options.diacriticInsensitive};
     std::string t = foldPredicateText(text, diacritics);
     std::string p = foldPredicateText(pattern, diacritics);
