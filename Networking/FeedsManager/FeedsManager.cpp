@@ -106,6 +106,10 @@ void FeedsManager::beginDeviceIDLookup() {
     std::lock_guard lock(mutex_);
     deviceIDLookup_ = true;
 }
+int FeedsManager::requestsWaitingForDeviceID() const {
+    std::lock_guard lock(mutex_);
+    return deviceIDWaiters_;
+}
 void FeedsManager::endDeviceIDLookup() {
     {
         std::lock_guard lock(mutex_);
@@ -209,8 +213,11 @@ RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLReq
     {
         std::unique_lock lock(mutex_);
         // The main thread never waits for another thread; it signs with what is known.
-        if (deviceIDLookup_ && !VIZidivuviv::isMainThread())
+        if (deviceIDLookup_ && !VIZidivuviv::isMainThread()) {
+            ++deviceIDWaiters_;
             deviceIDChanged_.wait_for(lock, kDeviceIDWait, [this] { return !deviceIDLookup_; });
+            --deviceIDWaiters_;
+        }
         userID = userID_;
         userUUID = userUUID_;
         deviceID = deviceID_;

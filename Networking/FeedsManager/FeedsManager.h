@@ -67,6 +67,8 @@ public:
     // at most kDeviceIDWait), so that none goes out without "x-device" that could have had it.
     void beginDeviceIDLookup();
     void endDeviceIDLookup();
+    // Requests waiting for it now.
+    int requestsWaitingForDeviceID() const;
     static constexpr std::chrono::seconds kDeviceIDWait{10};
     std::optional<std::int64_t> userID() const;
     void setUserID(std::optional<std::int64_t> value);
@@ -126,6 +128,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable deviceIDChanged_;
     bool deviceIDLookup_ = false;
+    mutable int deviceIDWaiters_ = 0;
     std::optional<std::string> deviceID_;
     std::optional<std::int64_t> userID_;
     std::optional<std::string> userUUID_;

@@ -207,8 +207,12 @@ TEST_F(DeviceIDTest, FirstRequestsWaitForTheStoredIdentifier) {
     onMain([&] { coordinator->setupDeviceID(); });
     service->clearRequests();
     auto request = std::async(std::launch::async, [] { return getUser(FeedsManager::shared(), "known-uuid"); });
+    // The request holds until the stored identifier has been read.
+    const bool waited = test::waitUntil([] { return FeedsManager::shared().requestsWaitingForDeviceID() == 1; });
+    EXPECT_TRUE(service->requests().empty());
     held->release();
     request.get();
+    EXPECT_TRUE(waited);
     ASSERT_EQ(service->requests().size(), 1u);
     EXPECT_EQ(service->requests().front().header("x-device"), stored);
 }
