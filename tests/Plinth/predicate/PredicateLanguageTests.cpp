@@ -21,6 +21,23 @@ std::string repeat(const std::string& s, int n)
     return out;
 }
 
+// Each predicate matches the expected rows in memory and in SQL, and so does its printed text.
+void expectMemoryAndSQLAgree(const Fixture& f, const std::vector<std::pair<std::string, Ids>>& cases)
+{
+    for (const auto& [format, expected] : cases) {
+        Predicate p = Predicate::parse(format);
+        ASSERT_TRUE(p.isValid()) << format;
+        std::string sql;
+        auto where = p.compileToSQL("Article", TestResolver());
+        EXPECT_TRUE(where.ok) << format;
+        EXPECT_EQ(f.matchInMemory(p), expected) << format;
+        EXPECT_EQ(f.matchInSQL(p, &sql), expected) << format << "\n" << sql;
+        EXPECT_EQ(f.matchInSQL(Predicate::parse(p.format())), expected) << p.format();
+        // Nothing from the text reaches the SQL: the values travel as bindings.
+        EXPECT_EQ(sql.find('\''), std::string::npos) << sql;
+    }
+}
+
 } // namespace
 
 TEST(PredicateLanguage, EveryConstructPrintsAsTheFormatPrints)
@@ -159,18 +176,7 @@ TEST(PredicateLanguage, OptionsBitwiseOperatorsAndNestedSubqueries)
         {"SUBQUERY(enclosures, $e, SUBQUERY($e.parts, $p, $p.bytes > 0).@sum.bytes > 99).@count > 0", {1, 2}},
         {"SUBQUERY(enclosures, $e, SUBQUERY($e.parts, $p, $p.bytes & 1 == 1).@count > 0).@count > 0", {5}},
     };
-    for (const auto& [format, expected] : cases) {
-        Predicate p = Predicate::parse(format);
-        ASSERT_TRUE(p.isValid()) << format;
-        std::string sql;
-        auto where = p.compileToSQL("Article", TestResolver());
-        EXPECT_TRUE(where.ok) << format;
-        EXPECT_EQ(f.matchInMemory(p), expected) << format;
-        EXPECT_EQ(f.matchInSQL(p, &sql), expected) << format << "\n" << sql;
-        EXPECT_EQ(f.matchInSQL(Predicate::parse(p.format())), expected) << p.format();
-        // Nothing from the text reaches the SQL: the values travel as bindings.
-        EXPECT_EQ(sql.find("Caf"), std::string::npos) << sql;
-    }
+    expectMemoryAndSQLAgree(f, cases);
 }
 
 TEST(PredicateLanguage, SubstitutionReplacesFreeVariablesOnly)
@@ -266,16 +272,7 @@ TEST(PredicateLanguage, MemoryAndSQLAgreeOnEveryConstructThatCompiles)
         {"NOT NOT feedID == 1", {1, 3}},
         {"NOT NOT NOT feedID == 1", {2, 4, 5, 6}},
     };
-    for (const auto& [format, expected] : cases) {
-        Predicate p = Predicate::parse(format);
-        ASSERT_TRUE(p.isValid()) << format;
-        std::string sql;
-        auto where = p.compileToSQL("Article", TestResolver());
-        EXPECT_TRUE(where.ok) << format;
-        EXPECT_EQ(f.matchInMemory(p), expected) << format;
-        EXPECT_EQ(f.matchInSQL(p, &sql), expected) << format << "\n" << sql;
-        EXPECT_EQ(f.matchInSQL(Predicate::parse(p.format())), expected) << p.format();
-    }
+    expectMemoryAndSQLAgree(f, cases);
 }
 
 TEST(PredicateLanguage, ConstructsThatDoNotRunMatchNothingAndNeverReachSQL)
