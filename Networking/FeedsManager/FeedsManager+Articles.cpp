@@ -131,7 +131,7 @@ std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, 
     // An error reply is never a page of articles.
     requireSuccessStatus(reply.response.statusCode);
     auto list = parseJSON(reply.data);
-    if (!isObjectArray(list)) throw FeedsManager::invalidResponseError();
+    if (!isObjectArray(list)) return {};
 
     auto ctx = requireContext(client.moc());
     return ctx->performAndWait([&] {
@@ -230,11 +230,10 @@ MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::
     std::vector<std::int64_t> ids;
     for (const auto& article : articles) {
         if (!article) continue;
-        // Identifiers are decimal digits; anything else is refused before sending.
-        articlePathSegment(article->identifier);
+        // An identifier that is no decimal number names no article and is left out; so is a
+        // negative one, which the request would refuse along with the whole batch.
         auto id = Plinth::jsonread::decimalInt64(article->identifier);
-        if (!id) throw makeError("\"" + article->identifier + "\" is not a valid article identifier.", 400);
-        ids.push_back(*id);
+        if (id && *id >= 0) ids.push_back(*id);
     }
     return markRead(client, read, ids);
 }

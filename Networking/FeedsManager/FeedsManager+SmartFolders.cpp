@@ -65,7 +65,11 @@ void fill(Plinth::SmartFolderMO& record, const SmartFolderResponse& reply) {
     record.setID(unsignedID(reply.id));
     record.setTitle(reply.title);
     record.setNotifyNewArticles(reply.notifyNewArticles);
-    record.setPredicate(Plinth::Predicate::parse(reply.predicate));
+    // The service sends an empty text for a folder without a predicate.
+    if (reply.predicate.empty())
+        record.setPredicate(std::nullopt);
+    else
+        record.setPredicate(Plinth::Predicate::parse(reply.predicate));
 }
 
 template <class F>

@@ -55,12 +55,10 @@ std::shared_ptr<Plinth::UserMO> createUser(FeedsManager& client, const std::stri
                                            const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
     requireUUID(uuid);
     auto object = userObject(exchange(client, "/2025.7/user", "PUT", {}, nlohmann::json{{"uuid", uuid}}));
-    // A UUID the service already knows comes back with its own values; only what the reply
-    // leaves out is filled in as for a new user.
-    if (!object.contains("created"))
-        object["created"] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!object.contains("status")) object["status"] = 1;
-    if (!object.contains("filters")) object["filters"] = nlohmann::json::array();
+    // A created user starts active, now, with no filters, whatever the reply says.
+    object["created"] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    object["status"] = 1;
+    object["filters"] = nlohmann::json::array();
     if (!context) throw makeError("No store context was given for the user.", 500);
     return context->performAndWait([&] { return Plinth::UserMO::from(object, *context); });
 }
@@ -74,7 +72,8 @@ bool linkAppleID(FeedsManager& client, const std::string& sub) {
 }
 
 bool deactivateAccount(FeedsManager& client) {
-    if (!client.userUUID()) return true;
+    // Without the user id the request would go out signed as nobody and be refused.
+    if (!client.userUUID() || !client.userID()) return true;
     auto reply = exchange(client, "/2025.7/user/deactivate", "POST");
     // The service no longer knows the account: callers tell that apart from a refusal.
     if (reply.response.statusCode == 404) throw FeedsManager::statusError(404);

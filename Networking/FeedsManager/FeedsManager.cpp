@@ -6,6 +6,7 @@
 #include "platform/RARezeroridu/URLRequest.h"
 #include "records/JSONCoding.h"
 #include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/MainThread.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -94,8 +95,27 @@ std::optional<std::string> FeedsManager::deviceID() const {
     return deviceID_;
 }
 void FeedsManager::setDeviceID(std::optional<std::string> value) {
+    {
+        std::lock_guard lock(mutex_);
+        deviceID_ = std::move(value);
+        deviceIDLookup_ = false;
+    }
+    deviceIDChanged_.notify_all();
+}
+void FeedsManager::beginDeviceIDLookup() {
     std::lock_guard lock(mutex_);
-    deviceID_ = std::move(value);
+    deviceIDLookup_ = true;
+}
+int FeedsManager::requestsWaitingForDeviceID() const {
+    std::lock_guard lock(mutex_);
+    return deviceIDWaiters_;
+}
+void FeedsManager::endDeviceIDLookup() {
+    {
+        std::lock_guard lock(mutex_);
+        deviceIDLookup_ = false;
+    }
+    deviceIDChanged_.notify_all();
 }
 std::optional<std::int64_t> FeedsManager::userID() const {
     std::lock_guard lock(mutex_);
@@ -191,7 +211,13 @@ RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLReq
     std::optional<std::int64_t> userID;
     std::optional<std::string> userUUID, deviceID;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // The main thread never waits for another thread; it signs with what is known.
+        if (deviceIDLookup_ && !VIZidivuviv::isMainThread()) {
+            ++deviceIDWaiters_;
+            deviceIDChanged_.wait_for(lock, kDeviceIDWait, [this] { return !deviceIDLookup_; });
+            --deviceIDWaiters_;
+        }
         userID = userID_;
         userUUID = userUUID_;
         deviceID = deviceID_;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +61,15 @@ public:
 
     // --- identity fields ---
     std::optional<std::string> deviceID() const;
+    // Also ends a device-identifier lookup.
     void setDeviceID(std::optional<std::string> value);
+    // While the stored identifier is being read, requests wait for it (off the main thread,
+    // at most kDeviceIDWait), so that none goes out without "x-device" that could have had it.
+    void beginDeviceIDLookup();
+    void endDeviceIDLookup();
+    // Requests waiting for it now.
+    int requestsWaitingForDeviceID() const;
+    static constexpr std::chrono::seconds kDeviceIDWait{10};
     std::optional<std::int64_t> userID() const;
     void setUserID(std::optional<std::int64_t> value);
     std::optional<std::string> userUUID() const;
@@ -116,6 +126,9 @@ private:
     FeedsManager();
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable deviceIDChanged_;
+    bool deviceIDLookup_ = false;
+    mutable int deviceIDWaiters_ = 0;
     std::optional<std::string> deviceID_;
     std::optional<std::int64_t> userID_;
     std::optional<std::string> userUUID_;

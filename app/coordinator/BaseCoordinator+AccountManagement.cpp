@@ -114,8 +114,18 @@ void BaseCoordinator::destroyPersistentStores() {
 }
 
 void BaseCoordinator::resetLocalData() {
+    // The wipe goes first, so that a failed one leaves the account as it was. The sync is held
+    // meanwhile: nothing may refill the store while it is wiped.
+    auto sync = VIZidivuviv::OperationsManager::shared().task("Sync");
+    const auto wakeup = sync ? sync->nextWakeup() : VIZidivuviv::distantFuture();
+    if (sync) sync->setNextWakeup(VIZidivuviv::distantFuture());
+    try {
+        destroyPersistentStores();
+    } catch (...) {
+        if (sync) sync->setNextWakeup(wakeup);
+        throw;
+    }
     stopAccount();
-    destroyPersistentStores();
     forgetSyncRecord();
     if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) {
         VIZidivuviv::WorkerPool::shared().post([spotlight] {

@@ -12,6 +12,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimeZone>
 
 namespace mornex {
@@ -99,6 +101,40 @@ void BaseCoordinator::resetEnclosures(Plinth::ManagedObjectContext& context) {
     } catch (const std::exception& e) {
         logger().error("Error fetching enclosures for cleanup: " + errorDescription(e));
     }
+}
+
+std::unique_ptr<QTextDocument> BaseCoordinator::trimAttributedString(const QTextDocument& text,
+                                                                     const std::function<bool(char32_t)>& characters) {
+    std::unique_ptr<QTextDocument> trimmed(text.clone());
+    const QString plain = trimmed->toPlainText();
+    // By code point, so that a surrogate pair goes as one character.
+    qsizetype start = 0;
+    while (start < plain.size()) {
+        const char32_t c = plain[start].isHighSurrogate() && start + 1 < plain.size()
+                               ? QChar::surrogateToUcs4(plain[start], plain[start + 1])
+                               : plain[start].unicode();
+        if (!characters(c)) break;
+        start += c > 0xFFFF ? 2 : 1;
+    }
+    qsizetype end = plain.size();
+    while (end > start) {
+        const bool pair = plain[end - 1].isLowSurrogate() && end - 2 >= start && plain[end - 2].isHighSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(plain[end - 2], plain[end - 1]) : plain[end - 1].unicode();
+        if (!characters(c)) break;
+        end -= pair ? 2 : 1;
+    }
+    QTextCursor cursor(trimmed.get());
+    if (end < plain.size()) {
+        cursor.setPosition(static_cast<int>(end));
+        cursor.setPosition(static_cast<int>(plain.size()), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    if (start > 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(static_cast<int>(start), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return trimmed;
 }
 
 } // namespace mornex

@@ -22,6 +22,8 @@ void BaseCoordinator::setupDeviceID(std::function<void()> done) {
     assertMainThread();
     KeychainWrapper items = *keychain_;
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    // The first requests of a launch wait for the stored identifier instead of going without it.
+    FeedsManager::shared().beginDeviceIDLookup();
     VIZidivuviv::runAsync(
         [items]() -> std::optional<std::string> {
             try {
@@ -32,7 +34,7 @@ void BaseCoordinator::setupDeviceID(std::function<void()> done) {
         },
         [weak, done, items](std::optional<std::optional<std::string>> stored, std::exception_ptr) {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self) return FeedsManager::shared().endDeviceIDLookup();
             if (stored && *stored && (*stored)->size() == 64) {
                 self->analytics_->recordEvent("Existing device id: " + **stored);
                 FeedsManager::shared().setDeviceID(**stored);
@@ -41,6 +43,8 @@ void BaseCoordinator::setupDeviceID(std::function<void()> done) {
             }
             auto device = DeviceCheck::current();
             if (!device->isSupported()) return self->setupFallbackDeviceID(done);
+            // A token can take long: requests go without the header until it has come.
+            FeedsManager::shared().endDeviceIDLookup();
             device->generateToken([weak, done, items](std::optional<std::string> token, std::exception_ptr error) {
                 VIZidivuviv::postToMain([weak, done, items, token, error] {
                     auto self = weak.lock();

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class QTextDocument;
+
 namespace VIZidivuviv {
 class AnalyticsClient;
 class CoalescingQueue;
@@ -125,6 +127,8 @@ public:
     // Any thread: raising it from false to true queues one recount.
     void setNeedsUpdateCounters(bool v);
     bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }
+    // Main thread: told every sync progress report after the coordinator took it.
+    std::function<void(double)> syncTaskProgressCallback;
 
     using FeedsController = Plinth::FetchedResultsController<Plinth::FeedMO>;
     using FoldersController = Plinth::FetchedResultsController<Plinth::FolderMO>;
@@ -148,6 +152,10 @@ public:
     static void resetArticles(Plinth::ManagedObjectContext& context);
     static bool filterArticles(Plinth::ManagedObjectContext& context, bool filteredBefore);
     static void resetEnclosures(Plinth::ManagedObjectContext& context);
+    // A copy of `text` without the characters of `characters` at its start and its end; the
+    // rest keeps its formats. May be empty.
+    static std::unique_ptr<QTextDocument> trimAttributedString(const QTextDocument& text,
+                                                               const std::function<bool(char32_t)>& characters);
     // Registers the background tasks with the task manager (set by the tasks module).
     static void setOperationsSetup(std::function<void(BaseCoordinator&)> setup);
 

@@ -1,6 +1,7 @@
 #include "app/tasks/SyncTask.h"
 
 #include "Networking/FeedsManager/FeedsManager+Feeds.h"
+#include "app/coordinator/BaseCoordinator.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -26,6 +27,7 @@ void SyncTask::syncFeedsAndFolders() {
     const bool withDate = isFreshSync_ || localFeeds.empty();
     GetFeedsResult server = getFeeds(FeedsManager::shared(), ctx, withDate);
 
+    std::vector<std::int64_t> goneIDs;
     ctx->performAndWait([&] {
         std::map<std::int64_t, FeedPtr> feedByID;
         std::map<std::int64_t, FolderPtr> folderByID;
@@ -55,6 +57,7 @@ void SyncTask::syncFeedsAndFolders() {
                 }
             }
             gone.push_back(feed);
+            goneIDs.push_back(feed->feedID());
             feedByID.erase(feed->feedID());
         }
         for (auto& folder : server.folders) {
@@ -87,6 +90,11 @@ void SyncTask::syncFeedsAndFolders() {
         ctx->saveIfNeeded();
         for (auto& feed : gone) Plinth::FeedsStore::shared().deleteFeed(feed, *ctx);
     });
+    // A removed feed leaves the search index too; its outcome does not hold up the sync.
+    if (!goneIDs.empty())
+        withCoordinator([&](BaseCoordinator& coordinator) {
+            for (auto id : goneIDs) coordinator.removeFeedFromSpotlight("feed:" + std::to_string(id));
+        });
 }
 
 } // namespace mornex

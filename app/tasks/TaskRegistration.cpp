@@ -102,6 +102,7 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
     if (value == 0.0 && coordinator->syncProgress() == 0.0) coordinator->analytics().recordEvent("Sync started");
     coordinator->setSyncProgress(value);
     coordinator->updateCounters();
+    if (coordinator->syncTaskProgressCallback) coordinator->syncTaskProgressCallback(value);
     if (value == 1.0) {
         SyncStatus::shared().setServiceUnreachable(false);
         coordinator->syncCompleted();

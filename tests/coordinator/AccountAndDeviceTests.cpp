@@ -1,6 +1,7 @@
 #include "tests/coordinator/CoordinatorTestSupport.h"
 #include "tests/support/NotificationBusLock.h"
 
+#include "Networking/FeedsManager/FeedsManager+User.h"
 #include "app/coordinator/CoordinatorSettings.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/SettingsKeys.h"
@@ -8,7 +9,9 @@
 
 #include <QDBusConnection>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <QDBusConnectionInterface>
 
 namespace coordinator_test {
@@ -170,6 +173,48 @@ TEST_F(DeviceIDTest, AttestedDevicesUseTheirTokenAndFallBackOnFailure) {
     EXPECT_TRUE(FeedsManager::shared().deviceID());
     EXPECT_NE(FeedsManager::shared().deviceID(), fromToken);
     EXPECT_EQ(check->tokenRequests(), 2);
+}
+
+// Holds every keychain read until released, as a slow Secret Service would.
+class HeldKeychain : public InMemoryKeychainBackend {
+public:
+    std::optional<std::string> read(const std::string& service, const std::string& key) override {
+        std::unique_lock lock(m_);
+        released_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return InMemoryKeychainBackend::read(service, key);
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+TEST_F(DeviceIDTest, FirstRequestsWaitForTheStoredIdentifier) {
+    auto held = std::make_shared<HeldKeychain>();
+    const std::string stored(64, 'c');
+    held->write("com.halvorsoft.mornex", "deviceID", stored);
+    KeychainBackend::setShared(held);
+    FeedsManager::shared().setDeviceID(std::nullopt);
+    onMain([&] { coordinator->setupDeviceID(); });
+    service->clearRequests();
+    auto request = std::async(std::launch::async, [] { return getUser(FeedsManager::shared(), "known-uuid"); });
+    // The request holds until the stored identifier has been read.
+    const bool waited = test::waitUntil([] { return FeedsManager::shared().requestsWaitingForDeviceID() == 1; });
+    EXPECT_TRUE(service->requests().empty());
+    held->release();
+    request.get();
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(service->requests().size(), 1u);
+    EXPECT_EQ(service->requests().front().header("x-device"), stored);
 }
 
 // --- Push registration ---

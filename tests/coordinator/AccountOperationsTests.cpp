@@ -238,6 +238,34 @@ TEST_F(AccountOperationsTest, LocalDataResetEmptiesStoreQueueIndexAndIdentity) {
     EXPECT_EQ(publishedFeedIDs(), std::vector<std::int64_t>{3});
 }
 
+TEST_F(AccountOperationsTest, FailedLocalWipeLeavesTheAccountAsItWas) {
+    signInAndSync();
+    Keys::accountID().setValue("acct-1");
+    sync->tickle(3600);
+    const auto wakeup = sync->nextWakeup();
+    const auto feeds = count("FeedMO");
+    ASSERT_GT(feeds, 0u);
+
+    // A store file that cannot be opened again: the wipe fails before it changes anything.
+    const std::filesystem::path file = store->storeFile();
+    const std::filesystem::path aside = file.string() + ".aside";
+    std::filesystem::rename(file, aside);
+    std::filesystem::create_directory(file);
+    EXPECT_THROW(coordinator->resetLocalData(), MornexError);
+    std::filesystem::remove(file);
+    std::filesystem::rename(aside, file);
+
+    EXPECT_EQ(count("FeedMO"), feeds);
+    EXPECT_EQ(FeedsManager::shared().userID(), 7);
+    EXPECT_TRUE(FeedsManager::shared().userUUID());
+    EXPECT_NE(onMain([&] { return coordinator->user(); }), nullptr);
+    EXPECT_EQ(reads->resets, 0);
+    EXPECT_EQ(Keys::accountID().value(), "acct-1");
+    EXPECT_EQ(sync->nextWakeup(), wakeup);
+    test::drainMainQueue();
+    EXPECT_FALSE(spotlight->removedAll.load());
+}
+
 std::vector<std::pair<std::string, std::string>> readZip(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> entries;
     int error = 0;

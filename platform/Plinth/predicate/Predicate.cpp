@@ -82,6 +82,16 @@ bool predicate_detail::isArithmetic(const PredicateExpression& e)
         && (e.name == "+" || e.name == "-" || e.name == "*" || e.name == "/" || e.name == "**");
 }
 
+bool predicate_detail::isBitwise(const PredicateExpression& e)
+{
+    if (e.kind != PredicateExpression::Kind::function)
+        return false;
+    if (e.operands.size() == 1)
+        return e.name == "~";
+    return e.operands.size() == 2
+        && (e.name == "&" || e.name == "|" || e.name == "^" || e.name == "<<" || e.name == ">>");
+}
+
 namespace {
 
 std::shared_ptr<Predicate::Node> makeNode(Predicate::Kind kind)

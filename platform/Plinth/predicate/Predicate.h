@@ -19,12 +19,15 @@
 // - CONTAINS, BEGINSWITH, ENDSWITH, LIKE are false unless both sides are text.
 // - IN: false when the left side is NULL; NULL elements in the list never match.
 // - [c] folds case, [d] strips diacritics (Unicode NFD, combining marks removed),
-//   on any script; they affect text only.
+//   on any script; they affect text only. [n] compares the texts as they are.
 // - LIKE: "*" any run of characters, "?" one character, "\" escapes the next one.
 // - MATCHES: the whole text matches the regular expression; false unless both sides are
 //   text. A match needing too many backtracking steps counts as no match.
 // - BETWEEN {lo, hi}: lo <= x <= hi, false when any of them is NULL.
 // - Arithmetic: NULL or text operands give NULL; "/" is real division, NULL by zero.
+// - Bitwise "&", "|", "^", "<<", ">>", "~" work on 64-bit integers (a real or a date is
+//   truncated toward zero); NULL, text, a value outside that range or a shift count outside
+//   0…63 gives NULL.
 // - ANY (SOME) / ALL / NONE over a to-many relationship ("ANY enclosures.type == …"):
 //   ALL holds for none related; "@count", "@sum", "@avg", "@min", "@max" count and
 //   aggregate the related values (@sum of none is 0, the others NULL).
@@ -64,6 +67,7 @@ struct PredicateExpression {
         aggregate, // operands: {1, 2, "a"}
         variable,  // name: $name
         function,  // name and operands: "+", "-", "*", "/", "**" (one operand: negation),
+                   // "&", "|", "^", "<<", ">>", "~" (one operand),
                    // "now" and the other built-ins, "FUNCTION" (target, selector, args…),
                    // "CAST" (value, type), "INDEX" (collection, index; or name FIRST/LAST/SIZE
                    // in keyPath with one operand)
@@ -108,11 +112,15 @@ enum class PredicateOperator {
 // as NOT ANY.
 enum class PredicateModifier { direct, any, all };
 
-// Comparison options, printed after the operator: [c], [d], [cd].
+// Comparison options, printed after the operator in this order: [c], [d], [n], [cdn], ….
 struct PredicateOptions {
     bool caseInsensitive = false;      // c
     bool diacriticInsensitive = false; // d
-    bool any() const { return caseInsensitive || diacriticInsensitive; }
+    bool normalized = false;           // n: the texts are folded already, so they compare as
+                                       // they are; it supersedes c and d
+    bool any() const { return caseInsensitive || diacriticInsensitive || normalized; }
+    // The folding a comparison does.
+    PredicateOptions folding() const { return normalized ? PredicateOptions{} : *this; }
     bool operator==(const PredicateOptions&) const = default;
 };
 
@@ -271,8 +279,9 @@ private:
 // Folds text as [c]/[d] comparisons do (the same function backs mornex_fold in SQL).
 std::string foldPredicateText(std::string_view text, PredicateOptions options);
 
-// Registers mornex_fold(text, flags), mornex_like(text, pattern),
-// mornex_endswith(text, suffix) and mornex_matches(text, pattern, flags) on a connection. Call once per connection.
+// Registers mornex_fold(text, flags), mornex_like(text, pattern), mornex_endswith(text,
+// suffix), mornex_matches(text, pattern, flags) and mornex_bitwise(code, a, b) on a
+// connection. Call once per connection.
 // Answers the SQLite result code.
 int registerPredicateFunctions(sqlite3* db);
 

@@ -149,6 +149,11 @@ Eval evaluateFunction(const PredicateExpression& e, const Scope& scope)
             throw NotRunnable{};
         return Eval::of(*r);
     }
+    if (isBitwise(e)) {
+        Value a = scalarOf(e.operands[0], scope);
+        Value b = e.operands.size() > 1 ? scalarOf(e.operands[1], scope) : Value();
+        return Eval::of(bitwise(e.name, a, b));
+    }
     if (e.name == "now" && e.operands.empty())
         return Eval::of(currentDate());
     if (e.name == "CAST" && e.operands.size() == 2 && e.operands[1].constant == Value("NSDate")) {
@@ -242,7 +247,7 @@ bool compareScalar(const PredicateComparison& c, const Value& l, const Eval& rhs
     if (!sl || !sr)
         return false;
     if (c.op == PredicateOperator::matches)
-        return regexMatch(*sl, *sr, c.options);
+        return regexMatch(*sl, *sr, c.options.folding());
     std::string a = foldPredicateText(*sl, c.options);
     std::string b = foldPredicateText(*sr, c.options);
     switch (c.op) {

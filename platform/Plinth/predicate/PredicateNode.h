@@ -33,6 +33,8 @@ bool isBuiltinFunction(std::string_view name);
 // (BETWEEN takes two elements), ANY/ALL only before a comparison.
 bool validComparison(const PredicateComparison& c);
 bool isArithmetic(const PredicateExpression& e);
+// "&", "|", "^", "<<", ">>" and the one-operand "~".
+bool isBitwise(const PredicateExpression& e);
 
 // Seconds between 1970 and the 2001 reference date that CAST(…, "NSDate") counts from.
 constexpr double referenceDateOffset = 978307200.0;
@@ -67,6 +69,10 @@ bool regexMatch(std::string_view text, std::string_view pattern, PredicateOption
 // plus or minus a number stays a Date. "**" and anything else: nullopt (doesn't run).
 std::optional<Value> arithmetic(const std::string& op, const Value& a, const Value& b);
 std::optional<Value> negate(const Value& a);
+// Bitwise operators as memory and SQL both do them (see Predicate.h); `b` is ignored by "~".
+Value bitwise(std::string_view op, const Value& a, const Value& b);
+// mornex_bitwise(code, a, b) for compiled predicates.
+int registerBitwiseFunction(sqlite3* db);
 // CAST(value, "NSDate"): a number counts seconds since 2001, text is such a number or an
 // ISO 8601 date-time; nullopt when it can't be read.
 std::optional<Value> castToDate(const Value& v);

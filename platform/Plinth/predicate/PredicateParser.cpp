@@ -1,11 +1,7 @@
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/Plinth/predicate/PredicateNode.h"
+#include "platform/Plinth/predicate/PredicateScanner.h"
 
-#include <QString>
-
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <set>
 
 namespace Plinth {
@@ -13,40 +9,6 @@ namespace Plinth {
 using namespace predicate_detail;
 
 namespace {
-
-struct ParseError {};
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return out;
-}
-
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // Recursive descent over the text; every failure throws ParseError, which parse() turns
 // into an invalid predicate. Recursion, and the length of operator chains, are bounded by
@@ -56,9 +18,9 @@ void appendUtf8(std::string& out, char32_t cp)
 // Each level of the tree prints as at most two levels of the parser's recursion.
 constexpr int maxParseFrames = 4 * Predicate::maxNestingDepth;
 
-class Parser {
+class Parser : Scanner {
 public:
-    Parser(std::string_view text, const std::vector<PredicateArgument>& args) : s_(text), args_(args) {}
+    Parser(std::string_view text, const std::vector<PredicateArgument>& args) : Scanner(text, args) {}
 
     Predicate parseAll()
     {
@@ -74,55 +36,6 @@ private:
         size_t pos, arg;
         int depth;
     };
-
-    [[noreturn]] void fail() { throw ParseError{}; }
-
-    void skipSpace()
-    {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
-    }
-
-    char peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
-    bool atEnd() const { return pos_ >= s_.size(); }
-
-    // Next word (letters, digits, '_') without consuming it; empty when none.
-    std::string_view peekWord()
-    {
-        skipSpace();
-        if (atEnd() || !isNameStart(peek()))
-            return {};
-        size_t e = pos_;
-        while (e < s_.size() && isNameChar(s_[e]))
-            ++e;
-        return s_.substr(pos_, e - pos_);
-    }
-
-    bool acceptKeyword(std::string_view keyword)
-    {
-        auto w = peekWord();
-        if (!w.empty() && w.size() == keyword.size() && upper(w) == keyword) {
-            pos_ += w.size();
-            return true;
-        }
-        return false;
-    }
-
-    bool acceptSymbol(std::string_view sym)
-    {
-        skipSpace();
-        if (s_.substr(pos_, sym.size()) == sym) {
-            pos_ += sym.size();
-            return true;
-        }
-        return false;
-    }
-
-    void expect(std::string_view sym)
-    {
-        if (!acceptSymbol(sym))
-            fail();
-    }
 
     void enter()
     {
@@ -213,10 +126,10 @@ private:
             none = true;
         }
         // The sides themselves don't nest; parentheses and arguments inside them do.
-        c.lhs = parseAdditive();
+        c.lhs = parseBitOr();
         c.op = parseOperator();
         c.options = parseOptions();
-        c.rhs = parseAdditive();
+        c.rhs = parseBitOr();
         if (c.op == PredicateOperator::in && c.rhs.kind != PredicateExpression::Kind::aggregate
             && c.rhs.kind != PredicateExpression::Kind::keyPath)
             c.rhs = PredicateExpression::list(std::vector<PredicateExpression>{std::move(c.rhs)});
@@ -263,6 +176,8 @@ private:
                 o.caseInsensitive = true;
             else if (c == 'd' || c == 'D')
                 o.diacriticInsensitive = true;
+            else if (c == 'n' || c == 'N')
+                o.normalized = true;
             else
                 fail();
             any = true;
@@ -273,248 +188,14 @@ private:
         return o;
     }
 
-    // ---- format arguments ----
 
-    const PredicateArgument& nextArgument()
-    {
-        if (argIndex_ >= args_.size())
-            fail();
-        return args_[argIndex_++];
-    }
-
-    const Value& nextScalarArgument()
-    {
-        const auto* v = std::get_if<Value>(&nextArgument());
-        if (!v)
-            fail();
-        return *v;
-    }
-
-    bool take(std::string_view spec)
-    {
-        if (s_.substr(pos_, spec.size()) == spec) {
-            pos_ += spec.size();
-            return true;
-        }
-        return false;
-    }
-
-    std::string keyArgument()
-    {
-        const Value& v = nextScalarArgument();
-        auto key = std::get_if<std::string>(&v);
-        if (!key || !isValidKeyPath(*key))
-            fail();
-        return *key;
-    }
-
-    std::int64_t integerArgument()
-    {
-        const Value& v = nextScalarArgument();
-        if (auto b = std::get_if<bool>(&v))
-            return *b ? 1 : 0;
-        if (auto i = std::get_if<std::int64_t>(&v))
-            return *i;
-        if (auto d = std::get_if<double>(&v); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18)
-            return std::int64_t(*d);
-        fail();
-    }
-
-    PredicateExpression parseFormatArgument()
-    {
-        ++pos_; // '%'
-        if (take("@")) {
-            const PredicateArgument& arg = nextArgument();
-            if (auto list = std::get_if<std::vector<Value>>(&arg))
-                return PredicateExpression::list(*list);
-            return PredicateExpression::value(std::get<Value>(arg));
-        }
-        if (take("K"))
-            return PredicateExpression::key(keyArgument());
-        if (take("lld") || take("lli") || take("ld") || take("li") || take("d") || take("i"))
-            return PredicateExpression::value(integerArgument());
-        if (take("llu") || take("lu") || take("hu") || take("u")) {
-            bool shortWidth = s_.substr(pos_ - 2, 2) == "hu";
-            std::int64_t v = integerArgument();
-            if (v < 0 || (shortWidth && v > 0xFFFF))
-                fail();
-            return PredicateExpression::value(v);
-        }
-        if (take("c")) {
-            const Value& v = nextScalarArgument();
-            if (auto text = std::get_if<std::string>(&v)) {
-                std::u32string decoded = QString::fromUtf8(text->data(), qsizetype(text->size())).toStdU32String();
-                if (decoded.size() != 1)
-                    fail();
-                return PredicateExpression::value(std::int64_t(decoded.front()));
-            }
-            --argIndex_;
-            std::int64_t code = integerArgument();
-            if (code < 0 || code > 0x10FFFF)
-                fail();
-            return PredicateExpression::value(code);
-        }
-        if (take("lf") || take("f")) {
-            const Value& v = nextScalarArgument();
-            if (auto b = std::get_if<bool>(&v))
-                return PredicateExpression::value(*b ? 1.0 : 0.0);
-            if (auto i = std::get_if<std::int64_t>(&v))
-                return PredicateExpression::value(double(*i));
-            if (auto d = std::get_if<double>(&v))
-                return PredicateExpression::value(*d);
-            fail();
-        }
-        fail();
-    }
-
-    // ---- literals ----
-
-    std::string parseString()
-    {
-        char quote = peek();
-        ++pos_;
-        std::string out;
-        while (true) {
-            if (atEnd())
-                fail();
-            char c = s_[pos_++];
-            if (c == quote)
-                return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (atEnd())
-                fail();
-            char e = s_[pos_++];
-            switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '0': out += '\0'; break;
-            case 'u': {
-                if (pos_ + 4 > s_.size())
-                    fail();
-                unsigned cp = 0;
-                auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, cp, 16);
-                if (r.ptr != s_.data() + pos_ + 4)
-                    fail();
-                pos_ += 4;
-                appendUtf8(out, char32_t(cp));
-                break;
-            }
-            default: out += e; break; // \" \' \\ and any other character stand for themselves
-            }
-        }
-    }
-
-    // 0x1F, 0o17, 0b101: whole numbers in another base.
-    std::optional<Value> parseBasedNumber(bool negative)
-    {
-        if (peek() != '0')
-            return std::nullopt;
-        char marker = peek(1);
-        int base = (marker == 'x' || marker == 'X') ? 16 : (marker == 'o' || marker == 'O') ? 8
-            : (marker == 'b' || marker == 'B') ? 2 : 0;
-        if (!base)
-            return std::nullopt;
-        pos_ += 2;
-        size_t start = pos_;
-        while (!atEnd() && isNameChar(peek()))
-            ++pos_;
-        std::string_view digits = s_.substr(start, pos_ - start);
-        std::uint64_t u = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
-        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size())
-            fail();
-        if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return Value(negative ? -std::int64_t(u) : std::int64_t(u));
-        if (negative && u == std::uint64_t(1) << 63)
-            return Value(std::numeric_limits<std::int64_t>::min());
-        return Value(negative ? -double(u) : double(u));
-    }
-
-    Value parseNumber(bool negative)
-    {
-        if (auto based = parseBasedNumber(negative))
-            return *based;
-        size_t start = pos_;
-        bool isDouble = false;
-        while (isDigit(peek()))
-            ++pos_;
-        if (peek() == '.' && isDigit(peek(1))) {
-            isDouble = true;
-            ++pos_;
-            while (isDigit(peek()))
-                ++pos_;
-        }
-        if ((peek() == 'e' || peek() == 'E') && (isDigit(peek(1)) || ((peek(1) == '-' || peek(1) == '+') && isDigit(peek(2))))) {
-            isDouble = true;
-            pos_ += 2;
-            while (isDigit(peek()))
-                ++pos_;
-        }
-        if (pos_ == start || isNameChar(peek()))
-            fail();
-        std::string digits = (negative ? "-" : "") + std::string(s_.substr(start, pos_ - start));
-        if (!isDouble) {
-            std::int64_t i = 0;
-            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-            if (r.ec == std::errc() && r.ptr == digits.data() + digits.size())
-                return i;
-        }
-        double d = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-        if (r.ec != std::errc() || !std::isfinite(d))
-            fail();
-        return d;
-    }
-
-    std::string parseName()
-    {
-        skipSpace();
-        if (!isNameStart(peek()))
-            fail();
-        size_t start = pos_;
-        while (isNameChar(peek()))
-            ++pos_;
-        return std::string(s_.substr(start, pos_ - start));
-    }
-
-    // One key-path component: a name ("#" escapes a reserved word), a collection
-    // operator, or "%K" (a key path argument).
-    std::string parseKeyComponent()
-    {
-        if (peek() == '%' && peek(1) == 'K') {
-            pos_ += 2;
-            return keyArgument();
-        }
-        if (peek() == '@') {
-            ++pos_;
-            std::string op = "@" + parseName();
-            if (!isCollectionOperator(op))
-                fail();
-            return op;
-        }
-        bool escaped = false;
-        if (peek() == '#') {
-            escaped = true;
-            ++pos_;
-        }
-        if (!isNameStart(peek()))
-            fail();
-        std::string part = parseName();
-        if (!escaped && isReservedWord(part))
-            fail();
-        return part;
-    }
-
-    // ---- expressions: + - below * / below ** below unary minus below postfix ----
+    // ---- expressions: | below ^ below & below << >> below + - below * / below ** below
+    // unary - and ~ below postfix ----
 
     PredicateExpression parseExpression()
     {
         enter();
-        PredicateExpression e = parseAdditive();
+        PredicateExpression e = parseBitOr();
         --depth_;
         return e;
     }
@@ -528,9 +209,10 @@ private:
         while (true) {
             skipSpace();
             std::string_view op;
+            // "*" is not "**", "|" not "||", "&" not "&&".
             for (auto candidate : ops)
                 if (s_.substr(pos_, candidate.size()) == candidate
-                    && !(candidate == "*" && peek(1) == '*')) {
+                    && !(candidate.size() == 1 && candidate != "-" && candidate != "+" && peek(1) == candidate[0])) {
                     op = candidate;
                     break;
                 }
@@ -546,6 +228,10 @@ private:
         return e;
     }
 
+    PredicateExpression parseBitOr() { return parseChain(&Parser::parseBitXor, {"|"}); }
+    PredicateExpression parseBitXor() { return parseChain(&Parser::parseBitAnd, {"^"}); }
+    PredicateExpression parseBitAnd() { return parseChain(&Parser::parseShift, {"&"}); }
+    PredicateExpression parseShift() { return parseChain(&Parser::parseAdditive, {"<<", ">>"}); }
     PredicateExpression parseAdditive() { return parseChain(&Parser::parseMultiplicative, {"+", "-"}); }
     PredicateExpression parseMultiplicative() { return parseChain(&Parser::parsePower, {"*", "/"}); }
 
@@ -563,6 +249,13 @@ private:
     PredicateExpression parseUnary()
     {
         skipSpace();
+        if (peek() == '~') {
+            ++pos_;
+            enter();
+            PredicateExpression operand = parseUnary();
+            --depth_;
+            return PredicateExpression::function("~", {std::move(operand)});
+        }
         if (peek() == '-' && !(isDigit(peek(1)) || (peek(1) == '.' && isDigit(peek(2))))) {
             ++pos_;
             enter();
@@ -605,7 +298,7 @@ private:
                 enter();
                 ++levels;
                 PredicateExpression index = PredicateExpression::function("INDEX", {std::move(e)});
-                auto word = upper(peekWord());
+                auto word = upperASCII(peekWord());
                 if (word == "FIRST" || word == "LAST" || word == "SIZE") {
                     pos_ += word.size();
                     index.keyPath = word;
@@ -688,7 +381,7 @@ private:
             expect(")");
             return e;
         }
-        std::string word = upper(peekWord());
+        std::string word = upperASCII(peekWord());
         if (word == "YES" || word == "TRUE" || word == "NO" || word == "FALSE") {
             pos_ += word.size();
             return PredicateExpression::value(word == "YES" || word == "TRUE");
@@ -768,10 +461,6 @@ private:
         depth_ = s.depth;
     }
 
-    std::string_view s_;
-    const std::vector<PredicateArgument>& args_;
-    size_t pos_ = 0;
-    size_t argIndex_ = 0;
     int depth_ = 0;
     std::set<std::pair<size_t, int>> failedGroups_;
     std::set<std::pair<size_t, int>> failedComparisons_;

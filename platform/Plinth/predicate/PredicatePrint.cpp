@@ -68,19 +68,27 @@ std::string printKeyPath(const std::string& keyPath)
     }
 }
 
-// Binding strength of an expression as printed: 4 for anything that needs no
-// parentheses, then "**", "*" and "/", "+" and "-".
+// Binding strength of an expression as printed, weakest first: "|", "^", "&", the shifts,
+// "+" and "-", "*" and "/", then "**" and the one-operand "-" and "~"; kAtom needs no
+// parentheses.
+constexpr int kAtom = 7;
+
 int strength(const PredicateExpression& e)
 {
+    if (isBitwise(e)) {
+        if (e.operands.size() == 1)
+            return 6;
+        return e.name == "|" ? 0 : e.name == "^" ? 1 : e.name == "&" ? 2 : 3;
+    }
     if (!isArithmetic(e))
-        return 4;
+        return kAtom;
     if (e.operands.size() == 1)
-        return 3; // negation
+        return 6; // negation
     if (e.name == "**")
-        return 3;
+        return 6;
     if (e.name == "*" || e.name == "/")
-        return 2;
-    return 1;
+        return 5;
+    return 4;
 }
 
 std::string printWrapped(const PredicateExpression& e, bool wrap)
@@ -195,7 +203,7 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
         std::string path = isValidKeyPath(e.keyPath) ? printKeyPath(e.keyPath) : e.keyPath;
         if (e.operands.empty())
             return path;
-        return printWrapped(e.operands.front(), strength(e.operands.front()) < 4) + "." + path;
+        return printWrapped(e.operands.front(), strength(e.operands.front()) < kAtom) + "." + path;
     }
     case K::constant:
         return printValue(e.constant);
@@ -209,7 +217,7 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
     case K::function:
         break;
     }
-    if (isArithmetic(e)) {
+    if (isArithmetic(e) || isBitwise(e)) {
         int s = strength(e);
         if (e.operands.size() == 1) {
             const auto& o = e.operands.front();
@@ -217,7 +225,7 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
             bool plain = (o.kind == PredicateExpression::Kind::keyPath && o.operands.empty())
                 || o.kind == PredicateExpression::Kind::variable
                 || (o.kind == PredicateExpression::Kind::constant && !isNegativeConstant(o));
-            return "-" + printWrapped(o, !plain);
+            return e.name + printWrapped(o, !plain);
         }
         if (e.operands.size() == 2) {
             // "**" groups to the right, the others to the left.
@@ -231,7 +239,14 @@ std::string predicate_detail::printExpression(const PredicateExpression& e)
     }
     if (e.name == "INDEX" && !e.operands.empty()) {
         std::string index = e.operands.size() > 1 ? printExpression(e.operands[1]) : e.keyPath;
-        return printWrapped(e.operands[0], strength(e.operands[0]) < 4) + "[" + index + "]";
+        return printWrapped(e.operands[0], strength(e.operands[0]) < kAtom) + "[" + index + "]";
+    }
+    if (e.name == "FUNCTION" && e.operands.size() >= 2) {
+        // The format's own spelling: a blank before the comma that follows the selector.
+        std::string out = "FUNCTION(" + printExpression(e.operands[0]) + ", " + printExpression(e.operands[1]);
+        if (e.operands.size() > 2)
+            out += " , " + printList(e.operands, 2);
+        return out + ")";
     }
     return e.name + "(" + printList(e.operands, 0) + ")";
 }
@@ -245,7 +260,8 @@ std::string predicate_detail::printComparisonText(const PredicateComparison& c)
         out = "ALL ";
     out += printExpression(c.lhs) + " " + operatorText(c.op);
     if (c.options.any())
-        out += std::string("[") + (c.options.caseInsensitive ? "c" : "") + (c.options.diacriticInsensitive ? "d" : "") + "]";
+        out += std::string("[") + (c.options.caseInsensitive ? "c" : "") + (c.options.diacriticInsensitive ? "d" : "")
+            + (c.options.normalized ? "n" : "") + "]";
     return out + " " + printExpression(c.rhs);
 }
 

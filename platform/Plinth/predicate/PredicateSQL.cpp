@@ -284,6 +284,8 @@ private:
             auto date = castToDate(v.constant);
             return constantSide(date ? *date : Value());
         }
+        if (isBitwise(e))
+            return bitwiseSide(e, scope);
         if (!isArithmetic(e) || e.name == "**")
             throw Refused{};
         std::vector<Side> operands;
@@ -315,6 +317,36 @@ private:
             if (e.name == "/")
                 return "(CAST(" + a + " AS REAL) / " + b + ")";
             return "(" + a + " " + e.name + " " + b + ")";
+        });
+        return s;
+    }
+
+    // The operator runs in SQL through the same function as in memory (mornex_bitwise).
+    Side bitwiseSide(const PredicateExpression& e, const SqlScope& scope)
+    {
+        std::vector<Side> operands;
+        for (const auto& o : e.operands) {
+            operands.push_back(side(o, scope));
+            if (operands.back().isCollection)
+                throw Refused{};
+        }
+        if (std::none_of(operands.begin(), operands.end(), [](const Side& s) { return s.isKey; }))
+            return constantSide(bitwise(e.name, operands[0].constant, operands.size() > 1 ? operands[1].constant : Value()));
+        for (const auto& o : operands)
+            if ((o.isKey && !o.numeric) || (!o.isKey && !isNumericValue(o.constant)))
+                return constantSide(Value());
+        static const std::pair<std::string_view, int> codes[] = {{"&", 0}, {"|", 1}, {"^", 2}, {"<<", 3}, {">>", 4}, {"~", 5}};
+        int code = 0;
+        for (const auto& [name, c] : codes)
+            if (e.name == name)
+                code = c;
+        Side s;
+        s.isKey = true;
+        s.numeric = true;
+        s.sql = into(s.params, [&] {
+            std::string a = operand(operands[0], {});
+            std::string b = operands.size() > 1 ? operand(operands[1], {}) : std::string("NULL");
+            return "mornex_bitwise(" + std::to_string(code) + ", " + a + ", " + b + ")";
         });
         return s;
     }
@@ -387,8 +419,10 @@ private:
         return Predicate::comparison(folded).evaluate(none) ? "1" : "0";
     }
 
-    std::string comparison(const PredicateComparison& c, const SqlScope& scope)
+    std::string comparison(const PredicateComparison& given, const SqlScope& scope)
     {
+        PredicateComparison c = given;
+        c.options = given.options.folding();
         if (c.modifier != PredicateModifier::direct)
             return quantified(c, scope);
         Side l = side(c.lhs, scope);

@@ -158,6 +158,8 @@ int registerPredicateFunctions(sqlite3* db)
         rc = sqlite3_create_function(db, "mornex_endswith", 2, flags, nullptr, matchFunction<endsWith>, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "mornex_matches", 3, flags, nullptr, matchesFunction, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = predicate_detail::registerBitwiseFunction(db);
     return rc;
 }
 

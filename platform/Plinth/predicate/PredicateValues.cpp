@@ -260,6 +260,7 @@ using namespace predicate_detail;
 
 std::string foldPredicateText(std::string_view text, PredicateOptions options)
 {
+    options = options.folding();
     if (!options.any())
         return std::string(text);
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -379,6 +380,46 @@ std::optional<Value> negate(const Value& a)
         return Value(-x);
     }
     return finiteOrNull(-numericValue(a));
+}
+
+namespace {
+// A numeric value as a 64-bit integer, truncated toward zero; nullopt outside the range.
+std::optional<std::int64_t> bitwiseOperand(const Value& v)
+{
+    if (!isNumericValue(v))
+        return std::nullopt;
+    if (isIntegral(v))
+        return asInt(v);
+    double d = std::trunc(numericValue(v));
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+        return std::nullopt;
+    return std::int64_t(d);
+}
+} // namespace
+
+Value bitwise(std::string_view op, const Value& a, const Value& b)
+{
+    auto x = bitwiseOperand(a);
+    if (!x)
+        return Value();
+    if (op == "~")
+        return Value(~*x);
+    auto y = bitwiseOperand(b);
+    if (!y)
+        return Value();
+    if (op == "&")
+        return Value(*x & *y);
+    if (op == "|")
+        return Value(*x | *y);
+    if (op == "^")
+        return Value(*x ^ *y);
+    if (*y < 0 || *y > 63)
+        return Value();
+    if (op == "<<")
+        return Value(std::int64_t(std::uint64_t(*x) << *y));
+    if (op == ">>")
+        return Value(*x >> *y);
+    return Value();
 }
 
 std::optional<Value> castToDate(const Value& v)

@@ -134,11 +134,12 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
     EXPECT_EQ(failureOf([&] { getArticles(*client, 0, 1); }).code, 417);
     EXPECT_EQ(sent("GET", "/2023.10/feed/0"), 0u);
 
-    // A reply that is no list of articles is no page either.
-    service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::object()), 1);
-    EXPECT_EQ(failureOf([&] { getArticles(*client, 102, 1); }).code, kDecodingCorrupt);
-    service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array()), 1);
-    EXPECT_TRUE(getArticles(*client, 102, 1).empty());
+    // A reply that is no list of article objects is an empty page.
+    for (const auto& notAPage : {nlohmann::json::object(), nlohmann::json::array(), nlohmann::json::array({{{"id", 1}}, 2}),
+                                 nlohmann::json("text")}) {
+        service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(notAPage), 1);
+        EXPECT_TRUE(getArticles(*client, 102, 1).empty()) << notAPage;
+    }
     // An error reply is an error, not an empty or half-read page.
     service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array({{{"id", 1}}}), 500), 1);
     EXPECT_EQ(failureOf([&] { getArticles(*client, 102, 1); }).code, 500);
@@ -274,7 +275,7 @@ TEST_F(ArticleRequests, MarkReadReportsWhichMarksTheServiceTook) {
     }
 }
 
-TEST_F(ArticleRequests, MarkReadOfArticleValuesNeedsDigitIdentifiers) {
+TEST_F(ArticleRequests, MarkReadOfArticleValuesDropsIdentifiersThatAreNoNumbers) {
     auto value = [](std::string identifier) {
         auto a = std::make_shared<Plinth::TUArticle>();
         a->identifier = std::move(identifier);
@@ -285,10 +286,12 @@ TEST_F(ArticleRequests, MarkReadOfArticleValuesNeedsDigitIdentifiers) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->json(), (nlohmann::json{{"articles", {5001, 5002}}}));
 
+    markRead(*client, true, std::vector{value("12"), value("+7"), value("x1"), value(""), value("-3"), value(" 4"),
+                                        value("99999999999999999999"), value("8")});
+    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"articles", {12, 7, 8}}}));
+
     service->clearRequests();
-    for (const char* bad : {"x1", "+7", ""}) {
-        EXPECT_EQ(failureOf([&] { markRead(*client, true, std::vector{value("12"), value(bad)}); }).code, 400) << bad;
-    }
+    EXPECT_FALSE(markRead(*client, true, std::vector{value("x1")}).allAccepted());
     EXPECT_TRUE(service->requests().empty());
 }
 

@@ -64,6 +64,17 @@ TEST_F(SmartFolderRequests, ListMakesOneNewRecordPerEntryWithItsOwnUUID) {
     auto kept = getSmartFolders(*client, context);
     ASSERT_EQ(kept.size(), 1u);
     onContext([&] { EXPECT_EQ(kept.front()->id(), 7u); });
+    // An empty predicate text is a folder without a predicate, not one that matches nothing.
+    std::string noPredicate = entry(8);
+    const std::string predicateText = "title CONTAINS[c] \\\"x\\\"";
+    noPredicate.replace(noPredicate.find(predicateText), predicateText.size(), "");
+    service->injectReply("GET", "/2022.10/smartFolders", ServiceReply::raw(200, "[" + noPredicate + "]"), 1);
+    auto empty = getSmartFolders(*client, context);
+    ASSERT_EQ(empty.size(), 1u);
+    onContext([&] { EXPECT_FALSE(empty.front()->predicate()); });
+    service->injectReply("GET", "/2022.10/smartFolders/8", ServiceReply::raw(200, noPredicate), 1);
+    auto one = getSmartFolder(*client, 8);
+    store->viewContext()->performAndWait([&] { EXPECT_FALSE(one->predicate()); });
     service->injectReply("GET", "/2022.10/smartFolders/6", ServiceReply::raw(200, badPredicate), 1);
     EXPECT_EQ(failureOf([&] { getSmartFolder(*client, 6); }).code, 500);
 }

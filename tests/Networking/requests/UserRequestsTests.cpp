@@ -90,13 +90,20 @@ TEST_F(UserRequests, CreateUserCompletesTheServicesObject) {
         EXPECT_NEAR(user->created()->secondsSince1970, now, 60);
         EXPECT_TRUE(context->hasChanges());
     });
-    // A UUID the service already knows: its own values, not those of a new user.
+    // Whatever the reply says, a created user is active, new and has no filters.
+    service->injectReply("PUT", "/2025.7/user",
+                         ServiceReply::json({{"id", 8}, {"status", 0}, {"filters", {"a"}}, {"created", "2020-01-01T00:00:00Z"}}), 1);
+    auto replaced = createUser(*client, "other-uuid", context);
     auto known = createUser(*client, kUserUUID, context);
     onContext([&] {
+        for (const auto& u : {replaced, known}) {
+            EXPECT_EQ(u->status(), 1);
+            EXPECT_TRUE(u->filters().empty());
+            ASSERT_TRUE(u->created());
+            EXPECT_NEAR(u->created()->secondsSince1970, now, 60);
+        }
+        EXPECT_EQ(replaced->userID(), 8);
         EXPECT_EQ(known->userID(), 1);
-        EXPECT_EQ(known->filters(), (std::vector<std::string>{"sponsored"}));
-        ASSERT_TRUE(known->created());
-        EXPECT_EQ(known->created()->secondsSince1970, 1761552000.0);  // 2025-10-27T08:00:00Z
     });
     auto real = createUser(*client, "another-uuid", context);
     onContext([&] { EXPECT_GT(real->userID(), 1); });
@@ -138,6 +145,10 @@ TEST_F(UserRequests, LinkDeactivateAndReset) {
     EXPECT_FALSE(resetAccount(*client, {2}));
 
     service->clearRequests();
+    // A UUID without its user id yet is no signed-in user: nothing is sent.
+    client->setUserID(std::nullopt);
+    EXPECT_TRUE(deactivateAccount(*client));
+    EXPECT_TRUE(service->requests().empty());
     signOut();
     EXPECT_EQ(failureOf([&] { linkAppleID(*client, "sub"); }).code, 401);
     EXPECT_TRUE(deactivateAccount(*client));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <unistd.h>
@@ -45,6 +46,13 @@ std::optional<SqlColumn> TestResolver::resolve(const std::string& entity, const 
         auto it = enclosureColumns.find(keyPath);
         return it == enclosureColumns.end() ? std::nullopt : std::optional<SqlColumn>(it->second);
     }
+    if (entity == "Part") {
+        if (keyPath == "self")
+            return SqlColumn{"t0.id", {}, SqlColumn::Kind::integer};
+        if (keyPath == "bytes")
+            return SqlColumn{"t0.bytes", {}, SqlColumn::Kind::integer};
+        return std::nullopt;
+    }
     if (entity != "Article")
         return std::nullopt;
     auto it = columns.find(keyPath);
@@ -58,6 +66,8 @@ std::optional<Plinth::SqlKeyPathResolver::ToMany> TestResolver::resolveToMany(co
 {
     if (entity == "Article" && relationship == "enclosures")
         return ToMany{"Enclosure", "enclosure", "articleID"};
+    if (entity == "Enclosure" && relationship == "parts")
+        return ToMany{"Part", "part", "enclosureID"};
     return std::nullopt;
 }
 
@@ -78,6 +88,12 @@ std::vector<Enclosure> enclosures()
         {21, 2, S("audio/mpeg"), I(300)},
         {51, 5, S("video/mp4"), Value()},
     };
+}
+
+// Parts of enclosures: id, enclosureID, bytes.
+std::vector<std::array<std::int64_t, 3>> parts()
+{
+    return {{111, 11, 10}, {112, 11, 90}, {211, 21, 300}, {511, 51, 7}};
 }
 
 struct Article {
@@ -121,7 +137,8 @@ Fixture::Fixture()
               "feedID INTEGER, timestamp REAL);"
               "CREATE TABLE meta (id INTEGER PRIMARY KEY, articleID INTEGER, isRead INTEGER, isBookmarked INTEGER);"
               "CREATE INDEX article_feed ON article(feedID);"
-              "CREATE TABLE enclosure (id INTEGER PRIMARY KEY, articleID INTEGER, mimeType TEXT, length INTEGER);");
+              "CREATE TABLE enclosure (id INTEGER PRIMARY KEY, articleID INTEGER, mimeType TEXT, length INTEGER);"
+              "CREATE TABLE part (id INTEGER PRIMARY KEY, enclosureID INTEGER, bytes INTEGER);");
     sqlite3_stmt* insertArticle = nullptr;
     sqlite3_stmt* insertMeta = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO article VALUES (?, ?, ?, ?, ?, ?)", -1, &insertArticle, nullptr);
@@ -159,6 +176,18 @@ Fixture::Fixture()
     for (const auto& e : enclosures()) {
         auto r = std::make_shared<Record>();
         r->values = {{"self", e.id}, {"mimeType", e.mimeType}, {"length", e.length}};
+        r->relationship = "parts";
+        for (const auto& [id, enclosureID, size] : parts()) {
+            if (enclosureID != e.id)
+                continue;
+            auto part = std::make_shared<Record>();
+            part->values = {{"self", id}, {"bytes", size}};
+            part->relationship.clear();
+            r->enclosures.push_back(part);
+            std::string insert = "INSERT INTO part VALUES (" + std::to_string(id) + ", " + std::to_string(enclosureID)
+                + ", " + std::to_string(size) + ")";
+            exec(db_, insert.c_str());
+        }
         records_[size_t(e.articleID - 1)].enclosures.push_back(r);
         Plinth::bindSqlValue(insertEnclosure, 1, e.id);
         Plinth::bindSqlValue(insertEnclosure, 2, e.articleID);

@@ -19,27 +19,29 @@ inline const Ids all = {1, 2, 3, 4, 5, 6};
 // prints the same again.
 std::string roundTrip(const std::string& text, const std::vector<Plinth::PredicateArgument>& args = {});
 
-// A record in memory: key path -> value; missing keys are NULL. "enclosures" is its
-// to-many relationship.
+// A record in memory: key path -> value; missing keys are NULL. An article's to-many
+// relationship is "enclosures", an enclosure's "parts".
 struct Record : Plinth::KeyValueSource, Plinth::ToManySource {
     std::map<std::string, Value> values;
-    std::vector<std::shared_ptr<const Record>> enclosures;
+    std::string relationship = "enclosures";
+    std::vector<std::shared_ptr<const Record>> enclosures; // or parts
     Value valueForKeyPath(const std::string& keyPath) const override
     {
         auto it = values.find(keyPath);
         return it == values.end() ? Value() : it->second;
     }
     std::optional<std::vector<std::shared_ptr<const Plinth::KeyValueSource>>>
-    relatedSources(const std::string& relationship) const override
+    relatedSources(const std::string& name) const override
     {
-        if (relationship != "enclosures")
+        if (name != relationship)
             return std::nullopt;
         return std::vector<std::shared_ptr<const Plinth::KeyValueSource>>(enclosures.begin(), enclosures.end());
     }
 };
 
 // Table-driven whitelist for the entity "Article" of the fixture schema.
-// "Article" has the to-many "enclosures" of "Enclosure" (mimeType, length).
+// "Article" has the to-many "enclosures" of "Enclosure" (mimeType, length), which has the
+// to-many "parts" of "Part" (bytes).
 struct TestResolver : Plinth::SqlKeyPathResolver {
     std::optional<Plinth::SqlColumn> resolve(const std::string& entity, const std::string& keyPath) const override;
     std::optional<ToMany> resolveToMany(const std::string& entity, const std::string& relationship) const override;

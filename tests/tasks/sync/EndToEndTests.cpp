@@ -101,9 +101,21 @@ protected:
 };
 
 TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
+    // Whoever listens to the coordinator's progress hears every report, after the coordinator took it.
+    std::vector<std::pair<double, double>> heard;  // reported, coordinator's
+    onMain([&] {
+        coordinator->syncTaskProgressCallback = [&](double v) { heard.emplace_back(v, coordinator->syncProgress()); };
+    });
     // The sync that found nobody signed in at start runs as soon as someone signs in.
     signIn();
     waitForSyncAfter(std::nullopt);
+    onMain([&] {
+        coordinator->syncTaskProgressCallback = nullptr;
+        ASSERT_GE(heard.size(), 2u);
+        EXPECT_EQ(heard.front().first, 0.0);
+        EXPECT_EQ(heard.back().first, 1.0);
+        for (const auto& [reported, taken] : heard) EXPECT_EQ(reported, taken);
+    });
     const auto pages = service->requests("POST", "/2026.2/sync");
     ASSERT_GT(pages.size(), 1u);
     EXPECT_EQ(pages.front().queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);

@@ -6,6 +6,9 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/UserStore.h"
 
+#include <QTextCursor>
+#include <QTextDocument>
+
 namespace sync_test {
 namespace {
 
@@ -261,6 +264,43 @@ TEST_F(SyncTest, StoredDataCleanupRepairsArticlesAndEnclosures) {
     });
     EXPECT_TRUE(Keys::hasPerformedInitialArticleFiltering20240427().value());
     EXPECT_TRUE(Keys::resetEnclosures20240410().value());
+}
+
+TEST(TrimAttributedString, TrimsOnlyTheEndsAndKeepsFormats) {
+    auto blank = [](char32_t c) { return c == ' ' || c == '\n' || c == 0x1F600; };
+    struct Case {
+        QString text, expected;
+    };
+    const Case cases[] = {
+        {"  word  ", "word"},
+        {" \n two words\n", "two words"},
+        {" \n  ", ""},
+        {"", ""},
+        {"kept", "kept"},
+        {QString::fromUcs4(U"\U0001F600 a \U0001F600"), "a"},
+        {QString::fromUcs4(U"\U0001F601"), QString::fromUcs4(U"\U0001F601")},  // a pair, not in the set
+    };
+    for (const auto& c : cases) {
+        QTextDocument doc(c.text);
+        EXPECT_EQ(BaseCoordinator::trimAttributedString(doc, blank)->toPlainText(), c.expected) << c.text.toStdString();
+        EXPECT_EQ(doc.toPlainText(), c.text);  // the original stays
+    }
+
+    // "  bold plain  ": the word keeps its weight, the rest its own.
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    cursor.insertText("  ");
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.insertText("bold", bold);
+    cursor.insertText(" plain  ", QTextCharFormat());
+    auto trimmed = BaseCoordinator::trimAttributedString(doc, blank);
+    ASSERT_EQ(trimmed->toPlainText(), "bold plain");
+    QTextCursor at(trimmed.get());
+    at.setPosition(1);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(7);
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
 }
 
 } // namespace

@@ -92,9 +92,33 @@ TEST_F(SyncTest, IncrementalSyncTakesNewArticlesReadStatesAndCustomNames) {
               std::optional<std::string>("My Eleven"));
 }
 
+// Records the search-index items removed.
+class RemovedItems : public VIZidivuviv::OperationTask, public SearchIndexing {
+public:
+    std::string name() const override { return "Spotlight"; }
+    void run() override { cleanup(); }
+    void appendFeed(std::shared_ptr<Plinth::TUFeed>) override {}
+    void removeIndexedItems(const std::vector<std::string>& ids) override {
+        std::lock_guard lock(mutex);
+        removed.insert(removed.end(), ids.begin(), ids.end());
+    }
+    void clearPreviousIndicesAndWake() override {}
+    void removeAllIndexedItems() override {}
+    std::vector<std::string> items() {
+        std::lock_guard lock(mutex);
+        return removed;
+    }
+    std::mutex mutex;
+    std::vector<std::string> removed;
+};
+
 TEST_F(SyncTest, FeedsAndFoldersTheServiceDropsGoLocallyWithoutARequest) {
+    auto index = std::make_shared<RemovedItems>();
+    index->setNextWakeup(VIZidivuviv::distantFuture());
+    VIZidivuviv::OperationsManager::shared().add(index);
     seedService(6);
     runSync();
+    EXPECT_TRUE(index->items().empty());
     service->withState([](test::ServiceState& s) {
         s.folders.clear();
         std::erase_if(s.feeds, [](const json& f) { return f["id"] == 11; });
@@ -112,6 +136,9 @@ TEST_F(SyncTest, FeedsAndFoldersTheServiceDropsGoLocallyWithoutARequest) {
         EXPECT_FALSE(Plinth::ArticlesStore::shared().findArticle("1005", false, *ctx));  // feed 11's
         EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle("1000", false, *ctx));   // feed 12's
     });
+    // The dropped feed's search item goes with it; the kept one stays.
+    ASSERT_TRUE(test::waitUntil([&] { return !index->items().empty(); }));
+    EXPECT_EQ(index->items(), std::vector<std::string>{"feed:11"});
 }
 
 TEST_F(SyncTest, FailedRunIsNeverReportedAsCompleted) {
