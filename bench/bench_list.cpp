@@ -6,6 +6,9 @@
 //   (rows not read yet are drawn empty and come in on later turns);
 // - MarkAllReadUnread: mark all read on the Unread list, from the click until the counters
 //   and the rows show it (the articles are marked unread again between runs, untimed).
+// - ReadingPasses: ten passes over the Unread list as a day of reading makes them (dragged to
+//   the bottom, 20 jumps, 600 wheel notches), with the resident memory at rest before, after
+//   one pass and after ten.
 // Each reports the longest stretch the main thread's event loop was held ("mainStall_ms").
 //
 // Run: bench_list [--benchmark_filter=...]   (a Release build)
@@ -31,6 +34,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <random>
 
 using namespace mornex;
 using namespace mornex_bench;
@@ -148,6 +153,54 @@ void BM_MarkAllReadUnread(benchmark::State& state) {
     state.counters["mainStall_ms"] = worstStall;
 }
 
+long residentKB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long kb = 0;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    if (status) std::fclose(status);
+    return kb;
+}
+
+// Moves the list, paints, and waits for the rows on screen.
+void moveTo(const std::function<int(QScrollBar&)>& position) {
+    runOnMainQueueWithoutDeadlocking([&] {
+        auto* bar = list->tableView()->verticalScrollBar();
+        bar->setValue(position(*bar));
+        paintNow();
+    });
+    waitFor([] {
+        return runOnMainQueueWithoutDeadlocking([] {
+            if (!screenLoaded()) return false;
+            paintNow();
+            return true;
+        });
+    });
+}
+
+void BM_ReadingPasses(benchmark::State& state) {
+    std::mt19937 rng(3);
+    double atRest = 0, afterOne = 0, afterTen = 0;
+    for (auto _ : state) {
+        runOnMainQueueWithoutDeadlocking([] { list->tableView()->scrollToTop(); });
+        atRest = static_cast<double>(residentKB());
+        for (int pass = 1; pass <= 10; ++pass) {
+            for (int step = 1; step <= 50; ++step)  // the scroll bar's thumb dragged to the bottom
+                moveTo([step](QScrollBar& bar) { return static_cast<int>(static_cast<long long>(bar.maximum()) * step / 50); });
+            for (int jump = 0; jump < 20; ++jump)
+                moveTo([&rng](QScrollBar& bar) { return static_cast<int>(rng() % static_cast<unsigned>(bar.maximum() + 1)); });
+            for (int notch = 0; notch < 600; ++notch)  // a wheel notch scrolls three steps
+                moveTo([](QScrollBar& bar) { return bar.value() + 3 * bar.singleStep(); });
+            if (pass == 1) afterOne = static_cast<double>(residentKB());
+        }
+        afterTen = static_cast<double>(residentKB());
+    }
+    state.counters["rssAtRest_MB"] = atRest / 1024.0;
+    state.counters["rssAfter1_MB"] = afterOne / 1024.0;
+    state.counters["rssAfter10_MB"] = afterTen / 1024.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +239,7 @@ int main(int argc, char** argv) {
         ms(benchmark::RegisterBenchmark("OpenUnreadFirstScreen", BM_OpenUnreadFirstScreen)->Iterations(3));
         ms(benchmark::RegisterBenchmark("Scroll10000Rows", BM_Scroll10000Rows)->Iterations(1));
         ms(benchmark::RegisterBenchmark("MarkAllReadUnread", BM_MarkAllReadUnread)->Iterations(1));
+        benchmark::RegisterBenchmark("ReadingPasses", BM_ReadingPasses)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         runOnMainQueueWithoutDeadlocking([&] {

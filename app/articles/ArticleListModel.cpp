@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -105,6 +106,8 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<R
     ++generation_;
     proxyFailed_.clear();
     windows_.clear();
+    windowBytes_.clear();
+    cachedBytes_ = 0;
     recent_.clear();
     loading_.clear();
     stale_.clear();
@@ -224,7 +227,17 @@ void ArticleListModel::request(std::size_t w) const {
     std::vector<Plinth::ObjectID> slice(ids_.begin() + static_cast<std::ptrdiff_t>(from),
                                         ids_.begin() + static_cast<std::ptrdiff_t>(to));
     auto* self = const_cast<ArticleListModel*>(this);
-    if (!self->reader_) self->reader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleRows", false);
+    if (!self->reader_) {
+        self->reader_ = Plinth::PersistenceController::shared()->temporaryContext("ArticleRows", false);
+        // A pass over a long list reads pages all over the store: a small page cache serves the
+        // windows as well as a large one, and reading all day does not grow the process.
+        self->reader_->perform([reader = self->reader_] {
+            try {
+                Plinth::SqlStatement(*reader, "PRAGMA cache_size = -2048", "limit the row reader's cache").run();
+            } catch (const std::exception&) {
+            }
+        });
+    }
     auto reader = reader_;
     QPointer<ArticleListModel> weak(self);
     const std::uint64_t generation = generation_;
@@ -349,14 +362,28 @@ void ArticleListModel::keep(std::size_t w, ReadRows read) {
             if (auto record = Plinth::Managed::object<Plinth::Article>(row->id, *view)) record->setTitle(row->title);
         }
     }
-    while (!windows_.count(w) && windows_.size() >= kMaxCachedWindows) {
-        windows_.erase(recent_.back());
-        stale_.erase(recent_.back());
-        recent_.pop_back();
-    }
+    std::size_t bytes = 0;
+    for (const auto& row : read.rows)
+        if (row)
+            bytes += sizeof(*row) + row->identifier.size() + row->title.size() + row->summary.value_or("").size() +
+                     row->contentText.size() + row->author.size() + row->feedTitle.size() +
+                     row->coverAddress.value_or("").size();
+    if (auto it = windowBytes_.find(w); it != windowBytes_.end()) cachedBytes_ -= it->second;
     if (!windows_.count(w)) recent_.push_front(w);
     windows_[w] = std::move(read.rows);
+    windowBytes_[w] = bytes;
+    cachedBytes_ += bytes;
     stale_.erase(w);
+    // Bounded by count and by bytes (long summaries), the window just read always kept: a long
+    // day of reading stays flat.
+    while (windows_.size() > 1 && (windows_.size() > kMaxCachedWindows || cachedBytes_ > kMaxCachedBytes)) {
+        const std::size_t oldest = recent_.back();
+        recent_.pop_back();
+        windows_.erase(oldest);
+        stale_.erase(oldest);
+        cachedBytes_ -= windowBytes_[oldest];
+        windowBytes_.erase(oldest);
+    }
 }
 
 } // namespace mornex

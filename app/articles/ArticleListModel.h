@@ -89,6 +89,7 @@ public:
     std::size_t windowSize() const { return windowSize_; }
     std::size_t cachedWindows() const { return windows_.size(); }
     static constexpr std::size_t kMaxCachedWindows = 64;
+    static constexpr std::size_t kMaxCachedBytes = std::size_t{2} << 20;
 
 private:
     using Window = std::vector<std::optional<ArticleRowContent>>;
@@ -114,6 +115,8 @@ private:
     std::unordered_set<std::int64_t> proxyFailed_;  // row ids
     std::shared_ptr<Plinth::ManagedObjectContext> reader_;
     mutable std::unordered_map<std::size_t, Window> windows_;
+    std::unordered_map<std::size_t, std::size_t> windowBytes_;
+    std::size_t cachedBytes_ = 0;
     mutable std::list<std::size_t> recent_;  // most recent first
     mutable std::unordered_set<std::size_t> loading_;
     std::unordered_set<std::size_t> stale_;

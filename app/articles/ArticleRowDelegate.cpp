@@ -82,6 +82,8 @@ const VIZidivuviv::HVLogger& cellLogger() {
 
 void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
     const std::string address = *row.coverAddress;
+    // Bounded: asking the loader again for a cover it holds costs nothing.
+    if (requestedCovers_.size() >= 2048 && !requestedCovers_.count(address)) requestedCovers_.clear();
     if (!requestedCovers_.insert(address).second) return;
     QPointer<const ArticleRowDelegate> self(this);
     const Plinth::ObjectID id = row.id;

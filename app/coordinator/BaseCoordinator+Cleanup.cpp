@@ -67,23 +67,26 @@ bool BaseCoordinator::filterArticles(Plinth::ManagedObjectContext& context, bool
     } else {
         start = Plinth::Date{static_cast<double>(QDateTime(QDate(2024, 4, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch())};
     }
+    // Matched in SQL, the words bound as values, and marked a step at a time: no article is
+    // loaded, and each mark is a short transaction of its own.
+    std::vector<Plinth::Predicate> words;
+    for (const auto& word : filters)
+        if (!word.empty())
+            words.push_back(Plinth::Predicate::comparison("title", Plinth::PredicateOperator::contains, Plinth::Value(word),
+                                                          Plinth::PredicateOptions{true, false}));
+    const auto predicate = Plinth::Predicate::andPredicate(
+        {Plinth::Predicate::comparison("metadata.isFiltered", Plinth::PredicateOperator::equalTo, Plinth::Value(false)),
+         Plinth::Predicate::comparison("timestamp", Plinth::PredicateOperator::greaterThanOrEqual, Plinth::Value(start)),
+         Plinth::Predicate::orPredicate(std::move(words))});
     try {
-        Plinth::FetchRequest<Plinth::Article> request;
-        request.predicate = Plinth::Predicate::andPredicate(
-            {Plinth::Predicate::comparison("metadata.isFiltered", Plinth::PredicateOperator::equalTo, Plinth::Value(false)),
-             Plinth::Predicate::comparison("timestamp", Plinth::PredicateOperator::greaterThanOrEqual, Plinth::Value(start))});
-        std::vector<Plinth::ObjectID> matched;
-        for (const auto& a : context.fetch(request)) {
-            const auto title = a->title();
-            if (!title || title->empty()) continue;
-            const QString text = QString::fromStdString(*title);
-            for (const auto& word : filters)
-                if (!word.empty() && text.contains(QString::fromStdString(word), Qt::CaseInsensitive)) {
-                    matched.push_back(a->objectID());
-                    break;
-                }
+        auto& store = Plinth::ArticlesStore::shared();
+        std::int64_t after = 0;
+        while (true) {
+            auto matched = store.matchingIDs(predicate, after, 2000, context);
+            if (matched.empty()) break;
+            after = matched.back().rowID();
+            store.mark(Plinth::ArticleFlag::filtered, true, matched, context);
         }
-        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::filtered, true, matched, context);
         return true;
     } catch (const std::exception& e) {
         logger().error("Error filtering existing articles: " + errorDescription(e));

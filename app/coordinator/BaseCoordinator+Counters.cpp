@@ -10,6 +10,10 @@
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 namespace mornex {
 
 using VIZidivuviv::assertMainThread;
@@ -67,36 +71,89 @@ void BaseCoordinator::_updateCounters() {
     runRecount(updateCountersTask_);
 }
 
-// Counting runs on the processing context; the main thread only takes the numbers.
+std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> BaseCoordinator::countingContexts() {
+    constexpr std::size_t kCountingContexts = 3;
+    auto controller = Plinth::PersistenceController::shared();
+    if (countingContexts_.empty() ||
+        countingContexts_.front()->persistentStoreCoordinator() != controller->persistentStoreCoordinator()) {
+        countingContexts_.clear();
+        for (std::size_t i = 0; i < kCountingContexts; ++i)
+            countingContexts_.push_back(controller->temporaryContext("counting-" + std::to_string(i), false));
+    }
+    return countingContexts_;
+}
+
+namespace {
+
+// The smart-folder counts of one recount, gathered from the counting contexts.
+struct SmartParts {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t pending = 0;
+    SmartCounts counts;
+    std::atomic<std::size_t> next{0};
+};
+
+} // namespace
+
+// Counting runs off the main thread: totals and feeds on the processing context while the
+// smart folders are counted on the counting contexts at the same time; the main thread only
+// takes the numbers.
 void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     if (recount->cancelled) return;
     logger().info("Updating counters");
     for (const auto& folder : folders_) folder->setUpdatingCounters(true);
-    auto smartIDs = savedIDs(smartFolders_);
+    auto smartIDs = std::make_shared<const std::vector<Plinth::ObjectID>>(savedIDs(smartFolders_));
+    auto counting = smartIDs->empty() ? std::vector<std::shared_ptr<Plinth::ManagedObjectContext>>{} : countingContexts();
+    if (counting.size() > smartIDs->size()) counting.resize(smartIDs->size());
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    processing->perform([weak, recount, processing, smartIDs] {
+    processing->perform([weak, recount, processing, smartIDs, counting] {
+        auto smart = std::make_shared<SmartParts>();
+        smart->pending = counting.size();
+        for (const auto& context : counting) {
+            context->perform([recount, smart, smartIDs, context] {
+                // Each takes the next folder not yet taken, so one slow search holds up no other.
+                for (std::size_t i = smart->next++; i < smartIDs->size() && !recount->cancelled; i = smart->next++) {
+                    auto counts = countSmartFolders({(*smartIDs)[i]}, *context);
+                    std::lock_guard lock(smart->mutex);
+                    smart->counts.insert(smart->counts.end(), counts.begin(), counts.end());
+                }
+                std::lock_guard lock(smart->mutex);
+                if (--smart->pending == 0) smart->done.notify_all();
+            });
+        }
         auto& store = Plinth::ArticlesStore::shared();
         std::optional<std::uint64_t> bookmarks;
         try {
             bookmarks = store.bookmarkedCount(*processing);
         } catch (const std::exception&) {
         }
-        if (recount->cancelled) {
+        const bool cancelledEarly = recount->cancelled;
+        std::optional<Plinth::UnreadCounts> counts;
+        std::string failure;
+        if (!cancelledEarly) {
+            try {
+                counts = store.unreadCounts(*processing);
+            } catch (const std::exception& e) {
+                failure = errorDescription(e);
+            }
+        }
+        // The recount is one block of this context: it ends once every count is in. The
+        // counting contexts never wait for this one, so waiting here cannot deadlock.
+        SmartCounts smartCounts;
+        {
+            std::unique_lock lock(smart->mutex);
+            smart->done.wait(lock, [&] { return smart->pending == 0; });
+            if (!recount->cancelled) smartCounts = std::move(smart->counts);
+        }
+        if (cancelledEarly) {
             VIZidivuviv::postToMain([weak] {
                 if (auto self = weak.lock()) self->setNeedsUpdateCounters(false);
             });
             return;
         }
-        std::optional<Plinth::UnreadCounts> counts;
-        std::string failure;
-        try {
-            counts = store.unreadCounts(*processing);
-        } catch (const std::exception& e) {
-            failure = errorDescription(e);
-        }
-        SmartCounts smart = recount->cancelled ? SmartCounts{} : countSmartFolders(smartIDs, *processing);
-        VIZidivuviv::postToMain([weak, recount, bookmarks, counts = std::move(counts), failure, smart = std::move(smart)] {
+        VIZidivuviv::postToMain([weak, recount, bookmarks, counts = std::move(counts), failure, smart = std::move(smartCounts)] {
             assertMainThread();
             auto self = weak.lock();
             if (!self) return;

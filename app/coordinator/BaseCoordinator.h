@@ -401,6 +401,10 @@ protected:
 private:
     struct RecountState;
     void runRecount(std::shared_ptr<RecountState> recount);
+    // Read contexts that count smart folders side by side (the store's readers never wait for
+    // one another), made on first use.
+    std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> countingContexts();
+    std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> countingContexts_;
 
     std::uint64_t totalUnread_ = 0;
     std::uint64_t totalToday_ = 0;

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -214,6 +216,24 @@ long sinceProcessStart() {
     return static_cast<long>((uptime - double(start) / double(sysconf(_SC_CLK_TCK))) * 1000);
 }
 
+// Calls `painted` once, after the first paint that follows its installation has been done.
+class PaintWatcher : public QObject {
+public:
+    PaintWatcher(std::function<void()> painted, QObject* parent) : QObject(parent), painted_(std::move(painted)) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && painted_) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(painted_, nullptr));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> painted_;
+};
+
 void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
     auto* context = new QObject(qApp);
     const long shown = sinceProcessStart();
@@ -224,8 +244,13 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
         std::fflush(stdout);
         QApplication::exit(0);
     };
-    // The first recount publishes the counters.
-    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, report);
+    // The first recount publishes the counters; they are on screen once the window has
+    // painted after that.
+    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, [context, report] {
+        if (context->property("counted").toBool()) return;
+        context->setProperty("counted", true);
+        new PaintWatcher(report, context);
+    });
     QTimer::singleShot(60000, context, report);
 }
 

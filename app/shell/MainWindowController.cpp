@@ -8,6 +8,7 @@
 #include "app/shell/SplitViewController.h"
 #include "app/sheets/SheetPresenter.h"
 #include "app/shell/Symbols.h"
+#include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -145,15 +146,24 @@ void MainWindowController::windowDidLoad() {
     if (auto stored = SettingsStore::shared().storedText(geometryKey))
         view_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
     split_->restoreDividerPositions();
-    // Items follow state the window is not told about (the reader's article): validate
-    // while the window is in front.
-    validationTimer_ = new QTimer(this);
-    validationTimer_->setInterval(400);
-    connect(validationTimer_, &QTimer::timeout, this, [this] {
-        if (view_ && view_->isActiveWindow()) validateToolbar();
-    });
-    validationTimer_->start();
+    // A shown article's read or bookmark state can change anywhere (a menu, a sync): every
+    // change the window's context learns of asks for one validation.
+    if (auto controller = Plinth::PersistenceController::shared()) {
+        QPointer<MainWindowController> self(this);
+        storeObservation_ = controller->viewContext()->addChangeObserver([self](const Plinth::ChangeNotification&) {
+            if (self) self->requestValidation();
+        });
+    }
     validateToolbar();
+}
+
+void MainWindowController::requestValidation() {
+    if (validationQueued_) return;
+    validationQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        validationQueued_ = false;
+        validateToolbar();
+    });
 }
 
 void MainWindowController::saveWindowState() const {

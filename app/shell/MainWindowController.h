@@ -17,7 +17,6 @@
 #include <vector>
 
 class QLineEdit;
-class QTimer;
 
 namespace Plinth {
 class Article;
@@ -156,7 +155,11 @@ private:
     std::shared_ptr<SplitViewController> split_;
     MainToolbarDelegate* toolbarDelegate_ = nullptr;
     QPointer<SearchPopover> searchPopover_;
-    QTimer* validationTimer_ = nullptr;
+    // Validation follows the events that change what the items show (the shown article, its
+    // read and bookmark state, the window in front), never a timer: an idle window sleeps.
+    void requestValidation();
+    std::shared_ptr<void> storeObservation_;
+    bool validationQueued_ = false;
     std::optional<std::string> searchText_;
 };
 

@@ -1,10 +1,12 @@
 #include "app/tasks/CleanupTask.h"
 
 #include "platform/Plinth/ManagedObjectContext.h"
-#include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/WriteWaiters.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
 
 namespace mornex {
 
@@ -23,7 +25,8 @@ void CleanupTask::started() {
 void CleanupTask::run() {
     logger().info("Running");
     block();
-    runCleanup();
+    // Stopped by a suspension (quit, or sleep): after a sleep the rest goes once tasks resume.
+    if (runCleanup()) noteSyncNeededWhenOnline();
     unblock();
 }
 
@@ -32,32 +35,37 @@ void CleanupTask::unblock() {
     OperationTask::unblock();
 }
 
-void CleanupTask::runCleanup(std::size_t batchSize) {
+bool CleanupTask::runCleanup(std::size_t batchSize, std::function<bool()> shouldStop) {
     auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
-    if (!ctx) return;
+    if (!ctx) return false;
+    if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
+    bool stopped = false;
     ctx->performAndWait([&] {
-        std::int64_t performed = 0;  // fetched for deletion so far
+        std::size_t performed = 0;
         try {
+            // Each page is touched once: a large page cache would only grow the process.
+            Plinth::SqlStatement(*ctx, "PRAGMA cache_size = -2048", "limit the clean-up's cache").run();
             auto& store = Plinth::ArticlesStore::shared();
-            auto request = store.cleanupRequest();
-            const std::int64_t total = ctx->count(request);
-            logger().info("Performing cleanup for " + std::to_string(total) + " articles");
-            if (total <= 0) return;
-            // Batches keep memory and each write transaction small on a large store; every
-            // batch is saved before the next is fetched, so the next fetch no longer sees it.
-            request.fetchLimit = batchSize;
-            while (performed < total) {
-                auto articles = ctx->fetch(request);
-                if (articles.empty()) break;
-                std::vector<std::string> identifiers;
-                identifiers.reserve(articles.size());
-                for (const auto& a : articles)
-                    if (auto id = a->identifier()) identifiers.push_back(*id);
-                for (const auto& a : articles) ctx->deleteObject(a);
-                performed += static_cast<std::int64_t>(articles.size());
-                ctx->saveIfNeeded();
-                // The content goes once its articles are gone, so a failed save leaves both.
-                store.removeContent(identifiers, *ctx);
+            std::optional<Plinth::CleanupCursor> cursor;
+            bool first = true;
+            while (true) {
+                if (shouldStop()) {
+                    stopped = true;
+                    logger().info("Cleanup stopped after " + std::to_string(performed) + " articles; the rest goes at the next run");
+                    break;
+                }
+                // Each step is one short transaction; a sync or a mark waiting to write goes first.
+                Plinth::WriteWaiters::waitUntilNone(std::chrono::milliseconds(250));
+                auto step = store.removeOldArticles(cursor, batchSize, *ctx);
+                if (first && step.removed == 0 && !step.next) {
+                    logger().info("Performing cleanup for 0 articles");
+                    return;
+                }
+                if (first) logger().info("Performing cleanup in steps of " + std::to_string(batchSize) + " articles");
+                first = false;
+                performed += step.removed;
+                if (!step.next) break;
+                cursor = step.next;
             }
             logger().info("Performed cleanup for " + std::to_string(performed) + " articles");
         } catch (const std::exception& e) {
@@ -66,6 +74,7 @@ void CleanupTask::runCleanup(std::size_t batchSize) {
             logger().error("Error cleaning up: " + errorDescription(e));
         }
     });
+    return stopped;
 }
 
 } // namespace mornex

@@ -3,6 +3,7 @@
 #include "platform/VIZidivuviv/OperationTask.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace mornex {
@@ -16,9 +17,11 @@ public:
     void run() override;
     void unblock() override;
 
-    // The work itself, on the task's context, in batches of `batchSize` articles; errors are
-    // logged.
-    void runCleanup(std::size_t batchSize = 2000);
+    // The work itself, on the task's context, in short transactions of `batchSize` articles
+    // that let other writers in between; errors are logged. Between transactions it asks
+    // `shouldStop` (by default: the task manager suspends its tasks, as at quit and before
+    // sleep) and ends early; what is left goes at the next run. Answers whether it stopped early.
+    bool runCleanup(std::size_t batchSize = 500, std::function<bool()> shouldStop = {});
 };
 
 } // namespace mornex

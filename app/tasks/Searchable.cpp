@@ -49,6 +49,17 @@ SearchableItemAttributeSet searchableAttributeSet(const Plinth::FeedMO& feed) {
 std::optional<SearchableItemAttributeSet> searchableAttributeSet(const Plinth::TUArticle& article,
                                                                  Plinth::ManagedObjectContext* context) {
     if (article.metadata && article.metadata->isFiltered) return std::nullopt;
+    Plinth::ManagedObjectContext* where = context;
+    std::shared_ptr<Plinth::PersistenceController> controller;
+    if (!where && (controller = Plinth::PersistenceController::shared())) where = controller->viewContext().get();
+    std::shared_ptr<Plinth::FeedMO> feed;
+    if (where) feed = Plinth::FeedsStore::shared().feed(article.feedID, *where);
+    return searchableAttributeSet(article, feed.get());
+}
+
+std::optional<SearchableItemAttributeSet> searchableAttributeSet(const Plinth::TUArticle& article,
+                                                                 const Plinth::FeedMO* feed) {
+    if (article.metadata && article.metadata->isFiltered) return std::nullopt;
 
     bool ownTitle = article.title && !article.title->empty();
     std::string title = ownTitle ? *article.title
@@ -65,16 +76,10 @@ std::optional<SearchableItemAttributeSet> searchableAttributeSet(const Plinth::T
         std::string text = Plinth::stripHTML(article.summary.value_or(std::string()));
         set.textContent = text.empty() ? localized("No Summary") : text;
     }
-
-    Plinth::ManagedObjectContext* where = context;
-    std::shared_ptr<Plinth::PersistenceController> controller;
-    if (!where && (controller = Plinth::PersistenceController::shared())) where = controller->viewContext().get();
-    if (where) {
-        if (auto feed = Plinth::FeedsStore::shared().feed(article.feedID, *where)) {
-            set.containerIdentifier = searchableIdentifier(*feed);
-            set.containerDisplayName = feed->displayTitle();
-            set.containerTitle = feed->displayTitle();
-        }
+    if (feed) {
+        set.containerIdentifier = searchableIdentifier(*feed);
+        set.containerDisplayName = feed->displayTitle();
+        set.containerTitle = feed->displayTitle();
     }
 
     std::vector<std::string> keywords;

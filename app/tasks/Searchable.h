@@ -28,6 +28,9 @@ SearchableItemAttributeSet searchableAttributeSet(const Plinth::FeedMO& feed);
 // context when null); call on that context's executor.
 std::optional<SearchableItemAttributeSet> searchableAttributeSet(const Plinth::TUArticle& article,
                                                                  Plinth::ManagedObjectContext* context);
+// The same with the article's feed already found (null when none is stored).
+std::optional<SearchableItemAttributeSet> searchableAttributeSet(const Plinth::TUArticle& article,
+                                                                 const Plinth::FeedMO* feed);
 
 // What an item identifier names: an article identifier or a feed id.
 struct SearchableReference {

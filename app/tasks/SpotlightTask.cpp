@@ -5,10 +5,12 @@
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/ImageLoader.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/SearchIndex.h"
@@ -19,8 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mornex {
 
@@ -55,8 +61,8 @@ std::string describe(const std::exception& e) {
 struct SpotlightTask::Queues {
     std::vector<std::shared_ptr<Plinth::TUFeed>> feeds;
     std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
-    // Stored articles queued by id; made into values a chunk at a time.
-    std::deque<Plinth::ObjectID> articleIDs;
+    // Seeding: the stored articles after this row id are still to be indexed.
+    std::optional<std::int64_t> seedAfter;
     bool clearPreviousIndices = false;
 };
 
@@ -110,9 +116,12 @@ void SpotlightTask::run() {
         return;
     }
     std::weak_ptr<OperationTask> weak = shared_from_this();
-    VIZidivuviv::WorkerPool::shared().post([weak] {
+    std::thread([weak] {
+        // Indexing is never urgent: a run (a whole seeding of the store among them) takes
+        // the processor only when nothing else wants it.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         if (auto task = std::static_pointer_cast<SpotlightTask>(weak.lock())) task->runAsync();
-    });
+    }).detach();
 }
 
 void SpotlightTask::runAsync() {
@@ -160,19 +169,21 @@ void SpotlightTask::queueFeeds() {
     tickle(2.0);
 }
 
-void SpotlightTask::queueArticleObjects() {
-    // The task's own context: on a large store this query takes seconds, and on the shared
-    // processing context it would hold up the counters and content work queued behind it.
+void SpotlightTask::queueArticleObjects(std::int64_t afterRowID) {
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
     if (!context) return;
-    std::vector<Plinth::ObjectID> ids;
-    context->performAndWait([&] {
-        auto request = Plinth::Article::fetchRequest();
-        request.setPredicate("%K == false", {std::string("metadata.isFiltered")});
-        ids = context->fetchObjectIDs(request);
+    std::int64_t last = afterRowID;
+    const bool any = context->performAndWait(
+        [&] { return !Plinth::TUArticle::searchValues(afterRowID, 1, *context, last).empty(); });
+    if (!any) {
+        // Nothing stored yet: what comes later is queued by the intake as it arrives.
+        if (seedingProgress) seedingProgress(afterRowID, true);
+        return;
+    }
+    executor().run([&] {
+        auto& after = queues_->seedAfter;
+        after = after ? std::min(*after, afterRowID) : afterRowID;
     });
-    if (ids.empty()) return;
-    executor().run([&] { queues_->articleIDs.insert(queues_->articleIDs.end(), ids.begin(), ids.end()); });
     tickle(2.0);
 }
 
@@ -205,7 +216,7 @@ std::size_t SpotlightTask::queuedFeedCount() const {
 std::size_t SpotlightTask::queuedArticleCount() const {
     auto* self = const_cast<SpotlightTask*>(this);
     return self->executor().run(
-        [self] { return self->queues_->articles.size() + self->queues_->articleIDs.size(); });
+        [self] { return self->queues_->articles.size(); });
 }
 
 std::optional<std::string> SpotlightTask::loadThumbnail(const std::optional<std::string>& address) {
@@ -265,34 +276,66 @@ void SpotlightTask::processFeeds() {
 }
 
 void SpotlightTask::processArticles() {
-    auto [values, ids] = executor().run([this] {
-        return std::make_pair(std::exchange(queues_->articles, {}), std::exchange(queues_->articleIDs, {}));
+    auto [values, seedAfter] = executor().run([this] {
+        return std::make_pair(std::exchange(queues_->articles, {}), std::exchange(queues_->seedAfter, std::nullopt));
     });
-    std::size_t total = values.size() + ids.size();
-    if (total == 0) {
+    if (values.empty() && !seedAfter) {
         logger().info("Nothing to process, exiting");
         return;
     }
-    if (total > kChunk) logger().info("Will index " + std::to_string(total) + " articles");
+    if (values.size() > kChunk) logger().info("Will index " + std::to_string(values.size()) + " articles");
     for (std::size_t i = 0; i < values.size(); i += kChunk) {
         std::vector<std::shared_ptr<Plinth::TUArticle>> chunk(values.begin() + long(i),
                                                               values.begin() + long(std::min(values.size(), i + kChunk)));
         processArticlesBatch(chunk, true);
     }
+    if (seedAfter) seedArticles(*seedAfter);
+}
+
+void SpotlightTask::seedArticles(std::int64_t after) {
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
-    while (!ids.empty() && context) {
-        std::size_t n = std::min(ids.size(), kChunk);
-        std::vector<Plinth::ObjectID> chunkIDs(ids.begin(), ids.begin() + long(n));
-        ids.erase(ids.begin(), ids.begin() + long(n));
-        std::vector<std::shared_ptr<Plinth::TUArticle>> chunk;
-        context->performAndWait([&] {
-            for (const auto& id : chunkIDs)
-                if (auto article = std::dynamic_pointer_cast<Plinth::Article>(context->existingObject(id)))
-                    chunk.push_back(Plinth::HVManagedObject::object(article, &Plinth::TUArticle::cache()));
-            context->reset();  // a long seeding pass must not keep every article alive
-        });
-        processArticlesBatch(chunk, true);
+    if (!context) return;
+    // Rows read in one query per step, items written in one transaction per step: the cost
+    // follows the index's own, with no record per article and no download.
+    constexpr std::size_t kSeedStep = 500;
+    logger().info("Indexing stored articles after row " + std::to_string(after));
+    std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> feeds;
+    std::size_t indexed = 0;
+    while (true) {
+        if (VIZidivuviv::OperationsManager::shared().isSuspended()) {
+            // Quit or sleep: the rest stays queued (and the progress told so far stays saved).
+            executor().run([&] { queues_->seedAfter = after; });
+            noteSyncNeededWhenOnline();
+            logger().info("Indexing of stored articles stopped after " + std::to_string(indexed) + " articles");
+            return;
+        }
+        std::vector<SearchableItem> items;
+        std::int64_t last = after;
+        bool more = false;
+        try {
+            context->performAndWait([&] {
+                auto values = Plinth::TUArticle::searchValues(after, kSeedStep, *context, last);
+                more = values.size() == kSeedStep;
+                for (const auto& value : values) {
+                    auto [it, fresh] = feeds.try_emplace(value->feedID);
+                    if (fresh) it->second = Plinth::FeedsStore::shared().feed(value->feedID, *context);
+                    if (auto attributes = searchableAttributeSet(*value, it->second.get()))
+                        append(std::move(*attributes), ARTICLES_DOMAIN, items);
+                }
+            });
+            if (!items.empty()) searchIndex()->indexSearchableItems(items);
+        } catch (const std::exception& e) {
+            // Left queued for the next run.
+            executor().run([&] { queues_->seedAfter = after; });
+            logger().error(std::string("Error indexing stored articles: ") + e.what());
+            return;
+        }
+        indexed += items.size();
+        after = last;
+        if (seedingProgress) seedingProgress(after, !more);
+        if (!more) break;
     }
+    logger().info("Indexed " + std::to_string(indexed) + " stored articles");
 }
 
 void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,
@@ -302,7 +345,7 @@ void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plint
     for (const auto& article : articles) {
         std::optional<SearchableItemAttributeSet> attributes;
         if (context) context->performAndWait([&] { attributes = searchableAttributeSet(*article, context.get()); });
-        else attributes = searchableAttributeSet(*article, nullptr);
+        else attributes = searchableAttributeSet(*article, static_cast<Plinth::ManagedObjectContext*>(nullptr));
         if (!attributes) continue;
         if (withImages && coverAddress) {
             auto cover = coverAddress(*article);

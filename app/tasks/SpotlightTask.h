@@ -7,6 +7,7 @@
 #include "app/coordinator/TaskSeams.h"
 #include "platform/VIZidivuviv/OperationTask.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,9 +59,13 @@ public:
     void queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles);
     // Every stored feed (none stored: nothing, no wake-up). Runs on the task's context.
     void queueFeeds();
-    // Every stored article that is not filtered (none: nothing, no wake-up). Their values are
-    // made 100 at a time when the run reaches them, never all at once.
-    void queueArticleObjects();
+    // Every stored article that is not filtered, with a row id above `afterRowID` (none: no
+    // wake-up, and the seeding counts as finished). The run indexes them in row order, a step of rows at a time read in one
+    // query, without thumbnails, and tells `seedingProgress` after each step; a run stopped by a
+    // suspension keeps the rest queued.
+    void queueArticleObjects(std::int64_t afterRowID = 0);
+    // The last row id indexed by the seeding, and whether it reached the end.
+    std::function<void(std::int64_t lastRowID, bool finished)> seedingProgress;
     // Feeds added or renamed: indexed at the next run, whatever wakes the task.
     void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) override;
     // The next run first removes every item of both domains; wakes the task in 1 s.
@@ -81,6 +86,7 @@ private:
 
     void processFeeds();
     void processArticles();
+    void seedArticles(std::int64_t afterRowID);
     void processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
     void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
     std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);

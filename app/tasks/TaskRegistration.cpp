@@ -58,25 +58,37 @@ void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight) {
     static const SettingKey<bool> feedsIndexed("CS:2022.04.hasIndexedFeeds", false);
     static const SettingKey<bool> articlesIndexed("CS:2022.04.hasIndexedArticles", false);
     static const SettingKey<bool> articlesReindexed("CS:2022.04.hasIndexedArticles.reset-01", false);
+    // How far a seeding got: a quit in the middle resumes there at the next launch.
+    static const SettingKey<std::int64_t> seededThrough("CS:2022.04.hasIndexedArticles.seededThrough", 0);
     std::weak_ptr<SpotlightTask> weak = spotlight;
-    auto queueArticles = [weak] {
-        VIZidivuviv::WorkerPool::shared().post([weak] {
-            if (auto task = weak.lock()) task->queueArticleObjects();
-        });
-    };
     if (!feedsIndexed.value()) {
         VIZidivuviv::WorkerPool::shared().post([weak] {
             if (auto task = weak.lock()) task->queueFeeds();
         });
         feedsIndexed.setValue(true);
     }
-    if (!articlesIndexed.value()) {
+    if (articlesIndexed.value() && articlesReindexed.value()) return;
+    // The flags are set once every article is in: a seeding fills the articles domain anew,
+    // so it also stands for the one refill of that domain and never runs twice.
+    spotlight->seedingProgress = [](std::int64_t lastRowID, bool finished) {
+        VIZidivuviv::postToMain([lastRowID, finished] {
+            seededThrough.setValue(lastRowID);
+            if (!finished) return;
+            articlesIndexed.setValue(true);
+            articlesReindexed.setValue(true);
+        });
+    };
+    const std::int64_t from = seededThrough.value();
+    auto queueArticles = [weak, from] {
+        VIZidivuviv::WorkerPool::shared().post([weak, from] {
+            if (auto task = weak.lock()) task->queueArticleObjects(from);
+        });
+    };
+    // An index filled before the refill was asked for: emptied once, before its seeding starts.
+    if (!articlesIndexed.value() || from > 0) {
         queueArticles();
-        articlesIndexed.setValue(true);
         return;
     }
-    if (articlesReindexed.value()) return;
-    // Once per installation the articles domain is emptied and filled again.
     VIZidivuviv::runAsync(
         [] { SpotlightTask::searchIndex()->deleteSearchableItemsWithDomainIdentifiers({SpotlightTask::ARTICLES_DOMAIN}); },
         [queueArticles](std::exception_ptr error) {
@@ -86,7 +98,6 @@ void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight) {
                 return;
             }
             queueArticles();
-            articlesReindexed.setValue(true);
         });
 }
 

@@ -21,8 +21,8 @@ void setupBackgroundTasks(BaseCoordinator& coordinator);
 // Wakes a sync that went to sleep for want of a signed-in user once someone signs in.
 void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync);
 
-// Queues the stored feeds and articles for the search index once per installation (and the
-// articles once more after the index's article domain was emptied).
+// Queues the stored feeds and articles for the search index once per installation; a seeding
+// cut short resumes where it stopped at the next launch. Main thread.
 void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight);
 
 // The coordinator's side of the sync progress (main thread): the published `syncProgress`,

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/Plinth/ManagedObjectContextImpl.h"
+#include "platform/Plinth/WriteWaiters.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -84,7 +85,10 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
         return true;
     };
 
-    c.exec("BEGIN IMMEDIATE");
+    {
+        WriteWaiters::Scope waiting;
+        c.exec("BEGIN IMMEDIATE");
+    }
     try {
         for (const auto& o : plan.deleted) {
             auto s = c.prepare(sql.of(*o.entity).deleteByPK);

@@ -87,6 +87,38 @@ TEST_F(CountersTest, RecountCountsFromTheStore) {
     EXPECT_EQ(counts(), (Counts{6, 3, 1, 3, 2, 0, 5, 1}));
 }
 
+// Smart folders are counted on several read connections at once; each count must be what
+// counting that folder alone gives.
+TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"feedID == 1", 3},
+        {"feedID IN {1, 2}", 5},
+        {"folderID == \"10\"", 5},
+        {"TRUEPREDICATE", 6},
+        {"title BEGINSWITH 'Article'", 5},
+        {"feedID == 3", 0},
+        {"NOT (feedID == 1)", 3},
+    };
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            Plinth::SmartFolderMO::from({{"id", 100 + i}, {"title", "Case " + std::to_string(i)}, {"predicate", cases[i].first}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == cases.size() + 1; }); }));
+    onMain([&] { coordinator->_updateCounters(); });
+    waitSmartCounts();
+    onMain([&] {
+        for (const auto& folder : coordinator->smartFolders()) {
+            if (folder->id() == 5) {
+                EXPECT_EQ(folder->unreadCount(), 1u);
+                continue;
+            }
+            const auto& c = cases.at(folder->id() - 100);
+            EXPECT_EQ(folder->unreadCount(), c.second) << c.first;
+        }
+    });
+}
+
 TEST_F(CountersTest, RequestsWithinAQuarterSecondCoalesceIntoOneRecount) {
     std::atomic<int> recounts{0};
     onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::totalBookmarksChanged, [&](std::uint64_t) { ++recounts; }); });

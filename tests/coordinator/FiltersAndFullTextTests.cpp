@@ -117,6 +117,54 @@ TEST_F(FiltersTest, TheStoredListFollowsWhatTheServiceAccepted) {
     EXPECT_EQ(saved(), (std::vector<std::string>{"news", "Crypto", "weather", "rain"}));
 }
 
+// Filtering stored articles at start matches in SQL; it must hide exactly what testing each
+// title with the words (case ignored, in order, an empty word never matching) would hide.
+TEST_F(FiltersTest, StoredArticlesAreHiddenExactlyAsTheTitleTestWould) {
+    const std::vector<std::string> words = {"sport", "\u00c9lan", "100%", "it's", "a_b", ""};
+    const double recent = 1.78e9, old = 1.6e9;  // 2026, and 2020: before the first pass's start
+    struct Case {
+        std::optional<std::string> title;
+        double timestamp;
+        bool hiddenBefore;
+    };
+    const std::vector<Case> cases = {
+        {"Sports Today", recent, false},     {"SPORT", recent, false},       {"Transport news", recent, false},
+        {"\u00e9lan vital", recent, false}, {"\u00c9LAN", recent, false},   {"1000 reasons", recent, false},
+        {"100% done", recent, false},        {"It's here", recent, false},   {"its here", recent, false},
+        {"axb", recent, false},              {"A_B test", recent, false},    {"Weather", recent, false},
+        {"", recent, false},                 {std::nullopt, recent, false},  {"Sport in 2020", old, false},
+        {"Weather, hidden", recent, true},
+    };
+    inBackground([&](Plinth::ManagedObjectContext& c) {
+        auto user = c.insertNew<Plinth::UserMO>();
+        user->setFilters(words);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto a = c.insertNew<Plinth::Article>();
+            a->setIdentifier(std::to_string(100 + i));
+            a->setFeedID(11);
+            a->setTitle(cases[i].title);
+            a->setTimestamp(Plinth::Date{cases[i].timestamp});
+            a->setupMetadataIfNil(c);
+            a->metadata()->setIsFiltered(cases[i].hiddenBefore);
+        }
+    });
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] { EXPECT_TRUE(BaseCoordinator::filterArticles(*ctx, false)); });
+    ctx->performAndWait([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& c = cases[i];
+            const QString title = QString::fromStdString(c.title.value_or(""));
+            bool matches = false;
+            for (const auto& w : words)
+                matches = matches || (!w.empty() && title.contains(QString::fromStdString(w), Qt::CaseInsensitive));
+            const bool expected = c.hiddenBefore || (matches && c.timestamp >= 1711929600);  // 2024-04-01
+            auto article = Plinth::ArticlesStore::shared().findArticle(std::to_string(100 + i), false, *ctx);
+            ASSERT_TRUE(article);
+            EXPECT_EQ(article->metadata()->isFiltered(), expected) << c.title.value_or("(none)");
+        }
+    });
+}
+
 TEST_F(FiltersTest, WithoutAUserAcceptedChangesStoreNothing) {
     FeedsManager::shared().setUserID(7);
     FeedsManager::shared().setUserUUID(std::string("known-uuid"));

@@ -1,5 +1,6 @@
 #include "app/coordinator/ui/ViewControllers.h"
 
+#include "app/coordinator/ui/PaneCommands.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/RecordSupport.h"
 
@@ -30,6 +31,8 @@ void FeedVC::setRepresentedObject(ListObject object) {
 void ArticleVC::setRepresentedObject(std::shared_ptr<Plinth::Article> article) {
     article_ = std::move(article);
     representedObjectChanged();
+    // The window's items follow the shown article.
+    if (auto* window = MainWindowCommands::shared()) window->validateToolbar();
 }
 
 std::shared_ptr<SidebarNode> SidebarNode::make(SidebarNodeKind kind, std::int64_t id, std::string title,

@@ -42,6 +42,18 @@ struct MarkResult {
     std::uint64_t today = 0;  // among them, stamped today
 };
 
+// Where a clean-up stopped: the last article it looked at, in (timestamp, row id) order.
+struct CleanupCursor {
+    double timestamp = 0;
+    std::int64_t rowID = 0;
+};
+
+// What one clean-up step removed, and where the next step starts (none: nothing is left).
+struct CleanupStep {
+    std::size_t removed = 0;
+    std::optional<CleanupCursor> next;
+};
+
 // What an intake wrote: the stored articles, new and updated, in input order.
 struct UpsertResult {
     std::vector<ObjectID> inserted;
@@ -151,6 +163,10 @@ public:
     // The ids endOfSyncRequest selects, read from the unread articles alone: the cost follows
     // the number of unread articles, not the size of the store.
     std::vector<ObjectID> endOfSyncIDs(ManagedObjectContext& context) const;
+    // The articles `predicate` selects with a row id above `afterRowID`, in row order, at most
+    // `limit` (walk a large selection in steps).
+    std::vector<ObjectID> matchingIDs(const Predicate& predicate, std::int64_t afterRowID, std::size_t limit,
+                                      ManagedObjectContext& context) const;
     // The first `limit` ids of the Unread list (or the Bookmarks list), in either time order.
     std::vector<ObjectID> firstListIDs(bool bookmarks, bool oldestFirst, std::size_t limit, ManagedObjectContext& context) const;
     // List rows of a window of ids, in the ids' order (store state; no records made).
@@ -163,6 +179,12 @@ public:
     void removeContent(const std::vector<std::string>& identifiers, ManagedObjectContext& context) const;
     // Every article and everything that hangs off articles.
     void removeAll(ManagedObjectContext& context) const;
+    // One short step of the clean-up: up to `limit` of the articles cleanupRequest selects,
+    // oldest first after `after`, removed with their status rows, enclosures and content in one
+    // transaction. Steps repeated until `next` is none remove exactly what cleanupRequest
+    // selects; a stopped run simply starts again from the oldest next time.
+    CleanupStep removeOldArticles(const std::optional<CleanupCursor>& after, std::size_t limit,
+                                  ManagedObjectContext& context) const;
 
 private:
     std::atomic<FeedProvider*> feedProvider_{nullptr};

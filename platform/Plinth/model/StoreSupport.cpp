@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/StoreCoordinator.h"
+#include "platform/Plinth/WriteWaiters.h"
 #include "platform/Plinth/model/Article.h"
 
 #include "platform/VIZidivuviv/MornexError.h"
@@ -182,7 +183,12 @@ void inWriteTransaction(ManagedObjectContext& context, const std::function<void(
         ~Restore() { currentWriteScope = previous; }
     };
     char* error = nullptr;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+    int begun = SQLITE_OK;
+    {
+        WriteWaiters::Scope waiting;
+        begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error);
+    }
+    if (begun != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
         throw mornex::makeError("The store could not start writing: " + message, 500);

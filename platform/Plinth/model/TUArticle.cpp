@@ -2,6 +2,9 @@
 
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/StoreSupport.h"
+
+#include <sqlite3.h>
 
 namespace Plinth {
 namespace {
@@ -40,6 +43,49 @@ std::shared_ptr<TUArticle> TUArticle::with(const Article& article) {
     auto value = std::make_shared<TUArticle>();
     value->load(article);
     return value;
+}
+
+std::vector<std::shared_ptr<TUArticle>> TUArticle::searchValues(std::int64_t afterRowID, std::size_t limit,
+                                                                ManagedObjectContext& context, std::int64_t& lastRowID) {
+    std::vector<std::shared_ptr<TUArticle>> out;
+    const EntityDescription& entity = context.model().entityNamed(Article::entityName());
+    {
+        SqlStatement s(context,
+                       "SELECT a.Z_PK, a.identifier, a.feedID, a.title, a.summary, a.author, a.url, a.timestamp, "
+                       "a.coverImage, a.keywords FROM Article a LEFT JOIN ArticleLocalMeta m ON m.Z_PK = a.Z_PK "
+                       "WHERE a.Z_PK > ?1 AND coalesce(m.isFiltered, 0) = 0 ORDER BY a.Z_PK LIMIT ?2",
+                       "read articles for search");
+        s.bindInt(1, afterRowID);
+        s.bindInt(2, static_cast<std::int64_t>(limit));
+        auto text = [&](int column) -> std::optional<std::string> {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), column));
+            if (!p) return std::nullopt;
+            return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), column)));
+        };
+        while (s.step()) {
+            lastRowID = sqlite3_column_int64(s.get(), 0);
+            auto value = std::make_shared<TUArticle>();
+            value->sourceID_ = ObjectID(&entity, lastRowID, false);
+            value->identifier = text(1).value_or(std::string());
+            value->feedID = sqlite3_column_int64(s.get(), 2);
+            value->title = text(3);
+            value->summary = text(4);
+            value->author = text(5);
+            value->url = text(6);
+            if (sqlite3_column_type(s.get(), 7) != SQLITE_NULL) value->timestamp = Date{sqlite3_column_double(s.get(), 7)};
+            value->coverImage = text(8);
+            value->keywords = splitKeywords(text(9));
+            value->metadata = TUArticleLocalMeta{};
+            out.push_back(std::move(value));
+        }
+    }
+    // An untitled article shows its content's text: read through the record, as few are.
+    for (auto& value : out) {
+        if (value->title && !value->title->empty()) continue;
+        if (auto article = std::dynamic_pointer_cast<Article>(context.existingObject(value->sourceID_)))
+            value = with(*article);
+    }
+    return out;
 }
 
 void TUArticle::updateState() {

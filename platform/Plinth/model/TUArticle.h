@@ -38,6 +38,11 @@ public:
 
     static ValueCache<TUArticle>& cache();
     static std::shared_ptr<TUArticle> with(const Article& article);
+    // The articles a filter does not hide with a row id above `afterRowID`, in row order, at
+    // most `limit`, read in one query for the search index: no enclosures, and content text
+    // only for untitled ones. `lastRowID` becomes the last row id read (kept when none was).
+    static std::vector<std::shared_ptr<TUArticle>> searchValues(std::int64_t afterRowID, std::size_t limit,
+                                                                ManagedObjectContext& context, std::int64_t& lastRowID);
 
     std::string identifier;
     std::int64_t feedID = 0;

@@ -1,5 +1,6 @@
 #include "app/tasks/Searchable.h"
 #include "app/tasks/SpotlightTask.h"
+#include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/ArticleInput.h"
 #include "platform/Plinth/model/ArticlesStore.h"
@@ -10,6 +11,8 @@
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/SearchIndex.h"
+#include "platform/system/Settings.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +265,59 @@ TEST_F(SpotlightTaskTest, SeedsFromTheStoreAndClearsOnRequest) {
     EXPECT_EQ(index->count(), 251u);
     EXPECT_FALSE(index->fetchLastClientState().empty());
     (void)before;
+}
+
+// A launch's seeding of stored articles: once, resumed where a quit stopped it, never twice.
+TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) {
+    const SettingKey<bool> feedsIndexed("CS:2022.04.hasIndexedFeeds", false);
+    const SettingKey<bool> articlesIndexed("CS:2022.04.hasIndexedArticles", false);
+    const SettingKey<bool> articlesReindexed("CS:2022.04.hasIndexedArticles.reset-01", false);
+    const SettingKey<std::int64_t> seededThrough("CS:2022.04.hasIndexedArticles.seededThrough", 0);
+    feedsIndexed.setValue(true);
+    articlesIndexed.reset();
+    articlesReindexed.reset();
+    seededThrough.reset();
+    storeFeed(1, "Seeded feed");
+    storeArticles(1200, 1);  // three steps of 500
+    auto& shared = VIZidivuviv::OperationsManager::shared();
+    // A launch: the registration's seeding, and whether it woke the task.
+    auto launch = [&](const std::shared_ptr<SpotlightTask>& t) {
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { seedSearchIndex(t); });
+        return test::waitUntil([&] { return !VIZidivuviv::isDistantFuture(t->nextWakeup()); },
+                               std::chrono::milliseconds(2000));
+    };
+
+    ASSERT_TRUE(launch(task));
+    // The app quits once the first step is in.
+    auto progress = task->seedingProgress;
+    task->seedingProgress = [&shared, progress](std::int64_t last, bool finished) {
+        progress(last, finished);
+        shared.suspendTasks();
+    };
+    task->runAsync();
+    shared.resumeTasks();
+    test::drainMainQueue();
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 500u);
+    EXPECT_FALSE(articlesIndexed.value());
+    EXPECT_GT(seededThrough.value(), 0);
+
+    // The next launch goes on after the last step in: the first 500 are not indexed again.
+    index->deleteSearchableItems({"article:1000"});
+    auto next = std::make_shared<SpotlightTask>();
+    manager->add(next);
+    ASSERT_TRUE(launch(next));
+    next->runAsync();
+    test::drainMainQueue();
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 1199u);
+    EXPECT_FALSE(index->attributes("article:1000"));
+    EXPECT_EQ(index->attributes("article:2199")->containerIdentifier, "feed:1");
+    EXPECT_TRUE(articlesIndexed.value());
+    EXPECT_TRUE(articlesReindexed.value());
+
+    // Every later launch leaves the index alone.
+    auto third = std::make_shared<SpotlightTask>();
+    manager->add(third);
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { seedSearchIndex(third); });
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(third->nextWakeup()));
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 1199u);
 }

@@ -182,32 +182,57 @@ TEST_F(SyncTest, NotificationSelectionGroupsBySmartFolderThenFeed) {
     EXPECT_EQ(selection.summaries[0].count, 11u);
 }
 
-TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContent) {
+TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContentAndStopsWhenAsked) {
     service->withState([](test::ServiceState& s) {
         s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
         s.touchFeed(11);
-        for (int id : {1, 2, 3, 4, 5, 6}) {
-            json a = article(id, 11, std::nullopt, true, id == 2);
+        for (int id : {1, 2, 3, 4, 5, 6, 7}) {
+            json a = article(id, 11, std::nullopt, id != 7, id == 2);
             a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:0" + std::to_string(id) + "Z";
             a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
+            a["enclosures"] = json::array({{{"url", "https://media.example/" + std::to_string(id) + ".mp3"},
+                                            {"type", "audio/mpeg"}, {"length", 1}}});
             s.articles.push_back(a);
             s.touchArticle(id);
         }
     });
     runSync();
+    inBackground([](Plinth::ManagedObjectContext& c) {
+        // The end of the sync marked the old unread one read: the user marks it unread again.
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, false, std::vector<std::string>{"7"}, c);
+        auto node = c.insertNew<Plinth::ArticleContent>();  // full text of a qualifying article
+        node->setArticleID(std::string("fulltext-4"));
+        node->setFulltext(true);
+    });
     auto cleanup = std::make_shared<CleanupTask>();
     cleanup->setNextWakeup(VIZidivuviv::distantFuture());
     VIZidivuviv::OperationsManager::shared().add(cleanup);
-    cleanup->runCleanup(3);  // four to go: a full batch and a short one
     auto ctx = store->processingContext();
+    auto& articles = Plinth::ArticlesStore::shared();
+    auto remaining = [&](std::vector<const char*> ids) {
+        return ctx->performAndWait([&] {
+            return std::count_if(ids.begin(), ids.end(), [&](const char* id) { return articles.findArticle(id, false, *ctx) != nullptr; });
+        });
+    };
+    // Asked to stop after its first step of 3: the fourth qualifying article waits for the next run.
+    int asked = 0;
+    EXPECT_TRUE(cleanup->runCleanup(3, [&] { return asked++ > 0; }));
+    EXPECT_EQ(remaining({"1", "4", "5", "6"}), 1);
+    EXPECT_FALSE(cleanup->runCleanup(3));
     ctx->performAndWait([&] {
-        auto& articles = Plinth::ArticlesStore::shared();
         for (const char* gone : {"1", "4", "5", "6"}) {  // read, old
             EXPECT_FALSE(articles.findArticle(gone, false, *ctx)) << gone;
             EXPECT_FALSE(articles.getContent(gone, false, *ctx)) << gone;
         }
-        EXPECT_TRUE(articles.findArticle("2", false, *ctx));   // bookmarked
-        EXPECT_TRUE(articles.findArticle("3", false, *ctx));   // recent
+        EXPECT_FALSE(articles.getContent("4", true, *ctx));
+        for (const char* kept : {"2", "3", "7"}) {  // bookmarked, recent, unread
+            EXPECT_TRUE(articles.findArticle(kept, false, *ctx)) << kept;
+            EXPECT_TRUE(articles.getContent(kept, false, *ctx)) << kept;
+        }
+        std::set<std::string> enclosures;
+        for (const auto& e : Plinth::Managed::fetch<Plinth::EnclosureMO>(*ctx)) enclosures.insert(e->url().value_or(""));
+        EXPECT_EQ(enclosures, (std::set<std::string>{"https://media.example/2.mp3", "https://media.example/3.mp3",
+                                                     "https://media.example/7.mp3"}));
     });
 }
 
