@@ -3,8 +3,9 @@
 # parsing its headers saves, in library and test code alike.
 
 # Test code needs neither -O2 nor full debug information to find faults; the code under test
-# keeps the build type's flags.
-set(MORNEX_TEST_CODE_FLAGS -O1 -g1)
+# keeps the build type's flags. At -O1 GCC 12 reports false "maybe uninitialized" warnings
+# inside std::variant and std::optional, as it does under the sanitizers.
+set(MORNEX_TEST_CODE_FLAGS -O1 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 # True when <target> links one of <wanted> directly or through other targets.
 function(mornex_links target wanted out)
