@@ -439,11 +439,18 @@ CREATE TRIGGER Article_unread_delete AFTER DELETE ON Article BEGIN
 END;
 )SQL";
 
+// Version 4: the user's read marks that the service has not confirmed, written in the
+// transaction that changes the flag; one row per article, its newest mark.
+const char* const kSchemaV4 = R"SQL(
+CREATE TABLE PendingMark (articleID TEXT PRIMARY KEY, isRead INTEGER NOT NULL) WITHOUT ROWID;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
         [](sqlite3* db) { exec(db, kSchemaV2); },
         [](sqlite3* db) { exec(db, kSchemaV3); },
+        [](sqlite3* db) { exec(db, kSchemaV4); },
     };
 }
 
