@@ -5,9 +5,9 @@
 
 #include "app/tasks/ReadTask.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/tasks/reads/ReadsTestSupport.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <map>
 #include <thread>
-
-extern char** environ;
 
 namespace reads_test {
 namespace {
@@ -54,40 +52,6 @@ protected:
             ASSERT_EQ(sqlite3_exec(ctx->connection(), sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         });
         return path;
-    }
-
-    // Starts the child; answers once it reported that the marking call returned.
-    // `input` is the child's stdin, which it waits on; close it after the kill.
-    pid_t spawnChild(const std::filesystem::path& storeFile, const std::string& count, int& output, int& input) {
-        int out[2], in[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(in), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.push_back(std::string(kChildHome) + "=" + test::testHome());
-        env.push_back(std::string(kChildStore) + "=" + storeFile.string());
-        env.push_back(std::string(kChildCount) + "=" + count);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=MarkDurabilityTest.DISABLED_MarkingChild";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        output = out[0];
-        input = in[1];
-        return pid;
     }
 
     // Ids of the read marks the service was sent, with how often each was sent.
@@ -162,22 +126,18 @@ TEST_F(MarkDurabilityTest, MarksSurviveAKillAnyTimeAfterTheCallReturned) {
             const auto storeFile = std::filesystem::path(test::testHome()) / ("marks-" + std::to_string(run++) + ".sqlite");
             std::filesystem::copy_file(storeTemplate, storeFile);
 
-            int output = -1, input = -1;
-            const pid_t pid = spawnChild(storeFile, c.count, output, input);
-            std::string seen;
-            char buffer[256];
-            while (seen.find("returned\n") == std::string::npos) {
-                const ssize_t n = ::read(output, buffer, sizeof buffer);
-                if (n <= 0) break;
-                seen.append(buffer, static_cast<std::size_t>(n));
-            }
+            auto child = spawnTestChild("MarkDurabilityTest.DISABLED_MarkingChild",
+                                        {std::string(kChildHome) + "=" + test::testHome(),
+                                         std::string(kChildStore) + "=" + storeFile.string(),
+                                         std::string(kChildCount) + "=" + c.count});
+            const std::string seen = readUntil(child.output, "returned");
             // Waiting for the chosen kill moment is the point of the test.
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay));
-            ::kill(pid, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             int status = 0;
-            ::waitpid(pid, &status, 0);
-            ::close(output);
-            ::close(input);
+            ::waitpid(child.pid, &status, 0);
+            ::close(child.output);
+            ::close(child.input);
             ASSERT_NE(seen.find("returned\n"), std::string::npos) << seen;
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 

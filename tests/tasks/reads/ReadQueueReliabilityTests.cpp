@@ -2,15 +2,12 @@
 #include "tests/tasks/reads/ReadsTestSupport.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
-
-extern char** environ;
 
 namespace reads_test {
 namespace {
@@ -44,43 +41,14 @@ TEST_F(ReadQueueReliabilityTest, QueuedMarksSurviveAHardStop) {
     serviceArticles(11, 12);
     serviceArticles(13, 13, true);
 
-    int out[2], in[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildHome) + "=" + test::testHome());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ReadQueueReliabilityTest.DISABLED_CrashChild";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-
-    std::string seen;
-    char buffer[256];
-    while (seen.find("queue written\n") == std::string::npos) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(pid, SIGKILL);
+    auto child = spawnTestChild("ReadQueueReliabilityTest.DISABLED_CrashChild",
+                                {std::string(kChildHome) + "=" + test::testHome()});
+    const std::string seen = readUntil(child.output, "queue written");
+    ::kill(child.pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    ::close(in[1]);
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.output);
+    ::close(child.input);
     ASSERT_NE(seen.find("queue written\n"), std::string::npos) << seen;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
