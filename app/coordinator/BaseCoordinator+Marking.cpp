@@ -106,7 +106,13 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
         if (auto self = counters.lock()) self->applyMarkOutcome(outcome, read);
         if (onMain) onMain();
     });
-    if (byID) queueForService(result.pending);
+    if (!byID) return;
+    try {
+        queueForService(Plinth::ArticlesStore::shared().identifiers(ids, work));
+    } catch (const std::exception& e) {
+        // They are pending in the store: the read task loads them at its next start.
+        logger().error("Error handing marks to the read task: " + errorDescription(e));
+    }
 }
 
 void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {

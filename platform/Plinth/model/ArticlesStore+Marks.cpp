@@ -57,19 +57,16 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         s.bind(2, Value(today));
         collect(s);
     };
+    // By row id alone: marking a whole list must not read every article's identifier first.
     auto recordPending = [&] {
         if (flag != ArticleFlag::read || pending != PendingMarks::record) return;
         SqlStatement s(context,
-                       // The identifier from the status row, a much smaller table than the articles'.
-                       "INSERT INTO PendingMark (articleID, isRead) "
-                       "SELECT COALESCE(m.articleID, (SELECT identifier FROM Article WHERE Z_PK = j.value)) AS id, ?2 "
-                       "FROM mornex_row_ids(?1) j LEFT JOIN ArticleLocalMeta m ON m.Z_PK = j.value WHERE id IS NOT NULL AND id <> '' "
-                       "ON CONFLICT (articleID) DO UPDATE SET isRead = excluded.isRead RETURNING articleID",
+                       "INSERT INTO PendingMark (Z_PK, isRead) SELECT value, ?2 FROM mornex_row_ids(?1) WHERE true "
+                       "ON CONFLICT (Z_PK) DO UPDATE SET isRead = excluded.isRead, articleID = NULL",
                        "record marks");
         s.bindRowIDs(1, ids);
         s.bindInt(2, value ? 1 : 0);
-        result.pending.reserve(ids.size());
-        while (s.step()) result.pending.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+        s.run();
     };
     inWriteTransaction(context, [&] {
         subscribed = subscribedFeedIDs(context);
@@ -147,23 +144,33 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<s
 }
 
 std::vector<std::pair<std::string, bool>> ArticlesStore::pendingMarks(ManagedObjectContext& context) const {
-    SqlStatement s(context, "SELECT articleID, isRead FROM PendingMark", "read pending marks");
+    SqlStatement s(context,
+                   "SELECT COALESCE(p.articleID, m.articleID, a.identifier), p.isRead FROM PendingMark p "
+                   "LEFT JOIN ArticleLocalMeta m ON m.Z_PK = p.Z_PK LEFT JOIN Article a ON a.Z_PK = p.Z_PK",
+                   "read pending marks");
     std::vector<std::pair<std::string, bool>> out;
-    while (s.step())
-        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)), sqlite3_column_int(s.get(), 1) != 0);
+    while (s.step()) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+        if (text && *text) out.emplace_back(text, sqlite3_column_int(s.get(), 1) != 0);
+    }
     return out;
 }
 
 void ArticlesStore::settlePendingMarks(const std::vector<std::string>& identifiers, bool read,
                                        ManagedObjectContext& context) const {
     if (identifiers.empty()) return;
+    const std::string list = nlohmann::json(identifiers).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     inWriteTransaction(context, [&] {
-        SqlStatement s(context,
-                       "DELETE FROM PendingMark WHERE articleID IN (SELECT value FROM json_each(?1)) AND isRead = ?2",
-                       "settle pending marks");
-        s.bindText(1, nlohmann::json(identifiers).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        s.bindInt(2, read ? 1 : 0);
-        s.run();
+        for (const char* sql :
+             {"DELETE FROM PendingMark WHERE isRead = ?2 AND Z_PK IN "
+              "(SELECT Z_PK FROM Article WHERE identifier IN (SELECT value FROM json_each(?1)))",
+              "DELETE FROM PendingMark WHERE articleID IS NOT NULL AND isRead = ?2 AND "
+              "articleID IN (SELECT value FROM json_each(?1))"}) {
+            SqlStatement s(context, sql, "settle pending marks");
+            s.bindText(1, list);
+            s.bindInt(2, read ? 1 : 0);
+            s.run();
+        }
     });
 }
 

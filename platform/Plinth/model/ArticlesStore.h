@@ -40,14 +40,11 @@ struct MarkResult {
     // Per feed, the counted articles (each counts 1 whatever the direction).
     std::map<std::int64_t, std::uint64_t> perFeed;
     std::uint64_t today = 0;  // among them, stamped today
-    // With PendingMarks::record, the identifiers of every stored article of the call,
-    // changed or not, now waiting in the pending marks.
-    std::vector<std::string> pending;
 };
 
-// Whether a read mark is the user's own, to be reported to the service. Recorded, it goes
-// into the pending marks in the same transaction as the flag, so a mark the store shows
-// survives a crash until the service has confirmed it.
+// Whether a read mark is the user's own, to be reported to the service. Recorded, every
+// article of the call, changed or not, goes into the pending marks in the same transaction
+// as the flag, so a mark the store shows survives a crash until the service confirmed it.
 enum class PendingMarks { skip, record };
 
 // What an intake wrote: the stored articles, new and updated, in input order.

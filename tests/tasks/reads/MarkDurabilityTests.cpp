@@ -7,9 +7,7 @@
 #include "tests/coordinator/CoordinatorTestSupport.h"
 #include "tests/tasks/reads/ReadsTestSupport.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,13 +131,9 @@ TEST_F(MarkDurabilityTest, MarksSurviveAKillAnyTimeAfterTheCallReturned) {
             const std::string seen = readUntil(child.output, "returned");
             // Waiting for the chosen kill moment is the point of the test.
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay));
-            ::kill(child.pid, SIGKILL);
-            int status = 0;
-            ::waitpid(child.pid, &status, 0);
-            ::close(child.output);
-            ::close(child.input);
+            const bool killed = killTestChild(child);
             ASSERT_NE(seen.find("returned\n"), std::string::npos) << seen;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_TRUE(killed);
 
             // The restart: the store as the child left it, a new read task.
             auto restarted = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);

@@ -1,8 +1,6 @@
 #include "app/tasks/ReadTask.h"
 #include "tests/tasks/reads/ReadsTestSupport.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,13 +42,9 @@ TEST_F(ReadQueueReliabilityTest, QueuedMarksSurviveAHardStop) {
     auto child = spawnTestChild("ReadQueueReliabilityTest.DISABLED_CrashChild",
                                 {std::string(kChildHome) + "=" + test::testHome()});
     const std::string seen = readUntil(child.output, "queue written");
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.output);
-    ::close(child.input);
+    const bool killed = killTestChild(child);
     ASSERT_NE(seen.find("queue written\n"), std::string::npos) << seen;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(killed);
 
     // The next start loads the marks and sends them.
     auto task = addTask();

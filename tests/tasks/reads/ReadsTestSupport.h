@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +100,16 @@ inline std::string readUntil(int output, const std::string& line) {
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     return seen;
+}
+
+// Kills the child with SIGKILL and reaps it; true when that signal ended it.
+inline bool killTestChild(TestChild& child) {
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.output);
+    ::close(child.input);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 class TasksTest : public ::testing::Test {
