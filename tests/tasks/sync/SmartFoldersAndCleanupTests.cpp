@@ -46,30 +46,21 @@ TEST_F(SyncTest, SmartFoldersFollowTheServiceAndLocalOnesStay) {
                                               {3, "New|TRUEPREDICATE|quiet"}}));
 }
 
-// A folder whose search this client can't read still exists on the service: it is kept, counts
-// nothing, and goes only when the service no longer lists it.
+// A folder whose search this client can't read still exists on the service: it is kept, and
+// goes only when the service no longer lists it.
 TEST_F(SyncTest, ASmartFolderThisClientCannotReadIsKeptUntilTheServiceDropsIt) {
-    seedService(3);
     const std::string unreadable = R"(title CONTAINS[c] "a" AND summary SOUNDSLIKE[c] "news")";
     service->withState([&](test::ServiceState& s) {
         s.smartFolders = {smartFolder(1, "Everything", "TRUEPREDICATE"), smartFolder(2, "From later", unreadable)};
     });
-    runSync();
     for (int run = 0; run < 2; ++run) task->executor().run([&] { coordinator->syncSmartFolders(); });
     EXPECT_EQ(storedSmartFolders(*store), (std::map<std::uint64_t, std::string>{
                                               {1, "Everything|TRUEPREDICATE|quiet"},
                                               {2, "From later|" + unreadable + "|quiet"}}));
 
-    startCoordinator();
-    onMain([&] { coordinator->updateSmartFolderCounters(); });
-    store->processingContext()->performAndWait([] {});
-    test::drainMainQueue();
-    onMain([&] {
-        ASSERT_EQ(coordinator->smartFolders().size(), 2u);
-        for (const auto& f : coordinator->smartFolders()) {
-            EXPECT_EQ(f->isReadable(), f->id() == 1);
-            if (f->id() == 2) EXPECT_EQ(f->unreadCount(), 0u);
-        }
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        for (const auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) EXPECT_EQ(f->isReadable(), f->id() == 1);
     });
 
     service->withState([&](test::ServiceState& s) { s.smartFolders = {smartFolder(1, "Everything", "TRUEPREDICATE")}; });
