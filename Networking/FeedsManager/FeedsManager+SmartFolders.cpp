@@ -53,11 +53,10 @@ std::uint64_t unsignedID(std::int64_t id) {
     return static_cast<std::uint64_t>(id);
 }
 
-// Why a reply entry cannot become a stored smart folder, or nothing when it can.
+// Why a reply entry cannot become a stored smart folder, or nothing when it can. A predicate
+// this client cannot read is kept as its text: the folder exists on the service all the same.
 std::optional<std::string> unusable(const SmartFolderResponse& entry) {
     if (entry.id < 0) return "its id " + std::to_string(entry.id) + " is below zero";
-    if (!entry.predicate.empty() && !Plinth::Predicate::parse(entry.predicate).isValid())
-        return "its predicate \"" + entry.predicate + "\" does not parse";
     return std::nullopt;
 }
 

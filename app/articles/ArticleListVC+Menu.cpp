@@ -210,10 +210,10 @@ void ArticleListVC::markDirectionalRead(QAction* sender, bool newer) {
                                           Value(*timestamp)));
     parts.push_back(Predicate::comparison("metadata.isRead", PredicateOperator::equalTo, Value(false)));
     std::weak_ptr<ArticleListVC> weak = weakSelf();
-    markMatchingRead(*coordinator_, Predicate::andPredicate(std::move(parts)),
-                     [weak](std::size_t, std::exception_ptr error) {
-                         if (auto self = weak.lock(); self && error) self->presentError(error);
-                     });
+    coordinator_->markDirectional(newer ? MarkDirection::newer : MarkDirection::older, Predicate::andPredicate(std::move(parts)),
+                                  [weak](std::vector<Plinth::ObjectID>, std::exception_ptr error) {
+                                      if (auto self = weak.lock(); self && error) self->presentError(error);
+                                  });
 }
 
 void ArticleListVC::openInBrowser(QAction* sender) {

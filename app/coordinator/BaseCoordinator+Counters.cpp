@@ -40,6 +40,10 @@ SmartCounts countSmartFolders(const std::vector<Plinth::ObjectID>& ids, Plinth::
     for (const auto& id : ids) {
         auto folder = Plinth::Managed::object<Plinth::SmartFolderMO>(id, context);
         if (!folder) continue;
+        if (!folder->isReadable()) {
+            counts.emplace_back(id, 0);  // no counter for a folder that can't be shown here
+            continue;
+        }
         try {
             counts.emplace_back(id, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(context), context));
         } catch (const std::exception& e) {

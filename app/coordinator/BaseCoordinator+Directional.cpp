@@ -1,12 +1,14 @@
 #include "app/coordinator/BaseCoordinator.h"
 
+#include "app/coordinator/ReadQueue.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/system/Constants.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
 
-#include <future>
 #include <unordered_map>
 
 namespace mornex {
@@ -40,30 +42,38 @@ std::vector<Plinth::ObjectID> BaseCoordinator::markDirectional(MarkDirection dir
         for (const auto& id : unique) ids.push_back(byIdentifier[id]);
     });
 
-    std::promise<std::exception_ptr> marked;
-    VIZidivuviv::postToMain([&] {
-        userMarkedArticles(unique, true, [&](bool, std::exception_ptr error) { marked.set_value(error); });
-    });
-    if (auto error = marked.get_future().get()) {
-        processing->performAndWait([&] { processing->rollback(); });
-        std::rethrow_exception(error);
-    }
-    controller->saveAllContexts();
-    std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    VIZidivuviv::postToMain([weak] {
-        if (auto self = weak.lock()) self->updateCounters();
-    });
-    // The store holds the flag even when no read task took the marks.
-    processing->performAndWait([&] {
+    // The same marking as userMarkedArticles, run here: the counters are posted to the main
+    // thread, never waited for, so any thread may call this.
+    if (!unique.empty()) {
+        auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
+        auto work = controller->backgroundContext();
+        std::weak_ptr<BaseCoordinator> weak = weakSelf();
         try {
-            Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, true, unique, *processing);
+            work->performAndWait([&] { markInStore(*work, queue, unique, {}, true, weak, {}); });
         } catch (...) {
-            processing->rollback();
+            processing->performAndWait([&] { processing->rollback(); });
             throw;
         }
-    });
+        VIZidivuviv::postToMain([weak] {
+            if (auto self = weak.lock()) self->updateCounters();
+        });
+    }
     logger().info("directional: " + side + " marked IDs as read: " + nlohmann::json(identifiers).dump());
     return ids;
+}
+
+void BaseCoordinator::markDirectional(MarkDirection direction, const Plinth::Predicate& markingPredicate,
+                                      std::function<void(std::vector<Plinth::ObjectID>, std::exception_ptr)> completion) {
+    VIZidivuviv::assertMainThread();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    VIZidivuviv::runAsync(
+        [weak, direction, markingPredicate] {
+            auto self = weak.lock();
+            return self ? self->markDirectional(direction, markingPredicate) : std::vector<Plinth::ObjectID>{};
+        },
+        [completion = std::move(completion)](std::optional<std::vector<Plinth::ObjectID>> ids, std::exception_ptr error) {
+            if (completion) completion(ids ? std::move(*ids) : std::vector<Plinth::ObjectID>{}, error);
+        });
 }
 
 } // namespace mornex

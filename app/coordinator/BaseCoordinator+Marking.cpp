@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/coordinator/ReadQueue.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
@@ -59,50 +60,59 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return done(false, nullptr);
 
-    auto controller = Plinth::PersistenceController::shared();
-    auto work = controller->backgroundContext();
+    auto work = Plinth::PersistenceController::shared()->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    // Marking everything hands over a hundred thousand articles: they are moved, never copied,
-    // and queued for the service off the main thread.
+    // Marking everything hands over a hundred thousand articles: they are moved, never copied.
     work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done]() mutable {
-        auto& store = Plinth::ArticlesStore::shared();
-        auto queueForService = [&] {
-            std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
-            if (read) queue->queueArticlesRead(identifiers);
-            else queue->queueArticlesUnread(identifiers);
-        };
-        const bool byID = !ids.empty();
-        // The service learns of the mark through the read task whatever happens below.
-        if (!byID) queueForService();
         try {
-            // One transaction; only articles whose flag moved come back, merged everywhere.
-            auto result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, *work)
-                               : store.mark(Plinth::ArticleFlag::read, read, identifiers, *work);
-            MarkOutcome outcome;
-            outcome.total = result.counted;
-            outcome.today = result.today;
-            outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
-            logger().info("Updated read states for " + std::to_string(byID ? ids.size() : identifiers.size()) +
-                          " articles");
-            VIZidivuviv::postToMain([weak, outcome, read, done] {
-                assertMainThread();
-                if (auto self = weak.lock()) self->applyMarkOutcome(outcome, read);
-                done(true, nullptr);
-            });
-        } catch (const std::exception& e) {
-            logger().error("Error updating read states: " + errorDescription(e));
+            markInStore(*work, queue, std::move(identifiers), ids, read, weak, [done] { done(true, nullptr); });
+        } catch (const std::exception&) {
             VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
         }
-        if (!byID) return;
-        // A whole list's identifiers are looked up once the counters are on their way: that
-        // takes longer than the mark itself.
-        try {
-            identifiers = store.identifiers(ids, *work);
-        } catch (const std::exception& e) {
-            logger().error("Error updating read states: " + errorDescription(e));
-        }
-        queueForService();
     });
+}
+
+void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
+                                  std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids,
+                                  bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain) {
+    auto queueForService = [&](const std::vector<std::string>& list) {
+        if (!queue || list.empty()) return;
+        if (read) queue->queueArticlesRead(list);
+        else queue->queueArticlesUnread(list);
+    };
+    const bool byID = !ids.empty();
+    std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
+    // Identifiers the store does not hold still go to the service, whatever happens below.
+    if (!byID) queueForService(identifiers);
+    Plinth::MarkResult result;
+    try {
+        // One transaction: the flags and the pending marks; only articles whose flag moved
+        // come back counted, merged everywhere.
+        auto& store = Plinth::ArticlesStore::shared();
+        result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, work, Plinth::PendingMarks::record)
+                      : store.mark(Plinth::ArticleFlag::read, read, identifiers, work, Plinth::PendingMarks::record);
+    } catch (const std::exception& e) {
+        logger().error("Error updating read states: " + errorDescription(e));
+        throw;
+    }
+    logger().info("Updated read states for " + std::to_string(byID ? ids.size() : identifiers.size()) + " articles");
+    MarkOutcome outcome;
+    outcome.total = result.counted;
+    outcome.today = result.today;
+    outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
+    // The counters first: handing a whole list to the read task takes longer than the mark.
+    VIZidivuviv::postToMain([counters, outcome, read, onMain = std::move(onMain)] {
+        assertMainThread();
+        if (auto self = counters.lock()) self->applyMarkOutcome(outcome, read);
+        if (onMain) onMain();
+    });
+    if (!byID) return;
+    try {
+        queueForService(Plinth::ArticlesStore::shared().identifiers(ids, work));
+    } catch (const std::exception& e) {
+        // They are pending in the store: the read task loads them at its next start.
+        logger().error("Error handing marks to the read task: " + errorDescription(e));
+    }
 }
 
 void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {

@@ -44,6 +44,7 @@ class UserMO;
 namespace mornex {
 
 class KeychainWrapper;
+class ReadQueue;
 class ViewController;
 class SidebarNode;
 struct OPMLImport;
@@ -335,8 +336,12 @@ public:
     bool deactivateAccount();
 
     // Marks read the articles matching `markingPredicate` (over Article):
-    // the read queue, the store and the counters. The marked articles' ids.
+    // the read queue, the store and the counters. The marked articles' ids. Blocks, so not
+    // on the main thread; it never waits for the main thread either.
     std::vector<Plinth::ObjectID> markDirectional(MarkDirection direction, const Plinth::Predicate& markingPredicate);
+    // The same from the main thread: `completion` gets the ids or the error there.
+    void markDirectional(MarkDirection direction, const Plinth::Predicate& markingPredicate,
+                         std::function<void(std::vector<Plinth::ObjectID>, std::exception_ptr)> completion);
 
     // Logs (BaseCoordinator+Logs.cpp). Any thread.
     static std::string logsFolderURL();
@@ -388,6 +393,12 @@ protected:
     struct MarkOutcome;
     void markArticles(std::vector<std::string> identifiers, std::vector<Plinth::ObjectID> ids, bool read,
                       MarkCompletion completion);
+    // On `work`'s queue: the store's flags and pending marks in one transaction, then what
+    // changed goes to `counters` on the main thread (followed by `onMain`), then the read
+    // task gets the marks (when there is one). Throws the store's error.
+    static void markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
+                            std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
+                            std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain);
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
     void appendFilter(const std::string& word);

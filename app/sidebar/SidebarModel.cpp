@@ -221,6 +221,17 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole: return QString::fromStdString(node->title);
     case CounterRole: return QVariant::fromValue<qulonglong>(counter(node));
+    case UnreadableRole:
+    case Qt::ToolTipRole: {
+        if (node->kind != SidebarNodeKind::smartFolder) return {};
+        auto it = rows_.find(node);
+        const auto* folder = it == rows_.end() ? nullptr : static_cast<const Plinth::SmartFolderMO*>(it->second.record.get());
+        const bool unreadable = folder && !folder->isReadable();
+        if (role == UnreadableRole) return unreadable;
+        if (!unreadable) return {};
+        return QStringLiteral("This smart folder can't be shown here: its search uses terms this version of Mornex "
+                              "can't read. It stays on your account and on your other devices.");
+    }
     default: return {};
     }
 }

@@ -25,7 +25,8 @@ class BaseCoordinator;
 class SidebarModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Role { CounterRole = Qt::UserRole + 1 };
+    // UnreadableRole: true for a smart folder whose search this client can't read.
+    enum Role { CounterRole = Qt::UserRole + 1, UnreadableRole };
 
     SidebarModel(std::shared_ptr<BaseCoordinator> coordinator, std::shared_ptr<VIZidivuviv::Clock> clock = nullptr,
                  QObject* parent = nullptr);

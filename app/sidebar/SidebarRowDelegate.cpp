@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace mornex {
 
 namespace {
@@ -63,6 +65,7 @@ QImage feedIcon(const SidebarNode& node, const QWidget* view) {
 } // namespace
 
 QString SidebarRowDelegate::counterText(const QModelIndex& index) const {
+    if (index.data(SidebarModel::UnreadableRole).toBool()) return {};
     const auto value = index.data(SidebarModel::CounterRole).toULongLong();
     if (value == 0 || relaxMode) return {};
     return QString::number(value);
@@ -136,7 +139,20 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawText(badge, Qt::AlignCenter, counter);
     }
 
-    const int right = badge.isNull() ? option.rect.right() - gap : badge.left() - gap;
+    int right = badge.isNull() ? option.rect.right() - gap : badge.left() - gap;
+    if (index.data(SidebarModel::UnreadableRole).toBool()) {
+        // In place of a counter: a smart folder whose search this client can't read.
+        QFont font = option.font;
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        const QString note = QStringLiteral("can't be shown here");
+        const int width = std::min(QFontMetrics(font).horizontalAdvance(note), option.rect.width() / 2);
+        const QRect noteRect(right - width, option.rect.top(), width, option.rect.height());
+        painter->setFont(font);
+        painter->setPen(selected ? textColor : palette.color(QPalette::PlaceholderText));
+        painter->drawText(noteRect, Qt::AlignRight | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(note, Qt::ElideRight, width));
+        right = noteRect.left() - gap;
+    }
     const QRect titleRect(iconRect.right() + 1 + gap, option.rect.top(), right - iconRect.right() - gap, option.rect.height());
     painter->setFont(option.font);
     painter->setPen(textColor);

@@ -1,6 +1,8 @@
 #include "app/tasks/ReadTask.h"
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -9,8 +11,8 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
+#include <QDateTime>
 #include <nlohmann/json.hpp>
-
 
 #include <algorithm>
 #include <cerrno>
@@ -56,22 +58,64 @@ std::string encode(const std::optional<ReadTask::IDSet>& set) {
     return list.dump();
 }
 
-// A missing or unreadable file is an error; content other than a list of strings reads
-// as an empty list.
-std::vector<std::string> readList(const std::filesystem::path& path) {
+// What a queue file held: its identifiers, and whether anything in it was not part of a
+// list of strings (the app writes these files atomically, so that is outside damage).
+struct FileList {
+    std::vector<std::string> ids;
+    bool damaged = false;
+};
+
+// A missing or unreadable file is an error. Every string of a list is taken; null is the
+// absent set; anything else is damage.
+FileList readList(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw makeError("The file " + path.filename().string() + " could not be read.", 260);
     std::stringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) throw makeError("The file " + path.filename().string() + " could not be read.", 256);
     auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
-    std::vector<std::string> ids;
-    if (!json.is_array()) return ids;
-    for (const auto& item : json) {
-        if (!item.is_string()) return {};
-        ids.push_back(item.get<std::string>());
+    FileList list;
+    if (json.is_null() && !json.is_discarded()) return list;
+    if (!json.is_array()) {
+        list.damaged = true;
+        return list;
     }
-    return ids;
+    for (const auto& item : json) {
+        if (item.is_string()) list.ids.push_back(item.get<std::string>());
+        else list.damaged = true;
+    }
+    return list;
+}
+
+// Moves a damaged queue file aside, dated, so the next write cannot replace what it held.
+void keepAside(const std::filesystem::path& path) {
+    const auto stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    auto aside = path;
+    aside.replace_filename(path.stem().string() + ".damaged-" + stamp + path.extension().string());
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec)
+        ReadTask::logger().error("could not keep the damaged " + path.filename().string() + " aside: " + ec.message());
+    else
+        ReadTask::logger().error(path.filename().string() + " was damaged; its readable marks were loaded and the file was kept as " +
+                                 aside.filename().string());
+}
+
+// Runs `fn` with a private context of the open store, if there is one; a failure is logged.
+template <class F>
+void withStore(const char* what, F&& fn, bool wait = true) {
+    auto controller = Plinth::PersistenceController::shared();
+    if (!controller) return;
+    auto context = controller->backgroundContext();
+    auto job = [context, what, fn = std::forward<F>(fn)]() mutable {
+        try {
+            fn(*context);
+        } catch (const std::exception& e) {
+            ReadTask::logger().error(std::string("error ") + what + ": " + errorDescription(e));
+        }
+    };
+    if (wait) context->performAndWait(job);
+    else context->perform(std::move(job));
 }
 
 } // namespace
@@ -145,6 +189,9 @@ void ReadTask::resetPendingReads() {
         loaded_ = true;  // what the files held is gone with the account's state
         ++generation_;
     }
+    withStore("clearing pending marks", [](Plinth::ManagedObjectContext& context) {
+        Plinth::ArticlesStore::shared().clearPendingMarks(context);
+    }, false);
     VIZidivuviv::postToMain([weak = std::weak_ptr<ReadTask>(self())] {
         if (auto task = weak.lock()) task->persistData();
     });
@@ -211,13 +258,21 @@ void ReadTask::loadCachedData() {
         const char* names[2] = {kReadsFile, kUnreadsFile};
         for (int i = 0; i < 2; ++i) {
             try {
-                fromFiles[i] = readList(folder / names[i]);
+                auto list = readList(folder / names[i]);
+                if (list.damaged) keepAside(folder / names[i]);
+                fromFiles[i] = std::move(list.ids);
             } catch (const std::exception& e) {
                 // The other file still loads: one bad file must not lose its marks.
                 logger().error(std::string("error loading data from disk: ") + errorDescription(e));
             }
         }
     }
+    // The store's pending marks were written with the flags, so they are the newest; the
+    // files may hold marks of an older version or of articles the store no longer has.
+    std::vector<std::pair<std::string, bool>> fromStore;
+    withStore("loading pending marks", [&](Plinth::ManagedObjectContext& context) {
+        fromStore = Plinth::ArticlesStore::shared().pendingMarks(context);
+    });
     bool queuedBefore = false;
     std::size_t reads = 0, unreads = 0;
     {
@@ -225,13 +280,18 @@ void ReadTask::loadCachedData() {
         if (loaded_) return;  // reset before the load: the files' marks are void
         loaded_ = true;
         queuedBefore = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
-        if (exists) {
+        if (exists || !fromStore.empty()) {
             if (!read_) read_.emplace();
             if (!unread_) unread_.emplace();
         }
+        // A mark queued since start is newer than the store's, and that one newer than the files'.
+        const IDSet queuedRead = read_ ? *read_ : IDSet{}, queuedUnread = unread_ ? *unread_ : IDSet{};
+        for (const auto& [id, isRead] : fromStore) {
+            if (isNaN(id) || queuedRead.count(id) || queuedUnread.count(id)) continue;
+            (isRead ? *read_ : *unread_).insert(id);
+        }
         for (int i = 0; i < 2; ++i) {
             for (const auto& id : fromFiles[i]) {
-                // A mark queued since start is newer than the file's.
                 if (isNaN(id) || (read_ && read_->count(id)) || (unread_ && unread_->count(id))) continue;
                 (i == 0 ? *read_ : *unread_).insert(id);
             }
@@ -239,7 +299,7 @@ void ReadTask::loadCachedData() {
         reads = read_ ? read_->size() : 0;
         unreads = unread_ ? unread_->size() : 0;
     }
-    if (exists)
+    if (exists || !fromStore.empty())
         logger().info("Loaded cached data, have " + std::to_string(reads) + " reads, " + std::to_string(unreads) +
                       " unreads");
     if (reads > 0 || unreads > 0) tickle(kRunDelay);
@@ -347,7 +407,7 @@ bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
     if (!invalid.empty()) {
         // Never sendable; kept, it would hold back every later mark.
         logger().error("dropping identifiers that are not article ids: " + joined(invalid));
-        settle(invalid);
+        settle(read, invalid, generation);
     }
     if (numbers.empty()) return true;
 
@@ -363,7 +423,7 @@ bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
     std::vector<std::string> accepted, refused;
     for (auto n : result.accepted) accepted.insert(accepted.end(), texts[n].begin(), texts[n].end());
     for (auto n : result.refused) refused.insert(refused.end(), texts[n].begin(), texts[n].end());
-    settle(accepted);
+    settle(read, accepted, generation);
     logger().info("marked " + std::to_string(accepted.size()) + " items as " + what);
     if (refused.empty()) return true;
     logger().error("the service did not confirm marking items " + what + ", kept to send again, IDs: " +
@@ -373,9 +433,15 @@ bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
     return false;
 }
 
-void ReadTask::settle(const std::vector<std::string>& identifiers) {
-    std::lock_guard lock(mutex_);
-    for (const auto& id : identifiers) inFlight_.erase(id);
+void ReadTask::settle(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : identifiers) inFlight_.erase(id);
+        if (generation != generation_) return;  // reset meanwhile: the store's marks are new ones
+    }
+    withStore("settling pending marks", [&](Plinth::ManagedObjectContext& context) {
+        Plinth::ArticlesStore::shared().settlePendingMarks(identifiers, read, context);
+    });
 }
 
 void ReadTask::requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {

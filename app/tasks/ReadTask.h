@@ -22,10 +22,11 @@ class SerialExecutor;
 namespace mornex {
 
 // The background task "Reads": carries the user's read and unread marks to the service.
-// The store is marked at once by the coordinator; this task only remembers which
-// identifiers still have to be reported, keeps them in "todo-reads.json" and
-// "todo-unreads.json" of the data folder's "tasks" (so they survive a crash), and sends
-// them when it runs. A newer mark of an article replaces its pending opposite one.
+// The store is marked at once by the coordinator, which writes the mark into the store's
+// pending marks in the same transaction (so a mark the store shows survives a crash); this
+// task remembers which identifiers still have to be reported, keeps them also in
+// "todo-reads.json" and "todo-unreads.json" of the data folder's "tasks", loads both at
+// start, and sends them when it runs. A newer mark of an article replaces its pending opposite one.
 // A mark leaves the queue only when the service accepted it.
 //
 // Queueing and the look-ups are thread-safe; file writes are coalesced over 0.2 s on the
@@ -73,7 +74,8 @@ private:
     bool sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
     // Puts marks whose send failed back, unless a newer mark of the article is pending.
     void requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
-    void settle(const std::vector<std::string>& identifiers);
+    // Marks the service now holds: no longer in flight, nor pending in the store.
+    void settle(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
     void finishRun(bool delivered);
     void writeFiles();
     VIZidivuviv::CoalescingQueue& queue();

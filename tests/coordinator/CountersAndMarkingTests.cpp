@@ -15,7 +15,7 @@ constexpr double kHour = 3600;
 // Feeds 1 and 2 in folder 10, feed 3 loose; a smart folder over titles with "Match".
 //   feed 1: 101 unread today, 102 unread yesterday, 103 read today, 104 unread without date
 //   feed 2: 201 unread today "Match", 202 unread bookmarked
-//   feed 9 (not subscribed): 901 unread today
+//   feed 9 (not subscribed): 901 unread today "Match", bookmarked (came back through the bookmarks)
 class CountersTest : public CoordinatorTest {
 protected:
     void SetUp() override {
@@ -35,11 +35,13 @@ protected:
             match["title"] = "A Match";
             Plinth::Article::from(match, ctx);
             Plinth::Article::from(article(202, 2, now - 48 * kHour, false, true), ctx);
-            Plinth::Article::from(article(901, 9, now), ctx);
+            auto orphan = article(901, 9, now, false, true);
+            orphan["title"] = "Another Match";
+            Plinth::Article::from(orphan, ctx);
         });
         startCoordinator();
         advance(0.25);
-        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 3 && coordinator->totalUnread() == 6; }); }));
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 3 && coordinator->totalUnread() == 5; }); }));
         ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->needsUpdateCounters(); }); }));
     }
 
@@ -83,8 +85,9 @@ protected:
 };
 
 TEST_F(CountersTest, RecountCountsFromTheStore) {
-    // Unread without a date counts for its feed, never for today; feed 9 counts only in the totals.
-    EXPECT_EQ(counts(), (Counts{6, 3, 1, 3, 2, 0, 5, 1}));
+    // Unread without a date counts for its feed, never for today. Feed 9 is in no sidebar row, so
+    // its article counts in no unread counter either (the totals equal the rows' sum).
+    EXPECT_EQ(counts(), (Counts{5, 2, 2, 3, 2, 0, 5, 1}));
 }
 
 // Smart folders are counted on several read connections at once; each count must be what
@@ -186,7 +189,7 @@ TEST_F(CountersTest, AFailedUnreadCountKeepsThePreviousCounters) {
     onMain([&] { coordinator->_updateCounters(); });
     store->processingContext()->performAndWait([] {});
     test::drainMainQueue();
-    EXPECT_EQ(counts(), (Counts{42, 41, 1, 40, 2, 0, 42, 1}));
+    EXPECT_EQ(counts(), (Counts{42, 41, 2, 40, 2, 0, 42, 1}));
     EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
     exec("ALTER TABLE ArticleUnreadAway RENAME TO ArticleUnread");
 }
@@ -211,28 +214,32 @@ TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
     mark({"101", "201", "103"}, true);
     EXPECT_TRUE(storedRead(101));
     EXPECT_TRUE(storedRead(201));
-    EXPECT_EQ(counts(), (Counts{4, 1, 1, 2, 1, 0, 3, 0}));
+    EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
     {
         std::lock_guard lock(reads->mutex);
         EXPECT_EQ(reads->read, (std::vector<std::string>{"101", "201", "103"}));
     }
     // Marking the same read again changes nothing.
     mark({"101", "201"}, true);
-    EXPECT_EQ(counts(), (Counts{4, 1, 1, 2, 1, 0, 3, 0}));
+    EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
+    // So does marking the article of the feed that is gone, either way.
+    mark({"901"}, true);
+    mark({"901"}, false);
+    EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
 
     mark({"101", "103"}, false);
     EXPECT_FALSE(storedRead(103));
-    EXPECT_EQ(counts(), (Counts{6, 3, 1, 4, 1, 0, 5, 0}));
+    EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
     {
         std::lock_guard lock(reads->mutex);
-        EXPECT_EQ(reads->unread, (std::vector<std::string>{"101", "103"}));
+        EXPECT_EQ(reads->unread, (std::vector<std::string>{"901", "101", "103"}));
     }
     // The next recount agrees with what the marks did.
     onMain([&] { coordinator->_updateCounters(); });
     store->processingContext()->performAndWait([] {});
     test::drainMainQueue();
     waitSmartCounts();
-    EXPECT_EQ(counts(), (Counts{6, 3, 1, 4, 1, 0, 5, 0}));
+    EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
 }
 
 TEST_F(CountersTest, CountersNeverGoBelowZero) {
@@ -252,7 +259,7 @@ TEST_F(CountersTest, CountersNeverGoBelowZero) {
 TEST_F(CountersTest, WithoutReadTaskNothingIsMarked) {
     mark({"101"}, true, false);
     EXPECT_FALSE(storedRead(101));
-    EXPECT_EQ(counts(), (Counts{6, 3, 1, 3, 2, 0, 5, 1}));
+    EXPECT_EQ(counts(), (Counts{5, 2, 2, 3, 2, 0, 5, 1}));
     // An empty list is done without asking for the task.
     mark({}, true, true);
 }
@@ -286,7 +293,7 @@ TEST_F(CountersTest, BookmarksGoToTheServiceFirstAndCountOnce) {
     EXPECT_FALSE(bookmark("101", true));
     EXPECT_FALSE(bookmark("101", true));  // already bookmarked: counted once
     EXPECT_TRUE(storedBookmark(101));
-    EXPECT_EQ(counts().bookmarks, 2u);
+    EXPECT_EQ(counts().bookmarks, 3u);
 
     service->injectReply("POST", "/article/102/bookmark", test::ServiceReply::json({{"status", false}}), 1);
     auto refused = bookmark("102", true);
@@ -298,11 +305,11 @@ TEST_F(CountersTest, BookmarksGoToTheServiceFirstAndCountOnce) {
         EXPECT_EQ(e.message(), "An unknown error occurred when performing this action.");
     }
     EXPECT_FALSE(storedBookmark(102));
-    EXPECT_EQ(counts().bookmarks, 2u);
+    EXPECT_EQ(counts().bookmarks, 3u);
 
     EXPECT_FALSE(bookmark("101", false));
     EXPECT_FALSE(storedBookmark(101));
-    EXPECT_EQ(counts().bookmarks, 1u);
+    EXPECT_EQ(counts().bookmarks, 2u);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "tests/coordinator/OperationsTestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace coordinator_test {
 namespace {
 
@@ -163,6 +166,44 @@ TEST_F(FeedOperationsTest, DirectionalMarkQueuesStoresAndAnswersTheMarkedArticle
 
     auto none = coordinator->markDirectional(MarkDirection::newer, Plinth::Predicate::falsePredicate());
     EXPECT_TRUE(none.empty());
+}
+
+TEST_F(FeedOperationsTest, DirectionalMarkIsSafeFromAnyThread) {
+    signInAndSync();
+    coordinator->syncAdditionalFeed(1);
+    auto ofIDs = [](std::vector<Plinth::Value> ids) {
+        return Plinth::Predicate::comparison("identifier", Plinth::PredicateOperator::in, std::move(ids));
+    };
+    // The main thread is held until the blocking form has returned: had it waited for the
+    // main thread, it would return only once the hold gave up.
+    std::atomic<bool> holding{false}, returned{false}, gaveUp{false};
+    VIZidivuviv::postToMain([&] {
+        holding = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        gaveUp = !returned;
+    });
+    while (!holding) std::this_thread::yield();
+    auto ids = coordinator->markDirectional(MarkDirection::older, ofIDs({"1000", "1001"}));
+    returned = true;
+    test::drainMainQueue();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(ids.size(), 2u);
+
+    // From the main thread, as the list's menu calls it.
+    std::atomic<int> done{-1};
+    std::size_t marked = 0;
+    onMain([&] {
+        coordinator->markDirectional(MarkDirection::newer, ofIDs({"1002", "1003", "1004"}),
+                                     [&](std::vector<Plinth::ObjectID> got, std::exception_ptr error) {
+                                         marked = got.size();
+                                         done = error ? 0 : 1;
+                                     });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done >= 0; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(marked, 3u);
+    EXPECT_EQ(stored([](auto& ctx) { return ctx.count(Plinth::ArticlesStore::shared().unreadArticlesRequest()); }), 40);
 }
 
 } // namespace

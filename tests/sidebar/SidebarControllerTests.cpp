@@ -148,6 +148,23 @@ TEST_F(SidebarControllerTest, ARightClickNeitherSelectsNorShowsTheRow) {
     EXPECT_EQ(onMain([&] { return std::get<std::int64_t>(list()->representedObject()); }), 2);
 }
 
+TEST_F(SidebarControllerTest, ASmartFolderWhoseSearchCannotBeReadSaysSoWithoutACounter) {
+    const auto smart = row(SidebarNodeKind::smartFolder, 5);
+    onMain([&] {
+        EXPECT_FALSE(smart.data(mornex::SidebarModel::UnreadableRole).toBool());
+        EXPECT_TRUE(smart.data(Qt::ToolTipRole).isNull());
+        auto folder = coordinator->smartFolders().at(0);
+        folder->setPredicate(Plinth::Predicate::parse("title SOUNDSLIKE[c] 'x'"));
+        folder->setUnreadCount(4);
+    });
+    advance(0.25);
+    onMain([&] {
+        EXPECT_TRUE(smart.data(mornex::SidebarModel::UnreadableRole).toBool());
+        EXPECT_TRUE(smart.data(Qt::ToolTipRole).toString().contains("can't be shown here"));
+        EXPECT_EQ(sidebar->rowDelegate()->counterText(smart), "");
+    });
+}
+
 TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
     int resets = 0;
     onMain([&] { QObject::connect(sidebar->model(), &QAbstractItemModel::modelReset, [&] { ++resets; }); });

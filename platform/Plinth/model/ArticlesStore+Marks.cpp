@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace Plinth {
 
@@ -25,7 +26,7 @@ const char* column(ArticleFlag flag) {
 } // namespace
 
 MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
-                               ManagedObjectContext& context) const {
+                               ManagedObjectContext& context, PendingMarks pending) const {
     MarkResult result;
     if (articles.empty()) return result;
     const Model& model = context.model();
@@ -40,10 +41,11 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     const double today = startOfDay(now()).secondsSince1970;
     result.changed.reserve(articles.size());
+    std::unordered_set<std::int64_t> subscribed;
     auto collect = [&](SqlStatement& s) {
         while (s.step()) {
             result.changed.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
-            if (!sqlite3_column_int(s.get(), 3)) continue;
+            if (!sqlite3_column_int(s.get(), 3) || !subscribed.count(sqlite3_column_int64(s.get(), 1))) continue;
             ++result.counted;
             ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
             if (sqlite3_column_int(s.get(), 2)) ++result.today;
@@ -55,7 +57,20 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         s.bind(2, Value(today));
         collect(s);
     };
+    // By row id alone: marking a whole list must not read every article's identifier first.
+    auto recordPending = [&] {
+        if (flag != ArticleFlag::read || pending != PendingMarks::record) return;
+        SqlStatement s(context,
+                       "INSERT INTO PendingMark (Z_PK, isRead) SELECT value, ?2 FROM mornex_row_ids(?1) WHERE true "
+                       "ON CONFLICT (Z_PK) DO UPDATE SET isRead = excluded.isRead, articleID = NULL",
+                       "record marks");
+        s.bindRowIDs(1, ids);
+        s.bindInt(2, value ? 1 : 0);
+        s.run();
+    };
     inWriteTransaction(context, [&] {
+        subscribed = subscribedFeedIDs(context);
+        recordPending();
         if (flag == ArticleFlag::read) {
             // Unread is a row in ArticleUnread: marking read deletes rows of that small table only.
             // An article without a status row reads as unread and counts nowhere; it is left as is.
@@ -116,7 +131,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
 }
 
 MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<std::string>& identifiers,
-                               ManagedObjectContext& context) const {
+                               ManagedObjectContext& context, PendingMarks pending) const {
     if (identifiers.empty()) return {};
     const EntityDescription& articleEntity = context.model().entityNamed(Article::entityName());
     SqlStatement s(context, "SELECT Z_PK FROM Article WHERE identifier IN (SELECT value FROM json_each(?1))",
@@ -125,7 +140,45 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<s
     std::vector<ObjectID> ids;
     ids.reserve(identifiers.size());
     while (s.step()) ids.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
-    return mark(flag, value, ids, context);
+    return mark(flag, value, ids, context, pending);
+}
+
+std::vector<std::pair<std::string, bool>> ArticlesStore::pendingMarks(ManagedObjectContext& context) const {
+    SqlStatement s(context,
+                   "SELECT COALESCE(p.articleID, m.articleID, a.identifier), p.isRead FROM PendingMark p "
+                   "LEFT JOIN ArticleLocalMeta m ON m.Z_PK = p.Z_PK LEFT JOIN Article a ON a.Z_PK = p.Z_PK",
+                   "read pending marks");
+    std::vector<std::pair<std::string, bool>> out;
+    while (s.step()) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+        if (text && *text) out.emplace_back(text, sqlite3_column_int(s.get(), 1) != 0);
+    }
+    return out;
+}
+
+void ArticlesStore::settlePendingMarks(const std::vector<std::string>& identifiers, bool read,
+                                       ManagedObjectContext& context) const {
+    if (identifiers.empty()) return;
+    const std::string list = nlohmann::json(identifiers).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    inWriteTransaction(context, [&] {
+        for (const char* sql :
+             {"DELETE FROM PendingMark WHERE isRead = ?2 AND Z_PK IN "
+              "(SELECT Z_PK FROM Article WHERE identifier IN (SELECT value FROM json_each(?1)))",
+              "DELETE FROM PendingMark WHERE articleID IS NOT NULL AND isRead = ?2 AND "
+              "articleID IN (SELECT value FROM json_each(?1))"}) {
+            SqlStatement s(context, sql, "settle pending marks");
+            s.bindText(1, list);
+            s.bindInt(2, read ? 1 : 0);
+            s.run();
+        }
+    });
+}
+
+void ArticlesStore::clearPendingMarks(ManagedObjectContext& context) const {
+    inWriteTransaction(context, [&] {
+        SqlStatement s(context, "DELETE FROM PendingMark", "clear pending marks");
+        s.run();
+    });
 }
 
 } // namespace Plinth

@@ -140,15 +140,30 @@ UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
     SqlStatement s(context, "SELECT feedID, timestamp >= ?1 FROM ArticleUnread WHERE isFiltered = 0",
                    "count articles");
     s.bind(1, Value(startOfDay(now()).secondsSince1970));
-    UnreadCounts counts;
-    std::unordered_map<std::int64_t, std::uint64_t> perFeed;
+    std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> perFeed;  // unread, today
     while (s.step()) {
-        ++perFeed[sqlite3_column_int64(s.get(), 0)];
-        counts.today += sqlite3_column_int(s.get(), 1) ? 1 : 0;
-        ++counts.total;
+        auto& feed = perFeed[sqlite3_column_int64(s.get(), 0)];
+        ++feed.first;
+        feed.second += sqlite3_column_int(s.get(), 1) ? 1 : 0;
     }
-    counts.perFeed.insert(perFeed.begin(), perFeed.end());
+    // Only subscribed feeds count: a bookmarked article of a feed gone elsewhere is in no
+    // sidebar row, so it is in no total either.
+    UnreadCounts counts;
+    const auto subscribed = subscribedFeedIDs(context);
+    for (const auto& [feedID, n] : perFeed) {
+        if (!subscribed.count(feedID)) continue;
+        counts.perFeed.emplace(feedID, n.first);
+        counts.total += n.first;
+        counts.today += n.second;
+    }
     return counts;
+}
+
+std::unordered_set<std::int64_t> ArticlesStore::subscribedFeedIDs(ManagedObjectContext& context) const {
+    SqlStatement s(context, "SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL", "read feeds");
+    std::unordered_set<std::int64_t> ids;
+    while (s.step()) ids.insert(sqlite3_column_int64(s.get(), 0));
+    return ids;
 }
 
 std::uint64_t ArticlesStore::bookmarkedCount(ManagedObjectContext& context) const {
@@ -163,7 +178,7 @@ std::int64_t ArticlesStore::unreadCount(const Predicate& predicate, ManagedObjec
     std::string sql = "SELECT COUNT(*) FROM ArticleUnread u";
     if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = u.Z_PK";
     for (const auto& j : where.joins) sql += " " + j;
-    sql += " WHERE u.isFiltered = 0 AND (" + where.whereClause + ")";
+    sql += " WHERE u.isFiltered = 0 AND u.feedID IN (SELECT feedID FROM FeedMO) AND (" + where.whereClause + ")";
     SqlStatement s(context, sql.c_str(), "count articles");
     for (std::size_t i = 0; i < where.bindings.size(); ++i) s.bind(static_cast<int>(i + 1), where.bindings[i]);
     return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;

@@ -34,8 +34,8 @@ enum class ArticleFlag { read, bookmarked, filtered, microblog };
 // What a set-based mark changed: only articles whose flag really moved.
 struct MarkResult {
     std::vector<ObjectID> changed;  // the articles
-    // Of those, the ones the counters include: for a read mark, articles a filter hides are
-    // not counted anywhere and are left out here too.
+    // Of those, the ones the counters include: articles of subscribed feeds only, and for a
+    // read mark, articles a filter hides are not counted anywhere and are left out here too.
     std::uint64_t counted = 0;
     // Per feed, the counted articles (each counts 1 whatever the direction).
     std::map<std::int64_t, std::uint64_t> perFeed;
@@ -53,6 +53,11 @@ struct CleanupStep {
     std::size_t removed = 0;
     std::optional<CleanupCursor> next;
 };
+
+// Whether a read mark is the user's own, to be reported to the service. Recorded, every
+// article of the call, changed or not, goes into the pending marks in the same transaction
+// as the flag, so a mark the store shows survives a crash until the service confirmed it.
+enum class PendingMarks { skip, record };
 
 // What an intake wrote: the stored articles, new and updated, in input order.
 struct UpsertResult {
@@ -128,6 +133,8 @@ public:
     // Unread articles that match `predicate` (a smart folder's expanded predicate): counted
     // over the unread index, faster than ANDing "metadata.isRead == NO".
     std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
+    // Every counter counts only articles of subscribed feeds (feeds in the store).
+    std::unordered_set<std::int64_t> subscribedFeedIDs(ManagedObjectContext& context) const;
 
     // --- Set-based operations; each is one transaction, merged into every context ---
     // They write on the context's own connection: use a private context, never the view
@@ -136,9 +143,17 @@ public:
     // ones whose flag changed, with the per-feed and today counts of those. Unknown ids and
     // articles already in that state are left out.
     MarkResult mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
-                    ManagedObjectContext& context) const;
+                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip) const;
     MarkResult mark(ArticleFlag flag, bool value, const std::vector<std::string>& identifiers,
-                    ManagedObjectContext& context) const;
+                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip) const;
+
+    // --- Pending read marks (the user's marks the service has not confirmed) ---
+    // Every pending mark: identifier and true for read. Newest mark of an article only.
+    std::vector<std::pair<std::string, bool>> pendingMarks(ManagedObjectContext& context) const;
+    // The service now holds `read` for these articles: their pending marks go, unless a
+    // newer opposite mark replaced them meanwhile.
+    void settlePendingMarks(const std::vector<std::string>& identifiers, bool read, ManagedObjectContext& context) const;
+    void clearPendingMarks(ManagedObjectContext& context) const;
 
     // Stores the articles as delivered (pass several pages at once to write them in one
     // transaction). A stored article is updated in place: its enclosures and content are

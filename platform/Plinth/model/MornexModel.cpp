@@ -439,11 +439,23 @@ CREATE TRIGGER Article_unread_delete AFTER DELETE ON Article BEGIN
 END;
 )SQL";
 
+// Version 4: the user's read marks that the service has not confirmed, written in the
+// transaction that changes the flag; one row per article (its row id), its newest mark. A
+// mark outlives its article: the identifier is kept when the article goes first.
+const char* const kSchemaV4 = R"SQL(
+CREATE TABLE PendingMark (Z_PK INTEGER PRIMARY KEY, isRead INTEGER NOT NULL, articleID TEXT);
+CREATE TRIGGER Article_pending_delete AFTER DELETE ON Article
+WHEN EXISTS (SELECT 1 FROM PendingMark WHERE Z_PK = OLD.Z_PK) BEGIN
+  UPDATE PendingMark SET articleID = OLD.identifier WHERE Z_PK = OLD.Z_PK;
+END;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
         [](sqlite3* db) { exec(db, kSchemaV2); },
         [](sqlite3* db) { exec(db, kSchemaV3); },
+        [](sqlite3* db) { exec(db, kSchemaV4); },
     };
 }
 

@@ -30,6 +30,11 @@ std::optional<Predicate> SmartFolderMO::predicate() const {
     return Predicate::parse(*format);
 }
 
+bool SmartFolderMO::isReadable() const {
+    auto format = predicateFormat();
+    return !format || format->empty() || Predicate::parse(*format).isValid();
+}
+
 void SmartFolderMO::setPredicate(const std::optional<Predicate>& p) {
     setValue("predicate", p ? Value(p->format()) : Value());
 }

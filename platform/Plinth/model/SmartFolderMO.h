@@ -35,6 +35,9 @@ public:
     std::optional<Predicate> predicate() const;
     void setPredicate(const std::optional<Predicate>& p);
     std::optional<std::string> predicateFormat() const { return stringValue("predicate"); }
+    // False when the predicate is text this client cannot read: the folder is kept as the
+    // service has it, shown as one that can't be shown here, and counts nothing.
+    bool isReadable() const;
     bool notifyNewArticles() const { return boolValue("notifyNewArticles"); }
     void setNotifyNewArticles(bool v) { setValue("notifyNewArticles", v); }
     std::optional<std::string> uuid() const { return stringValue("uuid"); }

@@ -56,14 +56,21 @@ TEST_F(SmartFolderRequests, ListMakesOneNewRecordPerEntryWithItsOwnUUID) {
     // One entry that does not decode fails the whole list.
     service->injectReply("GET", "/2022.10/smartFolders", ServiceReply::raw(200, "[" + entry(3) + "," + entry(4, "yesterday") + "]"), 1);
     EXPECT_EQ(failureOf([&] { getSmartFolders(*client, context); }).code, kDecodingCorrupt);
-    // An entry the store cannot take (negative id, predicate that does not parse) is left out.
+    // An entry with a negative id is left out; one whose predicate this client cannot read is
+    // kept with its text as it came, so the folder is not lost.
     std::string badPredicate = entry(6);
     badPredicate.replace(badPredicate.find("title CONTAINS"), 14, "title CONTAINS ((");
     service->injectReply("GET", "/2022.10/smartFolders",
                          ServiceReply::raw(200, "[" + entry(-3) + "," + badPredicate + "," + entry(7) + "]"), 1);
     auto kept = getSmartFolders(*client, context);
-    ASSERT_EQ(kept.size(), 1u);
-    onContext([&] { EXPECT_EQ(kept.front()->id(), 7u); });
+    ASSERT_EQ(kept.size(), 2u);
+    onContext([&] {
+        EXPECT_EQ(kept[0]->id(), 6u);
+        EXPECT_FALSE(kept[0]->isReadable());
+        EXPECT_NE(kept[0]->predicateFormat().value_or("").find("title CONTAINS (("), std::string::npos);
+        EXPECT_EQ(kept[1]->id(), 7u);
+        EXPECT_TRUE(kept[1]->isReadable());
+    });
     // An empty predicate text is a folder without a predicate, not one that matches nothing.
     std::string noPredicate = entry(8);
     const std::string predicateText = "title CONTAINS[c] \\\"x\\\"";
@@ -73,10 +80,11 @@ TEST_F(SmartFolderRequests, ListMakesOneNewRecordPerEntryWithItsOwnUUID) {
     ASSERT_EQ(empty.size(), 1u);
     onContext([&] { EXPECT_FALSE(empty.front()->predicate()); });
     service->injectReply("GET", "/2022.10/smartFolders/8", ServiceReply::raw(200, noPredicate), 1);
-    auto one = getSmartFolder(*client, 8);
-    store->viewContext()->performAndWait([&] { EXPECT_FALSE(one->predicate()); });
+    auto oneEmpty = getSmartFolder(*client, 8);
+    store->viewContext()->performAndWait([&] { EXPECT_FALSE(oneEmpty->predicate()); });
     service->injectReply("GET", "/2022.10/smartFolders/6", ServiceReply::raw(200, badPredicate), 1);
-    EXPECT_EQ(failureOf([&] { getSmartFolder(*client, 6); }).code, 500);
+    auto one = getSmartFolder(*client, 6);
+    store->viewContext()->performAndWait([&] { EXPECT_FALSE(one->isReadable()); });
 }
 
 TEST_F(SmartFolderRequests, GetOneInTheViewContext) {

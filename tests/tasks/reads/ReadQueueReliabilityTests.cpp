@@ -2,6 +2,7 @@
 #include "tests/tasks/reads/ReadsTestSupport.h"
 
 #include "tests/support/ChildProcess.h"
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>

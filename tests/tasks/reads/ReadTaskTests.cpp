@@ -93,8 +93,6 @@ TEST_F(ReadTaskTest, LoadingKeepsWhatEachFileHoldsAndMergesMarksQueuedBefore) {
     const std::vector<Case> cases = {
         {"null", "[\"1\"]", "null", {"1"}, {}},
         {"empty list", "[\"1\"]", "[]", {"1"}, {}},
-        {"broken text", "[\"1\"]", "[\"2\",", {"1"}, {}},
-        {"not all strings", "[\"1\"]", "[\"2\", 3]", {"1"}, {}},
         {"missing unreads file", "[\"1\"]", std::nullopt, {"1"}, {}},
         {"missing reads file", std::nullopt, "[\"2\"]", {}, {"2"}},
         {"NaN in a file", "[\"NaN\", \"1\"]", "[]", {"1"}, {}},
@@ -123,6 +121,42 @@ TEST_F(ReadTaskTest, LoadingKeepsWhatEachFileHoldsAndMergesMarksQueuedBefore) {
     advance(0.2);
     EXPECT_EQ(listIn("todo-reads.json"), Set{"1"});
     EXPECT_EQ(listIn("todo-unreads.json"), (Set{"2", "3", "9"}));
+}
+
+// Outside damage: every readable identifier loads, the file is kept aside untouched, and
+// the next write cannot replace it.
+TEST_F(ReadTaskTest, ADamagedQueueFileLoadsItsReadableMarksAndIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Set loaded;
+    };
+    const std::vector<Case> cases = {
+        {"broken text", "[\"2\",", {}},
+        {"empty file", "", {}},
+        {"one item not text", "[\"2\", 3, \"4\"]", {"2", "4"}},
+        {"an object", "{\"2\": true}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = std::make_shared<VIZidivuviv::OperationsManager>(clock);
+        VIZidivuviv::OperationsManager::setShared(manager);
+        std::filesystem::remove_all(ReadTask::rootFolder());
+        writeText(file("todo-reads.json"), "[\"1\"]");
+        writeText(file("todo-unreads.json"), c.text);
+        auto task = addTask();
+        EXPECT_EQ(task->articlesToMarkRead().value_or(Set{}), Set{"1"});
+        EXPECT_EQ(task->articlesToMarkUnread().value_or(Set{}), c.loaded);
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(ReadTask::rootFolder()))
+            if (e.path().filename().string().rfind("todo-unreads.damaged-", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fileText(aside[0]), c.text);
+        task->queueArticlesRead({"5"});
+        advance(0.2);
+        EXPECT_EQ(listIn("todo-unreads.json"), c.loaded);
+        EXPECT_EQ(fileText(aside[0]), c.text);
+    }
 }
 
 TEST_F(ReadTaskTest, FirstLaunchLoadsNothingAndSchedulesNothing) {

@@ -49,6 +49,28 @@ TEST_F(SyncTest, SmartFoldersFollowTheServiceAndLocalOnesStay) {
                                               {3, "New|TRUEPREDICATE|quiet"}}));
 }
 
+// A folder whose search this client can't read still exists on the service: it is kept, and
+// goes only when the service no longer lists it.
+TEST_F(SyncTest, ASmartFolderThisClientCannotReadIsKeptUntilTheServiceDropsIt) {
+    const std::string unreadable = R"(title CONTAINS[c] "a" AND summary SOUNDSLIKE[c] "news")";
+    service->withState([&](test::ServiceState& s) {
+        s.smartFolders = {smartFolder(1, "Everything", "TRUEPREDICATE"), smartFolder(2, "From later", unreadable)};
+    });
+    for (int run = 0; run < 2; ++run) task->executor().run([&] { coordinator->syncSmartFolders(); });
+    EXPECT_EQ(storedSmartFolders(*store), (std::map<std::uint64_t, std::string>{
+                                              {1, "Everything|TRUEPREDICATE|quiet"},
+                                              {2, "From later|" + unreadable + "|quiet"}}));
+
+    auto ctx = store->processingContext();
+    ctx->performAndWait([&] {
+        for (const auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) EXPECT_EQ(f->isReadable(), f->id() == 1);
+    });
+
+    service->withState([&](test::ServiceState& s) { s.smartFolders = {smartFolder(1, "Everything", "TRUEPREDICATE")}; });
+    task->executor().run([&] { coordinator->syncSmartFolders(); });
+    EXPECT_EQ(storedSmartFolders(*store), (std::map<std::uint64_t, std::string>{{1, "Everything|TRUEPREDICATE|quiet"}}));
+}
+
 TEST_F(SyncTest, RefusedSmartFolderSaveUndoesOnlyThatFolder) {
     seedService(3);
     runSync();
