@@ -97,10 +97,10 @@ TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
         {"feedID == 1", 3},
         {"feedID IN {1, 2}", 5},
         {"folderID == \"10\"", 5},
-        {"TRUEPREDICATE", 6},
-        {"title BEGINSWITH 'Article'", 5},
+        {"TRUEPREDICATE", 5},  // not the unsubscribed feed's article
+        {"title BEGINSWITH 'Article'", 4},
         {"feedID == 3", 0},
-        {"NOT (feedID == 1)", 3},
+        {"NOT (feedID == 1)", 2},
     };
     inBackground([&](Plinth::ManagedObjectContext& ctx) {
         for (std::size_t i = 0; i < cases.size(); ++i)

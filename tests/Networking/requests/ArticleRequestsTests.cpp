@@ -37,7 +37,7 @@ protected:
 nlohmann::json image(const std::string& url) { return {{"node", "image"}, {"url", url}}; }
 
 TEST_F(ArticleRequests, GetArticleStoresAndSavesItWithContentAndCoverImage) {
-    serveArticle({{"id", 9001},
+    serveArticle({{"id", 9101},
                   {"title", "Lights"},
                   {"feedID", 101},
                   {"content",
@@ -45,35 +45,35 @@ TEST_F(ArticleRequests, GetArticleStoresAndSavesItWithContentAndCoverImage) {
                     {{"node", "figure"},
                      {"items", {image("https://cdn.example/wp0/a.jpg"), image("https://cdn.example/avatar/b.jpg")}}},
                     image("https://cdn.example/c.jpg")}}});
-    auto article = getArticle(*client, "9001");
+    auto article = getArticle(*client, "9101");
     onContext([&] {
-        EXPECT_EQ(article->identifier(), "9001");
+        EXPECT_EQ(article->identifier(), "9101");
         EXPECT_EQ(article->title(), "Lights");
         ASSERT_EQ(article->content().size(), 1u);
         const auto& node = article->content().front();
         EXPECT_EQ(node->typed(), Plinth::ContentType::container);
-        EXPECT_EQ(node->articleID(), "9001");
+        EXPECT_EQ(node->articleID(), "9101");
         EXPECT_EQ(node->items().size(), 3u);
         // The first image that is neither a "wp0" nor an avatar picture.
         EXPECT_EQ(article->coverImage(), "https://cdn.example/c.jpg");
         EXPECT_FALSE(context->hasChanges());
     });
     // Asked again, the stored content is reused rather than built anew.
-    getArticle(*client, "9001");
-    EXPECT_EQ(storedNodes("9001"), 1);
+    getArticle(*client, "9101");
+    EXPECT_EQ(storedNodes("9101"), 1);
 }
 
 TEST_F(ArticleRequests, GetArticleReadsContentGivenAsJSONTextAndKeepsAnExistingCover) {
-    serveArticle({{"id", 9002},
+    serveArticle({{"id", 9102},
                   {"coverImage", "https://cdn.example/own.jpg"},
                   {"content", R"({"node": "paragraph", "content": "Only one"})"}});
-    serveArticle({{"id", 9003},
+    serveArticle({{"id", 9103},
                   {"coverImage", "https://cdn.example/own.jpg"},
                   {"content", nlohmann::json(nlohmann::json::array({image("https://cdn.example/x.jpg"),
                                                                     image("https://cdn.example/y.jpg")}))
                                   .dump()}});
-    auto single = getArticle(*client, "9002");
-    auto several = getArticle(*client, "9003");
+    auto single = getArticle(*client, "9102");
+    auto several = getArticle(*client, "9103");
     onContext([&] {
         ASSERT_EQ(single->content().size(), 1u);
         EXPECT_EQ(single->content().front()->typed(), Plinth::ContentType::paragraph);

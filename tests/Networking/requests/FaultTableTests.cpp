@@ -200,7 +200,7 @@ TEST_F(FaultTable, ArticleRequests) {
         {"getArticle", "GET", "/2026.2/article/5001",
          [&] { auto a = getArticle(*client, "5001"); return onContext([&] { return a->identifier().value_or(""); }); }, "5001",
          R"({"id": 5001, "content": [{"type": "p"}]})", notFound5001},
-        {"getArticles", "GET", "/2023.10/feed/101", [&] { return count(getArticles(*client, 101, 1)); }, "30",
+        {"getArticles", "GET", "/2023.10/feed/101", [&] { return count(getArticles(*client, 101, 1)); }, "31",
          R"([{"id": 1}])", fails(ServiceFailure::refused, "feed 101")},
         {"getFullText", "GET", "/2.2/corvatile/5001", [&] { return getFullText(*client, "5001").value("title", ""); },
          service->withState([](test::ServiceState& s) { return s.article(5001)->value("title", std::string()); }),

@@ -64,9 +64,18 @@ protected:
         auto a = input("1", 1, 0);
         a.title = "Café news";
         a.author = "Ann";
-        store_.upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1), input("5", 1, 2)}, c);
+        upsert({a, input("2", 2, 20), input("3", 2, 0, true), input("4", 3, 1), input("5", 1, 2)}, c);
         store_.mark(ArticleFlag::bookmarked, true, std::vector<std::string>{"4"}, c);
         store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{"5"}, c);
+    }
+    // Counters count only articles of subscribed feeds: the articles' feeds are stored first.
+    void subscribe(ManagedObjectContext& c, const std::vector<std::int64_t>& feedIDs) { plinth_test::subscribeFeeds(c, feedIDs); }
+    UpsertResult upsert(const std::vector<ArticleInput>& inputs, ManagedObjectContext& c,
+                        const std::unordered_set<std::string>& keepReadState = {}) {
+        std::vector<std::int64_t> feedIDs;
+        for (const auto& input : inputs) feedIDs.push_back(input.feedID);
+        subscribe(c, feedIDs);
+        return store_.upsert(inputs, c, keepReadState);
     }
     ArticlesStore& store_ = ArticlesStore::shared();
 };
@@ -79,7 +88,7 @@ TEST_F(ArticleSets, UpsertReplacesChildrenAndKeepsLocalFlags) {
         auto a = input("1", 7, 0);
         a.content = std::vector<ContentNodeInput>{node("h2", "Heading"), node("paragraph", "Body")};
         a.enclosures = {{std::string("https://example.com/a.mp3"), std::string("audio/mpeg"), 1024}};
-        auto first = store_.upsert({a}, c);
+        auto first = upsert({a}, c);
         ASSERT_EQ(first.inserted.size(), 1u);
         store_.mark(ArticleFlag::filtered, true, first.inserted, c);
 
@@ -87,7 +96,7 @@ TEST_F(ArticleSets, UpsertReplacesChildrenAndKeepsLocalFlags) {
         a.title = "Changed";
         a.content = std::vector<ContentNodeInput>{node("paragraph", "New body")};
         a.read = true;
-        auto second = store_.upsert({a}, c);
+        auto second = upsert({a}, c);
         EXPECT_TRUE(second.inserted.empty());
         ASSERT_EQ(second.updated, first.inserted);
 
@@ -126,7 +135,7 @@ TEST_F(ArticleSets, ADeliveredAgainArticleIsFoundByItsNewFeedTimeAndTitle) {
             SCOPED_TRACE(step.what);
             auto a = input("1", step.feed, step.ageDays);
             a.title = step.title;
-            store_.upsert({a}, c);
+            upsert({a}, c);
             c.reset();
             const auto counts = store_.unreadCounts(c);
             EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{step.feed, 1}}));
@@ -163,10 +172,10 @@ TEST_F(ArticleSets, ObjectMakerDeliveredTwiceDoesNotDoubleChildren) {
 TEST_F(ArticleSets, UpsertKeepsAQueuedReadStateNewerThanTheWire) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
-        store_.upsert({input("1", 1, 0), input("2", 1, 0)}, c);
+        upsert({input("1", 1, 0), input("2", 1, 0)}, c);
         store_.mark(ArticleFlag::read, true, std::vector<std::string>{"1", "2"}, c);
         // The wire still says unread; the caller's read mark for "1" is not sent yet.
-        store_.upsert({input("1", 1, 0, false), input("2", 1, 0, false)}, c, {"1"});
+        upsert({input("1", 1, 0, false), input("2", 1, 0, false)}, c, {"1"});
         EXPECT_TRUE(store_.findArticle("1", false, c)->metadata()->isRead());
         EXPECT_FALSE(store_.findArticle("2", false, c)->metadata()->isRead());
         // The unread title copy follows: only "2" matches as an unread smart-folder article.
@@ -178,7 +187,7 @@ TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
     TestStore store;
     auto view = store.controller->viewContext();
     store.run([&](ManagedObjectContext& c) {
-        store_.upsert({input("1", 1, 0), input("2", 1, 3), input("3", 2, 0), input("4", 2, 0, true)}, c);
+        upsert({input("1", 1, 0), input("2", 1, 3), input("3", 2, 0), input("4", 2, 0, true)}, c);
     });
     // A live article in the view context, matched by the in-memory Unread predicate.
     std::shared_ptr<Article> live;
@@ -234,6 +243,7 @@ TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
         bare->setIdentifier("5");
         bare->setFeedID(3);
         c.save();
+        subscribe(c, {3});
         auto result = store_.mark(ArticleFlag::bookmarked, true, std::vector<ObjectID>{bare->objectID(), bare->objectID()}, c);
         EXPECT_EQ(result.changed.size(), 1u);
         EXPECT_EQ(result.perFeed, (std::map<std::int64_t, std::uint64_t>{{3, 1}}));
@@ -299,7 +309,7 @@ TEST_F(ArticleSets, FirstListIDsAreTheHeadOfTheWholeList) {
         std::vector<ArticleInput> inputs;
         for (int i = 0; i < 12; ++i) inputs.push_back(input(std::to_string(i), 1 + i % 3, (i % 4) * 0.5));
         inputs.push_back(input("read", 1, 0, true));
-        store_.upsert(inputs, c);
+        upsert(inputs, c);
         std::vector<std::string> bookmarked;
         for (int i = 0; i < 12; i += 2) bookmarked.push_back(std::to_string(i));
         store_.mark(ArticleFlag::bookmarked, true, bookmarked, c);
@@ -323,7 +333,7 @@ TEST_F(ArticleSets, ListRowsAndBatchObjectsFollowTheIdsOrder) {
         auto a = input("1", 1, 2);
         a.summary = std::string(400, 'x');
         a.coverImage = "https://img.example/1.jpg";
-        store_.upsert({a, input("2", 1, 0), input("3", 1, 1, true)}, c);
+        upsert({a, input("2", 1, 0), input("3", 1, 1, true)}, c);
         auto ids = store_.unreadIDs(c);
         ASSERT_EQ(ids.size(), 2u);
         auto rows = store_.rows({ids[1], ids[0]}, c);
@@ -375,7 +385,7 @@ TEST_F(ArticleSets, DeepContentIsCutAtTheDepthLimit) {
         return depth;
     };
     store.run([&](ManagedObjectContext& c) {
-        store_.upsert(page, c);
+        upsert(page, c);
         auto root = store_.getContent("1", false, c)->front();
         EXPECT_EQ(depthOf(root), kMaxContentDepth + 1);  // the root, then the kept levels
         EXPECT_EQ(store_.findArticle("1", false, c)->title(), "Title 1");
@@ -481,6 +491,7 @@ TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
         PersistenceController controller(mornexModel(), path);
         auto c = controller.newTaskContext("migrated");
         c->performAndWait([&] {
+            subscribe(*c, {4, 5});
             auto counts = store_.unreadCounts(*c);
             EXPECT_EQ(counts.total, 2u);
             EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{4, 1}, {5, 1}}));
@@ -505,7 +516,7 @@ TEST_F(ArticleSets, APatternPastTheEvaluationBudgetStopsTheStatement) {
     store.run([&](ManagedObjectContext& c) {
         std::vector<ArticleInput> articles;
         for (int i = 1; i <= 20; ++i) articles.push_back(input(std::to_string(i), 1, 0));
-        store_.upsert(articles, c);
+        upsert(articles, c);
     });
     // Every look at the clock moves it on a second: the fifth row's pattern is past a 4 s budget.
     std::atomic<int> ticks{0};

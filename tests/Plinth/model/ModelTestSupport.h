@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plinth_test {
 
@@ -38,5 +41,19 @@ struct TestStore {
         return context->performAndWait([&] { return fn(*context); });
     }
 };
+
+// Counters count only articles of subscribed feeds: stores these feeds (those not stored yet).
+inline void subscribeFeeds(Plinth::ManagedObjectContext& c, const std::vector<std::int64_t>& feedIDs) {
+    bool added = false;
+    for (const auto id : feedIDs) {
+        Plinth::FetchRequest<Plinth::FeedMO> existing;
+        existing.predicate = Plinth::Predicate::parse("feedID == " + std::to_string(id));
+        if (id == 0 || c.count(existing) > 0) continue;
+        auto feed = Plinth::FeedMO::from({{"id", id}, {"title", "Feed"}, {"url", "https://f.example/" + std::to_string(id)}}, c);
+        feed->setMetadata(c.insertNew<Plinth::FeedLocalMeta>());
+        added = true;
+    }
+    if (added) c.save();
+}
 
 } // namespace plinth_test

@@ -193,6 +193,7 @@ TEST(ArticleRecords, BatchUpdateOfMetadataReachesTheRequests) {
     store.run([](ManagedObjectContext& c) {
         for (int i = 0; i < 5; ++i) Article::from(wireArticle(10 + i, "T", false), c);
         c.save();
+        plinth_test::subscribeFeeds(c, {7});
         BatchUpdateRequest update(ArticleLocalMeta::entityName());
         update.predicate = Predicate::parse("articleID IN {\"10\", \"11\", \"12\"}");
         update.propertiesToUpdate = {{"isRead", Value(true)}};

@@ -45,6 +45,9 @@ void insert(ManagedObjectContext& c, const std::vector<Row>& rows) {
         if (r.filtered) a->metadata()->setIsFiltered(true);
     }
     c.save();
+    std::vector<std::int64_t> feeds;
+    for (const auto& r : rows) feeds.push_back(r.feedID);
+    plinth_test::subscribeFeeds(c, feeds);
 }
 
 std::set<std::string> ids(ManagedObjectContext& c, const FetchRequest<Article>& request) {

@@ -227,7 +227,7 @@ TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContentAndStopsWhenAs
         node->setFulltext(true);
     });
     auto cleanup = std::make_shared<CleanupTask>();
-    cleanup->setNextWakeup(VIZidivuviv::distantFuture());
+    cleanup->block();  // its own scheduled run would race the steps driven here
     VIZidivuviv::OperationsManager::shared().add(cleanup);
     auto ctx = store->processingContext();
     auto& articles = Plinth::ArticlesStore::shared();
