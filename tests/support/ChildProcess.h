@@ -18,20 +18,25 @@ extern char** environ;
 
 namespace mornex::test {
 
-struct KilledChild {
-    std::string output;   // what the child wrote up to the marker (all of it when it never came)
-    bool sawMarker = false;
-    bool killed = false;  // ended by the SIGKILL
+// A test of this same binary running in a child process. `output` reads its standard output;
+// `input` is its standard input, on which it may block until killed.
+struct TestChild {
+    pid_t pid = 0;  // 0: it could not be started
+    int output = -1;
+    int input = -1;
 };
 
 // Runs the test `testName` (Suite.Test, disabled ones included) in a child with `environment`
-// ("NAME=value") added to ours and kills it once it wrote `marker`.
-inline KilledChild killChildAt(const std::string& testName, const std::vector<std::string>& environment,
-                               const std::string& marker) {
-    KilledChild result;
+// ("NAME=value") added to ours.
+inline TestChild spawnTestChild(const std::string& testName, const std::vector<std::string>& environment) {
+    TestChild child;
     int out[2], in[2];
-    if (::pipe(out) != 0) return result;
-    if (::pipe(in) != 0) return result;
+    if (::pipe(out) != 0) return child;
+    if (::pipe(in) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return child;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -48,26 +53,57 @@ inline KilledChild killChildAt(const std::string& testName, const std::vector<st
     std::string filter = "--gtest_filter=" + testName;
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) child.pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
-    if (spawned == 0) {
-        char buffer[256];
-        while (result.output.find(marker) == std::string::npos) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        result.sawMarker = result.output.find(marker) != std::string::npos;
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    child.output = out[0];
+    child.input = in[1];
+    return child;
+}
+
+// Reads the child's output until `marker` appears or the output ends; returns what it read.
+inline std::string readUntil(int output, const std::string& marker) {
+    std::string seen;
+    char buffer[256];
+    while (seen.find(marker) == std::string::npos) {
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
-    ::close(in[1]);
+    return seen;
+}
+
+// Kills the child with SIGKILL and reaps it; true when that signal ended it.
+inline bool killTestChild(TestChild& child) {
+    int status = 0;
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    ::close(child.output);
+    ::close(child.input);
+    return child.pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+struct KilledChild {
+    std::string output;   // what the child wrote up to the marker (all of it when it never came)
+    bool sawMarker = false;
+    bool killed = false;  // ended by the SIGKILL
+};
+
+// Runs the test `testName` in a child and kills it once it wrote `marker`.
+inline KilledChild killChildAt(const std::string& testName, const std::vector<std::string>& environment,
+                               const std::string& marker) {
+    KilledChild result;
+    auto child = spawnTestChild(testName, environment);
+    if (child.pid == 0) {
+        killTestChild(child);
+        return result;
+    }
+    result.output = readUntil(child.output, marker);
+    result.sawMarker = result.output.find(marker) != std::string::npos;
+    result.killed = killTestChild(child);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LocalSyncService.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,66 +52,12 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A child process running only the test `test` (a disabled one) of this binary, with `env`
-// added to its environment. `output` reads its stdout; `input` is its stdin, which it may
-// wait on until killed.
-struct TestChild {
-    pid_t pid = 0;
-    int output = -1;
-    int input = -1;
-};
-
-inline TestChild spawnTestChild(const std::string& test, const std::vector<std::string>& env) {
-    int out[2], in[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    vars.insert(vars.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : vars) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + test;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    TestChild child;
-    EXPECT_EQ(posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    child.output = out[0];
-    child.input = in[1];
-    return child;
-}
+using mornex::test::killTestChild;
+using mornex::test::spawnTestChild;
+using mornex::test::TestChild;
 
 // Reads the child's output until `line` (with its line feed) appears or the output ends.
-inline std::string readUntil(int output, const std::string& line) {
-    std::string seen;
-    char buffer[256];
-    while (seen.find(line + "\n") == std::string::npos) {
-        const ssize_t n = ::read(output, buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return seen;
-}
-
-// Kills the child with SIGKILL and reaps it; true when that signal ended it.
-inline bool killTestChild(TestChild& child) {
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.output);
-    ::close(child.input);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+inline std::string readUntil(int output, const std::string& line) { return mornex::test::readUntil(output, line + "\n"); }
 
 class TasksTest : public ::testing::Test {
 protected:
