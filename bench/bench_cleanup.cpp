@@ -6,6 +6,7 @@
 //
 // Run: bench_cleanup   (a Release build)
 
+#include "bench/ResidentMemory.h"
 #include "bench/GeneratedStore.h"
 #include "bench/MainThreadSupport.h"
 
@@ -34,15 +35,7 @@ namespace {
 fs::path gStore;  // the generated store with content and enclosures
 QTemporaryDir* gWork = nullptr;
 
-long residentKB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-    if (status) std::fclose(status);
-    return kb;
-}
+using mornex::bench::residentKB;
 
 // Samples the resident size every 20 ms; the highest value seen.
 class PeakMeter {

@@ -13,6 +13,7 @@
 //
 // Run: bench_list [--benchmark_filter=...]   (a Release build)
 
+#include "bench/ResidentMemory.h"
 #include "bench/GeneratedStore.h"
 #include "bench/MainThreadSupport.h"
 
@@ -153,15 +154,7 @@ void BM_MarkAllReadUnread(benchmark::State& state) {
     state.counters["mainStall_ms"] = worstStall;
 }
 
-long residentKB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-    if (status) std::fclose(status);
-    return kb;
-}
+using mornex::bench::residentKB;
 
 // Moves the list, paints, and waits for the rows on screen.
 void moveTo(const std::function<int(QScrollBar&)>& position) {
