@@ -10,20 +10,11 @@
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <cmath>
 
 namespace mornex {
-
-Plinth::Date readThreshold(Plinth::Date now) {
-    auto ms = static_cast<qint64>(std::floor(now.secondsSince1970 * 1000.0));
-    QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    QDateTime start = local.date().addDays(-14).startOfDay();
-    if (!start.isValid()) return Plinth::Date{Plinth::startOfDay(now).secondsSince1970 - 1209600.0};
-    return Plinth::Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
-}
 
 bool matchesKeywordFilters(const std::optional<std::string>& title, const std::unordered_set<std::string>& filters) {
     if (filters.empty() || !title || title->empty()) return false;
@@ -60,7 +51,7 @@ std::unordered_set<std::string> pendingMarks(const std::vector<Plinth::ArticleIn
 IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& context, const IntakeOptions& options) {
     auto& articles = Plinth::ArticlesStore::shared();
     const Plinth::Date now = options.now.value_or(articles.now());
-    const Plinth::Date threshold = readThreshold(now);
+    const Plinth::Date threshold = Plinth::readThreshold(now);
     const auto filters = options.filters ? *options.filters : storedFilters(context);
     std::vector<Plinth::ArticleInput> inputs = page.inputs ? std::move(*page.inputs) : storeInputs(page.articles);
     const auto keep = options.keepReadState ? *options.keepReadState : pendingMarks(inputs, page.reads);

@@ -71,10 +71,6 @@ struct IntakeResult {
 IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& context,
                               const IntakeOptions& options = {});
 
-// The age rule: an unread article stamped at or before this (the start of the day two weeks
-// back) counts as read.
-Plinth::Date readThreshold(Plinth::Date now);
-
 // Whether a title contains one of the filter words (case-insensitive, accents count).
 bool matchesKeywordFilters(const std::optional<std::string>& title, const std::unordered_set<std::string>& filters);
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
         mornex::test::LocalSyncService service(options);
         mornex::test::registerSamplePictureRoutes(service, *options.fixtures);
         service.start();
-        service.withState([&](mornex::test::ServiceState& state) { moveSamplePictures(state, service.baseURL()); });
+        service.withState([&](mornex::test::ServiceState& state) {
+            moveSamplePictures(state, service.baseURL());
+            moveSampleDates(state, static_cast<std::int64_t>(std::time(nullptr)));
+        });
         std::printf("Mornex local sync service on %s\n", service.baseURL().c_str());
         std::fflush(stdout);
         int received = 0;

@@ -1,5 +1,8 @@
 #include "tests/support/LocalSyncService.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +36,43 @@ void replaceAll(nlohmann::json& value, const std::string& from, const std::strin
     }
 }
 
+// "2026-12-01T04:15:00Z" as seconds since 1970; nullopt for any other form.
+std::optional<std::int64_t> secondsOf(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    std::tm t{};
+    char zone = 0;
+    if (std::sscanf(value.get_ref<const std::string&>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon,
+                    &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &zone) != 7 || zone != 'Z')
+        return std::nullopt;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&t));
+}
+
+std::string isoText(std::int64_t seconds) {
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm t{};
+    gmtime_r(&at, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+    return text;
+}
+
 } // namespace
+
+void moveSampleDates(ServiceState& state, std::int64_t now) {
+    std::int64_t newest = 0;
+    for (const auto& article : state.articles)
+        for (const char* key : {"created", "modified"})
+            if (article.contains(key))
+                if (auto at = secondsOf(article[key])) newest = std::max(newest, *at);
+    if (newest == 0) return;
+    const std::int64_t shift = now - 3600 - newest;
+    for (auto& article : state.articles)
+        for (const char* key : {"created", "modified"})
+            if (article.contains(key))
+                if (auto at = secondsOf(article[key])) article[key] = isoText(*at + shift);
+}
 
 void registerSamplePictureRoutes(LocalSyncService& service, const std::filesystem::path& fixtures) {
     const auto folder = fixtures / "pictures";

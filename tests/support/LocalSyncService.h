@@ -170,5 +170,8 @@ void registerAllRoutes(LocalSyncService& service);
 void registerSamplePictureRoutes(LocalSyncService& service, const std::filesystem::path& fixtures);
 // Points the sample's picture addresses (written for 127.0.0.1:8765) at `baseURL`.
 void moveSamplePictures(ServiceState& state, const std::string& baseURL);
+// Moves the sample articles' dates so the newest is an hour before `now` (seconds since 1970):
+// the sample's fixed dates would otherwise age past the two-week read rule.
+void moveSampleDates(ServiceState& state, std::int64_t now);
 
 } // namespace mornex::test

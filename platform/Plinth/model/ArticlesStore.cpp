@@ -87,9 +87,11 @@ FetchRequest<Article> ArticlesStore::folderArticlesRequest(std::int64_t folderID
 }
 
 FetchRequest<Article> ArticlesStore::endOfSyncRequest() const {
-    Date limit{now().secondsSince1970 - 14 * kDay};
+    // The intake's age rule, so an article the intake keeps unread is not marked read at the
+    // end of the same run.
+    const Date limit = readThreshold(now());
     return newestFirst(Predicate::andPredicate(
-        {flagIs("isRead", false), Predicate::comparison("timestamp", PredicateOperator::lessThan, Value(limit))}));
+        {flagIs("isRead", false), Predicate::comparison("timestamp", PredicateOperator::lessThanOrEqual, Value(limit))}));
 }
 
 FetchRequest<Article> ArticlesStore::cleanupRequest() const {

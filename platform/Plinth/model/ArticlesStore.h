@@ -110,7 +110,8 @@ public:
     FetchRequest<Article> articlesRequest(std::int64_t feedID) const;
     // The articles of the feeds of one folder (resolved in `context`), not filtered.
     FetchRequest<Article> folderArticlesRequest(std::int64_t folderID, ManagedObjectContext& context) const;
-    // End of sync: unread articles older than 14 days (they are marked read).
+    // End of sync: unread articles stamped at or before the start of the day two weeks back
+    // (they are marked read).
     FetchRequest<Article> endOfSyncRequest() const;
     // Clean-up: read, unbookmarked articles older than 90 days (removed with their content).
     FetchRequest<Article> cleanupRequest() const;

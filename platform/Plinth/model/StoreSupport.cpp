@@ -99,6 +99,14 @@ Date startOfDay(Date now) {
     return Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
 }
 
+Date readThreshold(Date now) {
+    auto ms = static_cast<qint64>(std::floor(now.secondsSince1970 * 1000.0));
+    QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    QDateTime start = local.date().addDays(-14).startOfDay();
+    if (!start.isValid()) return Date{startOfDay(now).secondsSince1970 - 1209600.0};
+    return Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
+}
+
 } // namespace Plinth
 
 namespace Plinth {

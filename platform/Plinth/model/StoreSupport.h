@@ -23,6 +23,10 @@ void mergeIntoAllContexts(ManagedObjectContext& context, const ChangeNotificatio
 // Seconds since 1970 of the start of the local calendar day that holds `now`.
 Date startOfDay(Date now);
 
+// The age rule: an unread article stamped at or before this (the start of the day two weeks
+// back) counts as read.
+Date readThreshold(Date now);
+
 // Maps an article predicate onto its unread row "u" where that keeps a copy (title, feed,
 // time, the filter flag) and onto the article "t0" otherwise, so queries over unread articles
 // read the small unread table alone and join the article only when a predicate needs it.

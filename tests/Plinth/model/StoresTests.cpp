@@ -10,6 +10,7 @@
 #include "platform/Plinth/model/FoldersStore.h"
 #include "platform/Plinth/model/JSONReading.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/model/SyncMO.h"
 #include "platform/Plinth/model/SyncStore.h"
 
@@ -70,7 +71,7 @@ TEST_F(StoreRequests, SelectTheRightRows) {
         insert(c, {{1, 10, 0.1, false, false},
                    {2, 10, 3, false, true},
                    {3, 11, 13.9, false, false},
-                   {4, 11, 14.1, false, false},   // unread, older than 14 days
+                   {4, 11, 15.1, false, false},   // unread, before the start of the day two weeks back
                    {5, 11, 89, true, false},
                    {6, 12, 91, true, false},      // read, unbookmarked, older than 90 days
                    {7, 12, 120, true, true},      // bookmarked: kept
@@ -103,6 +104,25 @@ TEST_F(StoreRequests, SelectTheRightRows) {
         EXPECT_EQ(s.unreadCount(Predicate::parse("feedID IN {10, 12}"), c), 3);
 
         EXPECT_EQ(s.articles({"1", "5", "404"}, false, c).size(), 2u);
+    });
+}
+
+// The end of a sync marks read by the intake's own age rule, so an article the intake keeps
+// unread (stamped later on the day two weeks back) stays unread when the run ends.
+TEST_F(StoreRequests, EndOfSyncMarksReadByTheIntakesAgeRule) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        const double threshold = readThreshold(Date{kNow}).secondsSince1970;
+        auto age = [](double at) { return (kNow - at) / kDay; };
+        insert(c, {{1, 10, age(threshold + 60), false, false},     // that day, after midnight: kept
+                   {2, 10, age(threshold), false, false},          // at the limit: read
+                   {3, 10, age(threshold - 60), false, false},     // the day before: read
+                   {4, 10, age(threshold - 60), true, false}});    // already read
+        auto& s = ArticlesStore::shared();
+        using S = std::set<std::string>;
+        EXPECT_EQ(ids(c, s.endOfSyncRequest()), (S{"2", "3"}));
+        std::vector<std::string> marked = s.identifiers(s.endOfSyncIDs(c), c);
+        EXPECT_EQ(S(marked.begin(), marked.end()), (S{"2", "3"}));
     });
 }
 
