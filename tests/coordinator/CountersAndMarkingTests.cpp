@@ -123,6 +123,20 @@ TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
     });
 }
 
+// Marks move the counts smart folders have; one new to the list is counted when it arrives.
+TEST_F(CountersTest, ANewSmartFolderIsCountedWithoutARecount) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", 6}, {"title", "Feed one"}, {"predicate", "feedID == 1"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    waitSmartCounts();
+    onMain([&] {
+        for (const auto& folder : coordinator->smartFolders())
+            EXPECT_EQ(folder->unreadCount(), folder->id() == 6 ? 3u : 1u) << folder->id();
+    });
+}
+
 TEST_F(CountersTest, RequestsWithinAQuarterSecondCoalesceIntoOneRecount) {
     std::atomic<int> recounts{0};
     onMain([&] { QObject::connect(coordinator.get(), &BaseCoordinator::totalBookmarksChanged, [&](std::uint64_t) { ++recounts; }); });
