@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,8 @@ public:
 };
 
 // Ticks every millisecond on the main thread; the longest gap between ticks is how long
-// the event loop was held.
+// the event loop was held. The main thread's own processor time within a gap tells how much
+// of it was work and how much waiting for a core on a busy machine.
 class StallMeter {
 public:
     StallMeter() {
@@ -40,8 +42,13 @@ public:
             timer_->setInterval(1);
             QObject::connect(timer_, &QTimer::timeout, [this] {
                 const qint64 now = clock_.nsecsElapsed();
-                if (last_ >= 0) longest_ = std::max(longest_.load(), now - last_);
+                const qint64 cpu = threadCPU();
+                if (last_ >= 0) {
+                    longest_ = std::max(longest_.load(), now - last_);
+                    longestBusy_ = std::max(longestBusy_.load(), cpu - lastCPU_);
+                }
                 last_ = now;
+                lastCPU_ = cpu;
             });
             clock_.start();
             timer_->start();
@@ -54,15 +61,26 @@ public:
         VIZidivuviv::runOnMainQueueWithoutDeadlocking([this] {
             last_ = -1;
             longest_ = 0;
+            longestBusy_ = 0;
         });
     }
     double longestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
+    // The most processor time the main thread spent between two ticks.
+    double longestBusyMs() const { return static_cast<double>(longestBusy_.load()) / 1e6; }
 
 private:
     QTimer* timer_ = nullptr;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 lastCPU_ = 0;
     std::atomic<qint64> longest_{0};
+    std::atomic<qint64> longestBusy_{0};
+
+    static qint64 threadCPU() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<qint64>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
 };
 
 inline void waitFor(const std::function<bool()>& done) {

@@ -1,7 +1,9 @@
 // Coordinator benchmarks over the generated store (1,000,000 articles, 2,000 feeds) with 20
 // smart folders: the full recount through the coordinator's own path, and marking 1,000
 // articles read from the call to the published counters. Each also reports the longest
-// stretch the main thread's event loop was busy meanwhile ("mainStall_ms").
+// stretch the main thread's event loop was held meanwhile ("mainStall_ms") and the most
+// processor time the main thread spent within one such stretch ("mainBusy_ms"; on a busy
+// machine a stall is mostly waiting for a core).
 //
 // Run: bench_coordinator [--benchmark_filter=...]   (a Release build)
 
@@ -11,6 +13,7 @@
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ReadQueue.h"
 #include "app/coordinator/ui/ViewControllers.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/system/Keychain.h"
@@ -42,7 +45,7 @@ std::shared_ptr<MacCoordinator> coordinator;
 
 void BM_FullRecount(benchmark::State& state) {
     StallMeter meter;
-    double worstStall = 0;
+    double worstStall = 0, worstBusy = 0;
     std::atomic<int> finished{0};
     auto connection = runOnMainQueueWithoutDeadlocking([&] {
         return QObject::connect(coordinator.get(), &BaseCoordinator::totalTodayChanged, [&](std::uint64_t) { ++finished; });
@@ -60,9 +63,11 @@ void BM_FullRecount(benchmark::State& state) {
             });
         });
         worstStall = std::max(worstStall, meter.longestMs());
+        worstBusy = std::max(worstBusy, meter.longestBusyMs());
     }
     QObject::disconnect(connection);
     state.counters["mainStall_ms"] = worstStall;
+    state.counters["mainBusy_ms"] = worstBusy;
     state.counters["totalUnread"] = static_cast<double>(coordinator->totalUnread());
 }
 
@@ -71,7 +76,7 @@ void BM_Mark1000Read(benchmark::State& state) {
     for (std::size_t i = 0; i < 1000 && i < fixture->unreadIDs.size(); ++i)
         ids.push_back(std::to_string(10'000'000 + fixture->unreadIDs[i * 50 % fixture->unreadIDs.size()].rowID()));
     StallMeter meter;
-    double worstStall = 0;
+    double worstStall = 0, worstBusy = 0;
     auto markAndWait = [&](bool read) {
         std::atomic<bool> done{false};
         runOnMainQueueWithoutDeadlocking([&] { coordinator->userMarkedArticles(ids, read, [&](bool, std::exception_ptr) { done = true; }); });
@@ -81,11 +86,26 @@ void BM_Mark1000Read(benchmark::State& state) {
         meter.reset();
         markAndWait(true);
         worstStall = std::max(worstStall, meter.longestMs());
+        worstBusy = std::max(worstBusy, meter.longestBusyMs());
         state.PauseTiming();
         markAndWait(false);
         state.ResumeTiming();
     }
     state.counters["mainStall_ms"] = worstStall;
+    state.counters["mainBusy_ms"] = worstBusy;
+}
+
+// The recount's pass over every unread article on one thread: its processor time, steadier
+// on a busy machine than the recount's time over several threads.
+void BM_RecountPassOneThread(benchmark::State& state) {
+    auto ctx = fixture->controller->temporaryContext("tally", false);
+    ctx->performAndWait([&] {
+        std::vector<Plinth::Predicate> predicates;
+        Plinth::FetchRequest<Plinth::SmartFolderMO> all;
+        for (auto& f : ctx->fetch(all)) predicates.push_back(f->expandedPredicate(*ctx));
+        auto span = *Plinth::ArticlesStore::shared().unreadRowSpan(*ctx);
+        for (auto _ : state) benchmark::DoNotOptimize(Plinth::ArticlesStore::shared().tallyUnread(predicates, span.first, span.second, *ctx));
+    });
 }
 
 void addSmartFolders() {
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
             b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
         };
         ms(benchmark::RegisterBenchmark("FullRecount", BM_FullRecount)->Iterations(3));
+        benchmark::RegisterBenchmark("RecountPassOneThread", BM_RecountPassOneThread)->Unit(benchmark::kMillisecond);
         ms(benchmark::RegisterBenchmark("Mark1000Read", BM_Mark1000Read)->Iterations(5));
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

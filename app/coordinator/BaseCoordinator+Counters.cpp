@@ -1,4 +1,5 @@
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/SmartFolderCounting.h"
 
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 namespace mornex {
 
@@ -20,39 +22,169 @@ using VIZidivuviv::assertMainThread;
 
 struct BaseCoordinator::RecountState {
     std::atomic<bool> cancelled{false};
+    // Counts moved by a mark while this recount ran: what it read may predate the mark.
+    bool movedMeanwhile = false;
+    bool applied = false;
 };
 
-namespace {
-
-using SmartCounts = std::vector<std::pair<Plinth::ObjectID, std::int64_t>>;
-
-std::vector<Plinth::ObjectID> savedIDs(const SmartFolderList& folders) {
+std::vector<Plinth::ObjectID> savedSmartFolderIDs(const SmartFolderList& folders) {
     std::vector<Plinth::ObjectID> ids;
     for (const auto& f : folders)
         if (!f->objectID().isTemporaryID()) ids.push_back(f->objectID());
     return ids;
 }
 
-// Counts each smart folder's unread articles on the processing context; a folder whose
-// count fails is left out, so it keeps its number. One that takes too long shows none.
-SmartCounts countSmartFolders(const std::vector<Plinth::ObjectID>& ids, Plinth::ManagedObjectContext& context) {
-    SmartCounts counts;
+SmartPlan planSmartFolders(const std::vector<Plinth::ObjectID>& ids, Plinth::ManagedObjectContext& context) {
+    SmartPlan plan;
+    auto& store = Plinth::ArticlesStore::shared();
     for (const auto& id : ids) {
         auto folder = Plinth::Managed::object<Plinth::SmartFolderMO>(id, context);
         if (!folder) continue;
         if (!folder->isReadable()) {
-            counts.emplace_back(id, 0);  // no counter for a folder that can't be shown here
+            plan.unreadable.emplace_back(id, 0);
             continue;
         }
-        try {
-            counts.emplace_back(id, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(context), context));
-        } catch (const std::exception& e) {
-            if (!Plinth::isEvaluationBudgetExceeded(e)) continue;
-            BaseCoordinator::logger().warning("Smart folder " + std::to_string(folder->id()) + " took too long to count");
-            counts.emplace_back(id, 0);
+        auto predicate = folder->expandedPredicate(context);
+        if (store.tallies(predicate, context)) {
+            plan.tallied.push_back(id);
+            plan.predicates.push_back(std::move(predicate));
+        } else {
+            plan.alone.push_back(id);
         }
     }
-    return counts;
+    return plan;
+}
+
+namespace {
+
+// Counts one smart folder's unread articles alone; a folder whose count fails is left out, so
+// it keeps its number. One that takes too long shows none.
+void countAlone(const Plinth::ObjectID& id, Plinth::ManagedObjectContext& context, SmartCounts& counts) {
+    auto folder = Plinth::Managed::object<Plinth::SmartFolderMO>(id, context);
+    if (!folder) return;
+    try {
+        counts.emplace_back(id, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(context), context));
+    } catch (const std::exception& e) {
+        if (!Plinth::isEvaluationBudgetExceeded(e)) return;
+        BaseCoordinator::logger().warning("Smart folder " + std::to_string(folder->id()) + " took too long to count");
+        counts.emplace_back(id, 0);
+    }
+}
+
+// The counts of one pass in parts, shared by the contexts that take them: ranges of the
+// unread rows first, then the folders counted alone.
+struct CountParts {
+    std::shared_ptr<const SmartPlan> plan;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t pending = 0;
+    Plinth::UnreadTally tally;
+    SmartCounts alone;
+    std::optional<std::string> failure;
+};
+
+// Parts enough that a context slowed by other work holds up none of the others.
+constexpr std::size_t kRangesPerContext = 4;
+
+std::vector<std::pair<std::int64_t, std::int64_t>> rowRanges(std::pair<std::int64_t, std::int64_t> span,
+                                                              std::size_t parts) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const auto [first, last] = span;
+    const std::int64_t width = std::max<std::int64_t>(1, (last - first) / static_cast<std::int64_t>(parts) + 1);
+    for (std::int64_t from = first; from <= last; from += width) ranges.emplace_back(from, std::min(last, from + width - 1));
+    return ranges;
+}
+
+void takeParts(CountParts& parts, Plinth::ManagedObjectContext& context, const std::atomic<bool>& cancelled) {
+    auto& store = Plinth::ArticlesStore::shared();
+    const std::size_t total = parts.ranges.size() + parts.plan->alone.size();
+    for (std::size_t i = parts.next++; i < total && !cancelled; i = parts.next++) {
+        if (i < parts.ranges.size()) {
+            try {
+                auto tally = store.tallyUnread(parts.plan->predicates, parts.ranges[i].first, parts.ranges[i].second, context);
+                std::lock_guard lock(parts.mutex);
+                parts.tally.add(tally);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(parts.mutex);
+                parts.failure = errorDescription(e);
+            }
+            continue;
+        }
+        SmartCounts counts;
+        countAlone(parts.plan->alone[i - parts.ranges.size()], context, counts);
+        std::lock_guard lock(parts.mutex);
+        parts.alone.insert(parts.alone.end(), counts.begin(), counts.end());
+    }
+}
+
+// What a count hands the main thread: the totals and feeds (none when counting failed) and
+// the smart folders' counts (a folder left out keeps its number).
+struct CountResult {
+    std::optional<Plinth::UnreadCounts> counts;
+    std::string failure;
+    SmartCounts smart;
+    bool cancelled = false;  // stopped part way: nothing to take
+};
+
+// Counts every unread article once, on `home` (this block's context) and the counting
+// contexts side by side. Call on `home`'s executor.
+CountResult countInParts(const std::vector<Plinth::ObjectID>& smartIDs, Plinth::ManagedObjectContext& home,
+                         const std::vector<std::shared_ptr<Plinth::ManagedObjectContext>>& counting,
+                         const std::atomic<bool>& cancelled) {
+    auto& store = Plinth::ArticlesStore::shared();
+    auto parts = std::make_shared<CountParts>();
+    auto plan = std::make_shared<SmartPlan>();
+    parts->plan = plan;
+    CountResult result;
+    std::unordered_set<std::int64_t> subscribed;
+    try {
+        *plan = planSmartFolders(smartIDs, home);
+        subscribed = store.subscribedFeedIDs(home);
+        if (auto span = store.unreadRowSpan(home)) parts->ranges = rowRanges(*span, kRangesPerContext * (counting.size() + 1));
+    } catch (const std::exception& e) {
+        parts->failure = errorDescription(e);
+        parts->ranges.clear();
+    }
+    const bool failedEarly = parts->failure.has_value();
+    parts->pending = counting.size();
+    for (const auto& context : counting) {
+        context->perform([parts, context, &cancelled] {
+            takeParts(*parts, *context, cancelled);
+            std::lock_guard lock(parts->mutex);
+            if (--parts->pending == 0) parts->done.notify_all();
+        });
+    }
+    takeParts(*parts, home, cancelled);
+    // The counting contexts never wait for this one, so waiting here cannot deadlock.
+    std::unique_lock lock(parts->mutex);
+    parts->done.wait(lock, [&] { return parts->pending == 0; });
+    if (cancelled) {
+        result.cancelled = true;
+        return result;
+    }
+    result.smart = plan->unreadable;
+    result.smart.insert(result.smart.end(), parts->alone.begin(), parts->alone.end());
+    if (parts->failure) {
+        result.failure = *parts->failure;
+        return result;
+    }
+    if (failedEarly) return result;
+    // Only subscribed feeds count: an article of a feed gone elsewhere is in no sidebar row.
+    Plinth::UnreadCounts counts;
+    std::vector<std::uint64_t> matching(plan->predicates.size(), 0);
+    for (const auto& [feedID, feed] : parts->tally.perFeed) {
+        if (!subscribed.count(feedID)) continue;
+        counts.perFeed.emplace(feedID, feed.unread);
+        counts.total += feed.unread;
+        counts.today += feed.today;
+        for (std::size_t i = 0; i < feed.matching.size(); ++i) matching[i] += feed.matching[i];
+    }
+    for (std::size_t i = 0; i < plan->tallied.size(); ++i)
+        result.smart.emplace_back(plan->tallied[i], static_cast<std::int64_t>(matching[i]));
+    result.counts = std::move(counts);
+    return result;
 }
 
 void applySmartCounts(const SmartFolderList& folders, const SmartCounts& counts) {
@@ -87,87 +219,43 @@ std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> BaseCoordinator::coun
     return countingContexts_;
 }
 
-namespace {
-
-// The smart-folder counts of one recount, gathered from the counting contexts.
-struct SmartParts {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t pending = 0;
-    SmartCounts counts;
-    std::atomic<std::size_t> next{0};
-};
-
-} // namespace
-
-// Counting runs off the main thread: totals and feeds on the processing context while the
-// smart folders are counted on the counting contexts at the same time; the main thread only
-// takes the numbers.
+// Counting runs off the main thread: one pass over the unread articles, in parts on the
+// processing context and the counting contexts at once, counts totals, feeds and smart
+// folders together; the main thread only takes the numbers.
 void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     if (recount->cancelled) return;
     logger().info("Updating counters");
     for (const auto& folder : folders_) folder->setUpdatingCounters(true);
-    auto smartIDs = std::make_shared<const std::vector<Plinth::ObjectID>>(savedIDs(smartFolders_));
-    auto counting = smartIDs->empty() ? std::vector<std::shared_ptr<Plinth::ManagedObjectContext>>{} : countingContexts();
-    if (counting.size() > smartIDs->size()) counting.resize(smartIDs->size());
+    auto smartIDs = savedSmartFolderIDs(smartFolders_);
+    auto counting = countingContexts();
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    processing->perform([weak, recount, processing, smartIDs, counting] {
-        auto smart = std::make_shared<SmartParts>();
-        smart->pending = counting.size();
-        for (const auto& context : counting) {
-            context->perform([recount, smart, smartIDs, context] {
-                // Each takes the next folder not yet taken, so one slow search holds up no other.
-                for (std::size_t i = smart->next++; i < smartIDs->size() && !recount->cancelled; i = smart->next++) {
-                    auto counts = countSmartFolders({(*smartIDs)[i]}, *context);
-                    std::lock_guard lock(smart->mutex);
-                    smart->counts.insert(smart->counts.end(), counts.begin(), counts.end());
-                }
-                std::lock_guard lock(smart->mutex);
-                if (--smart->pending == 0) smart->done.notify_all();
-            });
-        }
-        auto& store = Plinth::ArticlesStore::shared();
+    processing->perform([weak, recount, processing, smartIDs = std::move(smartIDs), counting] {
         std::optional<std::uint64_t> bookmarks;
         try {
-            bookmarks = store.bookmarkedCount(*processing);
+            bookmarks = Plinth::ArticlesStore::shared().bookmarkedCount(*processing);
         } catch (const std::exception&) {
         }
-        const bool cancelledEarly = recount->cancelled;
-        std::optional<Plinth::UnreadCounts> counts;
-        std::string failure;
-        if (!cancelledEarly) {
-            try {
-                counts = store.unreadCounts(*processing);
-            } catch (const std::exception& e) {
-                failure = errorDescription(e);
-            }
-        }
-        // The recount is one block of this context: it ends once every count is in. The
-        // counting contexts never wait for this one, so waiting here cannot deadlock.
-        SmartCounts smartCounts;
-        {
-            std::unique_lock lock(smart->mutex);
-            smart->done.wait(lock, [&] { return smart->pending == 0; });
-            if (!recount->cancelled) smartCounts = std::move(smart->counts);
-        }
-        if (cancelledEarly) {
+        if (recount->cancelled) {
             VIZidivuviv::postToMain([weak] {
                 if (auto self = weak.lock()) self->setNeedsUpdateCounters(false);
             });
             return;
         }
-        VIZidivuviv::postToMain([weak, recount, bookmarks, counts = std::move(counts), failure, smart = std::move(smartCounts)] {
+        auto result = countInParts(smartIDs, *processing, counting, recount->cancelled);
+        VIZidivuviv::postToMain([weak, recount, bookmarks, result = std::move(result)] {
             assertMainThread();
             auto self = weak.lock();
             if (!self) return;
             if (bookmarks) self->setTotalBookmarks(*bookmarks);
+            if (result.cancelled) return self->finishRecount(*recount);
+            const auto& counts = result.counts;
             if (counts) {
                 self->setTotalUnread(counts->total);
                 self->setTotalToday(counts->today);
             } else {
                 // Zeros would be a lie: the numbers stand until a recount succeeds.
-                logger().error("Counting unread articles failed, counters kept: " + failure);
+                logger().error("Counting unread articles failed, counters kept: " + result.failure);
             }
             if (!recount->cancelled) {
                 if (counts) {
@@ -180,17 +268,27 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
                 // Folders sum their feeds from the store: a slice per turn keeps the loop free.
                 forEachFolderInSlices(
                     self->folders_, [](Plinth::FolderMO& folder) { folder.setUpdatingCounters(false); },
-                    [weak, smart] {
+                    [weak, recount, smart = result.smart] {
                         auto self = weak.lock();
                         if (!self) return;
                         applySmartCounts(self->smartFolders_, smart);
-                        self->setNeedsUpdateCounters(false);
+                        self->finishRecount(*recount);
                     });
                 return;
             }
-            self->setNeedsUpdateCounters(false);
+            self->finishRecount(*recount);
         });
     });
+}
+
+void BaseCoordinator::finishRecount(RecountState& recount) {
+    recount.applied = true;
+    setNeedsUpdateCounters(false);
+    if (recount.movedMeanwhile && !recount.cancelled) updateCounters();
+}
+
+void BaseCoordinator::noteCountsMoved() {
+    if (updateCountersTask_ && !updateCountersTask_->applied) updateCountersTask_->movedMeanwhile = true;
 }
 
 void BaseCoordinator::forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,
@@ -210,14 +308,19 @@ void BaseCoordinator::forEachFolderInSlices(FolderList folders, std::function<vo
 void BaseCoordinator::updateSmartFolderCounters() {
     assertMainThread();
     logger().debug("[Sidebar] smartFolders: " + std::to_string(smartFolders_.size()));
-    auto ids = savedIDs(smartFolders_);
+    countSmartFolders(savedSmartFolderIDs(smartFolders_));
+}
+
+void BaseCoordinator::countSmartFolders(std::vector<Plinth::ObjectID> ids) {
     if (ids.empty()) return;
+    auto counting = countingContexts();
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    processing->perform([weak, ids, processing] {
-        auto counts = countSmartFolders(ids, *processing);
-        VIZidivuviv::postToMain([weak, counts] {
-            if (auto self = weak.lock()) applySmartCounts(self->smartFolders_, counts);
+    processing->perform([weak, ids = std::move(ids), processing, counting] {
+        const std::atomic<bool> running{false};
+        auto result = countInParts(ids, *processing, counting, running);
+        VIZidivuviv::postToMain([weak, smart = std::move(result.smart)] {
+            if (auto self = weak.lock()) applySmartCounts(self->smartFolders_, smart);
         });
     });
 }

@@ -79,6 +79,8 @@ void BaseCoordinator::updateSmartFoldersListWith(const Plinth::Snapshot& snapsho
     auto records = resolve<Plinth::SmartFolderMO>(snapshot);
     if (!records) return;
     setSmartFolders(sortedSmartFolders(std::move(*records)));
+    // A folder new to the list has no count yet; marks only move the counts they have.
+    updateSmartFolderCounters();
 }
 
 void BaseCoordinator::updateFeedsWithoutFoldersListWith(const Plinth::Snapshot& snapshot) {

@@ -2,6 +2,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/coordinator/ReadQueue.h"
+#include "app/coordinator/SmartFolderCounting.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -9,9 +10,11 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace mornex {
@@ -24,6 +27,9 @@ struct BaseCoordinator::MarkOutcome {
     std::uint64_t total = 0;
     std::uint64_t today = 0;
     std::unordered_map<std::int64_t, std::uint64_t> perFeed;
+    // Per smart folder, how many of those it selects; the folders left out are counted again.
+    SmartCounts smart;
+    std::optional<std::vector<Plinth::ObjectID>> countAgain;  // none: every smart folder
 };
 
 namespace {
@@ -62,10 +68,12 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
 
     auto work = Plinth::PersistenceController::shared()->backgroundContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    auto smart = savedSmartFolderIDs(smartFolders_);
     // Marking everything hands over a hundred thousand articles: they are moved, never copied.
-    work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done]() mutable {
+    work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done,
+                   smart = std::move(smart)]() mutable {
         try {
-            markInStore(*work, queue, std::move(identifiers), ids, read, weak, [done] { done(true, nullptr); });
+            markInStore(*work, queue, std::move(identifiers), ids, read, weak, [done] { done(true, nullptr); }, smart);
         } catch (const std::exception&) {
             VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
         }
@@ -74,7 +82,8 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
 
 void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                                   std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids,
-                                  bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain) {
+                                  bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
+                                  const std::vector<Plinth::ObjectID>& smartFolders) {
     auto queueForService = [&](const std::vector<std::string>& list) {
         if (!queue || list.empty()) return;
         if (read) queue->queueArticlesRead(list);
@@ -85,21 +94,40 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
     // Identifiers the store does not hold still go to the service, whatever happens below.
     if (!byID) queueForService(identifiers);
     Plinth::MarkResult result;
+    MarkOutcome outcome;
+    SmartPlan plan;
+    if (!smartFolders.empty()) {
+        try {
+            plan = planSmartFolders(smartFolders, work);
+            outcome.countAgain = plan.alone;
+        } catch (const std::exception& e) {
+            logger().error("Reading smart folders failed, they are counted again: " + errorDescription(e));
+            plan = {};
+        }
+    }
     try {
         // One transaction: the flags and the pending marks; only articles whose flag moved
-        // come back counted, merged everywhere.
+        // come back counted, merged everywhere, with what the smart folders select of them.
         auto& store = Plinth::ArticlesStore::shared();
-        result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, work, Plinth::PendingMarks::record)
-                      : store.mark(Plinth::ArticleFlag::read, read, identifiers, work, Plinth::PendingMarks::record);
+        const auto pending = Plinth::PendingMarks::record;
+        result = byID ? store.mark(Plinth::ArticleFlag::read, read, ids, work, pending, plan.predicates)
+                      : store.mark(Plinth::ArticleFlag::read, read, identifiers, work, pending, plan.predicates);
     } catch (const std::exception& e) {
         logger().error("Error updating read states: " + errorDescription(e));
         throw;
     }
     logger().info("Updated read states for " + std::to_string(byID ? ids.size() : identifiers.size()) + " articles");
-    MarkOutcome outcome;
     outcome.total = result.counted;
     outcome.today = result.today;
     outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
+    // The counted articles are those of the tally whose feed is counted (subscribed).
+    std::vector<std::uint64_t> selected(plan.predicates.size(), 0);
+    for (const auto& [feedID, feed] : result.tally.perFeed) {
+        if (!result.perFeed.count(feedID)) continue;
+        for (std::size_t i = 0; i < feed.matching.size(); ++i) selected[i] += feed.matching[i];
+    }
+    for (std::size_t i = 0; i < plan.tallied.size(); ++i)
+        outcome.smart.emplace_back(plan.tallied[i], static_cast<std::int64_t>(selected[i]));
     // The counters first: handing a whole list to the read task takes longer than the mark.
     VIZidivuviv::postToMain([counters, outcome, read, onMain = std::move(onMain)] {
         assertMainThread();
@@ -133,7 +161,15 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
             touched.push_back(std::move(folder));
     }
     forEachFolderInSlices(std::move(touched), [](Plinth::FolderMO& folder) { folder.updateCounters(); }, {});
-    updateSmartFolderCounters();
+    for (const auto& folder : smartFolders_)
+        for (const auto& [id, count] : outcome.smart)
+            if (folder->objectID() == id && count > 0) {
+                const auto by = static_cast<std::uint64_t>(count);
+                folder->setUnreadCount(read ? lowered(folder->unreadCount(), by) : folder->unreadCount() + by);
+            }
+    if (outcome.countAgain) countSmartFolders(*outcome.countAgain);
+    else updateSmartFolderCounters();
+    noteCountsMoved();
 }
 
 void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion) {

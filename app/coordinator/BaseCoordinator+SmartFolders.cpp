@@ -98,12 +98,14 @@ void BaseCoordinator::pushSmartFolderToServer(const std::shared_ptr<Plinth::Smar
             }
             return updateSmartFolder(FeedsManager::shared(), folder);
         },
-        [view, fail, completion](std::optional<bool> accepted, std::exception_ptr error) {
+        [view, fail, completion, weak = weakSelf(), folder](std::optional<bool> accepted, std::exception_ptr error) {
             if (error) return fail(error);
             if (!accepted || !*accepted)
                 return fail(std::make_exception_ptr(makeError("The smart folder could not be saved.", 500)));
-            view->saveAsync([fail, completion](std::exception_ptr saveError) {
+            view->saveAsync([fail, completion, weak, folder](std::exception_ptr saveError) {
                 if (saveError) return fail(saveError);
+                // Its predicate may be new: the folder is counted again.
+                if (auto self = weak.lock()) self->countSmartFolders({folder->objectID()});
                 if (completion) completion(true, nullptr);
             });
         });

@@ -396,9 +396,12 @@ protected:
     // On `work`'s queue: the store's flags and pending marks in one transaction, then what
     // changed goes to `counters` on the main thread (followed by `onMain`), then the read
     // task gets the marks (when there is one). Throws the store's error.
+    // The smart folders of `smartFolders` move by the marked articles they select; without
+    // them (or when they can't be read) they are counted again.
     static void markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                             std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
-                            std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain);
+                            std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
+                            const std::vector<Plinth::ObjectID>& smartFolders = {});
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
     void appendFilter(const std::string& word);
@@ -412,6 +415,13 @@ protected:
 private:
     struct RecountState;
     void runRecount(std::shared_ptr<RecountState> recount);
+    // The end of a recount on the main thread; it counts again when a mark moved the counts
+    // meanwhile, as what it read may not hold that mark.
+    void finishRecount(RecountState& recount);
+    // A mark moved the counters by its own numbers (main thread).
+    void noteCountsMoved();
+    // Counts these smart folders (main thread; the counts follow later).
+    void countSmartFolders(std::vector<Plinth::ObjectID> ids);
     // Read contexts that count smart folders side by side (the store's readers never wait for
     // one another), made on first use.
     std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> countingContexts();

@@ -180,6 +180,9 @@ void shrink(sqlite3_pcache* p) {
 }
 
 bool install() {
+    // Nothing reads SQLite's memory statistics; keeping them takes one process-wide mutex for
+    // every allocation, which readers counting side by side then queue on.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     pool::install();
     if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &inner) != SQLITE_OK || !inner.xCreate) return false;
     static sqlite3_pcache_methods2 methods{};

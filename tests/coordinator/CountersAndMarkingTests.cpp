@@ -4,6 +4,7 @@
 #include "platform/Plinth/predicate/EvaluationBudget.h"
 
 #include <chrono>
+#include <map>
 
 #include <sqlite3.h>
 
@@ -119,6 +120,20 @@ TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
             const auto& c = cases.at(folder->id() - 100);
             EXPECT_EQ(folder->unreadCount(), c.second) << c.first;
         }
+    });
+}
+
+// Marks move the counts smart folders have; one new to the list is counted when it arrives.
+TEST_F(CountersTest, ANewSmartFolderIsCountedWithoutARecount) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", 6}, {"title", "Feed one"}, {"predicate", "feedID == 1"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    waitSmartCounts();
+    onMain([&] {
+        for (const auto& folder : coordinator->smartFolders())
+            EXPECT_EQ(folder->unreadCount(), folder->id() == 6 ? 3u : 1u) << folder->id();
     });
 }
 
@@ -240,6 +255,77 @@ TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
     test::drainMainQueue();
     waitSmartCounts();
     EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
+}
+
+// Marks move every counter by what they changed, smart folders included (each selects the
+// marked articles of its own kind: by title, feed, folder, bookmark, a regular expression
+// counted alone, one that can't be read). After each mark the counters must be exactly what a
+// full recount gives.
+TEST_F(CountersTest, MarksMoveCountersToWhatAFullRecountGives) {
+    const std::vector<std::string> predicates = {
+        "title CONTAINS[cd] 'MATCH'", "feedID == 2", "folderID == \"10\"", "TRUEPREDICATE",
+        "metadata.isBookmarked == YES", "title MATCHES[c] '.*match.*'", "NOT (feedID == 1) AND title BEGINSWITH 'A'",
+        "feedID != 3 AND title ENDSWITH '1'", "title CONTAINS[c] 'article 10'", "this is not a predicate (",
+    };
+    const double now = testNow().secondsSince1970;
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        for (std::size_t i = 0; i < predicates.size(); ++i)
+            Plinth::SmartFolderMO::from({{"id", 100 + i}, {"title", "Case " + std::to_string(i)}, {"predicate", predicates[i]}}, ctx);
+        auto filtered = article(301, 3, now);
+        filtered["title"] = "A hidden Match";
+        Plinth::Article::from(filtered, ctx);
+        Plinth::Article::from(article(302, 3, now - 3 * kHour), ctx);
+    });
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        auto hidden = Plinth::ArticlesStore::shared().findArticle("301", false, ctx);
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::filtered, true, {hidden->objectID()}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == predicates.size() + 1; }); }));
+    auto recount = [&] {
+        onMain([&] { coordinator->_updateCounters(); });
+        store->processingContext()->performAndWait([] {});
+        test::drainMainQueue();
+        waitSmartCounts();
+    };
+    // Every counter the sidebar shows; smart folders by id (none: no counter).
+    auto everything = [&] {
+        return onMain([&] {
+            std::map<std::string, std::uint64_t> all = {{"unread", coordinator->totalUnread()},
+                                                        {"today", coordinator->totalToday()},
+                                                        {"folder", coordinator->folder(std::int64_t(10))->unread()}};
+            for (std::int64_t feed : {1, 2, 3}) all["feed " + std::to_string(feed)] = coordinator->feed(feed)->unread();
+            for (const auto& folder : coordinator->smartFolders())
+                all["smart " + std::to_string(folder->id())] = folder->unreadCount();
+            return all;
+        });
+    };
+    recount();
+    const auto start = everything();
+    EXPECT_EQ(start.at("unread"), 6u);
+    EXPECT_EQ(start.at("smart 100"), 1u);  // not the hidden match, nor the unsubscribed feed's
+    EXPECT_EQ(start.at("smart 103"), 6u);
+    EXPECT_EQ(start.at("smart 108"), 3u);
+    EXPECT_EQ(start.at("smart 109"), 0u);
+
+    auto reads = addReadTask();
+    const std::vector<std::pair<std::vector<std::string>, bool>> marks = {
+        {{"101", "201"}, true},                                   // today's, one a title match
+        {{"103"}, true},                                          // read already: nothing moves
+        {{"901"}, true},                                          // a feed not subscribed
+        {{"301", "302"}, true},                                   // hidden by a filter, and a loose feed's
+        {{"101", "103", "301"}, false},                           // back, one read before, one hidden
+        {{"202"}, true},                                          // bookmarked
+        {{"101", "102", "103", "104", "201", "202", "302"}, true},  // everything
+        {{"101", "102", "103", "104", "201", "202", "301", "302", "901"}, false},
+        {{"104", "104", "999"}, true},                            // twice in one mark, and one unknown
+    };
+    for (const auto& [ids, read] : marks) {
+        mark(ids, read);
+        const auto moved = everything();
+        recount();
+        EXPECT_EQ(moved, everything()) << (read ? "read " : "unread ") << nlohmann::json(ids).dump();
+    }
 }
 
 TEST_F(CountersTest, CountersNeverGoBelowZero) {

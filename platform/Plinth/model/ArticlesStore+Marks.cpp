@@ -26,7 +26,8 @@ const char* column(ArticleFlag flag) {
 } // namespace
 
 MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
-                               ManagedObjectContext& context, PendingMarks pending) const {
+                               ManagedObjectContext& context, PendingMarks pending,
+                               const std::vector<Predicate>& tally) const {
     MarkResult result;
     if (articles.empty()) return result;
     const Model& model = context.model();
@@ -68,6 +69,13 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         s.bindInt(2, value ? 1 : 0);
         s.run();
     };
+    auto tallyChanged = [&] {
+        if (tally.empty() || result.changed.empty()) return;
+        std::vector<std::int64_t> rows;
+        rows.reserve(result.changed.size());
+        for (const auto& id : result.changed) rows.push_back(id.rowID());
+        result.tally = tallyUnread(tally, rows, context);
+    };
     inWriteTransaction(context, [&] {
         subscribed = subscribedFeedIDs(context);
         recordPending();
@@ -79,16 +87,19 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                 run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2, u.isFiltered = 0 FROM mornex_row_ids(?1) j "
                     "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
+                tallyChanged();
                 SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
                                "mark articles");
                 s.bindRowIDs(1, ids);
                 s.run();
-            } else
+            } else {
                 run("INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) "
                     "SELECT a.Z_PK, a.feedID, a.timestamp, a.title, s.isFiltered "
                     "FROM mornex_row_ids(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                     "JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK WHERE true "
                     "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, isFiltered = 0");
+                tallyChanged();
+            }
             return;
         }
         const std::string col = column(flag);
@@ -131,7 +142,8 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
 }
 
 MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<std::string>& identifiers,
-                               ManagedObjectContext& context, PendingMarks pending) const {
+                               ManagedObjectContext& context, PendingMarks pending,
+                               const std::vector<Predicate>& tally) const {
     if (identifiers.empty()) return {};
     const EntityDescription& articleEntity = context.model().entityNamed(Article::entityName());
     SqlStatement s(context, "SELECT Z_PK FROM Article WHERE identifier IN (SELECT value FROM json_each(?1))",
@@ -140,7 +152,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<s
     std::vector<ObjectID> ids;
     ids.reserve(identifiers.size());
     while (s.step()) ids.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
-    return mark(flag, value, ids, context, pending);
+    return mark(flag, value, ids, context, pending, tally);
 }
 
 std::vector<std::pair<std::string, bool>> ArticlesStore::pendingMarks(ManagedObjectContext& context) const {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,19 @@ struct UnreadCounts {
     std::uint64_t today = 0;
 };
 
+// What one pass over unread articles counts, per feed (subscribed or not): the unread articles
+// that are not filtered, today's among them, and how many of them each of the pass's
+// predicates selects (in the predicates' order).
+struct UnreadTally {
+    struct Feed {
+        std::uint64_t unread = 0;
+        std::uint64_t today = 0;
+        std::vector<std::uint64_t> matching;
+    };
+    std::unordered_map<std::int64_t, Feed> perFeed;
+    void add(const UnreadTally& other);
+};
+
 // Which flag a set-based mark changes.
 enum class ArticleFlag { read, bookmarked, filtered, microblog };
 
@@ -40,6 +54,9 @@ struct MarkResult {
     // Per feed, the counted articles (each counts 1 whatever the direction).
     std::map<std::int64_t, std::uint64_t> perFeed;
     std::uint64_t today = 0;  // among them, stamped today
+    // Given predicates, a read or unread mark tallies the articles it changed as unread ones:
+    // a read mark before they leave the unread rows, an unread mark once they are back.
+    UnreadTally tally;
 };
 
 // Where a clean-up stopped: the last article it looked at, in (timestamp, row id) order.
@@ -136,6 +153,19 @@ public:
     std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
     // Every counter counts only articles of subscribed feeds (feeds in the store).
     std::unordered_set<std::int64_t> subscribedFeedIDs(ManagedObjectContext& context) const;
+    // A full recount in parts: the unread articles with a row id in [firstRow, lastRow],
+    // tallied in one pass however many predicates there are. Predicates a tally can't take
+    // (see tallies) match nothing here; count them alone with unreadCount.
+    UnreadTally tallyUnread(const std::vector<Predicate>& predicates, std::int64_t firstRow, std::int64_t lastRow,
+                            ManagedObjectContext& context) const;
+    // The same over these articles alone (those that are unread).
+    UnreadTally tallyUnread(const std::vector<Predicate>& predicates, const std::vector<std::int64_t>& rows,
+                            ManagedObjectContext& context) const;
+    // Whether a tally's shared pass can count `predicate`: not one that can give up on its time
+    // budget (a regular expression), which would take the whole pass with it.
+    bool tallies(const Predicate& predicate, ManagedObjectContext& context) const;
+    // The lowest and highest row id of the unread articles; none when there are none.
+    std::optional<std::pair<std::int64_t, std::int64_t>> unreadRowSpan(ManagedObjectContext& context) const;
 
     // --- Set-based operations; each is one transaction, merged into every context ---
     // They write on the context's own connection: use a private context, never the view
@@ -143,10 +173,13 @@ public:
     // Sets `flag` to `value` on the articles (by object id, or by identifier) and answers the
     // ones whose flag changed, with the per-feed and today counts of those. Unknown ids and
     // articles already in that state are left out.
+    // A read mark also tallies the articles it changed against `tally` (MarkResult::tally).
     MarkResult mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
-                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip) const;
+                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip,
+                    const std::vector<Predicate>& tally = {}) const;
     MarkResult mark(ArticleFlag flag, bool value, const std::vector<std::string>& identifiers,
-                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip) const;
+                    ManagedObjectContext& context, PendingMarks pending = PendingMarks::skip,
+                    const std::vector<Predicate>& tally = {}) const;
 
     // --- Pending read marks (the user's marks the service has not confirmed) ---
     // Every pending mark: identifier and true for read. Newest mark of an article only.

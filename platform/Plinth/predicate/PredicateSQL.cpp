@@ -499,7 +499,7 @@ private:
         std::string a = operand(l, c.options);
         std::string b = operand(r, c.options);
         switch (c.op) {
-        case PredicateOperator::contains: return "(" + guard + "instr(" + a + ", " + b + ") > 0)";
+        case PredicateOperator::contains: return "(" + guard + "mornex_contains(" + a + ", " + b + "))";
         case PredicateOperator::beginsWith: return "(" + guard + "instr(" + a + ", " + b + ") = 1)";
         case PredicateOperator::endsWith: return "(" + guard + "mornex_endswith(" + a + ", " + b + "))";
         case PredicateOperator::like: return "(" + guard + "mornex_like(" + a + ", " + b + "))";

@@ -33,25 +33,46 @@ void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     int f = sqlite3_value_int(argv[1]);
     const PredicateOptions options{(f & 1) != 0, (f & 2) != 0};
     const std::string_view text = textArg(argv[0]);
-    // Most titles are plain ASCII: folded in one pass into a buffer kept per thread, as a smart
-    // folder's count folds every unread title. SQLite copies the result into the row's own
-    // buffer, which it keeps between rows.
+    // Counting several smart folders in one pass folds each title once per folder: the last
+    // fold of this thread is kept and handed out again for the same text.
+    thread_local std::string lastText, lastFolded;
+    thread_local int lastFlags = -1;
+    if (f == lastFlags && text == lastText) {
+        sqlite3_result_text64(ctx, lastFolded.data(), lastFolded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    lastFlags = -1;  // until both are in place
+    lastText.assign(text);
+    // Most titles are plain ASCII: folded in one pass. SQLite copies the result into the row's
+    // own buffer, which it keeps between rows.
+    bool done = false;
     if (options.caseInsensitive) {
-        thread_local std::string out;
-        out.resize(text.size());
+        lastFolded.resize(text.size());
         unsigned char seen = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             seen |= c;
-            out[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
+            lastFolded[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
         }
-        if (seen < 0x80) {
-            sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            return;
-        }
+        done = seen < 0x80;
     }
-    std::string folded = foldPredicateText(text, options);
-    sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+    if (!done)
+        lastFolded = foldPredicateText(text, options);
+    lastFlags = f;
+    sqlite3_result_text64(ctx, lastFolded.data(), lastFolded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// CONTAINS: whether the second text occurs in the first (instr's test, without counting
+// characters up to the match).
+void containsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::string_view needle = textArg(argv[1]);
+    const std::string_view haystack = textArg(argv[0]);
+    sqlite3_result_int(ctx, haystack.find(needle) != std::string_view::npos ? 1 : 0);
 }
 
 template <bool (*Match)(std::string_view, std::string_view)>
@@ -152,6 +173,8 @@ int registerPredicateFunctions(sqlite3* db)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     int rc = sqlite3_create_function(db, "mornex_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "mornex_contains", 2, flags, nullptr, containsFunction, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "mornex_like", 2, flags, nullptr, matchFunction<likeMatch>, nullptr, nullptr);
     if (rc == SQLITE_OK)

@@ -271,6 +271,51 @@ TEST_F(ArticleSets, SmartFolderUnreadCountsAgreeWithGenericCounts) {
     });
 }
 
+// A recount tallies every smart folder in one pass (title searches answered on the row, feed
+// rows once per feed, the rest in SQL): each count must be what counting it alone gives.
+TEST_F(ArticleSets, OnePassTallyAgreesWithCountingEachPredicateAlone) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        seedForPredicates(c);
+        std::vector<ArticleInput> more;
+        const std::vector<std::optional<std::string>> titles = {"ÉCOLE d'été", "ecole", "Straße CAFÉ", std::nullopt,
+                                                                "e\u0301cole", "Apple and APPLES", "", "42"};
+        for (std::size_t i = 0; i < titles.size(); ++i) {
+            auto a = input(std::to_string(10 + i), static_cast<std::int64_t>(1 + i % 3), 0.5);
+            a.title = titles[i];
+            more.push_back(a);
+        }
+        upsert(more, c);
+        const std::vector<std::string> formats = {
+            "title CONTAINS \"cole\"", "title CONTAINS[c] \"ÉCOLE\"", "title CONTAINS[d] \"ecole\"",
+            "title CONTAINS[cd] \"ecole\"", "title CONTAINS[cd] \"STRASSE\"", "title CONTAINS[n] \"apple\"",
+            "title CONTAINS[c] \"\"", "title CONTAINS \"4\"", "NOT title CONTAINS[c] \"apple\"",
+            "title CONTAINS[c] \"apple\" OR (title CONTAINS[cd] \"cafe\" AND NOT title CONTAINS \"news\")",
+            "TRUEPREDICATE", "FALSEPREDICATE", "feedID IN {1, 2}", "NOT (feedID == 3)", "author == \"Ann\"",
+            "metadata.isBookmarked == YES", "title BEGINSWITH \"Title\"", "title CONTAINS[c] \"e\" AND feedID == 2",
+            "title MATCHES \".*\"", "nonsense ==== 1"};
+        std::vector<Predicate> predicates;
+        for (const auto& f : formats) predicates.push_back(Predicate::parse(f));
+        const auto span = store_.unreadRowSpan(c);
+        ASSERT_TRUE(span);
+        // In two parts, as the recount splits it.
+        const std::int64_t middle = (span->first + span->second) / 2;
+        auto tally = store_.tallyUnread(predicates, span->first, middle, c);
+        tally.add(store_.tallyUnread(predicates, middle + 1, span->second, c));
+        std::uint64_t unread = 0;
+        for (const auto& [feedID, feed] : tally.perFeed) unread += feed.unread;
+        EXPECT_EQ(unread, static_cast<std::uint64_t>(store_.unreadCount(Predicate(), c)));
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            SCOPED_TRACE(formats[i]);
+            std::uint64_t counted = 0;
+            for (const auto& [feedID, feed] : tally.perFeed) counted += feed.matching.at(i);
+            if (store_.tallies(predicates[i], c)) EXPECT_EQ(counted, static_cast<std::uint64_t>(store_.unreadCount(predicates[i], c)));
+            else EXPECT_EQ(counted, 0u);  // counted alone
+        }
+        EXPECT_FALSE(store_.tallies(predicates[18], c));
+    });
+}
+
 // Marking a whole list read covers the same unread articles as a generic fetch, filtered
 // ones included; their identifiers go to the service.
 TEST_F(ArticleSets, UnreadArticleIDsAndTheirIdentifiersAgreeWithGenericFetches) {
