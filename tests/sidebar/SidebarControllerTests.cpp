@@ -7,6 +7,7 @@
 #include "platform/system/SettingsKeys.h"
 
 #include "platform/Plinth/model/FoldersStore.h"
+#include "platform/Plinth/model/SmartFoldersStore.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -211,6 +212,37 @@ TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunche
     });
     advance(0.3);
     EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+}
+
+// The "Smart Folders" heading's fold arrow stands beside its title (at the foot of its taller
+// row), and a heading with nothing to fold shows none.
+TEST_F(SidebarControllerTest, TheHeadingsArrowStandsBesideItsTitleAndOnlyWhenItHasRows) {
+    // The ink left of the heading's title, from the viewport as painted: its rows' middle,
+    // or -1 for none. Also the heading row's rectangle.
+    auto arrow = [&] {
+        return onMain([&] {
+            const QModelIndex heading = row(SidebarNodeKind::group, 4);
+            const QRect title = view()->visualRect(heading);
+            const QImage image = view()->viewport()->grab().toImage();
+            const QColor paper = image.pixelColor(1, title.top() + 1);
+            int top = -1, bottom = -1;
+            for (int y = title.top(); y <= title.bottom(); ++y)
+                for (int x = 0; x < title.left(); ++x)
+                    if (qAbs(image.pixelColor(x, y).lightness() - paper.lightness()) > 60) {
+                        if (top < 0) top = y;
+                        bottom = y;
+                    }
+            return std::make_pair(top < 0 ? -1 : (top + bottom) / 2, title);
+        });
+    };
+    const auto [middle, title] = arrow();
+    ASSERT_GE(middle, 0) << "a heading with rows has its arrow";
+    EXPECT_GT(middle, title.center().y() + 3) << "beside the title at the row's foot";
+
+    inBackground([](Ctx& ctx) { ctx.deleteObject(Plinth::SmartFoldersStore::shared().smartFolder(5, ctx)); });
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_EQ(onMain([&] { return sidebar->model()->rowCount(row(SidebarNodeKind::group, 4)); }), 0);
+    EXPECT_EQ(arrow().first, -1) << "nothing to fold, no arrow";
 }
 
 TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
