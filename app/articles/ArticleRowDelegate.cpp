@@ -108,7 +108,9 @@ void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
 
 QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
     if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end()) return it->second;
-    if (feedIcons_.size() >= 512) feedIcons_.clear();
+    // Room for every feed of a large account: the Unread list mixes them all, and emptied
+    // at each new feed past the bound it drew an avatar for most rows of every scroll step.
+    if (feedIcons_.size() >= 4096) feedIcons_.clear();
     QPointer<const ArticleRowDelegate> self(this);
     QImage icon = feedIconImage(
         row.feedIcon, QSize(16, 16), 32, faviconBase_,
