@@ -181,6 +181,18 @@ void runScreenshotStep(const QString& step) {
         }
     } else if (kind == "key") {
         return typeKeys(step.section(':', 1));
+    } else if (kind == "type") {
+        // Text as typed: each character a key of its own, into the focused field.
+        QWidget* target = QApplication::focusWidget();
+        QWindow* window = target ? target->window()->windowHandle() : nullptr;
+        if (window) {
+            for (const QChar c : step.section(':', 1)) {
+                const int key = c.toUpper().unicode();
+                qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, QString(c), false, 1);
+                qt_handleKeyEvent(window, QEvent::KeyRelease, key, {}, QString(c), false, 1);
+            }
+            return;
+        }
     } else if (kind == "link") {
         if (clickArticleLink(step.section(':', 1))) return;
     }
