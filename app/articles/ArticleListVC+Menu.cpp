@@ -4,6 +4,7 @@
 #include "app/articles/ListMarking.h"
 #include "app/articles/ListRequests.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -131,6 +132,7 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
             a->setData(target);
             menu_->addAction(a);
         }
+        assignMnemonics(menu_);
         return;
     }
 
@@ -155,6 +157,7 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
         a->setData(data);
         menu_->addAction(a);
     }
+    assignMnemonics(menu_);
 }
 
 void ArticleListVC::markRead(QAction* sender) { markArticles(sender, true); }

@@ -82,17 +82,18 @@ const VIZidivuviv::HVLogger& cellLogger() {
 
 void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
     const std::string address = *row.coverAddress;
-    // Bounded: asking the loader again for a cover it holds costs nothing.
-    if (requestedCovers_.size() >= 2048 && !requestedCovers_.count(address)) requestedCovers_.clear();
-    if (!requestedCovers_.insert(address).second) return;
+    if (failedCovers_.count(address) || !loadingCovers_.insert(address).second) return;
+    if (failedCovers_.size() >= 2048) failedCovers_.clear();
     QPointer<const ArticleRowDelegate> self(this);
     const Plinth::ObjectID id = row.id;
-    ImageLoader::shared()->load(address, 0, nullptr, [self, id](const ImageLoadResult& result) {
+    ImageLoader::shared()->load(address, 0, nullptr, [self, id, address](const ImageLoadResult& result) {
         if (!self) return;
+        self->loadingCovers_.erase(address);
         if (!result.error) {
             if (self->onImageArrived) self->onImageArrived();
             return;
         }
+        self->failedCovers_.insert(address);
         try {
             std::rethrow_exception(result.error);
         } catch (const MornexError& e) {
@@ -107,7 +108,9 @@ void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
 
 QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
     if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end()) return it->second;
-    if (feedIcons_.size() >= 512) feedIcons_.clear();
+    // Room for every feed of a large account: the Unread list mixes them all, and emptied
+    // at each new feed past the bound it drew an avatar for most rows of every scroll step.
+    if (feedIcons_.size() >= 4096) feedIcons_.clear();
     QPointer<const ArticleRowDelegate> self(this);
     QImage icon = feedIconImage(
         row.feedIcon, QSize(16, 16), 32, faviconBase_,
@@ -175,10 +178,17 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->restore();
     }
     if (row->coverAddress) {
-        if (auto image = ImageLoader::shared()->cachedImage(*row->coverAddress))
+        if (auto image = ImageLoader::shared()->cachedImage(*row->coverAddress)) {
             paintCoverImage(*painter, g.cover, *image, 6);
-        else
+        } else {
+            // A quiet tile holds the cover's place while it loads, and where it failed.
+            QColor tile = text;
+            tile.setAlphaF(0.08f);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(tile);
+            painter->drawRoundedRect(g.cover, 6, 6);
             requestCover(*row);
+        }
     }
     if (row->contentTextMode) {
         QColor primary = text;

@@ -31,9 +31,9 @@ public:
     std::function<void()> onImageArrived;
     // A row's proxied cover was refused with an HTTP status.
     std::function<void(const Plinth::ObjectID&)> onCoverProxyFailed;
-    // Forgets which covers were asked for, and the feed icons drawn (a new list).
+    // Forgets which covers failed, and the feed icons drawn (a new list).
     void resetCoverRequests() {
-        requestedCovers_.clear();
+        failedCovers_.clear();
         feedIcons_.clear();
     }
 
@@ -48,7 +48,11 @@ private:
     QImage feedIcon(const ArticleRowContent& row) const;
 
     std::unique_ptr<ArticleRowLayout> layout_;
-    mutable std::unordered_set<std::string> requestedCovers_;
+    // Covers being loaded, and covers that failed (not asked for again in this list). Any other
+    // cover not in the loader's memory is asked for when its row is painted: the memory cache
+    // is emptied by others (the reader, a new list), and a row must not stay blank for it.
+    mutable std::unordered_set<std::string> loadingCovers_;
+    mutable std::unordered_set<std::string> failedCovers_;
     // By feed id, until a picture arrives: a letter avatar is drawn, not remade, for each row.
     mutable std::unordered_map<std::int64_t, QImage> feedIcons_;
     std::function<double()> now_;

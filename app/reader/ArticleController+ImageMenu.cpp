@@ -1,5 +1,7 @@
 #include "app/reader/ArticleController.h"
 
+#include "app/coordinator/ui/MenuMnemonics.h"
+
 #include "platform/MornexArticleReader/ArticleView.h"
 #include "platform/MornexArticleReader/Cells.h"
 #include "platform/MornexArticleReader/ImageSource.h"
@@ -71,6 +73,7 @@ void ArticleController::menuNeedsUpdate(QMenu& menu) {
         if (content && content->url()) data->setUrls({QUrl(QString::fromStdString(*content->url()))});
         QApplication::clipboard()->setMimeData(data);
     });
+    assignMnemonics(&menu);
 }
 
 void ArticleController::downloadImage(QAction* item) {

@@ -102,7 +102,20 @@ std::optional<int> ArticleController::contentRow(const std::shared_ptr<ArticleCo
         else break;
         if (auto i = lastIndexOf(node)) return i;
     }
-    return lastIndexOf(node);
+    if (auto i = lastIndexOf(node)) return i;
+    // Content read back from the store may not know its parents: the row is the block whose
+    // tree holds the node.
+    for (int i = static_cast<int>(blocks.size()) - 1; i >= 0; --i) {
+        std::vector<std::pair<std::shared_ptr<ArticleContent>, int>> stack{{blocks[i], 0}};
+        while (!stack.empty()) {
+            auto [current, depth] = stack.back();
+            stack.pop_back();
+            if (current == content) return i;
+            if (depth < Plinth::kMaxContentDepth)
+                for (const auto& item : current->items()) stack.emplace_back(item, depth + 1);
+        }
+    }
+    return std::nullopt;
 }
 
 bool ArticleController::scrollToContentRow(int index) {

@@ -207,7 +207,7 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
         auto* share = menu->addMenu(QString::fromStdString(localized("Share")));
         for (const auto& text : MainWindowController::sharingItems(*article)) {
             auto value = QString::fromStdString(text);
-            share->addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60) + "\u201d",
+            share->addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60).replace('&', "&&") + "\u201d",
                              [value] { QApplication::clipboard()->setText(value); });
         }
         assignMnemonics(menu);

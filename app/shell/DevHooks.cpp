@@ -2,6 +2,8 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/MainWindowController.h"
+#include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/MornexArticleReader/Cells.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/system/SettingsKeys.h"
@@ -12,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
@@ -117,6 +120,36 @@ void typeKeys(const QString& keys) {
     qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text, false, 1);
 }
 
+// Clicks the first link of the article shown whose address holds `part`, as the mouse would:
+// at the first point of its row where the row answers that link.
+bool clickArticleLink(const QString& part) {
+    for (auto* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* table : top->findChildren<MornexArticleReader::ArticleTableView*>()) {
+            for (int row = 0; row < table->numberOfRows(); ++row) {
+                auto* cell = dynamic_cast<MornexArticleReader::ParagraphCell*>(table->rowViewAtRow(row, true));
+                if (!cell || !cell->string().size()) continue;
+                table->scrollRowToVisible(row);
+                const QRect rect = table->rectOfRow(row);
+                auto* viewport = table->viewport();
+                for (int y = rect.top(); y <= rect.bottom(); y += 2)
+                    for (int x = table->columnLeft(); x < viewport->width(); x += 2) {
+                        const QPoint at(x, y - table->contentOffset());
+                        const QPointF local(at.x() - table->columnLeft(), y - rect.top());
+                        if (!cell->linkAt(local).contains(part)) continue;
+                        const QPointF global = viewport->mapToGlobal(QPointF(at));
+                        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, {});
+                        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, {}, {});
+                        QApplication::sendEvent(viewport, &press);
+                        QApplication::sendEvent(viewport, &release);
+                        return true;
+                    }
+            }
+        }
+    }
+    return false;
+}
+
 void runScreenshotStep(const QString& step) {
     const QString kind = step.section(':', 0, 0);
     const QString name = step.section(':', 1, 1);
@@ -148,6 +181,20 @@ void runScreenshotStep(const QString& step) {
         }
     } else if (kind == "key") {
         return typeKeys(step.section(':', 1));
+    } else if (kind == "type") {
+        // Text as typed: each character a key of its own, into the focused field.
+        QWidget* target = QApplication::focusWidget();
+        QWindow* window = target ? target->window()->windowHandle() : nullptr;
+        if (window) {
+            for (const QChar c : step.section(':', 1)) {
+                const int key = c.toUpper().unicode();
+                qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, QString(c), false, 1);
+                qt_handleKeyEvent(window, QEvent::KeyRelease, key, {}, QString(c), false, 1);
+            }
+            return;
+        }
+    } else if (kind == "link") {
+        if (clickArticleLink(step.section(':', 1))) return;
     }
     std::fprintf(stderr, "screenshot step not done: %s\n", qPrintable(step));
 }

@@ -1,6 +1,7 @@
 #include "app/shell/MainToolbarDelegate.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/PaneLookup.h"
 #include "app/shell/SplitViewController.h"
 #include "app/shell/Symbols.h"
@@ -128,6 +129,7 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
             entry->setCheckable(true);
             group->addAction(entry);
         }
+        assignMnemonics(menu);
         connect(menu, &QMenu::triggered, this, &MainToolbarDelegate::didChangeSorting);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { menuNeedsUpdate(menu); });
         button->setMenu(menu);

@@ -1,6 +1,7 @@
 #include "app/shell/MainWindowController.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/PaneLookup.h"
@@ -295,9 +296,11 @@ void MainWindowController::share() {
     QMenu menu;
     for (const auto& text : sharingItems(*article)) {
         auto value = QString::fromStdString(text);
-        menu.addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60) + "\u201d",
+        // An address's '&' is a letter of it, not a mnemonic mark.
+        menu.addAction(QString::fromStdString(localized("Copy")) + " \u201c" + value.left(60).replace('&', "&&") + "\u201d",
                        [value] { QApplication::clipboard()->setText(value); });
     }
+    assignMnemonics(&menu);
     if (!menu.isEmpty()) menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 

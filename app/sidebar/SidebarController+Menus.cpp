@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager+Feeds.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOperations.h"
 #include "app/sheets/feedinfo/FeedInfoController.h"
@@ -29,6 +30,9 @@ using VIZidivuviv::assertMainThread;
 namespace {
 
 QString loc(const char* english) { return QString::fromStdString(localized(english)); }
+
+// A stored title as a menu item's text: its '&' is shown, not taken for a mnemonic.
+QString menuText(const std::string& title) { return QString::fromStdString(title).replace('&', QStringLiteral("&&")); }
 
 QAction* addDeleteItem(QMenu& menu, const QString& title) {
     auto* item = menu.addAction(title);
@@ -57,9 +61,13 @@ void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedR
             if (auto* node = model_->nodeAt(row))
                 if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node->representedObject)) feeds.push_back(feed);
         connect(addDeleteItem(menu, loc("Delete Feeds")), &QAction::triggered, this, [this, feeds] { _deleteFeed(feeds); });
-        return;
+    } else {
+        fillRowMenu(menu, clickedRow);
     }
+    assignMnemonics(&menu);
+}
 
+void SidebarController::fillRowMenu(QMenu& menu, const QModelIndex& clickedRow) {
     // What the menu acts on is fixed now, whatever lies under the pointer when an item fires.
     auto node = model_->sharedNodeAt(clickedRow);
     if (!node || !node->representedObject) return;
@@ -86,7 +94,7 @@ void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::F
     folders->addSeparator();
     auto current = feed->folder();
     for (const auto& folder : coordinator_->folders()) {
-        auto* item = folders->addAction(QString::fromStdString(folder->title().value_or("")));
+        auto* item = folders->addAction(menuText(folder->title().value_or("")));
         item->setCheckable(true);
         item->setChecked(current && current->folderID() == folder->folderID());
         connect(item, &QAction::triggered, this, [this, folder, feed] { _onChangeFolder({folder, feed}); });

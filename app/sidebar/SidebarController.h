@@ -137,6 +137,8 @@ private:
     void commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string title,
                                  std::shared_ptr<SidebarNode> node);
     void deleteFeeds(const std::vector<std::shared_ptr<Plinth::FeedMO>>& feeds);
+    // The menu of the row under the pointer (one row or none selected).
+    void fillRowMenu(QMenu& menu, const QModelIndex& clickedRow);
     void addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row);
 
     std::shared_ptr<MacCoordinator> coordinator_;

@@ -1,6 +1,7 @@
 #include "app/sidebar/SidebarOutlineView.h"
 
 #include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarRowDelegate.h"
 
 #include <QHeaderView>
 
@@ -104,6 +105,18 @@ void SidebarOutlineView::dataChanged(const QModelIndex& topLeft, const QModelInd
     // repaint what is on screen (once per turn of the event loop).
     if (roles.size() == 1 && roles.front() == SidebarModel::CounterRole) return viewport()->update();
     QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+// The heading's title sits at the foot of its taller row: its fold arrow stands beside the
+// title, not in the middle of the row above it.
+void SidebarOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+    const auto* sidebar = qobject_cast<const SidebarModel*>(model());
+    const auto* node = sidebar ? sidebar->nodeAt(index) : nullptr;
+    if (!node || !node->isGroup() || rect.height() <= SidebarRowDelegate::rowHeight)
+        return QTreeView::drawBranches(painter, rect, index);
+    QRect beside = rect;
+    beside.setTop(rect.bottom() + 1 - (SidebarRowDelegate::rowHeight - 6));
+    QTreeView::drawBranches(painter, beside, index);
 }
 
 QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {

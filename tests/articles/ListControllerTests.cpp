@@ -3,8 +3,11 @@
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListRequests.h"
 #include "platform/system/Constants.h"
+#include "platform/system/ImageLoader.h"
+#include "platform/system/ImageProxy.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -186,6 +189,64 @@ TEST_F(ArticleListTest, SelectionShowsTheLastSelectedArticleInTheReader) {
         list->tableView()->clearSelection();
         EXPECT_EQ(reader->representedObject()->identifier(), "301");
     });
+}
+
+// A cover's place shows a quiet tile until its picture is in, and where it failed; a
+// picture the loader's memory let go (the reader empties it for each article) comes back.
+TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWhenDropped) {
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    // Covers come through the image proxy, here the local service's.
+    service->openRoute("GET", "/proxy", [bytes = png.toStdString()](const test::ServiceRequest& request, test::ServiceState&) {
+        if (request.queryValue("url").value_or("").ends_with("/red.png")) return test::ServiceReply::raw(200, bytes, "image/png");
+        return test::ServiceReply::raw(200, "not a picture", "image/png");
+    });
+    imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
+    const double now = testNow().secondsSince1970;
+    const std::string base = service->baseURL();
+    inBackground([now, base](Plinth::ManagedObjectContext& ctx) {
+        auto shown = article(401, 3, now - 5 * kHour);
+        shown["enclosures"] = {{{"url", base + "/covers/red.png"}, {"type", "image/png"}}};
+        Plinth::Article::from(shown, ctx);
+        auto broken = article(402, 3, now - 6 * kHour);
+        broken["enclosures"] = {{{"url", base + "/covers/broken.png"}, {"type", "image/png"}}};
+        Plinth::Article::from(broken, ctx);
+    });
+    show(ui([&] { return coordinator->feed(3); }));
+    ASSERT_EQ(rows(), (Ids{"401", "402", "301", "302"}));
+
+    // The colour in the middle of a row's cover, as the list paints it now.
+    auto coverColour = [&](int r) {
+        return ui([&] {
+            auto* view = list->tableView();
+            const QRect rect = view->visualRect(list->model()->index(r));
+            const auto g = list->rowDelegate()->rowLayout().layout(*list->model()->row(r), rect, now);
+            return view->viewport()->grab().toImage().pixelColor(g.cover.center().toPoint());
+        });
+    };
+    const QColor background = ui([&] { return list->tableView()->viewport()->palette().color(QPalette::Base); });
+    auto isRed = [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+
+    ASSERT_TRUE(test::waitUntil([&] { return isRed(coverColour(0)); }));
+    // A picture that can't be read leaves its tile, not a blank.
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& request : service->requests("GET", "/proxy"))
+            if (request.queryValue("url").value_or("").ends_with("/broken.png")) return true;
+        return false;
+    }));
+    test::drainMainQueue();
+    const QColor tile = coverColour(1);
+    EXPECT_NE(tile.rgb(), background.rgb());
+    EXPECT_FALSE(isRed(tile));
+
+    ui([] { ImageLoader::shared()->clearMemoryCache(); });
+    EXPECT_FALSE(isRed(coverColour(0)));  // the tile, while the picture comes again
+    EXPECT_TRUE(test::waitUntil([&] { return isRed(coverColour(0)); }));
+    imageProxyBaseKey().reset();
 }
 
 TEST_F(ArticleListTest, RowsAreAsTallAsTheirContentAndTakeCoversFromImageEnclosures) {

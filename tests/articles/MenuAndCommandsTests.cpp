@@ -1,4 +1,5 @@
 #include "tests/articles/ArticleListTestSupport.h"
+#include "tests/support/MenuTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,13 +20,13 @@ using Ids = std::vector<std::string>;
 
 std::vector<std::string> menuItems(QMenu* menu) {
     std::vector<std::string> out;
-    for (auto* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    for (auto* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : mornex::test::plainMenuText(a->text()));
     return out;
 }
 
 QAction* menuItem(QMenu* menu, const std::string& title) {
     for (auto* a : menu->actions())
-        if (a->text().toStdString() == title) return a;
+        if (mornex::test::plainMenuText(a->text()) == title) return a;
     return nullptr;
 }
 
@@ -54,6 +55,8 @@ TEST_F(ArticleListTest, TheMenuFitsTheClickedArticleTheOrderAndTheSelection) {
         auto* share = menuItem(menu, "Share")->menu();
         ASSERT_TRUE(share);
         EXPECT_EQ(menuItems(share), (Ids{"Article URL...", "Feed URL..."}));
+        // Alt+letter reaches every item, four of them starting "Mark" included.
+        EXPECT_EQ(mornex::test::mnemonicFaults(*menu), Ids{});
 
         list->menuNeedsUpdate(r103);
         EXPECT_EQ(menuItems(menu).front(), "Mark Unread");
@@ -67,6 +70,7 @@ TEST_F(ArticleListTest, TheMenuFitsTheClickedArticleTheOrderAndTheSelection) {
         selection->select(list->model()->index(r101), QItemSelectionModel::Select);
         list->menuNeedsUpdate(r103);
         EXPECT_EQ(menuItems(menu), (Ids{"Mark Read", "Bookmark", "-", "Mark Unread", "Unbookmark", "-", "Redownload"}));
+        EXPECT_EQ(mornex::test::mnemonicFaults(*menu), Ids{});
         menuItem(menu, "Mark Read")->trigger();
     });
     settle();

@@ -330,7 +330,7 @@ TEST_F(ReaderTest, AnImageRowOffersToSaveItAsJPEG) {
     table().showContextMenu(pointIn(4), false);
     ASSERT_EQ(menu->actions().size(), 3);
     QAction* download = menu->actions().front();
-    EXPECT_EQ(download->text(), "Download");
+    EXPECT_EQ(download->text(), "&Download");
 
     std::string proposed;
     std::string target = dir.filePath("chosen.png").toStdString();

@@ -9,6 +9,7 @@
 #include "app/shell/Symbols.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "tests/support/MenuTexts.h"
 
 #include <QLineEdit>
 #include <QApplication>
@@ -119,16 +120,6 @@ TEST(MainToolbar, TrackingSeparatorGoesBackToIndexSix) {
     }
 }
 
-// The letter after the single '&' of a title, lower-cased.
-QChar mnemonicOf(const QString& text) {
-    for (int i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '&') continue;
-        if (text[i + 1] != '&') return text[i + 1].toLower();
-        ++i;
-    }
-    return {};
-}
-
 TEST(Menus, EveryItemGetsItsOwnMnemonic) {
     QMenu menu;
     for (const char* title : {"New Feed\u2026", "New Folder\u2026", "New Smart Folder\u2026", "Import OPML\u2026",
@@ -139,20 +130,14 @@ TEST(Menus, EveryItemGetsItsOwnMnemonic) {
     sub->addAction("Unread - Latest First");
     sub->addAction("Unread - Oldest First");
     assignMnemonics(&menu);
-    std::set<QChar> seen;
-    for (auto* action : menu.actions()) {
-        if (action->isSeparator()) continue;
-        const QChar c = mnemonicOf(action->text());
-        EXPECT_FALSE(c.isNull()) << action->text().toStdString();
-        EXPECT_TRUE(seen.insert(c).second) << action->text().toStdString();
-    }
+    EXPECT_EQ(test::mnemonicFaults(menu), std::vector<std::string>{});
     // Word starts first, a title that had one keeps it, a literal '&' ("&&") stays literal.
     EXPECT_EQ(menu.actions()[0]->text(), "&New Feed\u2026");
     EXPECT_EQ(menu.actions()[1]->text(), "New &Folder\u2026");
     EXPECT_EQ(menu.actions()[6]->text(), "&Quit Mornex");
     EXPECT_TRUE(menu.actions()[5]->text().contains("&&"));
     EXPECT_EQ(menu.actions()[5]->iconText(), "Field & Lab");
-    EXPECT_NE(mnemonicOf(sub->actions()[0]->text()), mnemonicOf(sub->actions()[1]->text()));
+    EXPECT_NE(test::mnemonicOf(sub->actions()[0]->text()), test::mnemonicOf(sub->actions()[1]->text()));
 }
 
 // Symbols take the palette's colours when they are drawn, so they stay legible in a dark

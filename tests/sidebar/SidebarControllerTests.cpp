@@ -7,6 +7,7 @@
 #include "platform/system/SettingsKeys.h"
 
 #include "platform/Plinth/model/FoldersStore.h"
+#include "platform/Plinth/model/SmartFoldersStore.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,7 +21,7 @@ namespace {
 
 using Ctx = Plinth::ManagedObjectContext;
 
-// Folder 10 "News" with feeds 1 and 2, folder 20 "Tech" with feed 3, loose feed 4, smart
+// Folder 10 "News" with feeds 1 and 2, folder 20 "Tech & Code" with feed 3, loose feed 4, smart
 // folder 5; the service knows the same feeds and folders.
 class SidebarControllerTest : public SidebarTest {
 protected:
@@ -29,11 +30,11 @@ protected:
         service->withState([](test::ServiceState& s) {
             for (int id : {1, 2, 3, 4}) s.feeds.push_back({{"id", id}, {"title", "Feed " + std::to_string(id)}});
             s.folders.push_back({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}});
-            s.folders.push_back({{"id", 20}, {"title", "Tech"}, {"feedIDs", {3}}});
+            s.folders.push_back({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}});
         });
         startWith([](Ctx& ctx) {
             auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
-            auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech"}, {"feedIDs", {3}}}, ctx);
+            auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
             auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
                 auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
                                                {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
@@ -213,15 +214,48 @@ TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunche
     EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
 }
 
+// The "Smart Folders" heading's fold arrow stands beside its title (at the foot of its taller
+// row), and a heading with nothing to fold shows none.
+TEST_F(SidebarControllerTest, TheHeadingsArrowStandsBesideItsTitleAndOnlyWhenItHasRows) {
+    // The ink left of the heading's title, from the viewport as painted: its rows' middle,
+    // or -1 for none. Also the heading row's rectangle.
+    auto arrow = [&] {
+        return onMain([&] {
+            const QModelIndex heading = row(SidebarNodeKind::group, 4);
+            const QRect title = view()->visualRect(heading);
+            const QImage image = view()->viewport()->grab().toImage();
+            const QColor paper = image.pixelColor(1, title.top() + 1);
+            int top = -1, bottom = -1;
+            for (int y = title.top(); y <= title.bottom(); ++y)
+                for (int x = 0; x < title.left(); ++x)
+                    if (qAbs(image.pixelColor(x, y).lightness() - paper.lightness()) > 60) {
+                        if (top < 0) top = y;
+                        bottom = y;
+                    }
+            return std::make_pair(top < 0 ? -1 : (top + bottom) / 2, title);
+        });
+    };
+    const auto [middle, title] = arrow();
+    ASSERT_GE(middle, 0) << "a heading with rows has its arrow";
+    EXPECT_GT(middle, title.center().y() + 3) << "beside the title at the row's foot";
+
+    inBackground([](Ctx& ctx) { ctx.deleteObject(Plinth::SmartFoldersStore::shared().smartFolder(5, ctx)); });
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_EQ(onMain([&] { return sidebar->model()->rowCount(row(SidebarNodeKind::group, 4)); }), 0);
+    EXPECT_EQ(arrow().first, -1) << "nothing to fold, no arrow";
+}
+
 TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
     expandAll();
     for (auto index : {row(SidebarNodeKind::fixedList, 1), row(SidebarNodeKind::group, 4)})
         EXPECT_TRUE(menuFor(index)->actions().isEmpty());
 
     auto feedMenu = menuFor(feedRow(1));
-    EXPECT_EQ(itemTitles(*feedMenu), (std::vector<std::string>{"Feed Info", "Folder>[None,-,News*,Tech,]", "-",
+    EXPECT_EQ(itemTitles(*feedMenu), (std::vector<std::string>{"Feed Info", "Folder>[None,-,News*,Tech & Code,]", "-",
                                                                "Share…>[Feed URL,]", "-", "Delete"}));
     EXPECT_EQ(itemTitles(*menuFor(feedRow(4))).at(3), "Share…>[Feed URL,Website URL,]");
+    // Every item, in submenus too, has an Alt+letter of its own; a folder's '&' stays a letter.
+    EXPECT_EQ(test::mnemonicFaults(*menuFor(feedRow(4))), std::vector<std::string>{});
     // "Feed Info" opens the feed's popover beside its row.
     onMain([&] { item(*feedMenu, "Feed Info")->trigger(); });
     EXPECT_EQ(onMain([&] {
@@ -234,6 +268,8 @@ TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
     test::drainMainQueue();
     EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::folder, 10))), (std::vector<std::string>{"Rename", "Delete"}));
     EXPECT_EQ(itemTitles(*menuFor(row(SidebarNodeKind::smartFolder, 5))), (std::vector<std::string>{"Edit", "Delete"}));
+    for (auto index : {row(SidebarNodeKind::folder, 10), row(SidebarNodeKind::smartFolder, 5)})
+        EXPECT_EQ(test::mnemonicFaults(*menuFor(index)), std::vector<std::string>{});
 
     // The folder the feed is in, or "None" for a feed in no folder, beeps and sends nothing.
     int beeps = 0;
@@ -261,6 +297,7 @@ TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
     click(feedRow(4), QItemSelectionModel::Select);
     auto many = menuFor(row(SidebarNodeKind::folder, 20));
     EXPECT_EQ(itemTitles(*many), std::vector<std::string>{"Delete Feeds"});
+    EXPECT_EQ(many->actions().front()->text(), "&Delete Feeds");
     onMain([&] { item(*many, "Delete Feeds")->trigger(); });
     EXPECT_EQ(asked.back(), "Delete 2 Feeds | Are you sure you want to delete this feed?");
     EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.feeds.size(); }), 4u) << "cancelled";
@@ -406,7 +443,7 @@ protected:
 };
 
 TEST_F(SidebarMenuActionsTest, MovesAndDeletionsReachTheServiceThenTheStore) {
-    trigger(feedRow(4), "Tech");
+    trigger(feedRow(4), "Tech & Code");
     ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(4) == 20; }));
     EXPECT_EQ(serviceFolderFeeds(20), json({3, 4}));
 
@@ -465,7 +502,7 @@ TEST_F(SidebarMenuActionsTest, RefusalsAndFailedLocalDeletesAreReported) {
     ASSERT_TRUE(test::waitUntil([&] { return !errors().empty(); }));
     EXPECT_EQ(errors(), std::vector<std::string>{"The folder could not be updated."});
     EXPECT_EQ(storedFolderOf(2), 10);
-    trigger(feedRow(4), "Tech");
+    trigger(feedRow(4), "Tech & Code");
     ASSERT_TRUE(test::waitUntil([&] { return errors().size() == 2; }));
     EXPECT_EQ(storedFolderOf(4), -1);
 
@@ -523,9 +560,9 @@ TEST_F(SidebarMenuActionsTest, RenamesCommitThroughTheCoordinatorAndRefusalsPutT
     service->withState([](test::ServiceState& s) { std::erase_if(s.folders, [](const json& f) { return f["id"] == 20; }); });
     rename(row(SidebarNodeKind::folder, 20), "Gadgets");
     ASSERT_TRUE(test::waitUntil([&] {
-        return onMain([&] { return sidebar->model()->data(row(SidebarNodeKind::folder, 20)).toString(); }) == "Tech";
+        return onMain([&] { return sidebar->model()->data(row(SidebarNodeKind::folder, 20)).toString(); }) == "Tech & Code";
     }));
-    EXPECT_EQ(storedFolderTitle(20), "Tech");
+    EXPECT_EQ(storedFolderTitle(20), "Tech & Code");
 
     // A feed's custom name lands in the store; its own title clears it to none.
     rename(feedRow(3), "Mine");

@@ -7,7 +7,9 @@
 #include "app/sidebar/SidebarController.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
+#include "platform/system/Settings.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/support/MenuTexts.h"
 
 #include <QMenu>
 
@@ -30,6 +32,8 @@ protected:
     // `records` fills the store before the coordinator starts.
     void startWith(const std::function<void(Plinth::ManagedObjectContext&)>& records) {
         inBackground(records);
+        // Rows an earlier test expanded are not this test's.
+        mornex::SettingKey<std::string>("sidebar", "[]").reset();
         FeedsManager::shared().setUserID(7);
         FeedsManager::shared().setUserUUID(std::string("known-uuid"));
         split = std::make_shared<RecordingSplitVC>();
@@ -86,10 +90,10 @@ protected:
         for (auto* action : menu.actions()) {
             if (action->isSeparator()) out.push_back("-");
             else if (action->menu()) {
-                std::string sub = action->text().toStdString() + ">[";
+                std::string sub = test::plainMenuText(action->text()) + ">[";
                 for (const auto& t : itemTitles(*action->menu())) sub += t + ",";
                 out.push_back(sub + "]");
-            } else out.push_back(action->text().toStdString() + (action->isChecked() ? "*" : ""));
+            } else out.push_back(test::plainMenuText(action->text()) + (action->isChecked() ? "*" : ""));
         }
         return out;
     }
@@ -97,7 +101,7 @@ protected:
     // The item of that title, looked for in submenus too.
     static QAction* item(const QMenu& menu, const std::string& title) {
         for (auto* action : menu.actions()) {
-            if (action->text().toStdString() == title) return action;
+            if (test::plainMenuText(action->text()) == title) return action;
             if (action->menu())
                 if (auto* found = item(*action->menu(), title)) return found;
         }
