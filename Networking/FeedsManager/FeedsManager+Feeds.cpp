@@ -26,7 +26,7 @@ std::string localNameText(const nlohmann::json& title) {
     return {};
 }
 
-std::shared_ptr<Plinth::ManagedObjectContext> requireContext(std::shared_ptr<Plinth::ManagedObjectContext> context) {
+std::shared_ptr<Plinth::ManagedObjectContext> requireFeedsContext(std::shared_ptr<Plinth::ManagedObjectContext> context) {
     if (!context) throw makeError("The client has no store context.", 500);
     return context;
 }
@@ -70,7 +70,7 @@ GetFeedsResult getFeeds(FeedsManager& client, std::shared_ptr<Plinth::ManagedObj
     if (feedsIt == object.end() || !feedsIt->is_array() || foldersIt == object.end() || !foldersIt->is_array())
         throw FeedsManager::invalidResponseError();
 
-    auto ctx = requireContext(context ? context : client.moc());
+    auto ctx = requireFeedsContext(context ? context : client.moc());
     return ctx->performAndWait([&] {
         GetFeedsResult result;
         for (const auto& folder : *foldersIt)
@@ -116,7 +116,7 @@ std::shared_ptr<Plinth::FeedMO> addFeed(FeedsManager& client, const std::string&
 std::shared_ptr<Plinth::TUFeed> addFeed(FeedsManager& client, std::int64_t feedID) {
     const auto userID = requirePositiveUserID(client);
     const auto object = subscribeReply(client, {{"feedID", feedID}}, userID);
-    auto ctx = requireContext(client.moc());
+    auto ctx = requireFeedsContext(client.moc());
     return ctx->performAndWait([&] {
         auto feed = Plinth::FeedMO::from(object, *ctx);
         ctx->saveIfNeeded();

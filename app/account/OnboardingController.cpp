@@ -24,7 +24,7 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& onboardingLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "Onboarding");
     return log;
 }
@@ -303,7 +303,7 @@ void OnboardingController::saveUserAndCloseOnboarding() {
     auto user = coordinator_->user();
     if (!user) {
         // Nobody is signed in: the account step stays, the main window stays shut.
-        logger().warning("No signed-in user when closing onboarding");
+        onboardingLogger().warning("No signed-in user when closing onboarding");
         viewModel_.setShowPushNotificationsSheet(false);
         viewModel_.setIsConfiguringAccount(false);
         return;

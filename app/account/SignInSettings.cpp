@@ -32,7 +32,7 @@ MORNEX_SIGN_IN_KEY(redirectSite, "signInRedirectSite", "https://mornex.app")
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& signInLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "SignInSettings");
     return log;
 }
@@ -43,11 +43,11 @@ std::optional<std::string> loadSigningKey(const std::string& path) {
     if (path.empty()) return std::nullopt;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        logger().warning("The signing key file is missing: " + path);
+        signInLogger().warning("The signing key file is missing: " + path);
         return std::nullopt;
     }
     if ((info.st_mode & 077) != 0) {
-        logger().error("The signing key file is readable by others and is not used: " + path);
+        signInLogger().error("The signing key file is readable by others and is not used: " + path);
         return std::nullopt;
     }
     std::ifstream file(path, std::ios::binary);

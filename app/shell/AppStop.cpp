@@ -45,7 +45,7 @@ struct Markers {
     }
 };
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& stopLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
     return log;
 }
@@ -95,7 +95,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
             break;
         }
     }
-    if (!rest) logger().warning("Background work did not come to rest before quitting");
+    if (!rest) stopLogger().warning("Background work did not come to rest before quitting");
     return rest;
 }
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& notificationsLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "SyncTask");
     return log;
 }
@@ -68,10 +68,10 @@ void addRequest(const std::shared_ptr<UserNotificationCenter>& center, UserNotif
     request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     center->add(request, [forText, subtitle, date](std::exception_ptr error) {
         if (!error) {
-            logger().info("Added local notification for: " + forText + " - " + subtitle + "; body: nil; date: " +
+            notificationsLogger().info("Added local notification for: " + forText + " - " + subtitle + "; body: nil; date: " +
                           VIZidivuviv::dateDescription(date));
         } else {
-            logger().error("Error adding local notification for: " + forText + " - " + subtitle + "\n" + errorText(error));
+            notificationsLogger().error("Error adding local notification for: " + forText + " - " + subtitle + "\n" + errorText(error));
         }
     });
 }
@@ -202,7 +202,7 @@ void NewArticleNotifications::scheduleNotification(const std::string& forText, c
                                             [center, request = std::move(request), forText, subtitle, date,
                                              file](std::exception_ptr error) mutable {
                                                 if (error) {
-                                                    logger().error("error fetching cover image for notification, error: " +
+                                                    notificationsLogger().error("error fetching cover image for notification, error: " +
                                                                    errorText(error));
                                                 } else {
                                                     request.attachments.push_back({"cover", file});

@@ -9,7 +9,7 @@
 namespace mornex {
 
 namespace {
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& widgetsLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "WidgetsManager");
     return log;
 }
@@ -44,7 +44,7 @@ void WidgetManager::reloadAllTimelines() {
     auto center = WidgetCenter::shared();
     center->reloadAllTimelines();
     center->invalidateConfigurationRecommendations();
-    logger().info("Reloaded all timelines");
+    widgetsLogger().info("Reloaded all timelines");
 }
 
 void WidgetManager::reloadWidgetsIfNeeded() {
@@ -57,7 +57,7 @@ void WidgetManager::reloadWidgetsIfNeeded() {
 void WidgetManager::reloadTimeline(const std::string& kind) {
     VIZidivuviv::assertMainThread();
     WidgetCenter::shared()->reloadTimelines(kind);
-    logger().info("Reloaded " + kind + " widget");
+    widgetsLogger().info("Reloaded " + kind + " widget");
 }
 
 } // namespace mornex

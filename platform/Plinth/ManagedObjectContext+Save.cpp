@@ -9,7 +9,7 @@
 namespace Plinth {
 
 namespace {
-constexpr int kBusyTimeoutMs = 10000;
+constexpr int kSaveBusyTimeoutMs = 10000;
 }
 
 SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& plan) {
@@ -207,13 +207,13 @@ void ManagedObjectContext::save() {
     try {
         outcome = writeSavePlan(c, impl_->sql, plan);
     } catch (const mornex::MornexError& e) {
-        if (onMain) sqlite3_busy_timeout(c.db(), kBusyTimeoutMs);
+        if (onMain) sqlite3_busy_timeout(c.db(), kSaveBusyTimeoutMs);
         if (onMain && (e.code() & 0xff) == SQLITE_BUSY)
             throw mornex::makeError("Could not save: the store is busy with another write. The changes were kept.",
                                     134040);
         throw;
     }
-    if (onMain) sqlite3_busy_timeout(c.db(), kBusyTimeoutMs);
+    if (onMain) sqlite3_busy_timeout(c.db(), kSaveBusyTimeoutMs);
     settleSave(plan, objects, outcome);
 }
 

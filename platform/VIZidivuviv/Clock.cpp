@@ -88,8 +88,8 @@ private:
     std::thread thread_;
 };
 
-std::mutex gSharedMutex;
-std::shared_ptr<Clock> gShared;
+std::mutex gClockMutex;
+std::shared_ptr<Clock> gClock;
 
 } // namespace
 
@@ -99,14 +99,14 @@ std::shared_ptr<Clock> Clock::system() {
 }
 
 std::shared_ptr<Clock> Clock::shared() {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared) gShared = system();
-    return gShared;
+    std::lock_guard lock(gClockMutex);
+    if (!gClock) gClock = system();
+    return gClock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(clock);
+    std::lock_guard lock(gClockMutex);
+    gClock = std::move(clock);
 }
 
 ManualClock::ManualClock(Date start)

@@ -16,25 +16,25 @@ namespace VIZidivuviv {
 namespace {
 
 std::mutex gSinkMutex;
-std::shared_ptr<spdlog::logger> gLogger;
+std::shared_ptr<spdlog::logger> gSpdLogger;
 std::string gLogPath;
 
 std::shared_ptr<spdlog::logger> fileLogger() {
     std::lock_guard lock(gSinkMutex);
     const std::string path = (mornex::dataSubdirectory("logs") / "Mornex.log").string();
-    if (!gLogger || path != gLogPath) {
+    if (!gSpdLogger || path != gLogPath) {
         // 5 MB a file, the current one plus three older ones.
         // The log names feeds and articles of the account: readable by the user alone.
         spdlog::file_event_handlers handlers;
         handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 5 * 1024 * 1024, 3, false, handlers);
-        gLogger = std::make_shared<spdlog::logger>("Mornex", sink);
-        gLogger->set_level(spdlog::level::trace);
-        gLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
-        gLogger->flush_on(spdlog::level::warn);
+        gSpdLogger = std::make_shared<spdlog::logger>("Mornex", sink);
+        gSpdLogger->set_level(spdlog::level::trace);
+        gSpdLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+        gSpdLogger->flush_on(spdlog::level::warn);
         gLogPath = path;
     }
-    return gLogger;
+    return gSpdLogger;
 }
 
 spdlog::level::level_enum toSpd(LogLevel level) {

@@ -237,18 +237,18 @@ ImageLoader::~ImageLoader() {
 }
 
 namespace {
-std::mutex sharedMutex;
+std::mutex loaderMutex;
 std::shared_ptr<ImageLoader> sharedLoader;
 } // namespace
 
 std::shared_ptr<ImageLoader> ImageLoader::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(loaderMutex);
     if (!sharedLoader) sharedLoader = std::make_shared<ImageLoader>();
     return sharedLoader;
 }
 
 void ImageLoader::setShared(std::shared_ptr<ImageLoader> loader) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(loaderMutex);
     sharedLoader = std::move(loader);
 }
 

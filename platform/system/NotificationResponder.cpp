@@ -14,7 +14,7 @@ namespace mornex {
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& responderLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
     return log;
 }
@@ -76,7 +76,7 @@ NotificationResponder::NotificationResponder(std::shared_ptr<UserNotificationCen
 
 void NotificationResponder::registerNotificationCategories() {
     center_->setNotificationCategories({articleNotificationCategory()});
-    logger().info("registered notification categories");
+    responderLogger().info("registered notification categories");
     center_->setDelegate(weak_from_this());
     std::weak_ptr<NotificationResponder> weak = weak_from_this();
     clock_->scheduleAfter(VIZidivuviv::seconds(0.25), [weak] {
@@ -88,7 +88,7 @@ void NotificationResponder::registerNotificationCategories() {
 
 void NotificationResponder::didRegisterForRemoteNotifications(const std::string& tokenBytes) {
     std::string token = deviceTokenText(tokenBytes);
-    logger().info("Registered for Push Notifications with token: " + token);
+    responderLogger().info("Registered for Push Notifications with token: " + token);
     std::weak_ptr<NotificationResponder> weak = weak_from_this();
     VIZidivuviv::postToMain([weak, token] {
         if (auto self = weak.lock(); self && self->pushTokenHandler_) self->pushTokenHandler_(token);
@@ -96,7 +96,7 @@ void NotificationResponder::didRegisterForRemoteNotifications(const std::string&
 }
 
 void NotificationResponder::didFailToRegisterForRemoteNotifications(const std::string& localizedDescription) {
-    logger().error("Failed to register for push notifications: " + localizedDescription);
+    responderLogger().error("Failed to register for push notifications: " + localizedDescription);
 }
 
 void NotificationResponder::didReceiveRemoteNotification(const std::optional<NotificationUserInfo>& payload) {

@@ -5,7 +5,7 @@
 namespace mornex {
 
 namespace {
-std::mutex sharedMutex;
+std::mutex servicesMutex;
 std::shared_ptr<RemoteNotifications> sharedRemote;
 std::shared_ptr<DeviceCheck> sharedDeviceCheck;
 
@@ -47,13 +47,13 @@ void RemoteNotifications::reportFailure(const MornexError& error) {
 }
 
 std::shared_ptr<RemoteNotifications> RemoteNotifications::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(servicesMutex);
     if (!sharedRemote) sharedRemote = std::make_shared<UnavailableRemoteNotifications>();
     return sharedRemote;
 }
 
 void RemoteNotifications::setShared(std::shared_ptr<RemoteNotifications> service) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(servicesMutex);
     sharedRemote = std::move(service);
 }
 
@@ -71,13 +71,13 @@ bool InMemoryRemoteNotifications::isRegisteredForRemoteNotifications() const { r
 void InMemoryRemoteNotifications::setRegistered(bool registered) { registered_ = registered; }
 
 std::shared_ptr<DeviceCheck> DeviceCheck::current() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(servicesMutex);
     if (!sharedDeviceCheck) sharedDeviceCheck = std::make_shared<UnavailableDeviceCheck>();
     return sharedDeviceCheck;
 }
 
 void DeviceCheck::setCurrent(std::shared_ptr<DeviceCheck> check) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(servicesMutex);
     sharedDeviceCheck = std::move(check);
 }
 

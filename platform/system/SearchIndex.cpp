@@ -179,7 +179,7 @@ std::string joined(const std::optional<std::vector<std::string>>& list) {
     return out;
 }
 
-std::mutex sharedMutex;
+std::mutex indexMutex;
 std::shared_ptr<SearchIndex> sharedIndex;
 
 } // namespace
@@ -279,14 +279,14 @@ SearchIndex::~SearchIndex() {
 }
 
 std::shared_ptr<SearchIndex> SearchIndex::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(indexMutex);
     auto wanted = dataDirectory() / "SearchIndex.sqlite";
     if (!sharedIndex || sharedIndex->path() != wanted) sharedIndex = std::make_shared<SearchIndex>(wanted);
     return sharedIndex;
 }
 
 void SearchIndex::resetShared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(indexMutex);
     sharedIndex.reset();
 }
 

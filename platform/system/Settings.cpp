@@ -19,7 +19,7 @@ namespace mornex {
 
 namespace {
 
-VIZidivuviv::HVLogger& logger() {
+VIZidivuviv::HVLogger& settingsLogger() {
     static VIZidivuviv::HVLogger log("Mornex", "Settings");
     return log;
 }
@@ -101,7 +101,7 @@ void SettingsStore::setStoredText(const std::string& key, const std::string& tex
         settings.setValue(QString::fromStdString(key), QString::fromStdString(text));
         settings.sync();
         if (settings.status() != QSettings::NoError) {
-            logger().error("Could not write the setting " + key + " to " + path.string());
+            settingsLogger().error("Could not write the setting " + key + " to " + path.string());
         }
         ::chmod(path.c_str(), 0600);
     }
@@ -117,7 +117,7 @@ void SettingsStore::removeValue(const std::string& key) {
         settings.remove(QString::fromStdString(key));
         settings.sync();
         if (settings.status() != QSettings::NoError) {
-            logger().error("Could not remove the setting " + key + " from " + path.string());
+            settingsLogger().error("Could not remove the setting " + key + " from " + path.string());
         }
         ::chmod(path.c_str(), 0600);
     }

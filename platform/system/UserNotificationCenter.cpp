@@ -20,20 +20,20 @@
 namespace mornex {
 
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<UserNotificationCenter> sharedCenter;
+std::mutex notificationCenterMutex;
+std::shared_ptr<UserNotificationCenter> sharedNotificationCenter;
 const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 
 std::shared_ptr<UserNotificationCenter> UserNotificationCenter::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedCenter) sharedCenter = std::make_shared<FreedesktopNotificationCenter>();
-    return sharedCenter;
+    std::lock_guard lock(notificationCenterMutex);
+    if (!sharedNotificationCenter) sharedNotificationCenter = std::make_shared<FreedesktopNotificationCenter>();
+    return sharedNotificationCenter;
 }
 
 void UserNotificationCenter::setShared(std::shared_ptr<UserNotificationCenter> center) {
-    std::lock_guard lock(sharedMutex);
-    sharedCenter = std::move(center);
+    std::lock_guard lock(notificationCenterMutex);
+    sharedNotificationCenter = std::move(center);
 }
 
 // --- Freedesktop ---

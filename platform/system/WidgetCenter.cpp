@@ -3,7 +3,7 @@
 namespace mornex {
 
 namespace {
-std::mutex sharedMutex;
+std::mutex widgetCenterMutex;
 std::shared_ptr<WidgetCenter>& sharedCenter() {
     static std::shared_ptr<WidgetCenter> center;
     return center;
@@ -11,13 +11,13 @@ std::shared_ptr<WidgetCenter>& sharedCenter() {
 } // namespace
 
 std::shared_ptr<WidgetCenter> WidgetCenter::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(widgetCenterMutex);
     if (!sharedCenter()) sharedCenter() = std::make_shared<UnavailableWidgetCenter>();
     return sharedCenter();
 }
 
 void WidgetCenter::setShared(std::shared_ptr<WidgetCenter> center) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(widgetCenterMutex);
     sharedCenter() = std::move(center);
 }
 

@@ -111,10 +111,10 @@ TEST(NotificationResponder, ResponsesOnTheInMemoryCentre) {
     EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-bool haveBus() { return QDBusConnection::sessionBus().isConnected(); }
+bool haveNotificationBus() { return QDBusConnection::sessionBus().isConnected(); }
 
 TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) {
-    if (!haveBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    if (!haveNotificationBus()) GTEST_SKIP() << "no session bus (run through scripts/test)";
     test::NotificationBusLock lock;
     ASSERT_TRUE(lock.held());
     auto* server = test::startNotificationServer();

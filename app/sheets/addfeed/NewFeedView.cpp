@@ -33,7 +33,7 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& newFeedLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
     return log;
 }
@@ -157,7 +157,7 @@ void NewFeedView::didClickAdd() {
         folderID = choice.folderID;
     const auto name = customNameToSend(customNameField_->text().toStdString());
     const std::optional<std::string> folderTitle = folderID ? std::optional(choice.title) : std::nullopt;
-    logger().info("adding new; url: " + address + "; folder: " + orNil(folderTitle) + "; customName: " + orNil(name) + ";");
+    newFeedLogger().info("adding new; url: " + address + "; folder: " + orNil(folderTitle) + "; customName: " + orNil(name) + ";");
 
     auto coordinator = coordinator_;
     QPointer<NewFeedView> weak = this;
@@ -165,7 +165,7 @@ void NewFeedView::didClickAdd() {
                           [weak, coordinator, address, folderTitle, name](std::optional<std::shared_ptr<Plinth::TUFeed>> feed,
                                                                            std::exception_ptr error) {
                               if (!error) {
-                                  logger().info("Did add new; url: " + address + "; folder: " + orNil(folderTitle) +
+                                  newFeedLogger().info("Did add new; url: " + address + "; folder: " + orNil(folderTitle) +
                                                 "; customName: " + orNil(name) + "; feed: " +
                                                 std::to_string(feed && *feed ? (*feed)->feedID : 0) + " " +
                                                 (feed && *feed ? (*feed)->displayTitle() : std::string()));

@@ -42,7 +42,7 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& feedInfoLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "SidebarVC");
     return log;
 }
@@ -117,7 +117,7 @@ void persistFeedLocalSettings(const Plinth::TUFeed& feed) {
         meta->setOpensInBrowser(feed.metadata->opensInBrowser);
         view->saveIfNeeded();
     } catch (const std::exception& e) {
-        logger().error("Failed to save updated local metadata info for " + std::to_string(feed.feedID) + "; " +
+        feedInfoLogger().error("Failed to save updated local metadata info for " + std::to_string(feed.feedID) + "; " +
                        feed.displayTitle() + ": " + errorDescription(e));
     }
 }
@@ -276,7 +276,7 @@ void FeedInfoController::changeFolder() {
             // The store knows best which folder to leave: an earlier move may have just ended.
             const auto folder = storedFolder(feedID);
             if (!folder) return;
-            logger().info("Removing " + title + " from its folder: " + folder->title);
+            feedInfoLogger().info("Removing " + title + " from its folder: " + folder->title);
             // The store follows only when the service agreed.
             if (updateFolder(FeedsManager::shared(), folder->folderID, std::nullopt, std::nullopt,
                              std::vector<std::int64_t>{feedID}))
@@ -290,12 +290,12 @@ void FeedInfoController::changeFolder() {
                 break;
             }
         if (!target) {
-            logger().warning("Moving " + title + " to folder, but folder not found for id: " + chosen);
+            feedInfoLogger().warning("Moving " + title + " to folder, but folder not found for id: " + chosen);
             return;
         }
         const auto folderID = target->folderID();
         if (currentID == folderID) return;
-        logger().info("Moving " + title + " to folder: " + target->title().value_or(""));
+        feedInfoLogger().info("Moving " + title + " to folder: " + target->title().value_or(""));
         work = [coordinator, feedID, folderID] { coordinator->addFeedToFolder(feedID, folderID); };
     }
 
@@ -323,7 +323,7 @@ void FeedInfoController::changeFolder() {
             const auto actual = outcome ? outcome->folderID : std::nullopt;
             auto record = actual ? coordinator->folder(*actual) : nullptr;
             feed->folder = record ? Plinth::TUFolder::with(*record) : nullptr;
-            if (error) logger().error("Move folder operation failed for " + title + " : " + errorDescription(error));
+            if (error) feedInfoLogger().error("Move folder operation failed for " + title + " : " + errorDescription(error));
             if (!weak) return;
             // A later choice of the user's is still under way: its own end sets the picker.
             if (generation == weak->folderChanges_ &&

@@ -33,11 +33,11 @@ using VIZidivuviv::postToMain;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString toQ(const std::string& s) { return QString::fromStdString(s); }
 
 QString nameFilter(const std::vector<std::string>& types) {
     QStringList patterns;
-    for (const auto& type : types) patterns << "*." + qs(type);
+    for (const auto& type : types) patterns << "*." + toQ(type);
     return patterns.isEmpty() ? QString() : QString("(%1)").arg(patterns.join(' '));
 }
 
@@ -99,13 +99,13 @@ const FilePanelSetup kOPMLOpen{"Import OPML", {}, {"xml", "opml"}};
 } // namespace
 
 std::optional<std::string> WidgetImportExportHost::runOpenPanel(const FilePanelSetup& setup) {
-    auto file = QFileDialog::getOpenFileName(window_, qs(localized(setup.title)), {}, nameFilter(setup.contentTypes));
+    auto file = QFileDialog::getOpenFileName(window_, toQ(localized(setup.title)), {}, nameFilter(setup.contentTypes));
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }
 
 std::optional<std::string> WidgetImportExportHost::runSavePanel(const FilePanelSetup& setup) {
-    auto file = QFileDialog::getSaveFileName(window_, qs(localized(setup.title)), qs(setup.nameField),
+    auto file = QFileDialog::getSaveFileName(window_, toQ(localized(setup.title)), toQ(setup.nameField),
                                              nameFilter(setup.contentTypes));
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
@@ -116,8 +116,8 @@ void WidgetImportExportHost::presentError(std::exception_ptr error) {
 }
 
 void WidgetImportExportHost::showMessage(const std::string& text, const std::string& detail) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString(), qs(text), QMessageBox::Ok, window_);
-    box->setInformativeText(qs(detail));
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), toQ(text), QMessageBox::Ok, window_);
+    box->setInformativeText(toQ(detail));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -139,7 +139,7 @@ void endCommand(QAction* item) {
 bool isCommandRunning(const QAction* item) { return item && runningCommands().count(item) > 0; }
 
 void writeAtomically(const std::string& path, const std::string& text) {
-    QSaveFile file(qs(path));
+    QSaveFile file(toQ(path));
     if (!file.open(QIODevice::WriteOnly)) throw fileError("Cannot write", path, file.errorString().toStdString());
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
         throw fileError("Cannot write", path, file.errorString().toStdString());

@@ -30,7 +30,7 @@ constexpr std::size_t kLimit = 40;
 constexpr std::size_t kMinimumCharacters = kSearchMinimumCharacters;
 constexpr std::size_t kMaximumFeeds = 7;
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& searchLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "SearchQuery");
     return log;
 }
@@ -175,7 +175,7 @@ void SearchController::updateSearchResults() {
 
 void SearchController::applyIndexAnswer(std::uint64_t generation, const std::string& text, IndexAnswer answer) {
     if (generation != generation_) return;  // a newer search has started
-    if (answer.failed) logger().error("updateSearchResults() error: " + answer.error);
+    if (answer.failed) searchLogger().error("updateSearchResults() error: " + answer.error);
     for (auto& hit : answer.hits) {
         if (hit.article) articles_.push_back(std::move(hit.article));
         else if (hit.feedID) feeds_.push_back(*hit.feedID);

@@ -27,12 +27,12 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString loc(const char* english) { return qs(localized(english)); }
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+QString loc(const char* english) { return qtext(localized(english)); }
 
 // Characters as the user sees them (grapheme clusters), blanks included.
 int characterCount(const std::string& text) {
-    const auto s = qs(text);
+    const auto s = qtext(text);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     int count = 0;
     while (finder.toNextBoundary() > 0) ++count;
@@ -145,14 +145,14 @@ void PredicateRowsEditor::rebuild() {
         if (isFolder) {
             auto* value = new QComboBox(line);
             value->setObjectName("value");
-            for (const auto& [id, title] : folders_) value->addItem(qs(title), qs(id));
-            value->setCurrentIndex(value->findData(qs(row.value)));
+            for (const auto& [id, title] : folders_) value->addItem(qtext(title), qtext(id));
+            value->setCurrentIndex(value->findData(qtext(row.value)));
             connect(value, &QComboBox::currentIndexChanged, this, [this, i, value](int index) {
                 if (index >= 0) setRowValue(i, value->itemData(index).toString().toStdString());
             });
             h->addWidget(value, 1);
         } else {
-            auto* value = new QLineEdit(qs(row.value), line);
+            auto* value = new QLineEdit(qtext(row.value), line);
             value->setObjectName("value");
             connect(value, &QLineEdit::textEdited, this,
                     [this, i](const QString& text) { setRowValue(i, text.toStdString()); });
@@ -201,7 +201,7 @@ SmartFolderSheet::SmartFolderSheet(std::shared_ptr<SmartFolderController> contro
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    titleField_ = new QLineEdit(qs(controller_->folderTitle), this);
+    titleField_ = new QLineEdit(qtext(controller_->folderTitle), this);
     titleField_->setObjectName("title");
     titleField_->setPlaceholderText(loc("Smart Folder Title"));
     connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& t) { setFolderTitle(t.toStdString()); });
@@ -227,7 +227,7 @@ SmartFolderSheet::SmartFolderSheet(std::shared_ptr<SmartFolderController> contro
         auto* note = new QLabel(loc("This smart folder's conditions cannot be shown as rows; they are kept as they are."), this);
         note->setWordWrap(true);
         layout->addWidget(note);
-        predicateText_ = new QPlainTextEdit(qs(controller_->predicate->format()), this);
+        predicateText_ = new QPlainTextEdit(qtext(controller_->predicate->format()), this);
         predicateText_->setObjectName("predicateText");
         predicateText_->setReadOnly(true);
         predicateText_->setMaximumHeight(90);
@@ -294,9 +294,9 @@ void SmartFolderSheet::didClickDone() {
                                           if (!self) return;
                                           if (!error) return self->dismissSelf();
                                           const auto text = errorText(error);
-                                          auto* box = new QMessageBox(QMessageBox::Warning, QString(), qs(text.message),
+                                          auto* box = new QMessageBox(QMessageBox::Warning, QString(), qtext(text.message),
                                                                       QMessageBox::Ok, self);
-                                          box->setInformativeText(qs(text.informative));
+                                          box->setInformativeText(qtext(text.informative));
                                           box->setObjectName("error");
                                           box->setAttribute(Qt::WA_DeleteOnClose);
                                           box->open();

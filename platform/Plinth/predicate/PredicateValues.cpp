@@ -1,5 +1,6 @@
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/Plinth/predicate/PredicateNode.h"
+#include "platform/Plinth/predicate/PredicateScanner.h"
 
 #include "platform/RARezeroridu/JSONCoding.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -26,8 +27,6 @@ constexpr std::array<std::string_view, 29> reservedWords = {
     "TRUE", "FALSE", "NIL", "NULL", "SELF", "FIRST", "LAST", "SIZE", "SUBQUERY", "FUNCTION",
     "CAST"};
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 } // namespace
 
 bool isReservedWord(std::string_view word)

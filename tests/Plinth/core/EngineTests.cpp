@@ -25,7 +25,7 @@ std::int64_t mornexCode(const std::function<void()>& fn) {
     return 0;
 }
 
-std::shared_ptr<TFeed> addFeed(ManagedObjectContext& ctx, std::int64_t feedID, const std::string& title) {
+std::shared_ptr<TFeed> addEngineFeed(ManagedObjectContext& ctx, std::int64_t feedID, const std::string& title) {
     auto feed = ctx.insertNew<TFeed>();
     feed->setFeedID(feedID);
     feed->setTitle(title);
@@ -72,7 +72,7 @@ TEST(PlinthStatements, AFetchDuringAFetchLeavesTheOuterResultWhole) {
     auto pc = makeController();
     auto ctx = pc->newTaskContext("task");
     ctx->performAndWait([&] {
-        for (int i = 1; i <= 3; ++i) addFeed(*ctx, i, "F" + std::to_string(i));
+        for (int i = 1; i <= 3; ++i) addEngineFeed(*ctx, i, "F" + std::to_string(i));
         ctx->save();
         ctx->reset();
         FetchRequest<TFeed> request;
@@ -102,7 +102,7 @@ TEST(PlinthSave, AnUpdateOfARowDeletedElsewhereFailsUnderEveryPolicy) {
                                                   pc->persistentStoreCoordinator());
         editor->setMergePolicy(policy);
         ObjectID id = editor->performAndWait([&] {
-            auto feed = addFeed(*editor, 1, "Stored");
+            auto feed = addEngineFeed(*editor, 1, "Stored");
             editor->save();
             return feed->objectID();
         });
@@ -126,7 +126,7 @@ TEST(PlinthSave, MainThreadSavesNeverWaitForAnotherWriter) {
     auto pc = makeController();
     auto view = pc->viewContext();
     auto feed = view->performAndWait([&] {
-        auto f = addFeed(*view, 1, "Stored");
+        auto f = addEngineFeed(*view, 1, "Stored");
         view->save();
         return f;
     });
@@ -141,7 +141,7 @@ TEST(PlinthSave, MainThreadSavesNeverWaitForAnotherWriter) {
     std::shared_ptr<TFeed> added;
     view->performAndWait([&] {
         feed->setTitle("Edited");
-        added = addFeed(*view, 2, "Added");
+        added = addEngineFeed(*view, 2, "Added");
         // A blocking save fails at once and keeps the changes ...
         EXPECT_EQ(mornexCode([&] { view->save(); }), 134040);
         EXPECT_TRUE(view->hasChanges());
@@ -208,7 +208,7 @@ TEST(PlinthRecordsDeathTest, AccessorsOffTheContextExecutorEndTheProgram) {
     bool was = gExecutorChecks.exchange(true);
     auto pc = makeController();
     auto ctx = pc->newTaskContext("task");
-    auto feed = ctx->performAndWait([&] { return addFeed(*ctx, 1, "F"); });
+    auto feed = ctx->performAndWait([&] { return addEngineFeed(*ctx, 1, "F"); });
     ctx->performAndWait([&] { EXPECT_EQ(feed->title(), "F"); });
     EXPECT_DEATH(feed->title(), "used off the executor of its context task");
     EXPECT_DEATH(feed->setTitle("G"), "used off the executor");

@@ -32,7 +32,7 @@ json wireArticle(std::int64_t id, const std::string& title, bool read, bool book
 }
 
 template <class T>
-std::int64_t countOf(ManagedObjectContext& c, Predicate p = Predicate()) {
+std::int64_t countRecords(ManagedObjectContext& c, Predicate p = Predicate()) {
     FetchRequest<T> r;
     r.predicate = std::move(p);
     return c.count(r);
@@ -54,8 +54,8 @@ TEST(ArticleRecords, SecondRecordWithSameIdentifierMergesIntoStoredOne) {
     });
     store.run([](ManagedObjectContext& c) {
         c.reset();
-        EXPECT_EQ(countOf<Article>(c), 1);
-        EXPECT_EQ(countOf<ArticleLocalMeta>(c), 1);
+        EXPECT_EQ(countRecords<Article>(c), 1);
+        EXPECT_EQ(countRecords<ArticleLocalMeta>(c), 1);
         auto article = ArticlesStore::shared().findArticle("100", true, c);
         ASSERT_TRUE(article);
         EXPECT_EQ(article->title(), "Second");
@@ -133,8 +133,8 @@ TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
         c.save();
         c.reset();
         auto unreadByPath = Predicate::parse("metadata.isRead == false");
-        EXPECT_EQ(countOf<Article>(c, unreadByPath), 1);
-        EXPECT_EQ(countOf<Article>(c, Predicate::parse("metadata.isBookmarked == NO AND metadata.isFiltered == NO")), 2);
+        EXPECT_EQ(countRecords<Article>(c, unreadByPath), 1);
+        EXPECT_EQ(countRecords<Article>(c, Predicate::parse("metadata.isBookmarked == NO AND metadata.isFiltered == NO")), 2);
         EXPECT_EQ(c.count(ArticlesStore::shared().unreadArticlesRequest()), 1);
         auto article = ArticlesStore::shared().findArticle("1", false, c);
         ASSERT_TRUE(article);
@@ -148,7 +148,7 @@ TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
         article->setIdentifier("1b");
         EXPECT_EQ(article->metadata()->articleID(), "1b");
         c.save();
-        EXPECT_EQ(countOf<ArticleLocalMeta>(c), 2);
+        EXPECT_EQ(countRecords<ArticleLocalMeta>(c), 2);
     });
 }
 
@@ -182,9 +182,9 @@ TEST(ArticleRecords, MetadataKeyPathsAgreeWithTheRelationship) {
             Predicate p = Predicate::parse(format);
             std::int64_t inMemory = 0;
             for (const auto& a : articles) inMemory += p.evaluate(*a) ? 1 : 0;
-            EXPECT_EQ(countOf<Article>(c, p), inMemory);
+            EXPECT_EQ(countRecords<Article>(c, p), inMemory);
         }
-        EXPECT_EQ(countOf<Article>(c, Predicate::parse("metadata.isRead == YES")), 2);  // 1 and the bare one
+        EXPECT_EQ(countRecords<Article>(c, Predicate::parse("metadata.isRead == YES")), 2);  // 1 and the bare one
     });
 }
 

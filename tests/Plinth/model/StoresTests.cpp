@@ -25,9 +25,9 @@ using plinth_test::TestStore;
 
 namespace {
 
-constexpr double kDay = 86400;
+constexpr double kStoresDay = 86400;
 // 2024-06-15 12:00 UTC; far enough from midnight that "today" holds in any time zone.
-constexpr double kNow = 1718452800;
+constexpr double kStoresNow = 1718452800;
 
 struct Row {
     std::int64_t id;
@@ -41,7 +41,7 @@ struct Row {
 void insert(ManagedObjectContext& c, const std::vector<Row>& rows) {
     for (const auto& r : rows) {
         auto a = Article::from({{"id", r.id}, {"feedID", r.feedID}, {"title", "t"}, {"read", r.read},
-                                {"bookmarked", r.bookmarked}, {"modified", kNow - r.ageDays * kDay}},
+                                {"bookmarked", r.bookmarked}, {"modified", kStoresNow - r.ageDays * kStoresDay}},
                                c);
         if (r.filtered) a->metadata()->setIsFiltered(true);
     }
@@ -59,7 +59,7 @@ std::set<std::string> ids(ManagedObjectContext& c, const FetchRequest<Article>& 
 
 class StoreRequests : public ::testing::Test {
 protected:
-    void SetUp() override { ArticlesStore::shared().setClock([] { return Date{kNow}; }); }
+    void SetUp() override { ArticlesStore::shared().setClock([] { return Date{kStoresNow}; }); }
     void TearDown() override { ArticlesStore::shared().setClock(nullptr); }
 };
 

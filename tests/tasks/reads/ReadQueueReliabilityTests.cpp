@@ -18,12 +18,12 @@ protected:
     std::shared_ptr<ReadTask> addTask() { return addReadTask(); }
 };
 
-constexpr const char* kChildHome = "MORNEX_READS_CHILD_HOME";
+constexpr const char* kQueueChildHome = "MORNEX_READS_CHILD_HOME";
 
 // Run only as the child of the crash test: queues marks, reports that they are written,
 // then waits to be killed.
 TEST_F(ReadQueueReliabilityTest, DISABLED_CrashChild) {
-    const char* home = std::getenv(kChildHome);
+    const char* home = std::getenv(kQueueChildHome);
     if (!home) GTEST_SKIP();
     setenv("MORNEX_HOME", home, 1);
     auto task = addTask();
@@ -41,7 +41,7 @@ TEST_F(ReadQueueReliabilityTest, QueuedMarksSurviveAHardStop) {
     serviceArticles(13, 13, true);
 
     const auto child = test::killChildAt("ReadQueueReliabilityTest.DISABLED_CrashChild",
-                                         {std::string(kChildHome) + "=" + test::testHome()}, "queue written\n");
+                                         {std::string(kQueueChildHome) + "=" + test::testHome()}, "queue written\n");
     ASSERT_TRUE(child.sawMarker) << child.output;
     ASSERT_TRUE(child.killed);
 
