@@ -2,6 +2,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Sync.h"
 #include "Networking/TUDTOArticle+Store.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
 
 #include <condition_variable>
 #include <deque>
@@ -71,6 +72,7 @@ FetchedSyncPage readSyncPage(std::uint64_t number, const std::optional<std::stri
     if (auto& articles = page.changeSet.articles) {
         page.articleCount = articles->size();
         page.inputs = storeInputs(*articles);
+        Plinth::encodeContent(page.inputs);
         articles->clear();
     }
     return page;
