@@ -16,7 +16,7 @@ namespace mornex {
 namespace {
 
 // Pages waiting at each step: enough to keep every thread busy while one page is stored.
-constexpr std::size_t kPagesWaiting = 2;
+constexpr std::size_t kPagesWaiting = 3;
 
 // A page's value or the error that ended the fetching there.
 template <class T>

@@ -17,8 +17,9 @@ namespace {
 
 // A page that carries this many articles may be followed by another.
 constexpr std::size_t kPageSize = 40;
-// Pages handed to the store's thread at once: the one it stores and the next.
-constexpr std::size_t kPagesAtStore = 2;
+// Pages handed to the store's thread at once: the one it stores and those after it, so that
+// it never waits while the sync thread finishes the page before (logs, notifications, search).
+constexpr std::size_t kPagesAtStore = 4;
 
 // The token a page records. None leaves the stored one: the default id and "0" stand for no
 // token, and an empty id is the service's "not modified" answer.
