@@ -1,8 +1,10 @@
 // First sync of 20,000 articles (500 pages of 40, each with a content tree) from the local
 // sync service over loopback into the generated store of 1,000,000 articles, through the sync
 // task's whole run. Reports articles per second end to end and the share of the time spent
-// storing the pages ("storeShare"), and the CPU time of the whole process per run
-// ("process_cpu_s": client, local service and store together).
+// storing the pages ("storeShare"), the CPU time of the whole process per run
+// ("process_cpu_s": client, local service and store together) and the store's thread's CPU
+// time on the pages per run ("store_cpu_s": the part of the work that is done one page after
+// another, and the least disturbed by other load on the machine).
 //
 // Run: bench_sync [--benchmark_filter=...]   (a Release build)
 
@@ -81,7 +83,7 @@ double processCPUSeconds() {
 }
 
 void BM_FirstSync(benchmark::State& state) {
-    double storeSeconds = 0, totalSeconds = 0, cpuSeconds = 0;
+    double storeSeconds = 0, storeCPUSeconds = 0, totalSeconds = 0, cpuSeconds = 0;
     std::uint64_t articles = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,12 +98,14 @@ void BM_FirstSync(benchmark::State& state) {
         if (stats.articles != static_cast<std::uint64_t>(kSyncArticles))
             throw std::runtime_error("the sync stored " + std::to_string(stats.articles) + " articles");
         storeSeconds += stats.storeSeconds;
+        storeCPUSeconds += stats.storeCPUSeconds;
         totalSeconds += seconds;
         articles += stats.articles;
     }
     state.counters["articles_per_s"] = static_cast<double>(articles) / totalSeconds;
     state.counters["storeShare"] = storeSeconds / totalSeconds;
     state.counters["process_cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["store_cpu_s"] = storeCPUSeconds / static_cast<double>(state.iterations());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/Plinth/model/TUFeed.h"
 
 #include <chrono>
+#include <unordered_map>
 
 namespace mornex {
 
@@ -78,10 +79,13 @@ GetFeedsResult getFeeds(FeedsManager& client, std::shared_ptr<Plinth::ManagedObj
         for (const auto& feed : *feedsIt)
             if (feed.is_object()) result.feeds.push_back(Plinth::FeedMO::from(feed, *ctx));
 
+        // The first feed listed with an id, looked up once per folder member (thousands).
+        std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> feedByID;
+        feedByID.reserve(result.feeds.size());
+        for (const auto& f : result.feeds) feedByID.emplace(f->feedID(), f);
         auto firstFeed = [&](std::int64_t feedID) -> std::shared_ptr<Plinth::FeedMO> {
-            for (const auto& f : result.feeds)
-                if (f->feedID() == feedID) return f;
-            return nullptr;
+            auto it = feedByID.find(feedID);
+            return it == feedByID.end() ? nullptr : it->second;
         };
         if (auto names = object.find("localNames"); names != object.end() && names->is_array()) {
             for (const auto& entry : *names) {

@@ -7,6 +7,7 @@
 #include "platform/Plinth/model/Constants.h"
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 
@@ -16,8 +17,9 @@ namespace {
 
 // A page that carries this many articles may be followed by another.
 constexpr std::size_t kPageSize = 40;
-// Pages handed to the store's thread at once: the one it stores and the next.
-constexpr std::size_t kPagesAtStore = 2;
+// Pages handed to the store's thread at once: the one it stores and those after it, so that
+// it never waits while the sync thread finishes the page before (logs, notifications, search).
+constexpr std::size_t kPagesAtStore = 4;
 
 // The token a page records. None leaves the stored one: the default id and "0" stand for no
 // token, and an empty id is the service's "not modified" answer.
@@ -25,6 +27,12 @@ std::optional<Plinth::SyncStore::Token> pageToken(const TUDTOChangeSet& changeSe
     const auto& id = changeSet.changeTokenID;
     if (id && (id->empty() || *id == Plinth::DEFAULT_SYNC_TOKEN_ID || *id == "0")) return std::nullopt;
     return Plinth::SyncStore::Token{changeSet.changeToken.value_or(""), id.value_or(Plinth::DEFAULT_SYNC_TOKEN_ID)};
+}
+
+double threadCPUSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -127,9 +135,11 @@ std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, b
         }
         try {
             const auto started = std::chrono::steady_clock::now();
+            const double cpuStarted = threadCPUSeconds();
             out.result = applyArticlePage(std::move(input), ctx, options);
             out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             out.notify = !out.result.valid.empty() && notificationsWanted();
+            out.cpuSeconds = threadCPUSeconds() - cpuStarted;
             if (afterPageStored) afterPageStored(out.number);
             promise->set_value(std::move(out));
         } catch (...) {
@@ -147,6 +157,7 @@ void SyncTask::finishPage(const StoredPage& page) {
         stats_.pages += 1;
         stats_.articles += page.articles;
         stats_.storeSeconds += page.seconds;
+        stats_.storeCPUSeconds += page.cpuSeconds;
     }
     logger().info("Stored page " + std::to_string(page.number) + ": " + std::to_string(result.inserted) + " new, " +
                   std::to_string(result.updated) + " updated articles");

@@ -85,11 +85,13 @@ public:
     // Whether the sync in progress (or the last one) started from no token.
     bool isFreshSync() const { return isFreshSync_; }
 
-    // What the last run took in: pages, articles, and the time spent storing them.
+    // What the last run took in: pages, articles, and the time spent storing them (elapsed,
+    // and on the store's thread's CPU).
     struct RunStats {
         std::uint64_t pages = 0;
         std::uint64_t articles = 0;
         double storeSeconds = 0;
+        double storeCPUSeconds = 0;
     };
     RunStats lastRunStats() const;
 
@@ -115,6 +117,7 @@ private:
         bool appliedReadStates = false;
         bool notify = false;
         double seconds = 0;
+        double cpuSeconds = 0;
         IntakeResult result;
     };
     // Queues the page on the store's thread; the future throws the page's error. Skipped once

@@ -61,6 +61,10 @@ struct ArticleInput {
     std::optional<Date> timestamp;
     // Top-level nodes; absent or empty stores no content.
     std::optional<std::vector<ContentNodeInput>> content;
+    // The content already encoded by encodeContent (off the store's thread); when present it
+    // is stored as is and `content` is not read.
+    std::optional<std::string> encodedContent;
+    int encodedContentDropped = 0;
     std::vector<EnclosureInput> enclosures;
     bool read = false;
     bool bookmarked = false;

@@ -81,7 +81,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
         int dropped = 0;
         for (const auto& a : articles) {
             if (a.identifier.empty()) continue;
-            find.bindText(1, a.identifier);
+            find.bindTextInPlace(1, a.identifier);
             std::optional<std::int64_t> row;
             bool samePlace = false;
             if (find.step()) {
@@ -97,14 +97,14 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
             find.reset();
 
             SqlStatement& write = !row ? insert : samePlace ? updateText : update;
-            write.bindText(1, a.identifier);
+            write.bindTextInPlace(1, a.identifier);
             write.bindInt(2, a.feedID);
-            write.bindText(3, a.title);
-            write.bindText(4, a.url);
-            write.bindText(5, a.author);
-            write.bindText(6, a.coverImage);
-            write.bindText(7, a.guid);
-            write.bindText(8, a.summary);
+            write.bindTextInPlace(3, a.title);
+            write.bindTextInPlace(4, a.url);
+            write.bindTextInPlace(5, a.author);
+            write.bindTextInPlace(6, a.coverImage);
+            write.bindTextInPlace(7, a.guid);
+            write.bindTextInPlace(8, a.summary);
             write.bind(9, a.timestamp ? Value(*a.timestamp) : Value());
             if (row) write.bindInt(10, *row);
             write.run();
@@ -112,7 +112,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
 
             SqlStatement& statusWrite = row ? status : statusNew;
             statusWrite.bindInt(1, pk);
-            statusWrite.bindText(2, a.identifier);
+            statusWrite.bindTextInPlace(2, a.identifier);
             statusWrite.bindInt(3, a.bookmarked ? 1 : 0);
             statusWrite.bindInt(4, a.feedID);
             statusWrite.bind(5, a.timestamp ? Value(*a.timestamp) : Value());
@@ -129,7 +129,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                     unreadWrite.bindInt(1, pk);
                     unreadWrite.bindInt(2, a.feedID);
                     unreadWrite.bind(3, a.timestamp ? Value(*a.timestamp) : Value());
-                    unreadWrite.bindText(4, a.title);
+                    unreadWrite.bindTextInPlace(4, a.title);
                     unreadWrite.run();
                 }
             }
@@ -141,7 +141,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                 note.updated.push_back(id);
                 note.updated.push_back(statusID);
                 findChildren.bindInt(1, pk);
-                findChildren.bindText(2, a.identifier);
+                findChildren.bindTextInPlace(2, a.identifier);
                 bool enclosures = false, content = false;
                 while (findChildren.step()) {
                     const bool isContent = sqlite3_column_int(findChildren.get(), 0) == 1;
@@ -155,7 +155,7 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                     dropEnclosures.run();
                 }
                 if (content) {
-                    dropContent.bindText(1, a.identifier);
+                    dropContent.bindTextInPlace(1, a.identifier);
                     dropContent.run();
                 }
             } else {
@@ -163,17 +163,19 @@ UpsertResult ArticlesStore::upsert(const std::vector<ArticleInput>& articles, Ma
                 note.inserted.push_back(id);
                 note.inserted.push_back(statusID);
             }
-            if (a.content && !a.content->empty()) {
-                int cut = 0;
-                addContent.bindText(1, a.identifier);
-                addContent.bindText(2, encodeContentTree(*a.content, cut));
+            if (a.encodedContent || (a.content && !a.content->empty())) {
+                int cut = a.encodedContentDropped;
+                std::optional<std::string> encoded;
+                if (!a.encodedContent) encoded = encodeContentTree(*a.content, cut);
+                addContent.bindTextInPlace(1, a.identifier);
+                addContent.bindTextInPlace(2, a.encodedContent ? a.encodedContent : encoded);
                 addContent.run();
                 note.inserted.emplace_back(contentEntity, sqlite3_last_insert_rowid(db), false);
                 dropped += cut;
             }
             for (const auto& e : a.enclosures) {
-                addEnclosure.bindText(1, e.url);
-                addEnclosure.bindText(2, e.type);
+                addEnclosure.bindTextInPlace(1, e.url);
+                addEnclosure.bindTextInPlace(2, e.type);
                 addEnclosure.bind(3, Value(e.length));
                 addEnclosure.bindInt(4, pk);
                 addEnclosure.run();

@@ -209,6 +209,14 @@ std::string encodeContentTree(const std::vector<ContentNodeInput>& nodes, int& d
     return std::move(w.out);
 }
 
+void encodeContent(std::vector<ArticleInput>& articles) {
+    for (auto& a : articles) {
+        if (!a.content) continue;
+        if (!a.content->empty()) a.encodedContent = encodeContentTree(*a.content, a.encodedContentDropped);
+        a.content.reset();
+    }
+}
+
 std::vector<std::shared_ptr<ArticleContent>> decodeContentTree(const std::string& encoded, const Model& model) {
     json list = json::parse(encoded, nullptr, false);
     if (list.is_discarded()) return {};

@@ -164,6 +164,12 @@ void SqlStatement::bindText(int index, const std::optional<std::string>& v) {
     if (rc != SQLITE_OK) fail();
 }
 
+void SqlStatement::bindTextInPlace(int index, const std::optional<std::string>& v) {
+    int rc = v ? sqlite3_bind_text64(stmt_, index, v->data(), v->size(), SQLITE_STATIC, SQLITE_UTF8)
+               : sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) fail();
+}
+
 void SqlStatement::bindInt(int index, std::int64_t v) {
     if (sqlite3_bind_int64(stmt_, index, v) != SQLITE_OK) fail();
 }

@@ -63,6 +63,8 @@ public:
     void reset();
     void bind(int index, const Value& v);
     void bindText(int index, const std::optional<std::string>& v);
+    // Binds without a copy: `v` must stay as it is until the statement is reset.
+    void bindTextInPlace(int index, const std::optional<std::string>& v);
     void bindInt(int index, std::int64_t v);
     // For `mornex_row_ids(?)`; `ids` must outlive the statement's use.
     void bindRowIDs(int index, const std::vector<std::int64_t>& ids);

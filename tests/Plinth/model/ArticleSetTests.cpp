@@ -4,6 +4,7 @@
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/MornexModel.h"
@@ -445,6 +446,46 @@ TEST_F(ArticleSets, DeepContentIsCutAtTheDepthLimit) {
         top = std::move(child);
     }
     // nlohmann tears down deep values without recursing.
+}
+
+// Content encoded in advance (off the store's thread) is stored exactly as the store would
+// have encoded it, cut at the same depth; an article without content stays without.
+TEST_F(ArticleSets, ContentEncodedInAdvanceStoresTheSameTree) {
+    TestStore store;
+    ContentNodeInput deepest = node("paragraph", "bottom");
+    for (int i = 0; i < kMaxContentDepth + 5; ++i) {
+        ContentNodeInput parent = node("div", "level " + std::to_string(i));
+        parent.items = std::vector<ContentNodeInput>{std::move(deepest)};
+        deepest = std::move(parent);
+    }
+    std::vector<ArticleInput> direct{input("1", 1, 0), input("3", 1, 0)};
+    direct[0].content = std::vector<ContentNodeInput>{deepest, node("paragraph", "after")};
+    direct[1].content = std::vector<ContentNodeInput>{};
+    auto encoded = direct;
+    encoded[0].identifier = "2";
+    encoded[1].identifier = "4";
+    encodeContent(encoded);
+    EXPECT_FALSE(encoded[0].content);
+    EXPECT_GT(encoded[0].encodedContentDropped, 0);
+    EXPECT_FALSE(encoded[1].encodedContent);
+
+    store.run([&](ManagedObjectContext& c) {
+        upsert(direct, c);
+        upsert(encoded, c);
+        auto tree = [&](const char* id) {
+            std::string out;
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(c.connection(), "SELECT tree FROM ArticleContent WHERE articleID = ?", -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, id, -1, SQLITE_STATIC);
+            while (sqlite3_step(s) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string("|");
+            sqlite3_finalize(s);
+            return out;
+        };
+        EXPECT_FALSE(tree("1").empty());
+        EXPECT_EQ(tree("2"), tree("1"));
+        EXPECT_EQ(tree("3"), "");
+        EXPECT_EQ(tree("4"), "");
+    });
 }
 
 TEST(FeedDeletion, DeletesOnlyTheFeedAndLeavesOtherChangesPending) {
