@@ -61,7 +61,9 @@ void BaseCoordinator::setupStoresAndControllers() {
     auto self = shared_from_this();
     VIZidivuviv::postToMain([self] {
         assertMainThread();
-        self->updateCounters();
+        // The window waits for its first counts: they are counted at once, not after the
+        // interval that gathers later bursts of changes.
+        self->_updateCounters();
     });
     setupOperations();
 }
