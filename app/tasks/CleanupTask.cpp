@@ -7,24 +7,12 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace mornex {
 
 namespace {
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
     return log;
-}
-
-// The task's context thread does nothing but this task's store work: it yields the processor
-// to everything else (a write transaction it holds stays a few milliseconds long).
-void lowerThreadPriority() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 } // namespace
 
@@ -65,7 +53,6 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
     if (!ctx) return SliceEnd::finished;
     if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
     return ctx->performAndWait([&] {
-        lowerThreadPriority();
         const auto start = std::chrono::steady_clock::now();
         auto finishPass = [&](SliceEnd end) {
             cursor_.reset();

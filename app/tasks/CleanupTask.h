@@ -14,8 +14,9 @@ namespace mornex {
 // The background task "Cleanup": once per launch removes the articles the store selects for
 // clean-up together with their content. It is housekeeping, so it never crowds the launch:
 // it sleeps until woken (the launch wakes it once the window is up and the first sync has
-// had its turn, see TaskRegistration) and then works in slices with idle gaps between them,
-// on a low-priority thread.
+// had its turn, see TaskRegistration) and then works in slices with rests between them. Its
+// thread keeps normal priority: starved, it would hold the store's write lock longer and be
+// slow to stop at quit.
 class CleanupTask : public VIZidivuviv::OperationTask {
 public:
     // How hard it works once running: at most `slice` of work, then `gapSeconds` of rest
