@@ -54,6 +54,20 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
     if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
     return ctx->performAndWait([&] {
         const auto start = std::chrono::steady_clock::now();
+        // The other contexts (the window's among them) learn of a slice's deletions at once at
+        // its end, not of each step's: the main thread wakes once per slice.
+        Plinth::ChangeNotification deleted;
+        struct MergeAtEnd {
+            Plinth::ManagedObjectContext& context;
+            Plinth::ChangeNotification& note;
+            ~MergeAtEnd() {
+                try {
+                    Plinth::mergeIntoAllContexts(context, note);
+                } catch (const std::exception& e) {
+                    logger().error("Error telling of cleaned up articles: " + errorDescription(e));
+                }
+            }
+        } mergeAtEnd{*ctx, deleted};
         auto finishPass = [&](SliceEnd end) {
             cursor_.reset();
             passStarted_ = false;
@@ -76,7 +90,7 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
                 if (stepped && std::chrono::steady_clock::now() - start >= budget) return SliceEnd::more;
                 // Each step is one short transaction; a sync or a mark waiting to write goes first.
                 Plinth::WriteWaiters::waitUntilNone(std::chrono::milliseconds(250));
-                auto step = store.removeOldArticles(cursor_, batchSize, *ctx);
+                auto step = store.removeOldArticles(cursor_, batchSize, *ctx, &deleted);
                 if (!passStarted_) {
                     if (step.removed == 0 && !step.next) {
                         logger().info("Performing cleanup for 0 articles");

@@ -291,6 +291,17 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
                    VIZidivuviv::isDistantFuture(cleanup->nextWakeup()) != more;
         });
     };
+    // The window's context learns of each slice's deletions in one notice.
+    std::atomic<int> notices{0}, articlesGone{0};
+    auto observation = onMain([&] {
+        return store->viewContext()->addChangeObserver([&](const Plinth::ChangeNotification& note) {
+            int n = 0;
+            for (const auto& id : note.deleted) n += id.entityName() == "Article";
+            if (n == 0) return;
+            ++notices;
+            articlesGone += n;
+        });
+    });
     advance(600);
     EXPECT_EQ(left(), 5);  // asleep until woken (7 was marked read by the end of the sync)
     EXPECT_TRUE(VIZidivuviv::isDistantFuture(cleanup->nextWakeup()));
@@ -309,6 +320,10 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
     ASSERT_TRUE(slice(1, true));
     advance(0.5);
     ASSERT_TRUE(slice(0, false));  // less than a step's worth was left: done, asleep again
+    test::drainMainQueue();
+    EXPECT_EQ(notices, 3);
+    EXPECT_EQ(articlesGone, 5);
+    onMain([&] { observation.reset(); });
 }
 
 TEST_F(SyncTest, WidgetsReloadOnlyWhileVisibleAndOwedReloadsWait) {
