@@ -10,6 +10,10 @@
 namespace mornex {
 
 namespace {
+// Deleted objects (articles with their status rows, content and enclosures) told in one notice
+// at most, about two steps' worth.
+constexpr std::size_t kNoticeSize = 2048;
+
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
     return log;
@@ -54,8 +58,8 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
     if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
     return ctx->performAndWait([&] {
         const auto start = std::chrono::steady_clock::now();
-        // The other contexts (the window's among them) learn of a slice's deletions at once at
-        // its end, not of each step's: the main thread wakes once per slice.
+        // The other contexts (the window's among them) learn of a slice's deletions together at
+        // its end, not of each step's: the main thread wakes about once per slice.
         Plinth::ChangeNotification deleted;
         struct MergeAtEnd {
             Plinth::ManagedObjectContext& context;
@@ -101,6 +105,11 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
                 }
                 performed_ += step.removed;
                 cursor_ = step.next;
+                if (deleted.deleted.size() >= kNoticeSize) {
+                    // A long slice (or a run without rests) tells as it goes: a notice stays small.
+                    Plinth::mergeIntoAllContexts(*ctx, deleted);
+                    deleted = {};
+                }
                 if (!step.next) break;
             }
             logger().info("Performed cleanup for " + std::to_string(performed_) + " articles");
