@@ -2,7 +2,8 @@
 // here each with a content root and every fourth with an enclosure): the clean-up task
 // against a bare SQL DELETE of the same rows (content and enclosures with them) in the same
 // run, the longest main-thread stall and the memory growth meanwhile, and how long a quit
-// waits when it comes in the middle of it.
+// waits when it comes in the middle of it; and the longest main-thread stall while the main
+// window's coordinator and the Unread list are open over the store, as in the app.
 //
 // Run: bench_cleanup   (a Release build)
 
@@ -10,11 +11,18 @@
 #include "bench/GeneratedStore.h"
 #include "bench/MainThreadSupport.h"
 
+#include "app/articles/ArticleListModel.h"
+#include "app/articles/ArticleListVC.h"
+#include "app/coordinator/MacCoordinator.h"
 #include "app/tasks/CleanupTask.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/system/Keychain.h"
+#include "platform/system/SettingsKeys.h"
 
+#include <QApplication>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include "bench/BenchMain.h"
 
@@ -25,6 +33,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include <time.h>
 
 using namespace mornex;
 using namespace mornex_bench;
@@ -59,6 +69,37 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<long> peak_{0};
     std::thread thread_;
+};
+
+// The longest stretch of processor time the main thread spent between two turns of its event
+// loop (ticks every millisecond): what our code held it for, apart from the waits for a core
+// that a busy machine adds to the stall.
+class BusyMeter {
+public:
+    BusyMeter() {
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([this] {
+            timer_ = new QTimer;
+            timer_->setTimerType(Qt::PreciseTimer);
+            timer_->setInterval(1);
+            QObject::connect(timer_, &QTimer::timeout, [this] {
+                timespec now{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                const long long ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+                if (last_ >= 0) longest_ = std::max(longest_.load(), ns - last_);
+                last_ = ns;
+            });
+            timer_->start();
+        });
+    }
+    ~BusyMeter() {
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([this] { delete timer_; });
+    }
+    double longestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
+
+private:
+    QTimer* timer_ = nullptr;
+    long long last_ = -1;
+    std::atomic<long long> longest_{0};
 };
 
 void prepareStore(const Fixture& base) {
@@ -168,7 +209,7 @@ std::int64_t articleCount(const fs::path& path) {
 
 void BM_CleanupTask(benchmark::State& state) {
     StallMeter meter;
-    double worstStall = 0;
+    double worstStall = 0, worstBusy = 0;
     long growthKB = 0;
     std::int64_t removed = 0;
     for (auto _ : state) {
@@ -179,18 +220,72 @@ void BM_CleanupTask(benchmark::State& state) {
         const long rss = residentKB();
         meter.reset();
         PeakMeter peak;
+        auto busy = std::make_unique<BusyMeter>();
         state.ResumeTiming();
         opened.task->runCleanup();
         state.PauseTiming();
         growthKB = std::max(growthKB, peak.stop() - rss);
         worstStall = std::max(worstStall, meter.longestMs());
+        worstBusy = std::max(worstBusy, busy->longestMs());
+        busy.reset();
         close(opened);
         removed = before - articleCount(path);
         state.ResumeTiming();
     }
     state.counters["articles"] = static_cast<double>(removed);
     state.counters["mainStall_ms"] = worstStall;
+    state.counters["mainBusy_ms"] = worstBusy;
     state.counters["rssGrowth_MB"] = static_cast<double>(growthKB) / 1024.0;
+}
+
+// The clean-up at full speed (no rests) with the window's coordinator and the Unread list open.
+void BM_CleanupWithListOpen(benchmark::State& state) {
+    double worstStall = 0, worstBusy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto opened = openWithTask(freshCopy());
+        VIZidivuviv::OperationsManager::shared().add(std::make_shared<DiscardingReadTask>());
+        AppDelegate delegate;
+        AppDelegate::setShared(&delegate);
+        std::shared_ptr<MacCoordinator> coordinator;
+        std::shared_ptr<ArticleListVC> list;
+        auto split = std::make_shared<SplitVC>();
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            coordinator = MacCoordinator::create();
+            list = ArticleListVC::create(coordinator);
+            split->splitViewItems = {std::make_shared<SidebarVC>(), list, std::make_shared<ArticleVC>()};
+            coordinator->start(split);
+            list->view()->resize(420, 900);
+            list->view()->show();
+            list->_resetupFRC();
+        });
+        waitFor([&] {
+            return VIZidivuviv::runOnMainQueueWithoutDeadlocking(
+                [&] { return coordinator->totalUnread() > 0 && list->model()->rowCount() == static_cast<int>(coordinator->totalUnread()); });
+        });
+        auto meter = std::make_unique<StallMeter>();
+        meter->reset();
+        auto busy = std::make_unique<BusyMeter>();
+        state.ResumeTiming();
+        opened.task->runCleanup();
+        state.PauseTiming();
+        // What the last steps handed to the main thread counts too.
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([] {});
+        worstStall = std::max(worstStall, meter->longestMs());
+        worstBusy = std::max(worstBusy, busy->longestMs());
+        meter.reset();
+        busy.reset();
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            split->splitViewItems.clear();
+            list.reset();
+            coordinator.reset();
+        });
+        AppDelegate::setShared(nullptr);
+        close(opened);
+        state.ResumeTiming();
+    }
+    state.counters["mainStall_ms"] = worstStall;
+    state.counters["mainBusy_ms"] = worstBusy;
 }
 
 // A quit (the task manager suspends its tasks) arrives `state.range(0)` ms into the clean-up;
@@ -218,9 +313,14 @@ void BM_QuitDuringCleanup(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return runBenchmarksOffMainThread(argc, argv, "bench_cleanup", [] {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return runBenchmarksOffMainThread<QApplication>(argc, argv, "bench_cleanup", [] {
         QTemporaryDir home;
         qputenv("MORNEX_HOME", home.path().toUtf8());
+        KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
+        // The list's window closes after each run; the event loop must go on.
+        VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { QApplication::setQuitOnLastWindowClosed(false); });
+        Keys::showMarkReadPrompt().setValue(false);
         {
             Fixture f;
             generate(f);
@@ -233,6 +333,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark("CleanupTask", BM_CleanupTask)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark("CleanupWithListOpen", BM_CleanupWithListOpen)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("QuitDuringCleanup", BM_QuitDuringCleanup)
             ->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)
             ->ReportAggregatesOnly(true);

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
         VIZidivuviv::OperationsManager::setShared(manager);
         manager->setTaskContextFactory([c = f.controller](const std::string& name) { return c->newTaskContext(name); });
         task = std::make_shared<SpotlightTask>();
+        // The work itself, in one run: the app spreads it over slices with rests between.
+        task->setSeedPace({std::chrono::steady_clock::duration::max(), 0});
         manager->add(task);
         benchmark::RegisterBenchmark("FirstLaunchSeeding", BM_FirstLaunchSeeding)
             ->Unit(benchmark::kSecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);

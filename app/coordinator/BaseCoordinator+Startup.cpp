@@ -61,7 +61,9 @@ void BaseCoordinator::setupStoresAndControllers() {
     auto self = shared_from_this();
     VIZidivuviv::postToMain([self] {
         assertMainThread();
-        self->updateCounters();
+        // The window waits for its first counts: they are counted at once, not after the
+        // interval that gathers later bursts of changes.
+        self->_updateCounters();
     });
     setupOperations();
 }
@@ -75,12 +77,18 @@ void BaseCoordinator::setupOperations() {
 }
 
 void BaseCoordinator::loadPublishedLists() {
+    assertMainThread();
+    // The launch asks twice (creation, then start) in one turn of the main loop: a load still
+    // waiting reads the same store, and the lists are fetched once on the main thread.
+    if (publishedListsQueued_) return;
+    publishedListsQueued_ = true;
     auto view = Plinth::PersistenceController::shared()->viewContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     view->perform([weak, view] {
         auto self = weak.lock();
         if (!self) return;
         assertMainThread();
+        self->publishedListsQueued_ = false;
         self->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view));
         self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
         // In the order the controllers' updates publish, so the first tree is already in order.

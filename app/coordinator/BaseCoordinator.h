@@ -436,6 +436,7 @@ private:
     FeedList feedsWithoutFolders_;
     SmartFolderList smartFolders_;
     std::shared_ptr<ViewController> splitVC_;
+    bool publishedListsQueued_ = false;  // a first load waits on the main queue
     std::unique_ptr<VIZidivuviv::Debouncer> feedsFRCDebouncer_;
     std::unique_ptr<VIZidivuviv::Debouncer> foldersFRCDebouncer_;
     std::unique_ptr<VIZidivuviv::Debouncer> smartFoldersFRCDebouncer_;

@@ -2,7 +2,6 @@
 
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/WriteWaiters.h"
-#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/StoreSupport.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -11,6 +10,10 @@
 namespace mornex {
 
 namespace {
+// Deleted objects (articles with their status rows, content and enclosures) told in one notice
+// at most, about two steps' worth.
+constexpr std::size_t kNoticeSize = 2048;
+
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
     return log;
@@ -19,15 +22,18 @@ const VIZidivuviv::HVLogger& logger() {
 
 void CleanupTask::started() {
     logger().info("Started");
-    setNextWakeup(now());
+    // The launch wakes it once the window is up and the first sync has had its turn.
+    setNextWakeup(VIZidivuviv::distantFuture());
 }
 
 void CleanupTask::run() {
     logger().info("Running");
     block();
+    const SliceEnd end = runSlice(pace_.batchSize, pace_.slice);
     // Stopped by a suspension (quit, or sleep): after a sleep the rest goes once tasks resume.
-    if (runCleanup()) noteSyncNeededWhenOnline();
+    if (end == SliceEnd::stopped) noteSyncNeededWhenOnline();
     unblock();
+    if (end == SliceEnd::more) tickle(pace_.gapSeconds);
 }
 
 void CleanupTask::unblock() {
@@ -36,45 +42,83 @@ void CleanupTask::unblock() {
 }
 
 bool CleanupTask::runCleanup(std::size_t batchSize, std::function<bool()> shouldStop) {
+    while (true) {
+        switch (runSlice(batchSize, std::chrono::steady_clock::duration::max(), shouldStop)) {
+        case SliceEnd::finished: return false;
+        case SliceEnd::stopped: return true;
+        case SliceEnd::more: break;
+        }
+    }
+}
+
+CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::steady_clock::duration budget,
+                                            std::function<bool()> shouldStop) {
     auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
-    if (!ctx) return false;
+    if (!ctx) return SliceEnd::finished;
     if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
-    bool stopped = false;
-    ctx->performAndWait([&] {
-        std::size_t performed = 0;
-        try {
-            // Each page is touched once: a large page cache would only grow the process.
-            Plinth::SqlStatement(*ctx, "PRAGMA cache_size = -2048", "limit the clean-up's cache").run();
-            auto& store = Plinth::ArticlesStore::shared();
-            std::optional<Plinth::CleanupCursor> cursor;
-            bool first = true;
-            while (true) {
-                if (shouldStop()) {
-                    stopped = true;
-                    logger().info("Cleanup stopped after " + std::to_string(performed) + " articles; the rest goes at the next run");
-                    break;
+    return ctx->performAndWait([&] {
+        const auto start = std::chrono::steady_clock::now();
+        // The other contexts (the window's among them) learn of a slice's deletions together at
+        // its end, not of each step's: the main thread wakes about once per slice.
+        Plinth::ChangeNotification deleted;
+        struct MergeAtEnd {
+            Plinth::ManagedObjectContext& context;
+            Plinth::ChangeNotification& note;
+            ~MergeAtEnd() {
+                try {
+                    Plinth::mergeIntoAllContexts(context, note);
+                } catch (const std::exception& e) {
+                    logger().error("Error telling of cleaned up articles: " + errorDescription(e));
                 }
+            }
+        } mergeAtEnd{*ctx, deleted};
+        auto finishPass = [&](SliceEnd end) {
+            cursor_.reset();
+            passStarted_ = false;
+            performed_ = 0;
+            return end;
+        };
+        try {
+            auto& store = Plinth::ArticlesStore::shared();
+            if (!passStarted_) {
+                // Each page is touched once: a large page cache would only grow the process.
+                Plinth::SqlStatement(*ctx, "PRAGMA cache_size = -2048", "limit the clean-up's cache").run();
+            }
+            for (bool stepped = false;; stepped = true) {
+                if (shouldStop()) {
+                    logger().info("Cleanup stopped after " + std::to_string(performed_) +
+                                  " articles; the rest goes at the next run");
+                    // The next pass starts from the oldest again: nothing qualifying is missed.
+                    return finishPass(SliceEnd::stopped);
+                }
+                if (stepped && std::chrono::steady_clock::now() - start >= budget) return SliceEnd::more;
                 // Each step is one short transaction; a sync or a mark waiting to write goes first.
                 Plinth::WriteWaiters::waitUntilNone(std::chrono::milliseconds(250));
-                auto step = store.removeOldArticles(cursor, batchSize, *ctx);
-                if (first && step.removed == 0 && !step.next) {
-                    logger().info("Performing cleanup for 0 articles");
-                    return;
+                auto step = store.removeOldArticles(cursor_, batchSize, *ctx, &deleted);
+                if (!passStarted_) {
+                    if (step.removed == 0 && !step.next) {
+                        logger().info("Performing cleanup for 0 articles");
+                        return finishPass(SliceEnd::finished);
+                    }
+                    logger().info("Performing cleanup in steps of " + std::to_string(batchSize) + " articles");
+                    passStarted_ = true;
                 }
-                if (first) logger().info("Performing cleanup in steps of " + std::to_string(batchSize) + " articles");
-                first = false;
-                performed += step.removed;
+                performed_ += step.removed;
+                cursor_ = step.next;
+                if (deleted.deleted.size() >= kNoticeSize) {
+                    // A long slice (or a run without rests) tells as it goes: a notice stays small.
+                    Plinth::mergeIntoAllContexts(*ctx, deleted);
+                    deleted = {};
+                }
                 if (!step.next) break;
-                cursor = step.next;
             }
-            logger().info("Performed cleanup for " + std::to_string(performed) + " articles");
+            logger().info("Performed cleanup for " + std::to_string(performed_) + " articles");
         } catch (const std::exception& e) {
-            if (performed > 0)
-                logger().info("Performed cleanup for " + std::to_string(performed) + " articles");
+            if (performed_ > 0) logger().info("Performed cleanup for " + std::to_string(performed_) + " articles");
             logger().error("Error cleaning up: " + errorDescription(e));
         }
+        return finishPass(SliceEnd::finished);
     });
-    return stopped;
 }
 
 } // namespace mornex

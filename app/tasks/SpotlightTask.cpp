@@ -125,6 +125,7 @@ void SpotlightTask::run() {
 }
 
 void SpotlightTask::runAsync() {
+    bool seedingLeft = false;
     try {
         auto index = searchIndex();
         bool clear = executor().run([this] { return queues_->clearPreviousIndices; });
@@ -137,13 +138,14 @@ void SpotlightTask::runAsync() {
         (void)index->fetchLastClientState();
         index->beginIndexBatch();
         processFeeds();
-        processArticles();
+        seedingLeft = processArticles();
         double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         index->endIndexBatch(spotlightClientState(now));
     } catch (const std::exception& e) {
         logger().error("Error when running routine: " + describe(e));
     }
     unblock();
+    if (seedingLeft) tickle(seedPace_.gapSeconds);
 }
 
 void SpotlightTask::queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles) {
@@ -275,13 +277,13 @@ void SpotlightTask::processFeeds() {
     }
 }
 
-void SpotlightTask::processArticles() {
+bool SpotlightTask::processArticles() {
     auto [values, seedAfter] = executor().run([this] {
         return std::make_pair(std::exchange(queues_->articles, {}), std::exchange(queues_->seedAfter, std::nullopt));
     });
     if (values.empty() && !seedAfter) {
         logger().info("Nothing to process, exiting");
-        return;
+        return false;
     }
     if (values.size() > kChunk) logger().info("Will index " + std::to_string(values.size()) + " articles");
     for (std::size_t i = 0; i < values.size(); i += kChunk) {
@@ -289,12 +291,13 @@ void SpotlightTask::processArticles() {
                                                               values.begin() + long(std::min(values.size(), i + kChunk)));
         processArticlesBatch(chunk, true);
     }
-    if (seedAfter) seedArticles(*seedAfter);
+    return seedAfter && seedArticles(*seedAfter);
 }
 
-void SpotlightTask::seedArticles(std::int64_t after) {
+bool SpotlightTask::seedArticles(std::int64_t after) {
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
-    if (!context) return;
+    if (!context) return false;
+    const auto start = std::chrono::steady_clock::now();
     // Rows read in one query per step, items written in one transaction per step: the cost
     // follows the index's own, with no record per article and no download.
     constexpr std::size_t kSeedStep = 500;
@@ -307,7 +310,7 @@ void SpotlightTask::seedArticles(std::int64_t after) {
             executor().run([&] { queues_->seedAfter = after; });
             noteSyncNeededWhenOnline();
             logger().info("Indexing of stored articles stopped after " + std::to_string(indexed) + " articles");
-            return;
+            return false;
         }
         std::vector<SearchableItem> items;
         std::int64_t last = after;
@@ -328,14 +331,20 @@ void SpotlightTask::seedArticles(std::int64_t after) {
             // Left queued for the next run.
             executor().run([&] { queues_->seedAfter = after; });
             logger().error(std::string("Error indexing stored articles: ") + e.what());
-            return;
+            return false;
         }
         indexed += items.size();
         after = last;
         if (seedingProgress) seedingProgress(after, !more);
         if (!more) break;
+        if (std::chrono::steady_clock::now() - start >= seedPace_.slice) {
+            // The slice is used up: the rest follows after a rest.
+            executor().run([&] { queues_->seedAfter = after; });
+            return true;
+        }
     }
     logger().info("Indexed " + std::to_string(indexed) + " stored articles");
+    return false;
 }
 
 void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,

@@ -8,6 +8,7 @@
 #include "platform/VIZidivuviv/OperationTask.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,14 @@ public:
     void queueArticleObjects(std::int64_t afterRowID = 0);
     // The last row id indexed by the seeding, and whether it reached the end.
     std::function<void(std::int64_t lastRowID, bool finished)> seedingProgress;
+    // How hard the seeding works: a run indexes for at most `slice`, then the task rests
+    // `gapSeconds` (by the manager's clock) before it goes on, so a whole store's seeding takes
+    // at most slice / (slice + gap) of one core.
+    struct SeedPace {
+        std::chrono::steady_clock::duration slice = std::chrono::milliseconds(50);
+        double gapSeconds = 0.15;
+    };
+    void setSeedPace(SeedPace pace) { seedPace_ = pace; }
     // Feeds added or renamed: indexed at the next run, whatever wakes the task.
     void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) override;
     // The next run first removes every item of both domains; wakes the task in 1 s.
@@ -85,13 +94,15 @@ private:
     struct Queues;
 
     void processFeeds();
-    void processArticles();
-    void seedArticles(std::int64_t afterRowID);
+    // Answers whether the seeding stopped at the end of its slice with more to do.
+    bool processArticles();
+    bool seedArticles(std::int64_t afterRowID);
     void processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
     void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
     std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);
 
     std::unique_ptr<Queues> queues_;
+    SeedPace seedPace_;
 };
 
 // The run's client state: seconds since 2001-01-01 UTC as the shortest decimal text.

@@ -18,8 +18,72 @@
 #include "platform/VIZidivuviv/OperationsManager.h"
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace mornex {
+
+namespace {
+
+// Launch-time housekeeping (the clean-up, the seeding of the search index) must not crowd the
+// launch: it waits until the first sync has had its turn and the user has had a moment with
+// what arrived. A sync that never comes (nobody signed in, no network, sync set to manual)
+// holds it back at most kLatestSettle.
+constexpr double kSettleAfterFirstSync = 30;
+constexpr double kLatestSettle = 120;
+
+struct LaunchSettling {
+    bool settled = false;
+    bool syncHadItsTurn = false;
+    std::vector<std::function<void()>> waiting;
+    std::shared_ptr<VIZidivuviv::Clock> clock;
+    std::vector<VIZidivuviv::Clock::TimerID> timers;
+};
+
+LaunchSettling& settling() {
+    static LaunchSettling s;
+    return s;
+}
+
+void cancelSettlingTimers() {
+    auto& s = settling();
+    if (s.clock)
+        for (auto id : s.timers) s.clock->cancel(id);
+    s.timers.clear();
+}
+
+// Main thread.
+void settleLaunchAfter(double seconds) {
+    auto& s = settling();
+    if (!s.clock) s.clock = VIZidivuviv::OperationsManager::shared().clock();
+    s.timers.push_back(s.clock->scheduleAfter(VIZidivuviv::seconds(seconds),
+                                              [] { VIZidivuviv::postToMain(launchSettled); }));
+}
+
+void firstSyncHadItsTurn() {
+    auto& s = settling();
+    if (s.settled || s.syncHadItsTurn) return;
+    s.syncHadItsTurn = true;
+    settleLaunchAfter(kSettleAfterFirstSync);
+}
+
+} // namespace
+
+void whenLaunchSettled(std::function<void()> work) {
+    VIZidivuviv::assertMainThread();
+    auto& s = settling();
+    if (s.settled) return work();
+    s.waiting.push_back(std::move(work));
+}
+
+void launchSettled() {
+    VIZidivuviv::assertMainThread();
+    auto& s = settling();
+    if (s.settled) return;
+    s.settled = true;
+    cancelSettlingTimers();
+    for (auto& work : std::exchange(s.waiting, {})) work();
+}
 
 void installBackgroundTasks() { BaseCoordinator::setOperationsSetup(setupBackgroundTasks); }
 
@@ -27,6 +91,11 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     VIZidivuviv::assertMainThread();
     auto& manager = VIZidivuviv::OperationsManager::shared();
     std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
+    // A new launch (or, in tests, a new coordinator): its own settling.
+    cancelSettlingTimers();
+    settling() = LaunchSettling{};
+    settling().clock = manager.clock();
+    settleLaunchAfter(kLatestSettle);
 
     manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
@@ -38,9 +107,19 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     auto spotlight = std::make_shared<SpotlightTask>();
     spotlight->coordinator = weak;
     manager.add(spotlight);
-    seedSearchIndex(spotlight);
+    std::weak_ptr<SpotlightTask> weakSpotlight = spotlight;
+    whenLaunchSettled([weakSpotlight] {
+        if (auto task = weakSpotlight.lock()) seedSearchIndex(task);
+    });
 
-    if (dynamic_cast<MacCoordinator*>(&coordinator)) manager.add(std::make_shared<CleanupTask>());
+    if (dynamic_cast<MacCoordinator*>(&coordinator)) {
+        auto cleanup = std::make_shared<CleanupTask>();
+        manager.add(cleanup);
+        std::weak_ptr<CleanupTask> weakCleanup = cleanup;
+        whenLaunchSettled([weakCleanup] {
+            if (auto task = weakCleanup.lock()) task->tickle(0);
+        });
+    }
 }
 
 void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync) {
@@ -115,6 +194,7 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
     coordinator->updateCounters();
     if (coordinator->syncTaskProgressCallback) coordinator->syncTaskProgressCallback(value);
     if (value == 1.0) {
+        firstSyncHadItsTurn();
         SyncStatus::shared().setServiceUnreachable(false);
         coordinator->syncCompleted();
     }
@@ -122,6 +202,7 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
 
 void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::exception_ptr& error) {
     VIZidivuviv::assertMainThread();
+    firstSyncHadItsTurn();
     auto coordinator = weak.lock();
     if (!coordinator) return;
     SyncStatus::shared().setServiceUnreachable(SyncTask::isUnreachable(error) ||

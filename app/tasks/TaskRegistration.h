@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace mornex {
@@ -15,8 +16,16 @@ void installBackgroundTasks();
 
 // The registration itself: the read queue, the sync task with its progress wired to the
 // coordinator, the bookmarks and search tasks, and on the main window's coordinator the
-// clean-up task. Main thread.
+// clean-up task; the seeding of the search index and the clean-up wait for the launch to
+// settle. Main thread.
 void setupBackgroundTasks(BaseCoordinator& coordinator);
+
+// Launch-time housekeeping runs `work` once the launch has settled: a while after the first
+// sync has had its turn (done or failed), and at the latest a couple of minutes after the
+// tasks were registered. At once when it has settled already. Main thread.
+void whenLaunchSettled(std::function<void()> work);
+// Settles the launch now (main thread); the timers above call it.
+void launchSettled();
 
 // Wakes a sync that went to sleep for want of a signed-in user once someone signs in.
 void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync);

@@ -47,6 +47,39 @@ TEST_F(CoordinatorTest, StartWithStoredUserSetsItUpAndShowsTheMainScene) {
     EXPECT_EQ(announced, 1);
 }
 
+// The window waits for its first counts: they come without waiting for the interval that
+// gathers later bursts of recounts (the clock stands still here).
+TEST_F(CoordinatorTest, TheFirstCountsOfALaunchComeAtOnce) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        Plinth::FeedMO::from({{"id", 1}, {"title", "Alpha"}}, ctx);
+        for (int id : {101, 102}) Plinth::Article::from(article(id, 1, testNow().secondsSince1970), ctx);
+    });
+    auto split = std::make_shared<SplitVC>();
+    split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+    onMain([&] { coordinator->start(split); });
+    EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->totalUnread() == 2; }); }));
+}
+
+// Creation and start both ask for the first load of the lists in one turn of the main loop:
+// the feeds are fetched and published once.
+TEST_F(CoordinatorTest, ALaunchLoadsTheListsOnce) {
+    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FeedMO::from({{"id", 1}, {"title", "Alpha"}}, ctx); });
+    auto published = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MacCoordinator> launched;
+    auto split = std::make_shared<SplitVC>();
+    split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+    onMain([&] {
+        launched = MacCoordinator::create();
+        QObject::connect(launched.get(), &BaseCoordinator::feedsChanged, [published](const FeedList&) { ++*published; });
+        launched->start(split);
+    });
+    test::drainMainQueue();
+    EXPECT_EQ(published->load(), 1);
+    EXPECT_EQ(onMain([&] { return launched->feeds().size(); }), 1u);
+    onMain([&] { launched.reset(); });
+}
+
 TEST_F(CoordinatorTest, ListsFollowSavesInAnotherContext) {
     startCoordinator();
     inBackground([](Plinth::ManagedObjectContext& ctx) {

@@ -11,7 +11,7 @@
 namespace Plinth {
 
 CleanupStep ArticlesStore::removeOldArticles(const std::optional<CleanupCursor>& after, std::size_t limit,
-                                             ManagedObjectContext& context) const {
+                                             ManagedObjectContext& context, ChangeNotification* deferred) const {
     CleanupStep step;
     if (limit == 0) return step;
     // The selection is the request's own, compiled with bound parameters; the time index walks
@@ -75,7 +75,8 @@ CleanupStep ArticlesStore::removeOldArticles(const std::optional<CleanupCursor>&
         s.run();
         step.removed = static_cast<std::size_t>(sqlite3_changes(context.connection()));
         for (auto id : ids) note.deleted.emplace_back(&articleEntity, id, false);
-        mergeIntoAllContexts(context, note);  // after the commit
+        if (deferred) deferred->deleted.insert(deferred->deleted.end(), note.deleted.begin(), note.deleted.end());
+        else mergeIntoAllContexts(context, note);  // after the commit
     });
     return step;
 }

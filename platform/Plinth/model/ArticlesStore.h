@@ -231,9 +231,10 @@ public:
     // One short step of the clean-up: up to `limit` of the articles cleanupRequest selects,
     // oldest first after `after`, removed with their status rows, enclosures and content in one
     // transaction. Steps repeated until `next` is none remove exactly what cleanupRequest
-    // selects; a stopped run simply starts again from the oldest next time.
+    // selects; a stopped run simply starts again from the oldest next time. With `deferred`, the
+    // deletions are added there for the caller to merge (one merge for many steps) instead.
     CleanupStep removeOldArticles(const std::optional<CleanupCursor>& after, std::size_t limit,
-                                  ManagedObjectContext& context) const;
+                                  ManagedObjectContext& context, ChangeNotification* deferred = nullptr) const;
 
 private:
     std::atomic<FeedProvider*> feedProvider_{nullptr};

@@ -279,6 +279,7 @@ TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) 
     seededThrough.reset();
     storeFeed(1, "Seeded feed");
     storeArticles(1200, 1);  // three steps of 500
+    task->setSeedPace({std::chrono::steady_clock::duration::max(), 0});  // a run does it all
     auto& shared = VIZidivuviv::OperationsManager::shared();
     // A launch: the registration's seeding, and whether it woke the task.
     auto launch = [&](const std::shared_ptr<SpotlightTask>& t) {
@@ -304,6 +305,7 @@ TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) 
     // The next launch goes on after the last step in: the first 500 are not indexed again.
     index->deleteSearchableItems({"article:1000"});
     auto next = std::make_shared<SpotlightTask>();
+    next->setSeedPace({std::chrono::steady_clock::duration::max(), 0});
     manager->add(next);
     ASSERT_TRUE(launch(next));
     next->runAsync();
@@ -320,4 +322,20 @@ TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) 
     VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { seedSearchIndex(third); });
     EXPECT_TRUE(VIZidivuviv::isDistantFuture(third->nextWakeup()));
     EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 1199u);
+}
+
+// A seeding works a slice at a time (here a step of 500 each) and rests between slices.
+TEST_F(SpotlightTaskTest, SeedingWorksInSlicesWithRestsBetween) {
+    storeFeed(1, "Seeded feed");
+    storeArticles(1200, 1);
+    task->setSeedPace({std::chrono::steady_clock::duration::zero(), 0.5});
+    task->queueArticleObjects();
+    for (std::size_t indexed : {500u, 1000u}) {
+        task->runAsync();
+        EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), indexed);
+        EXPECT_EQ(task->nextWakeup(), task->now() + VIZidivuviv::seconds(0.5));
+    }
+    task->runAsync();
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 1200u);
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
 }

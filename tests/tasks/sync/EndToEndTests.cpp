@@ -165,6 +165,39 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
     expectCountersMatchService();
 }
 
+// The clean-up and the seeding of the search index wait until the first sync has had its turn
+// and a while after; with no sync (nobody signed in) they wait two minutes at most.
+class LaunchHousekeepingTest : public EndToEndTest {
+protected:
+    std::shared_ptr<std::atomic<bool>> whenSettled() {
+        auto settled = std::make_shared<std::atomic<bool>>(false);
+        onMain([&] { whenLaunchSettled([settled] { *settled = true; }); });
+        return settled;
+    }
+    std::shared_ptr<VIZidivuviv::OperationTask> cleanup() { return VIZidivuviv::OperationsManager::shared().task("Cleanup"); }
+};
+
+TEST_F(LaunchHousekeepingTest, WaitsForTheFirstSyncToHaveHadItsTurn) {
+    auto settled = whenSettled();
+    signIn();
+    syncNow();  // the clock then stands one second after the sync
+    advance(27);
+    EXPECT_FALSE(settled->load());
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(cleanup()->nextWakeup()));
+    advance(3);
+    EXPECT_TRUE(settled->load());
+    EXPECT_TRUE(whenSettled()->load());  // settled already: at once
+}
+
+TEST_F(LaunchHousekeepingTest, WithNoSyncWaitsTwoMinutesAtMost) {
+    auto settled = whenSettled();
+    advance(119);
+    EXPECT_FALSE(settled->load());
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(cleanup()->nextWakeup()));
+    advance(1);
+    EXPECT_TRUE(settled->load());
+}
+
 TEST_F(EndToEndTest, ARunCutShortOfflineRunsAgainWhenTheNetworkReturns) {
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.setReachability(0);

@@ -204,20 +204,29 @@ TEST_F(SyncTest, NotificationSelectionGroupsBySmartFolderThenFeed) {
     EXPECT_EQ(selection.summaries[0].count, 11u);
 }
 
-TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContentAndStopsWhenAsked) {
-    service->withState([](test::ServiceState& s) {
-        s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
-        s.touchFeed(11);
-        for (int id : {1, 2, 3, 4, 5, 6, 7}) {
-            json a = article(id, 11, std::nullopt, id != 7, id == 2);
-            a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:0" + std::to_string(id) + "Z";
-            a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
-            a["enclosures"] = json::array({{{"url", "https://media.example/" + std::to_string(id) + ".mp3"},
-                                            {"type", "audio/mpeg"}, {"length", 1}}});
-            s.articles.push_back(a);
-            s.touchArticle(id);
-        }
-    });
+class CleanupTaskTest : public SyncTest {
+protected:
+    // Articles 1-7 of feed 11, each with content and an enclosure: 3 recent, 2 bookmarked,
+    // 7 unread, the others read and old.
+    void serveCleanupArticles() {
+        service->withState([](test::ServiceState& s) {
+            s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
+            s.touchFeed(11);
+            for (int id : {1, 2, 3, 4, 5, 6, 7}) {
+                json a = article(id, 11, std::nullopt, id != 7, id == 2);
+                a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:0" + std::to_string(id) + "Z";
+                a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
+                a["enclosures"] = json::array({{{"url", "https://media.example/" + std::to_string(id) + ".mp3"},
+                                                {"type", "audio/mpeg"}, {"length", 1}}});
+                s.articles.push_back(a);
+                s.touchArticle(id);
+            }
+        });
+    }
+};
+
+TEST_F(CleanupTaskTest, RemovesOldReadArticlesWithTheirContentAndStopsWhenAsked) {
+    serveCleanupArticles();
     runSync();
     inBackground([](Plinth::ManagedObjectContext& c) {
         // The end of the sync marked the old unread one read: the user marks it unread again.
@@ -256,6 +265,65 @@ TEST_F(SyncTest, CleanupTaskRemovesOldReadArticlesWithTheirContentAndStopsWhenAs
         EXPECT_EQ(enclosures, (std::set<std::string>{"https://media.example/2.mp3", "https://media.example/3.mp3",
                                                      "https://media.example/7.mp3"}));
     });
+}
+
+// Woken, it works a slice at a time (here one step of two articles) and rests between slices by
+// the manager's clock; tasks suspended during a rest (sleep) hold the next slice until they resume.
+TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
+    serveCleanupArticles();
+    runSync();
+    auto cleanup = std::make_shared<CleanupTask>();
+    cleanup->setPace({std::chrono::milliseconds(0), 0.5, 2});
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    manager.add(cleanup);
+    auto ctx = store->processingContext();
+    auto left = [&] {
+        return ctx->performAndWait([&] {
+            int n = 0;
+            for (const char* id : {"1", "4", "5", "6", "7"}) n += Plinth::ArticlesStore::shared().findArticle(id, false, *ctx) != nullptr;
+            return n;
+        });
+    };
+    // A slice has ended once its articles are gone and its rest (or none, when done) is set.
+    auto slice = [&](int expectedLeft, bool more) {
+        return test::waitUntil([&] {
+            return left() == expectedLeft && !cleanup->isTaskRunning() &&
+                   VIZidivuviv::isDistantFuture(cleanup->nextWakeup()) != more;
+        });
+    };
+    // The window's context learns of each slice's deletions in one notice.
+    std::atomic<int> notices{0}, articlesGone{0};
+    auto observation = onMain([&] {
+        return store->viewContext()->addChangeObserver([&](const Plinth::ChangeNotification& note) {
+            int n = 0;
+            for (const auto& id : note.deleted) n += id.entityName() == "Article";
+            if (n == 0) return;
+            ++notices;
+            articlesGone += n;
+        });
+    });
+    advance(600);
+    EXPECT_EQ(left(), 5);  // asleep until woken (7 was marked read by the end of the sync)
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(cleanup->nextWakeup()));
+
+    cleanup->tickle(0);
+    advance(0);
+    ASSERT_TRUE(slice(3, true));
+    EXPECT_EQ(cleanup->nextWakeup(), cleanup->now() + VIZidivuviv::seconds(0.5));
+    advance(0.4);
+    EXPECT_EQ(left(), 3);
+    manager.suspendTasks();
+    advance(0.1);
+    EXPECT_EQ(left(), 3);
+    manager.resumeTasks();
+    advance(0);
+    ASSERT_TRUE(slice(1, true));
+    advance(0.5);
+    ASSERT_TRUE(slice(0, false));  // less than a step's worth was left: done, asleep again
+    test::drainMainQueue();
+    EXPECT_EQ(notices, 3);
+    EXPECT_EQ(articlesGone, 5);
+    onMain([&] { observation.reset(); });
 }
 
 TEST_F(SyncTest, WidgetsReloadOnlyWhileVisibleAndOwedReloadsWait) {
