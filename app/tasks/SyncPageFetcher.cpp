@@ -7,11 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
-#include <vector>
 
 namespace mornex {
 
@@ -19,9 +17,6 @@ namespace {
 
 // Pages waiting at each step: enough to keep every thread busy while one page is stored.
 constexpr std::size_t kPagesWaiting = 3;
-// Requests on their way at once. One at a time, a page's round trip (the service composing it
-// included) took longer than storing it.
-constexpr std::size_t kRequestsInFlight = 2;
 
 // A page's value or the error that ended the fetching there.
 template <class T>
@@ -63,6 +58,11 @@ private:
     bool closed_ = false;
 };
 
+struct Reply {
+    std::uint64_t number = 0;
+    std::optional<std::string> bytes;
+};
+
 } // namespace
 
 FetchedSyncPage readSyncPage(std::uint64_t number, const std::optional<std::string>& bytes) {
@@ -79,76 +79,35 @@ FetchedSyncPage readSyncPage(std::uint64_t number, const std::optional<std::stri
 }
 
 struct SyncPageFetcher::State {
-    std::uint64_t last = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
-    // The next page to ask for, and the next page the reader takes.
-    std::uint64_t asked = 0;
-    std::uint64_t expected = 0;
-    // Replies that came back and wait for the pages before them to be read.
-    std::map<std::uint64_t, Outcome<std::optional<std::string>>> replies;
-    // A page failed: no page after it is asked for.
-    bool failed = false;
-    bool closed = false;
+    Channel<Reply> replies;
     Channel<FetchedSyncPage> pages;
-    std::vector<std::thread> requesters;
+    std::thread requester;
     std::thread reader;
 };
 
 SyncPageFetcher::SyncPageFetcher(SyncPageRequest request, std::uint64_t first, std::uint64_t last)
     : state_(std::make_unique<State>()) {
     auto* s = state_.get();
-    s->last = last;
-    s->asked = first;
-    s->expected = first;
-    for (std::size_t i = 0; i < kRequestsInFlight; ++i)
-        s->requesters.emplace_back([s, request] {
-            while (true) {
-                std::uint64_t number = 0;
-                {
-                    std::unique_lock lock(s->mutex);
-                    s->changed.wait(lock, [&] {
-                        return s->closed || s->failed || s->asked > s->last ||
-                               s->asked < s->expected + kPagesWaiting + kRequestsInFlight;
-                    });
-                    if (s->closed || s->failed || s->asked > s->last) return;
-                    number = s->asked++;
-                }
-                Outcome<std::optional<std::string>> reply;
-                try {
-                    reply = request(number);
-                } catch (...) {
-                    reply = std::current_exception();
-                }
-                {
-                    std::lock_guard lock(s->mutex);
-                    if (std::holds_alternative<std::exception_ptr>(reply)) s->failed = true;
-                    s->replies.emplace(number, std::move(reply));
-                }
-                s->changed.notify_all();
+    s->requester = std::thread([s, request = std::move(request), first, last] {
+        for (std::uint64_t number = first; number <= last; ++number) {
+            try {
+                if (!s->replies.push(Reply{number, request(number)})) return;
+            } catch (...) {
+                s->replies.push(std::current_exception());
+                return;
             }
-        });
+        }
+        s->replies.close();
+    });
     s->reader = std::thread([s] {
-        while (true) {
-            std::uint64_t number = 0;
-            Outcome<std::optional<std::string>> reply;
-            {
-                std::unique_lock lock(s->mutex);
-                s->changed.wait(lock, [&] { return s->closed || s->expected > s->last || s->replies.count(s->expected); });
-                if (s->closed) return;
-                if (s->expected > s->last) break;
-                number = s->expected++;
-                auto it = s->replies.find(number);
-                reply = std::move(it->second);
-                s->replies.erase(it);
-            }
-            s->changed.notify_all();
-            if (auto* error = std::get_if<std::exception_ptr>(&reply)) {
+        while (auto reply = s->replies.pop()) {
+            if (auto* error = std::get_if<std::exception_ptr>(&*reply)) {
                 s->pages.push(*error);
                 return;
             }
+            auto& r = std::get<Reply>(*reply);
             try {
-                if (!s->pages.push(readSyncPage(number, std::get<std::optional<std::string>>(reply)))) return;
+                if (!s->pages.push(readSyncPage(r.number, r.bytes))) return;
             } catch (...) {
                 s->pages.push(std::current_exception());
                 return;
@@ -159,13 +118,9 @@ SyncPageFetcher::SyncPageFetcher(SyncPageRequest request, std::uint64_t first, s
 }
 
 SyncPageFetcher::~SyncPageFetcher() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->closed = true;
-    }
-    state_->changed.notify_all();
+    state_->replies.close();
     state_->pages.close();
-    for (auto& t : state_->requesters) t.join();
+    state_->requester.join();
     state_->reader.join();
 }
 

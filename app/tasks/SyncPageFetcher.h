@@ -1,14 +1,14 @@
 #pragma once
 
-// The pages of one sync, fetched ahead of their storing. Two threads ask for the pages in page
-// order, each page once, with at most two requests on their way at once; a third reads the
-// replies in page order and converts their articles for the store. The caller takes the pages
-// in order with next() while it stores the previous one. Nothing here touches the store: what
-// is stored, and when a token moves, stays with the caller, page by page.
+// The pages of one sync, fetched ahead of their storing. One thread asks for the pages one
+// after another, in page order, as the sync would; a second reads each reply and converts its
+// articles for the store. The caller takes the pages in order with next() while it stores the
+// previous one. Nothing here touches the store: what is stored, and when a token moves, stays
+// with the caller, page by page.
 //
 // At most a few pages wait. A page that failed ends the fetching: next() throws its error
-// once the pages before it were taken; no page after it is asked for any more. The destructor
-// stops the threads and waits for the requests in flight.
+// once the pages before it were taken. The destructor stops the threads and waits for a
+// request in flight.
 
 #include "platform/Plinth/model/ArticleInput.h"
 #include "records/TUDTOChangeSet.h"

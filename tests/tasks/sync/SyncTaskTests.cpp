@@ -4,8 +4,6 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "tests/support/ContentTrees.h"
 
-#include <set>
-
 namespace sync_test {
 namespace {
 
@@ -20,16 +18,12 @@ TEST_F(SyncTest, FreshSyncStoresEveryPageWithFeedsFoldersAndProgress) {
     });
     runSync();
 
-    // Each page asked once, all with the token the run started from; two requests may be on
-    // their way at once, so they may arrive in either order.
     auto sent = service->requests("POST", "/2026.2/sync");
     ASSERT_EQ(sent.size(), 4u);
-    std::multiset<std::string> pages;
-    for (const auto& request : sent) {
-        EXPECT_EQ(request.queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
-        pages.insert(request.queryValue("page").value_or(""));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].queryValue("tokenID"), Plinth::DEFAULT_SYNC_TOKEN_ID);
+        EXPECT_EQ(sent[i].queryValue("page"), std::to_string(i + 1));
     }
-    EXPECT_EQ(pages, (std::multiset<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(storedReadStates(), serviceReadStates());
     EXPECT_EQ(progressSeen(), (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0}));
     EXPECT_EQ(failures, 0);
