@@ -293,9 +293,10 @@ TEST_F(PreferencesTest, TurningUpdateChecksOffTurnsDownloadsOff) {
 }
 
 TEST_F(PreferencesTest, BadgeSwitchUpdatesTheBadgeAtOnce) {
-    onMain([&] { coordinator->setTotalUnread(5); });
     auto wc = open();
     onMain([&] {
+        // Set here, after the launch's own first count of the (empty) store has landed.
+        coordinator->setTotalUnread(5);
         auto* badge = control<QCheckBox>(*wc, "general", "badgeAppIconPreference");
         badge->setChecked(true);
         EXPECT_EQ(DockTile::shared().badgeLabel(), std::optional<std::string>("5"));
