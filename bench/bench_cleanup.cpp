@@ -14,6 +14,7 @@
 #include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleListVC.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "bench/ListWindow.h"
 #include "app/tasks/CleanupTask.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -251,12 +252,7 @@ void BM_CleanupWithListOpen(benchmark::State& state) {
         std::shared_ptr<ArticleListVC> list;
         auto split = std::make_shared<SplitVC>();
         VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
-            coordinator = MacCoordinator::create();
-            list = ArticleListVC::create(coordinator);
-            split->splitViewItems = {std::make_shared<SidebarVC>(), list, std::make_shared<ArticleVC>()};
-            coordinator->start(split);
-            list->view()->resize(420, 900);
-            list->view()->show();
+            openListWindow(coordinator, list, split);
             list->_resetupFRC();
         });
         waitFor([&] {

@@ -20,6 +20,7 @@
 #include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleListVC.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "bench/ListWindow.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/Keychain.h"
 #include "platform/system/SettingsKeys.h"
@@ -212,12 +213,7 @@ int main(int argc, char** argv) {
         AppDelegate::setShared(&delegate);
         auto split = std::make_shared<SplitVC>();
         runOnMainQueueWithoutDeadlocking([&] {
-            coordinator = MacCoordinator::create();
-            list = ArticleListVC::create(coordinator);
-            split->splitViewItems = {std::make_shared<SidebarVC>(), list, std::make_shared<ArticleVC>()};
-            coordinator->start(split);
-            list->view()->resize(420, 900);
-            list->view()->show();
+            openListWindow(coordinator, list, split);
         });
         waitFor([] {
             return runOnMainQueueWithoutDeadlocking(

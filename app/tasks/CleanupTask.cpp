@@ -11,8 +11,8 @@ namespace mornex {
 
 namespace {
 // Deleted objects (articles with their status rows, content and enclosures) told in one notice
-// at most, about two steps' worth.
-constexpr std::size_t kNoticeSize = 2048;
+// at most, so a notice stays small whatever the pace.
+constexpr std::size_t kNoticeSize = 32768;
 
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
@@ -58,24 +58,33 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
     if (!shouldStop) shouldStop = [] { return VIZidivuviv::OperationsManager::shared().isSuspended(); };
     return ctx->performAndWait([&] {
         const auto start = std::chrono::steady_clock::now();
-        // The other contexts (the window's among them) learn of a slice's deletions together at
-        // its end, not of each step's: the main thread wakes about once per slice.
-        Plinth::ChangeNotification deleted;
-        struct MergeAtEnd {
+        // The other contexts (the window's among them) learn of the deletions together, at most
+        // once per `tellEverySeconds` and when the pass ends, not of each step's.
+        Plinth::ChangeNotification& deleted = untold_;
+        if (!lastTold_) lastTold_ = now();
+        bool passEnded = false;
+        struct TellWhenDue {
+            CleanupTask& task;
             Plinth::ManagedObjectContext& context;
-            Plinth::ChangeNotification& note;
-            ~MergeAtEnd() {
+            const bool& passEnded;
+            ~TellWhenDue() {
+                const bool due = passEnded || task.now() - *task.lastTold_ >= VIZidivuviv::seconds(task.pace_.tellEverySeconds);
+                if (!due) return;
+                task.lastTold_ = task.now();
+                if (task.untold_.deleted.empty()) return;
                 try {
-                    Plinth::mergeIntoAllContexts(context, note);
+                    Plinth::mergeIntoAllContexts(context, task.untold_);
                 } catch (const std::exception& e) {
                     logger().error("Error telling of cleaned up articles: " + errorDescription(e));
                 }
+                task.untold_ = {};
             }
-        } mergeAtEnd{*ctx, deleted};
+        } tellWhenDue{*this, *ctx, passEnded};
         auto finishPass = [&](SliceEnd end) {
             cursor_.reset();
             passStarted_ = false;
             performed_ = 0;
+            passEnded = true;
             return end;
         };
         try {
@@ -109,6 +118,7 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
                     // A long slice (or a run without rests) tells as it goes: a notice stays small.
                     Plinth::mergeIntoAllContexts(*ctx, deleted);
                     deleted = {};
+                    lastTold_ = now();
                 }
                 if (!step.next) break;
             }

@@ -25,6 +25,9 @@ public:
         std::chrono::milliseconds slice{50};
         double gapSeconds = 0.15;
         std::size_t batchSize = 500;
+        // The other contexts (the window's among them) learn of the deletions at most this
+        // often (by the manager's clock), and when a pass ends: an idle window wakes seldom.
+        double tellEverySeconds = 1.0;
     };
 
     std::string name() const override { return "Cleanup"; }
@@ -52,6 +55,9 @@ private:
     std::optional<Plinth::CleanupCursor> cursor_;
     bool passStarted_ = false;
     std::size_t performed_ = 0;
+    // Deletions not yet told to the other contexts, and when they were last told.
+    Plinth::ChangeNotification untold_;
+    std::optional<VIZidivuviv::Date> lastTold_;
 };
 
 } // namespace mornex

@@ -273,7 +273,7 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
     serveCleanupArticles();
     runSync();
     auto cleanup = std::make_shared<CleanupTask>();
-    cleanup->setPace({std::chrono::milliseconds(0), 0.5, 2});
+    cleanup->setPace({std::chrono::milliseconds(0), 0.5, 2, 1.0});
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.add(cleanup);
     auto ctx = store->processingContext();
@@ -291,7 +291,8 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
                    VIZidivuviv::isDistantFuture(cleanup->nextWakeup()) != more;
         });
     };
-    // The window's context learns of each slice's deletions in one notice.
+    // The window's context learns of the deletions at most once a second and when the pass
+    // ends: here once, after the third slice, a second after the first.
     std::atomic<int> notices{0}, articlesGone{0};
     auto observation = onMain([&] {
         return store->viewContext()->addChangeObserver([&](const Plinth::ChangeNotification& note) {
@@ -321,7 +322,7 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
     advance(0.5);
     ASSERT_TRUE(slice(0, false));  // less than a step's worth was left: done, asleep again
     test::drainMainQueue();
-    EXPECT_EQ(notices, 3);
+    EXPECT_EQ(notices, 1);
     EXPECT_EQ(articlesGone, 5);
     onMain([&] { observation.reset(); });
 }
