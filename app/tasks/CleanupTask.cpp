@@ -12,7 +12,7 @@ namespace mornex {
 namespace {
 // Deleted objects (articles with their status rows, content and enclosures) told in one notice
 // at most, so a notice stays small whatever the pace.
-constexpr std::size_t kNoticeSize = 32768;
+constexpr std::size_t kNoticeSize = 65536;
 
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");

@@ -27,10 +27,11 @@ public:
         std::size_t batchSize = 500;
         // The other contexts (the window's among them) learn of the deletions at most this
         // often (by the manager's clock), and when a pass ends: an idle window wakes seldom.
-        double tellEverySeconds = 1.0;
+        double tellEverySeconds = 2.0;
     };
 
     std::string name() const override { return "Cleanup"; }
+    bool tellsDelegateWhenFinished() const override { return false; }
     void started() override;
     void run() override;
     void unblock() override;

@@ -52,6 +52,7 @@ public:
     CoverAddress coverAddress;
 
     std::string name() const override { return "Spotlight"; }
+    bool tellsDelegateWhenFinished() const override { return false; }
     void started() override;
     void run() override;
     void unblock() override;

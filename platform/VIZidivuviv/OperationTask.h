@@ -62,6 +62,9 @@ public:
     virtual std::string taskID() const { return name(); }
     // Isolated tasks never run at the same time as one another.
     virtual bool needsToRunInIsolation() const { return false; }
+    // Whether the delegate hears of each finished run (updateUIAfterBackgroundSync, on the main
+    // thread). Housekeeping that works in many short runs says no: the window stays asleep.
+    virtual bool tellsDelegateWhenFinished() const { return true; }
     virtual std::shared_ptr<TaskContext> viewContextFromApp() const { return nullptr; }
 
     // Called once by the manager when the task is added, on the adding thread. May throw:

@@ -151,7 +151,8 @@ void ManagerCore::taskFinished(const std::shared_ptr<OperationTask>& task) {
         if (stopped) return;
     }
     reschedule();
-    tellDelegate([](OperationsManagerDelegate& d) { d.updateUIAfterBackgroundSync(); });
+    if (task->tellsDelegateWhenFinished())
+        tellDelegate([](OperationsManagerDelegate& d) { d.updateUIAfterBackgroundSync(); });
 }
 
 void ManagerCore::tellDelegate(std::function<void(OperationsManagerDelegate&)> fn) {

@@ -25,6 +25,7 @@ public:
 
     std::string name() const override { return name_; }
     bool needsToRunInIsolation() const override { return isolated_; }
+    bool tellsDelegateWhenFinished() const override { return !quiet; }
 
     void started() override {
         ++startedCount;
@@ -51,6 +52,7 @@ public:
     std::atomic<bool> ranOnOwnExecutor{false};
     bool sleepAfterStart = false;
     bool throwOnStart = false;
+    bool quiet = false;
 
 private:
     std::string name_;
@@ -209,6 +211,26 @@ TEST_F(OperationsManagerTest, StartErrorIsLoggedPresentedAndTheTaskKept) {
     ASSERT_TRUE(ranTimes(task, 1));  // kept and run like any new task
     ASSERT_TRUE(waitUntil([&] { return !delegate->presented.empty() && delegate->runsEnded >= 1; }));
     EXPECT_EQ(delegate->presented, "Could not start");
+}
+
+// Housekeeping that works in many short runs leaves the main thread asleep: the delegate hears
+// only of the other tasks' runs.
+TEST_F(OperationsManagerTest, QuietTasksFinishWithoutTellingTheDelegate) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    manager.setDelegate(delegate);
+    auto quiet = addSleeping("Cleanup");
+    quiet->quiet = true;
+    quiet->tickle(0);
+    ASSERT_TRUE(ranTimes(quiet, 1));
+    quiet->tickle(0);
+    ASSERT_TRUE(ranTimes(quiet, 2));
+    auto loud = addSleeping("Sync");
+    loud->tickle(0);
+    ASSERT_TRUE(ranTimes(loud, 1));
+    // Told in order on the main thread: once the sync's run is heard of, the others would be.
+    ASSERT_TRUE(waitUntil([&] { return delegate->runsEnded >= 1; }));
+    mornex::test::drainMainQueue();
+    EXPECT_EQ(delegate->runsEnded, 1);
 }
 
 TEST_F(OperationsManagerTest, TaskNotedForTheNetworkRunsWhenItComesBack) {
