@@ -11,8 +11,10 @@ namespace mornex {
 
 namespace {
 // Deleted objects (articles with their status rows, content and enclosures) told in one notice
-// at most, so a notice stays small whatever the pace.
-constexpr std::size_t kNoticeSize = 65536;
+// at most: about two steps' worth when running flat out (large notices slow the whole run), more
+// when paced, where a slice's deletions wait for the next telling.
+constexpr std::size_t kNoticeSize = 2048;
+constexpr std::size_t kPacedNoticeSize = 65536;
 
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
@@ -114,7 +116,8 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
                 }
                 performed_ += step.removed;
                 cursor_ = step.next;
-                if (deleted.deleted.size() >= kNoticeSize) {
+                const bool paced = budget != std::chrono::steady_clock::duration::max();
+                if (deleted.deleted.size() >= (paced ? kPacedNoticeSize : kNoticeSize)) {
                     // A long slice (or a run without rests) tells as it goes: a notice stays small.
                     Plinth::mergeIntoAllContexts(*ctx, deleted);
                     deleted = {};
