@@ -317,8 +317,8 @@ void BaseCoordinator::countSmartFolders(std::vector<Plinth::ObjectID> ids) {
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     processing->perform([weak, ids = std::move(ids), processing, counting] {
-        const std::atomic<bool> running{false};
-        auto result = countInParts(ids, *processing, counting, running);
+        const std::atomic<bool> neverCancelled{false};  // a smart-folders count is never cut short
+        auto result = countInParts(ids, *processing, counting, neverCancelled);
         VIZidivuviv::postToMain([weak, smart = std::move(result.smart)] {
             if (auto self = weak.lock()) applySmartCounts(self->smartFolders_, smart);
         });
