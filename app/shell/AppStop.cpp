@@ -1,6 +1,7 @@
 #include "app/shell/AppStop.h"
 
 #include "app/tasks/ReadTask.h"
+#include "platform/Plinth/Connection.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -72,8 +73,17 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto markers = std::make_shared<Markers>();
     bool drainQueued = false;
     bool rest = false;
+    // Near the end of the budget, store work still under way is interrupted: its transaction
+    // rolls back whole, and the tasks see the error and end, before the process does.
+    const auto interruptAt = deadline - budget / 4;
+    bool interrupted = false;
     while (clock->now() < deadline) {
         serveMain();
+        if (clock->now() >= interruptAt) {
+            if (!interrupted) stopLogger().warning("Interrupting store work still under way at quit");
+            interrupted = true;
+            Plinth::interruptAllConnections();
+        }
         if (!drainQueued) {
             if (running()) {
                 markers->waitBriefly();

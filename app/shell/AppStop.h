@@ -9,8 +9,10 @@ namespace mornex::shell {
 
 // Suspends the background tasks and waits for the runs under way, then for the store's
 // private contexts and its writer to finish what they were given. Waits at most `budget` in
-// all, measured on the shared clock; answers whether everything came to rest. On the main
-// thread, the main-thread hops of that work are served meanwhile.
+// all, measured on the shared clock; in its last quarter, store statements still running are
+// interrupted, so their transactions roll back rather than being cut by the process's end.
+// Answers whether everything came to rest. On the main thread, the main-thread hops of that
+// work are served meanwhile.
 bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(2));
 
 // Flushes the logs and the standard streams and ends the process with `result`, without

@@ -1,13 +1,43 @@
 #include "platform/Plinth/Connection.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
 
+namespace {
+// The open connections, so that the quit path can interrupt them. Never destroyed: a
+// connection may close while static objects are torn down.
+std::mutex& openMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::unordered_set<sqlite3*>& openConnections() {
+    static auto* open = new std::unordered_set<sqlite3*>;
+    return *open;
+}
+} // namespace
+
+Connection::Connection(sqlite3* db) : db_(db) {
+    std::lock_guard lock(openMutex());
+    openConnections().insert(db_);
+}
+
 Connection::~Connection() {
+    {
+        std::lock_guard lock(openMutex());
+        openConnections().erase(db_);
+    }
     for (auto& entry : lru_) sqlite3_finalize(entry.statement);
     sqlite3_close_v2(db_);
+}
+
+void interruptAllConnections() {
+    std::lock_guard lock(openMutex());
+    for (sqlite3* db : openConnections()) sqlite3_interrupt(db);
 }
 
 Connection::Statement::~Statement() {

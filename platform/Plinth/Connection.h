@@ -16,7 +16,7 @@ namespace Plinth {
 // on one executor at a time.
 class Connection {
 public:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -70,6 +70,11 @@ struct Connection::CacheEntry {
     sqlite3_stmt* statement = nullptr;
     bool inUse = false;
 };
+
+// Makes the statements under way on every open connection fail with SQLITE_INTERRUPT, which
+// rolls their transactions back whole. For the quit path, when the time it allows runs out:
+// the process then ends with no write cut half-way. Safe from any thread.
+void interruptAllConnections();
 
 // The value of a column read as the attribute type expects.
 Value readColumn(sqlite3_stmt* s, int column, AttributeType type);

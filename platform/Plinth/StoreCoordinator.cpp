@@ -13,7 +13,6 @@
 #include <sqlite3.h>
 
 #include "platform/Plinth/Connection.h"
-#include "platform/Plinth/LogWriteBuffer.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/RowIDList.h"
@@ -292,7 +291,7 @@ void StoreCoordinator::openAndMigrate() {
         if (fd >= 0) ::close(fd);
     }
     DB h;
-    int rc = sqlite3_open_v2(path_.c_str(), &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, logWriteBufferVfs());
+    int rc = sqlite3_open_v2(path_.c_str(), &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         throw mornex::makeError("The store file " + path_.string() + " could not be opened: " + sqlite3_errstr(rc), rc);
     sqlite3_busy_timeout(h.db, kBusyTimeoutMs);
@@ -331,7 +330,7 @@ void StoreCoordinator::openAndMigrate() {
 
 sqlite3* StoreCoordinator::openConnection() const {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, logWriteBufferVfs());
+    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

@@ -1,6 +1,8 @@
 // The application's stop against a real task manager and store.
 
 #include "app/shell/AppStop.h"
+#include "platform/Plinth/Connection.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <future>
@@ -23,6 +25,34 @@ public:
         cleanup();
     }
     std::promise<void> release;
+};
+
+// A task whose run is one long write: a single statement that inserts rows until interrupted
+// (or, at the latest, after ten million).
+class LongWriteTask : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "LongWrite"; }
+    void run() override {
+        auto context = Plinth::PersistenceController::shared()->backgroundContext();
+        try {
+            context->performAndWait([&] {
+                Plinth::inWriteTransaction(*context, [&] {
+                    Plinth::SqlStatement(*context, "INSERT INTO FeedMO (feedID, title) VALUES (1, 'before')", "write").run();
+                    writing = true;
+                    Plinth::SqlStatement(*context,
+                                         "WITH RECURSIVE k(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM k WHERE i < 10000000) "
+                                         "INSERT INTO FeedMO (feedID, title) SELECT i, 'row' FROM k",
+                                         "write")
+                        .run();
+                });
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        cleanup();
+    }
+    std::atomic<bool> writing{false};
+    std::string error;
 };
 
 using StopTest = CoordinatorTest;
@@ -55,6 +85,34 @@ TEST_F(StopTest, GivesUpOnARunThatOutlastsTheBudget) {
     EXPECT_FALSE(stopped.get());
     task->release.set_value();
     ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+}
+
+// A write still running late in the stop's budget is interrupted: its transaction rolls back
+// whole, its run ends, and the stop comes to rest before the process would end.
+TEST_F(StopTest, InterruptsAWriteThatWouldOutlastTheBudget) {
+    auto task = std::make_shared<LongWriteTask>();
+    VIZidivuviv::OperationsManager::shared().add(task);
+    ASSERT_TRUE(test::waitUntil([&] { return task->writing.load(); }));
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    // Once the stop has begun (it suspends the tasks first), its clock moves into the budget's
+    // last quarter, then stands still.
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    double advanced = 0;
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (advanced < 1.6) {
+            clock->advanceSeconds(0.1);
+            advanced += 0.1;
+        }
+        return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    if (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock->advanceSeconds(1);
+    const bool rested = stopped.get();
+    Plinth::interruptAllConnections();  // a stop that gave up leaves the write running
+    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+    EXPECT_TRUE(rested);
+    EXPECT_NE(task->error.find("interrupt"), std::string::npos) << task->error;
+    auto reader = store->temporaryContext("check", false);
+    EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 0);
 }
 
 } // namespace
