@@ -9,6 +9,7 @@
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/StoreErrors.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/predicate/EvaluationBudget.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,18 @@ using namespace Plinth;
 using plinth_test::TestStore;
 
 namespace {
+
+// A borrowed binding takes only the caller's own objects: a temporary (an optional made from a
+// string on the way in, a string made from a literal) would be freed before the statement reads it.
+template <class T>
+concept BindsInPlace = requires(SqlStatement& s, T&& v) { s.bindTextInPlace(1, std::forward<T>(v)); };
+static_assert(BindsInPlace<std::string&> && BindsInPlace<const std::string&> &&
+              BindsInPlace<const std::optional<std::string>&>);
+static_assert(!BindsInPlace<std::string> && !BindsInPlace<const std::string> && !BindsInPlace<const char*> &&
+              !BindsInPlace<std::optional<std::string>>);
+template <class T>
+concept BindsRowIDs = requires(SqlStatement& s, T&& v) { s.bindRowIDs(1, std::forward<T>(v)); };
+static_assert(BindsRowIDs<const std::vector<std::int64_t>&> && !BindsRowIDs<std::vector<std::int64_t>>);
 
 constexpr double kDay = 86400;
 constexpr double kNow = 1718452800;  // 2024-06-15 12:00 UTC
