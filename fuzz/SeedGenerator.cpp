@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             {"customFeeds", json::array({{{"id", 7}, {"userID", 1}, {"feedID", 101}, {"title", "Mine"},
                                           {"order", 2}, {"created", "2026-10-22T08:00:00Z"}}})},
             {"articles", json::array({articles[2 * k], articles[2 * k + 1]})},
-            {"reads", {{"5001", true}, {"5002", false}}},
+            {"reads", {{articles[2 * k]["id"].dump(), true}, {articles[2 * k + 1]["id"].dump(), false}}},
             {"feeds", {{"new", json::array({feeds[k % feeds.size()]})},
                        {"deleted", json::array({3})},
                        {"moved", json::array({{{"feedID", 101}, {"folderID", 12}}})}}},

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     (void)in.response.value("Content-Type");
 
-    const std::vector<std::int64_t> sent = {5001, 5002, 5003};
+    // Ids as the service's: past 2^53, of 19 digits, the largest.
+    const std::vector<std::int64_t> sent = {9007199254740993, 1000000000000000000, 9223372036854775807};
     read("json", [&] { (void)requests::parseJSON(in.body); });
     read("marks", [&] { (void)requests::acceptedMarks(requests::parseJSON(in.body), sent); });
     read("status reply", [&] { (void)requests::replyStatus(in.body, true); });

@@ -316,11 +316,17 @@ void BaseCoordinator::countSmartFolders(std::vector<Plinth::ObjectID> ids) {
     auto counting = countingContexts();
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    processing->perform([weak, ids = std::move(ids), processing, counting] {
+    const auto movedBefore = smartCountsMoved_;
+    processing->perform([weak, ids = std::move(ids), processing, counting, movedBefore] {
         const std::atomic<bool> neverCancelled{false};  // a smart-folders count is never cut short
         auto result = countInParts(ids, *processing, counting, neverCancelled);
-        VIZidivuviv::postToMain([weak, smart = std::move(result.smart)] {
-            if (auto self = weak.lock()) applySmartCounts(self->smartFolders_, smart);
+        VIZidivuviv::postToMain([weak, ids, movedBefore, smart = std::move(result.smart)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            // A mark landed while this count read the store: its numbers may not hold that mark,
+            // and applying them would undo what the mark moved.
+            if (self->smartCountsMoved_ != movedBefore) return self->countSmartFolders(std::move(ids));
+            applySmartCounts(self->smartFolders_, smart);
         });
     });
 }

@@ -161,6 +161,7 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
             touched.push_back(std::move(folder));
     }
     forEachFolderInSlices(std::move(touched), [](Plinth::FolderMO& folder) { folder.updateCounters(); }, {});
+    ++smartCountsMoved_;
     for (const auto& folder : smartFolders_)
         for (const auto& [id, count] : outcome.smart)
             if (folder->objectID() == id && count > 0) {

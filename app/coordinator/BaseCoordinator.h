@@ -420,7 +420,8 @@ private:
     void finishRecount(RecountState& recount);
     // A mark moved the counters by its own numbers (main thread).
     void noteCountsMoved();
-    // Counts these smart folders (main thread; the counts follow later).
+    // Counts these smart folders (main thread; the counts follow later). A count that a mark
+    // overtook is not shown: it may predate the mark, so they are counted again.
     void countSmartFolders(std::vector<Plinth::ObjectID> ids);
     // Read contexts that count smart folders side by side (the store's readers never wait for
     // one another), made on first use.
@@ -444,6 +445,7 @@ private:
     std::shared_ptr<FoldersController> foldersFRC_;
     std::shared_ptr<SmartFoldersController> smartFoldersFRC_;
     std::shared_ptr<RecountState> updateCountersTask_;
+    std::uint64_t smartCountsMoved_ = 0;  // marks that moved smart-folder counts so far
     double syncProgress_ = 0;
     std::optional<VIZidivuviv::Date> lastUpdated_;
     bool isPresentingOnboarding_ = false;

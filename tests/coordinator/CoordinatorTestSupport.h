@@ -170,7 +170,7 @@ protected:
         return task;
     }
 
-    static json article(int id, std::int64_t feedID, std::optional<double> created, bool read = false, bool bookmarked = false) {
+    static json article(std::int64_t id, std::int64_t feedID, std::optional<double> created, bool read = false, bool bookmarked = false) {
         json a = {{"id", id}, {"feedID", feedID}, {"title", "Article " + std::to_string(id)}, {"read", read}, {"bookmarked", bookmarked}};
         if (created) a["created"] = *created;
         return a;

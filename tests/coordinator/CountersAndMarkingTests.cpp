@@ -4,6 +4,7 @@
 #include "platform/Plinth/predicate/EvaluationBudget.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 
 #include <sqlite3.h>
@@ -255,6 +256,54 @@ TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
     test::drainMainQueue();
     waitSmartCounts();
     EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
+}
+
+// A smart-folder count that read the store before a mark but lands after it must not undo
+// what the mark moved. The count is held in the pattern folder (counted after the others'
+// rows were read) while the mark lands.
+TEST_F(CountersTest, ASmartFolderCountOvertakenByAMarkDoesNotUndoIt) {
+    auto reads = addReadTask();
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", 6}, {"title", "Pattern"}, {"predicate", "title MATCHES[c] '.*match.*'"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    waitSmartCounts();
+    auto smartCount = [&](std::uint64_t id) {
+        return onMain([&] {
+            for (const auto& folder : coordinator->smartFolders())
+                if (folder->id() == id) return folder->unreadCount();
+            return std::uint64_t(999);
+        });
+    };
+    ASSERT_EQ(smartCount(5), 1u);
+    ASSERT_EQ(smartCount(6), 1u);
+
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    struct Restore {
+        ~Restore() { Plinth::setEvaluationBudget(Plinth::kDefaultEvaluationBudget); }
+    } restore;
+    Plinth::setEvaluationBudget(std::chrono::hours(1), [&] {
+        if (first.exchange(false)) {
+            reached.set_value();
+            released.wait();
+        }
+        return std::chrono::steady_clock::now();
+    });
+    onMain([&] { coordinator->updateSmartFolderCounters(); });
+    reached.get_future().wait();
+    std::atomic<int> result{-1};
+    onMain([&] { coordinator->userMarkedArticles({"201"}, true, [&](bool ok, std::exception_ptr) { result = ok; }); });
+    EXPECT_TRUE(test::waitUntil([&] { return result >= 0; }));
+    test::drainMainQueue();
+    EXPECT_EQ(smartCount(5), 0u);
+    release.set_value();
+    // The held count lands, then whatever it started.
+    for (int i = 0; i < 3; ++i) waitSmartCounts();
+    EXPECT_EQ(smartCount(5), 0u);
+    EXPECT_EQ(smartCount(6), 0u);
 }
 
 // Marks move every counter by what they changed, smart folders included (each selects the

@@ -12,7 +12,7 @@ TEST_F(FeedOperationsTest, AddingByAddressStoresFirstPagesFolderAndCustomName) {
     // A feed the service knows with 125 articles: pages 1 to 3 are full, page 4 is never asked.
     service->withState([](test::ServiceState& s) {
         s.extra["catalog"] = json::array({serviceFeed(500, "fresh")});
-        for (auto& a : serviceArticles(500, 5000, 125)) s.articles.push_back(a);
+        for (auto& a : serviceArticles(500, kLongArticles, 125)) s.articles.push_back(a);
     });
     signInAndSync();
     service->clearRequests();
@@ -153,9 +153,10 @@ TEST_F(FeedOperationsTest, RenamingSendsThenStoresTheLocalName) {
 TEST_F(FeedOperationsTest, DirectionalMarkQueuesStoresAndAnswersTheMarkedArticles) {
     signInAndSync();
     coordinator->syncAdditionalFeed(1);
-    // The 5 oldest (ids 1000-1004 are the earliest dates).
-    auto predicate = Plinth::Predicate::comparison("identifier", Plinth::PredicateOperator::in,
-                                                   std::vector<Plinth::Value>{"1000", "1001", "1002", "1003", "1004"});
+    // The 5 oldest (the first ids are the earliest dates).
+    auto predicate = Plinth::Predicate::comparison(
+        "identifier", Plinth::PredicateOperator::in,
+        std::vector<Plinth::Value>{alphaArticle(0), alphaArticle(1), alphaArticle(2), alphaArticle(3), alphaArticle(4)});
     auto ids = coordinator->markDirectional(MarkDirection::older, predicate);
     EXPECT_EQ(ids.size(), 5u);
     {
@@ -184,7 +185,7 @@ TEST_F(FeedOperationsTest, DirectionalMarkIsSafeFromAnyThread) {
         gaveUp = !returned;
     });
     while (!holding) std::this_thread::yield();
-    auto ids = coordinator->markDirectional(MarkDirection::older, ofIDs({"1000", "1001"}));
+    auto ids = coordinator->markDirectional(MarkDirection::older, ofIDs({alphaArticle(0), alphaArticle(1)}));
     returned = true;
     test::drainMainQueue();
     EXPECT_FALSE(gaveUp);
@@ -194,7 +195,7 @@ TEST_F(FeedOperationsTest, DirectionalMarkIsSafeFromAnyThread) {
     std::atomic<int> done{-1};
     std::size_t marked = 0;
     onMain([&] {
-        coordinator->markDirectional(MarkDirection::newer, ofIDs({"1002", "1003", "1004"}),
+        coordinator->markDirectional(MarkDirection::newer, ofIDs({alphaArticle(2), alphaArticle(3), alphaArticle(4)}),
                                      [&](std::vector<Plinth::ObjectID> got, std::exception_ptr error) {
                                          marked = got.size();
                                          done = error ? 0 : 1;

@@ -64,8 +64,14 @@ inline json serviceFeed(std::int64_t id, const std::string& title) {
     return {{"id", id}, {"title", title}, {"url", "https://" + title + ".example/feed"}, {"status", true}};
 }
 
+// Article ids as the service's: Alpha's 16 digits past 2^53, others' of 19 digits.
+constexpr std::int64_t kAlphaArticles = 9007199254740993;
+constexpr std::int64_t kLongArticles = 1000000000000000000;
+// The identifier of Alpha's article `n` (from 0; the lower the older).
+inline std::string alphaArticle(int n) { return std::to_string(kAlphaArticles + n); }
+
 // `count` articles of a feed, ids from `firstID`, newest first.
-inline std::vector<json> serviceArticles(std::int64_t feedID, int firstID, int count) {
+inline std::vector<json> serviceArticles(std::int64_t feedID, std::int64_t firstID, int count) {
     std::vector<json> out;
     for (int i = 0; i < count; ++i) {
         char created[32];
@@ -89,7 +95,7 @@ protected:
         service->withState([](test::ServiceState& s) {
             s.feeds = {serviceFeed(1, "alpha"), serviceFeed(2, "beta")};
             s.folders = {{{"id", 10}, {"title", "News"}, {"feedIDs", {1}}}};
-            s.articles = serviceArticles(1, 1000, 45);
+            s.articles = serviceArticles(1, kAlphaArticles, 45);
         });
     }
 

@@ -57,8 +57,10 @@ ServiceState ServiceState::load(const std::filesystem::path& folder) {
     for (const auto& f : readList(folder / "filters.json"))
         if (f.is_string()) state.filters.push_back(f.get<std::string>());
 
+    // Ids the service hands out follow those of its records; article ids are a space of their
+    // own (64-bit, up to the largest), so they stay out.
     std::int64_t maxID = 0;
-    for (auto* list : {&state.users, &state.folders, &state.feeds, &state.articles, &state.smartFolders})
+    for (auto* list : {&state.users, &state.folders, &state.feeds, &state.smartFolders})
         for (const auto& item : *list)
             if (item.contains("id") && item["id"].is_number_integer()) maxID = std::max(maxID, item["id"].get<std::int64_t>());
     state.nextID = std::max<std::int64_t>(state.nextID, maxID + 1);

@@ -164,10 +164,13 @@ void SqlStatement::bindText(int index, const std::optional<std::string>& v) {
     if (rc != SQLITE_OK) fail();
 }
 
+void SqlStatement::bindTextInPlace(int index, const std::string& v) {
+    if (sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) fail();
+}
+
 void SqlStatement::bindTextInPlace(int index, const std::optional<std::string>& v) {
-    int rc = v ? sqlite3_bind_text64(stmt_, index, v->data(), v->size(), SQLITE_STATIC, SQLITE_UTF8)
-               : sqlite3_bind_null(stmt_, index);
-    if (rc != SQLITE_OK) fail();
+    if (v) return bindTextInPlace(index, *v);
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail();
 }
 
 void SqlStatement::bindInt(int index, std::int64_t v) {

@@ -63,11 +63,17 @@ public:
     void reset();
     void bind(int index, const Value& v);
     void bindText(int index, const std::optional<std::string>& v);
-    // Binds without a copy: `v` must stay as it is until the statement is reset.
+    // Binds without a copy: `v` must stay as it is until the statement is reset. Only the
+    // caller's own objects qualify: a temporary (an optional made from a string on the way in,
+    // say) would die before the statement reads it, so rvalues don't compile.
+    void bindTextInPlace(int index, const std::string& v);
     void bindTextInPlace(int index, const std::optional<std::string>& v);
+    void bindTextInPlace(int index, const std::string&& v) = delete;
+    void bindTextInPlace(int index, const std::optional<std::string>&& v) = delete;
     void bindInt(int index, std::int64_t v);
-    // For `mornex_row_ids(?)`; `ids` must outlive the statement's use.
+    // For `mornex_row_ids(?)`; `ids` must outlive the statement's use (no temporaries).
     void bindRowIDs(int index, const std::vector<std::int64_t>& ids);
+    void bindRowIDs(int index, const std::vector<std::int64_t>&& ids) = delete;
 
 private:
     static Connection::Statement prepare(ManagedObjectContext& context, const char* sql, const char* what);

@@ -161,14 +161,16 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
 }
 
 TEST_F(ArticleRequests, FullTextAndExtractedContent) {
-    auto fullText = getFullText(*client, "5001");
+    const auto ids = sampleArticleIDs();
+    const std::string first = std::to_string(ids[0]), second = std::to_string(ids[1]);
+    auto fullText = getFullText(*client, first);
     EXPECT_TRUE(fullText.is_object());
-    EXPECT_EQ(sent("GET", "/2.2/corvatile/5001"), 1u);
-    service->injectReply("GET", "/2.2/corvatile/5002", ServiceReply::json({1, 2}), 1);
-    EXPECT_EQ(failureOf([&] { getFullText(*client, "5002"); }).code, kDecodingCorrupt);
+    EXPECT_EQ(sent("GET", "/2.2/corvatile/" + first), 1u);
+    service->injectReply("GET", "/2.2/corvatile/" + second, ServiceReply::json({1, 2}), 1);
+    EXPECT_EQ(failureOf([&] { getFullText(*client, second); }).code, kDecodingCorrupt);
     // The error object of a refusal is never the article's full text.
-    service->injectReply("GET", "/2.2/corvatile/5002", ServiceReply::error(500, "Internal error"), 1);
-    EXPECT_EQ(failureOf([&] { getFullText(*client, "5002"); }).code, 500);
+    service->injectReply("GET", "/2.2/corvatile/" + second, ServiceReply::error(500, "Internal error"), 1);
+    EXPECT_EQ(failureOf([&] { getFullText(*client, second); }).code, 500);
 
     serveArticle({{"id", 9020}, {"fullText", nlohmann::json::array()}});
     serveArticle({{"id", 9021}, {"fullText", {{{"node", "paragraph"}, {"content", "one"}}}}, {"coverImage", "https://cdn.example/c.png"}});
@@ -200,8 +202,8 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     EXPECT_FALSE(markRead(*client, true, std::vector<std::int64_t>{}).allAccepted());
     EXPECT_TRUE(service->requests().empty());
 
-    std::vector<std::int64_t> ids;
-    for (std::int64_t i = 0; i < 101; ++i) ids.push_back(5001 + i);
+    const auto sample = sampleArticleIDs();
+    std::vector<std::int64_t> ids(sample.begin(), sample.begin() + 101);
     EXPECT_TRUE(markRead(*client, true, std::vector<std::int64_t>(ids.begin(), ids.begin() + 100)).allAccepted());
     EXPECT_EQ(sent("POST", readPath), 1u);
     service->clearRequests();
@@ -209,22 +211,21 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     auto requests = service->requests("POST", readPath);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].json()["articles"].size(), 100u);
-    EXPECT_EQ(requests[1].json()["articles"], nlohmann::json::array({5101}));
-    EXPECT_EQ(serviceArticle(5101).value("read", false), true);
+    EXPECT_EQ(requests[1].json()["articles"], nlohmann::json::array({ids[100]}));
+    EXPECT_EQ(serviceArticle(ids[100]).value("read", false), true);
 
     // A chunk that fails in transport is refused whole; later chunks still go.
     service->clearRequests();
     service->injectReply("POST", "/2025.7/articles/read/false", ServiceReply::dropConnection(), 1);
     std::vector<std::int64_t> many(ids.begin(), ids.end());
-    many.resize(150, 5001);
+    many.resize(150, ids[0]);
     auto result = markRead(*client, false, many);
     EXPECT_EQ(result.refused, std::vector<std::int64_t>(many.begin(), many.begin() + 100));
     EXPECT_EQ(result.accepted, std::vector<std::int64_t>(many.begin() + 100, many.end()));
     EXPECT_EQ(sent("POST", "/2025.7/articles/read/false"), 2u);
 
     // 250 ids: three requests of 100, 100 and 50, in order.
-    std::vector<std::int64_t> quarter;
-    for (std::int64_t i = 0; i < 250; ++i) quarter.push_back(5001 + i);
+    const std::vector<std::int64_t> quarter(sample.begin(), sample.begin() + 250);
     for (bool refuseFirst : {false, true}) {
         service->clearRequests();
         if (refuseFirst) service->injectReply("POST", readPath, ServiceReply::error(503, "busy"), 1);
@@ -244,17 +245,19 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
 
 TEST_F(ArticleRequests, MarkReadReportsWhichMarksTheServiceTook) {
     const std::string readPath = "/2025.7/articles/read/true";
-    const std::vector<std::int64_t> two = {5001, 5002};
+    const auto sample = sampleArticleIDs();
+    const std::vector<std::int64_t> two = {sample[0], sample[1]};
+    const std::string first = std::to_string(two[0]), second = std::to_string(two[1]);
     struct Case {
         ServiceReply reply;
         std::vector<std::int64_t> accepted;
         long long code;  // of the error, 0 for none
     };
     const Case cases[] = {
-        {ServiceReply::json(nlohmann::json::array({{{"articleID", "5002"}, {"status", true}},
-                                                   {{"articleID", "5001"}, {"status", false}}})), {5002}, 0},
+        {ServiceReply::json(nlohmann::json::array({{{"articleID", second}, {"status", true}},
+                                                   {{"articleID", first}, {"status", false}}})), {two[1]}, 0},
         // Entries without an id answer for the ids in the order sent.
-        {ServiceReply::json(nlohmann::json::array({{{"status", false}}, {{"status", true}}})), {5002}, 0},
+        {ServiceReply::json(nlohmann::json::array({{{"status", false}}, {{"status", true}}})), {two[1]}, 0},
         {ServiceReply::json(nlohmann::json::array({{{"status", false}}})), {}, 0},
         // An id the client never sent is not one of its marks.
         {ServiceReply::json(nlohmann::json::array({{{"articleID", 7}, {"status", true}}})), {}, 0},
@@ -281,14 +284,19 @@ TEST_F(ArticleRequests, MarkReadOfArticleValuesDropsIdentifiersThatAreNoNumbers)
         a->identifier = std::move(identifier);
         return a;
     };
-    EXPECT_TRUE(markRead(*client, true, std::vector<std::shared_ptr<Plinth::TUArticle>>{value("5001"), value("5002")}).allAccepted());
+    const auto sample = sampleArticleIDs();
+    EXPECT_TRUE(markRead(*client, true, std::vector<std::shared_ptr<Plinth::TUArticle>>{
+                                            value(std::to_string(sample[0])), value(std::to_string(sample[1]))})
+                    .allAccepted());
     auto request = service->lastRequest();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->json(), (nlohmann::json{{"articles", {5001, 5002}}}));
+    EXPECT_EQ(request->json(), (nlohmann::json{{"articles", {sample[0], sample[1]}}}));
 
+    // Every 64-bit id goes as the same integer; one past the largest is no id.
     markRead(*client, true, std::vector{value("12"), value("+7"), value("x1"), value(""), value("-3"), value(" 4"),
-                                        value("99999999999999999999"), value("8")});
-    EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"articles", {12, 7, 8}}}));
+                                        value("99999999999999999999"), value("9223372036854775808"),
+                                        value("9223372036854775807"), value("8")});
+    EXPECT_EQ(service->lastRequest()->json().dump(), R"({"articles":[12,7,9223372036854775807,8]})");
 
     service->clearRequests();
     EXPECT_FALSE(markRead(*client, true, std::vector{value("x1")}).allAccepted());
@@ -296,14 +304,15 @@ TEST_F(ArticleRequests, MarkReadOfArticleValuesDropsIdentifiersThatAreNoNumbers)
 }
 
 TEST_F(ArticleRequests, MarkBookmarkAnswersTheServicesItem) {
-    auto item = markBookmark(*client, true, "5003");
+    const std::int64_t id = sampleArticleIDs()[2];
+    auto item = markBookmark(*client, true, std::to_string(id));
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->status);
-    EXPECT_EQ(serviceArticle(5003).value("bookmarked", false), true);
+    EXPECT_EQ(serviceArticle(id).value("bookmarked", false), true);
     EXPECT_EQ(service->lastRequest()->json(), (nlohmann::json{{"bookmark", true}}));
 
-    service->injectReply("POST", "/article/5003/bookmark", ServiceReply::raw(200, ""), 1);
-    EXPECT_FALSE(markBookmark(*client, false, "5003"));
+    service->injectReply("POST", "/article/" + std::to_string(id) + "/bookmark", ServiceReply::raw(200, ""), 1);
+    EXPECT_FALSE(markBookmark(*client, false, std::to_string(id)));
     auto missing = failureOf([&] { markBookmark(*client, true, "999999"); });
     EXPECT_EQ(missing.code, 404);
     EXPECT_EQ(missing.message, "The article 999999 was not found.");

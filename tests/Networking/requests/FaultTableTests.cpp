@@ -195,28 +195,30 @@ protected:
 };
 
 TEST_F(FaultTable, ArticleRequests) {
-    const auto notFound5001 = fails(ServiceFailure::refused, "article 5001");
+    const std::int64_t firstID = sampleArticleIDs().front();
+    const std::string first = std::to_string(firstID);
+    const auto notFoundFirst = fails(ServiceFailure::refused, "article " + first);
     check({
-        {"getArticle", "GET", "/2026.2/article/5001",
-         [&] { auto a = getArticle(*client, "5001"); return onContext([&] { return a->identifier().value_or(""); }); }, "5001",
-         R"({"id": 5001, "content": [{"type": "p"}]})", notFound5001},
+        {"getArticle", "GET", "/2026.2/article/" + first,
+         [&] { auto a = getArticle(*client, first); return onContext([&] { return a->identifier().value_or(""); }); }, first,
+         R"({"id": )" + first + R"(, "content": [{"type": "p"}]})", notFoundFirst},
         {"getArticles", "GET", "/2023.10/feed/101", [&] { return count(getArticles(*client, 101, 1)); }, "31",
          R"([{"id": 1}])", fails(ServiceFailure::refused, "feed 101")},
-        {"getFullText", "GET", "/2.2/corvatile/5001", [&] { return getFullText(*client, "5001").value("title", ""); },
-         service->withState([](test::ServiceState& s) { return s.article(5001)->value("title", std::string()); }),
-         R"({"content": "error page"})", notFound5001},
-        {"extractContent", "GET", "/2025.8/extract/5001",
-         [&] { return text(extractContent(*client, "5001", context).content != nullptr); }, "true",
-         R"({"content": "[{\"type\": \"p\"}]"})", notFound5001},
+        {"getFullText", "GET", "/2.2/corvatile/" + first, [&] { return getFullText(*client, first).value("title", ""); },
+         service->withState([&](test::ServiceState& s) { return s.article(firstID)->value("title", std::string()); }),
+         R"({"content": "error page"})", notFoundFirst},
+        {"extractContent", "GET", "/2025.8/extract/" + first,
+         [&] { return text(extractContent(*client, first, context).content != nullptr); }, "true",
+         R"({"content": "[{\"type\": \"p\"}]"})", notFoundFirst},
         {"markRead", "POST", "/2025.7/articles/read/true",
          [&] {
-             auto r = markRead(*client, true, std::vector<std::int64_t>{5001, 999999});
+             auto r = markRead(*client, true, std::vector<std::int64_t>{firstID, 999999});
              return count(r.accepted) + "/" + count(r.refused);
          },
-         "1/1", R"([{"articleID": "5001", "status": true}])", fails(ServiceFailure::refused)},
-        {"markBookmark", "POST", "/article/5001/bookmark",
-         [&] { return text(markBookmark(*client, true, "5001").value().status); }, "true", R"({"status": true})",
-         notFound5001},
+         "1/1", R"([{"articleID": ")" + first + R"(", "status": true}])", fails(ServiceFailure::refused)},
+        {"markBookmark", "POST", "/article/" + first + "/bookmark",
+         [&] { return text(markBookmark(*client, true, first).value().status); }, "true", R"({"status": true})",
+         notFoundFirst},
     });
 }
 

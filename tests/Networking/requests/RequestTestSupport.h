@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace requests_test {
 
@@ -59,6 +60,15 @@ protected:
     void signOut() {
         client->setUserID(std::nullopt);
         client->setUserUUID(std::nullopt);
+    }
+
+    // The sample articles' ids in the sample data's order: 64-bit, past 2^53 and of 19 digits.
+    std::vector<std::int64_t> sampleArticleIDs() const {
+        return service->withState([](mornex::test::ServiceState& s) {
+            std::vector<std::int64_t> ids;
+            for (const auto& a : s.articles) ids.push_back(a.at("id").get<std::int64_t>());
+            return ids;
+        });
     }
 
     // Requests of `method` to `path` the service saw.

@@ -9,6 +9,7 @@
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/StoreErrors.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/predicate/EvaluationBudget.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,18 @@ using namespace Plinth;
 using plinth_test::TestStore;
 
 namespace {
+
+// A borrowed binding takes only the caller's own objects: a temporary (an optional made from a
+// string on the way in, a string made from a literal) would be freed before the statement reads it.
+template <class T>
+concept BindsInPlace = requires(SqlStatement& s, T&& v) { s.bindTextInPlace(1, std::forward<T>(v)); };
+static_assert(BindsInPlace<std::string&> && BindsInPlace<const std::string&> &&
+              BindsInPlace<const std::optional<std::string>&>);
+static_assert(!BindsInPlace<std::string> && !BindsInPlace<const std::string> && !BindsInPlace<const char*> &&
+              !BindsInPlace<std::optional<std::string>>);
+template <class T>
+concept BindsRowIDs = requires(SqlStatement& s, T&& v) { s.bindRowIDs(1, std::forward<T>(v)); };
+static_assert(BindsRowIDs<const std::vector<std::int64_t>&> && !BindsRowIDs<std::vector<std::int64_t>>);
 
 constexpr double kDay = 86400;
 constexpr double kNow = 1718452800;  // 2024-06-15 12:00 UTC
@@ -83,39 +96,44 @@ protected:
 
 } // namespace
 
+// Identifiers as the service's: 64-bit ids past 2^53 (16 digits) and of 19 digits, longer than
+// a short string's inline buffer.
 TEST_F(ArticleSets, UpsertReplacesChildrenAndKeepsLocalFlags) {
-    TestStore store;
-    store.run([&](ManagedObjectContext& c) {
-        auto a = input("1", 7, 0);
-        a.content = std::vector<ContentNodeInput>{node("h2", "Heading"), node("paragraph", "Body")};
-        a.enclosures = {{std::string("https://example.com/a.mp3"), std::string("audio/mpeg"), 1024}};
-        auto first = upsert({a}, c);
-        ASSERT_EQ(first.inserted.size(), 1u);
-        store_.mark(ArticleFlag::filtered, true, first.inserted, c);
+    for (const std::string id : {"9007199254740993", "9223372036854775807"}) {
+        SCOPED_TRACE(id);
+        TestStore store;
+        store.run([&](ManagedObjectContext& c) {
+            auto a = input(id, 7, 0);
+            a.content = std::vector<ContentNodeInput>{node("h2", "Heading"), node("paragraph", "Body")};
+            a.enclosures = {{std::string("https://example.com/a.mp3"), std::string("audio/mpeg"), 1024}};
+            auto first = upsert({a}, c);
+            ASSERT_EQ(first.inserted.size(), 1u);
+            store_.mark(ArticleFlag::filtered, true, first.inserted, c);
 
-        // Delivered again, with another title and one paragraph.
-        a.title = "Changed";
-        a.content = std::vector<ContentNodeInput>{node("paragraph", "New body")};
-        a.read = true;
-        auto second = upsert({a}, c);
-        EXPECT_TRUE(second.inserted.empty());
-        ASSERT_EQ(second.updated, first.inserted);
+            // Delivered again, with another title and one paragraph.
+            a.title = "Changed";
+            a.content = std::vector<ContentNodeInput>{node("paragraph", "New body")};
+            a.read = true;
+            auto second = upsert({a}, c);
+            EXPECT_TRUE(second.inserted.empty());
+            ASSERT_EQ(second.updated, first.inserted);
 
-        EXPECT_EQ(countOf<Article>(c), 1);
-        EXPECT_EQ(countOf<EnclosureMO>(c), 1);
-        EXPECT_EQ(countOf<ArticleContent>(c), 1);
-        auto content = store_.getContent("1", false, c);
-        ASSERT_TRUE(content);
-        ASSERT_EQ(content->size(), 1u);
-        auto items = content->front()->items();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0]->content(), "New body");
-        auto article = store_.findArticle("1", false, c);
-        EXPECT_EQ(article->title(), "Changed");
-        EXPECT_TRUE(article->metadata()->isFiltered());
-        EXPECT_TRUE(article->metadata()->isRead());
-        EXPECT_DOUBLE_EQ(article->enclosuresSet().at(0)->length(), 1024.0);
-    });
+            EXPECT_EQ(countOf<Article>(c), 1);
+            EXPECT_EQ(countOf<EnclosureMO>(c), 1);
+            EXPECT_EQ(countOf<ArticleContent>(c), 1);
+            auto content = store_.getContent(id, false, c);
+            ASSERT_TRUE(content);
+            ASSERT_EQ(content->size(), 1u);
+            auto items = content->front()->items();
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items[0]->content(), "New body");
+            auto article = store_.findArticle(id, false, c);
+            EXPECT_EQ(article->title(), "Changed");
+            EXPECT_TRUE(article->metadata()->isFiltered());
+            EXPECT_TRUE(article->metadata()->isRead());
+            EXPECT_DOUBLE_EQ(article->enclosuresSet().at(0)->length(), 1024.0);
+        });
+    }
 }
 
 // An article delivered again keeps or takes its feed, time and title wherever the counters,

@@ -168,26 +168,30 @@ TEST_F(ReadTaskTest, FirstLaunchLoadsNothingAndSchedulesNothing) {
 }
 
 TEST_F(ReadTaskTest, RunSendsUnreadsFirstAndDropsWhatTheServiceAccepted) {
-    serviceArticles(1, 5);
+    // Ids as the service's: 16 digits past 2^53 to mark unread, 19 digits to mark read.
+    constexpr std::int64_t u = 9007199254740993, r = 9223372036854775806;
+    serviceArticles(u, u + 2);
+    serviceArticles(r, r);
+    serviceArticles(1000000000000000000, 1000000000000000000);
     service->withState([](test::ServiceState& s) {
-        for (int id : {1, 2, 3}) (*s.article(id))["read"] = true;
+        for (std::int64_t id : {u, u + 1, u + 2}) (*s.article(id))["read"] = true;
     });
     auto task = addTask();
-    task->queueArticlesRead({"4", "5"});
-    task->queueArticlesUnread({"1", "2", "3"});
+    task->queueArticlesRead({std::to_string(r), "1000000000000000000"});
+    task->queueArticlesUnread({std::to_string(u), std::to_string(u + 1), std::to_string(u + 2)});
     writeAndRun(*task);
 
     auto sent = markRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].first, "false");
-    EXPECT_EQ(std::set<std::int64_t>(sent[0].second.begin(), sent[0].second.end()), (std::set<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(std::set<std::int64_t>(sent[0].second.begin(), sent[0].second.end()), (std::set<std::int64_t>{u, u + 1, u + 2}));
     EXPECT_EQ(sent[1].first, "true");
-    for (int id : {1, 2, 3}) EXPECT_FALSE(serviceRead(id));
-    for (int id : {4, 5}) EXPECT_TRUE(serviceRead(id));
+    for (std::int64_t id : {u, u + 1, u + 2}) EXPECT_FALSE(serviceRead(id));
+    for (std::int64_t id : {r, std::int64_t(1000000000000000000)}) EXPECT_TRUE(serviceRead(id));
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
     EXPECT_EQ(task->articlesToMarkUnread(), Set{});
     EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
-    EXPECT_FALSE(task->pendingMark("4"));
+    EXPECT_FALSE(task->pendingMark(std::to_string(r)));
     EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
 
     // Nothing queued: no request, no wake-up.
@@ -213,7 +217,8 @@ TEST_F(ReadTaskTest, WithoutNetworkNothingIsSentAndTheNextTryIsInAnHour) {
 TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
     serviceArticles(123, 123);
     auto task = addTask();
-    task->queueArticlesRead({"123", "abc", "-5", ""});
+    // One past the largest 64-bit id is no id either.
+    task->queueArticlesRead({"123", "abc", "-5", "", "9223372036854775808"});
     service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(503, "down"), 1);
     writeAndRun(*task);
     auto sent = markRequests();
@@ -228,10 +233,11 @@ TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
 }
 
 TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
-    serviceArticles(1, 250);
+    constexpr std::int64_t first = 1000000000000000000;  // 19 digits
+    serviceArticles(first + 1, first + 250);
     auto task = addTask();
     std::vector<std::string> ids;
-    for (int i = 1; i <= 250; ++i) ids.push_back(std::to_string(i));
+    for (int i = 1; i <= 250; ++i) ids.push_back(std::to_string(first + i));
     task->queueArticlesRead(ids);
     // Of the requests of 100, 100 and 50 the second fails.
     service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::passThrough(), 1);
@@ -255,7 +261,7 @@ TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
     service->clearRequests();
     advance(5);
     finishRun(*task);
-    for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(i)) << i;
+    for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(first + i)) << i;
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
     EXPECT_EQ(task->articlesToMarkUnread(), Set{"999999"});
 }

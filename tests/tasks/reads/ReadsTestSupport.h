@@ -93,13 +93,13 @@ protected:
     }
 
     // Service articles `first`..`last`, unread.
-    void serviceArticles(int first, int last, bool read = false) {
+    void serviceArticles(std::int64_t first, std::int64_t last, bool read = false) {
         service->withState([&](test::ServiceState& s) {
-            for (int id = first; id <= last; ++id)
+            for (std::int64_t id = first; id <= last; ++id)
                 s.articles.push_back({{"id", id}, {"feedID", 1}, {"title", "Article " + std::to_string(id)}, {"read", read}});
         });
     }
-    bool serviceRead(int id) {
+    bool serviceRead(std::int64_t id) {
         return service->withState([&](test::ServiceState& s) { return s.article(id)->value("read", false); });
     }
 

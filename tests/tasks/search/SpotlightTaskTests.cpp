@@ -81,11 +81,14 @@ protected:
             return Plinth::HVManagedObject::object(feed, &Plinth::TUFeed::cache());
         });
     }
+    // Article ids as the service's: 19 digits, from kFirstArticle.
+    static constexpr std::int64_t kFirstArticle = 1000000000000000000;
+    static std::string articleItem(int i) { return "article:" + std::to_string(kFirstArticle + i); }
     void storeArticles(int n, std::int64_t feedID) {
         std::vector<Plinth::ArticleInput> inputs;
         for (int i = 0; i < n; ++i) {
             Plinth::ArticleInput in;
-            in.identifier = std::to_string(1000 + i);
+            in.identifier = std::to_string(kFirstArticle + i);
             in.feedID = feedID;
             in.title = "stored article " + std::to_string(i);
             in.summary = "<p>body</p>";
@@ -172,6 +175,7 @@ TEST(Searchable, IdentifiersReadBack) {
     };
     const Case cases[] = {
         {"article:987", SearchableReference::article, "987", 0},
+        {"article:9223372036854775807", SearchableReference::article, "9223372036854775807", 0},
         {"feed:12", SearchableReference::feed, "", 12},
         {"feed:+12", SearchableReference::feed, "", 12},
         {"feed:-3", SearchableReference::feed, "", -3},
@@ -256,8 +260,8 @@ TEST_F(SpotlightTaskTest, SeedsFromTheStoreAndClearsOnRequest) {
     EXPECT_FALSE(index->attributes("article:stale"));
     EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 250u);
     EXPECT_EQ(index->count(SpotlightTask::FEEDS_DOMAIN), 1u);
-    EXPECT_EQ(index->attributes("article:1000")->textContent, "body");
-    EXPECT_EQ(index->attributes("article:1000")->containerIdentifier, "feed:1");
+    EXPECT_EQ(index->attributes(articleItem(0))->textContent, "body");
+    EXPECT_EQ(index->attributes(articleItem(0))->containerIdentifier, "feed:1");
 
     // A run with nothing queued still ends its batch with a new client state.
     auto before = index->fetchLastClientState();
@@ -303,7 +307,7 @@ TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) 
     EXPECT_GT(seededThrough.value(), 0);
 
     // The next launch goes on after the last step in: the first 500 are not indexed again.
-    index->deleteSearchableItems({"article:1000"});
+    index->deleteSearchableItems({articleItem(0)});
     auto next = std::make_shared<SpotlightTask>();
     next->setSeedPace({std::chrono::steady_clock::duration::max(), 0});
     manager->add(next);
@@ -311,8 +315,8 @@ TEST_F(SpotlightTaskTest, SeedingIndexesStoredArticlesOnceAndResumesAfterAQuit) 
     next->runAsync();
     test::drainMainQueue();
     EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 1199u);
-    EXPECT_FALSE(index->attributes("article:1000"));
-    EXPECT_EQ(index->attributes("article:2199")->containerIdentifier, "feed:1");
+    EXPECT_FALSE(index->attributes(articleItem(0)));
+    EXPECT_EQ(index->attributes(articleItem(1199))->containerIdentifier, "feed:1");
     EXPECT_TRUE(articlesIndexed.value());
     EXPECT_TRUE(articlesReindexed.value());
 

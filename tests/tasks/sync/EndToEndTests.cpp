@@ -9,6 +9,7 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
 #include <atomic>
+#include <limits>
 
 namespace sync_test {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
     expectCountersMatchService();
 
     // The next sync asks from the stored token and takes only what changed since.
-    const int fresh = 90000001;
+    const std::int64_t fresh = std::numeric_limits<std::int64_t>::max();  // the largest id there is
     service->withState([&](test::ServiceState& s) {
         json a = s.articles.front();
         a["id"] = fresh;

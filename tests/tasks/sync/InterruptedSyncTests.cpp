@@ -14,17 +14,17 @@ protected:
     // Changes on the service that make a change set of `pages` pages (the last one short):
     // new articles, and read states, bookmarks and a custom name changed on old ones.
     void changeService(int pages) {
-        static int next = 5000;
+        static std::int64_t next = kLongID;
         const int touched = 4;
         addArticles(next, 40 * (pages - 1) + 20 - touched);
         next += 1000;
         service->withState([&](test::ServiceState& s) {
-            for (int id : {1001, 1002}) {
+            for (std::int64_t id : {kSeedID + 1, kSeedID + 2}) {
                 auto& a = *s.article(id);
                 a["read"] = !a.value("read", false);
                 s.touchArticle(id);
             }
-            for (int id : {1003, 1004}) {
+            for (std::int64_t id : {kSeedID + 3, kSeedID + 4}) {
                 auto& a = *s.article(id);
                 a["bookmarked"] = !a.value("bookmarked", false);
                 s.touchArticle(id);
@@ -111,9 +111,9 @@ TEST_F(InterruptedSyncTest, FaultAtAnyPageLeavesTheTokenTheRunStartedFrom) {
 TEST_F(InterruptedSyncTest, ReadStatesOfEveryPageAreAppliedAfterTheLastPageFirstPageWinning) {
     seedService(20);
     runSync();
-    auto page = [](int first, int count, const json& reads, const char* tokenID) {
+    auto page = [](std::int64_t first, int count, const json& reads, const char* tokenID) {
         json articles = json::array();
-        for (int id = first; id < first + count; ++id)
+        for (std::int64_t id = first; id < first + count; ++id)
             articles.push_back({{"id", id}, {"feedID", 11}, {"title", "Paged"}, {"url", ""}, {"author", ""},
                                 {"guid", std::to_string(id)}, {"enclosures", json::array()}, {"fulltext", false},
                                 {"read", false}, {"bookmarked", false}, {"created", "2026-06-14T08:00:00Z"}});
@@ -123,17 +123,17 @@ TEST_F(InterruptedSyncTest, ReadStatesOfEveryPageAreAppliedAfterTheLastPageFirst
             .dump();
     };
     service->injectReply("POST", kSyncPath, "page", "1",
-                         test::ServiceReply::raw(200, page(6000, 40, {{"1000", false}, {"1001", true}}, "dG9rZW4="), "application/json"));
+                         test::ServiceReply::raw(200, page(kLongID, 40, {{seeded(0), false}, {seeded(1), true}}, "dG9rZW4="), "application/json"));
     service->injectReply("POST", kSyncPath, "page", "2",
-                         test::ServiceReply::raw(200, page(6040, 1, {{"1000", true}, {"6000", true}}, "dG9rZW4="), "application/json"));
+                         test::ServiceReply::raw(200, page(kLongID + 40, 1, {{seeded(0), true}, {longID(0), true}}, "dG9rZW4="), "application/json"));
     runSync();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(storedToken(), std::make_pair(std::string("token"), std::string("dG9rZW4=")));
     auto stored = storedReadStates();
-    EXPECT_FALSE(stored["1000"]);
-    EXPECT_TRUE(stored["1001"]);
-    EXPECT_TRUE(stored["6000"]);
-    EXPECT_FALSE(stored["6001"]);
+    EXPECT_FALSE(stored[seeded(0)]);
+    EXPECT_TRUE(stored[seeded(1)]);
+    EXPECT_TRUE(stored[longID(0)]);
+    EXPECT_FALSE(stored[longID(1)]);
 }
 
 constexpr const char* kChildStore = "MORNEX_SYNC_CHILD_STORE";

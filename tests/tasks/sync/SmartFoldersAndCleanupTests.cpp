@@ -206,20 +206,20 @@ TEST_F(SyncTest, NotificationSelectionGroupsBySmartFolderThenFeed) {
 
 class CleanupTaskTest : public SyncTest {
 protected:
-    // Articles 1-7 of feed 11, each with content and an enclosure: 3 recent, 2 bookmarked,
-    // 7 unread, the others read and old.
+    // Articles 1-7 of feed 11 (ids kLongID + 1..7), each with content and an enclosure: 3
+    // recent, 2 bookmarked, 7 unread, the others read and old.
     void serveCleanupArticles() {
         service->withState([](test::ServiceState& s) {
             s.feeds.push_back({{"id", 11}, {"title", "Eleven"}, {"url", "https://eleven.example/feed"}, {"status", true}});
             s.touchFeed(11);
             for (int id : {1, 2, 3, 4, 5, 6, 7}) {
-                json a = article(id, 11, std::nullopt, id != 7, id == 2);
+                json a = article(kLongID + id, 11, std::nullopt, id != 7, id == 2);
                 a["created"] = id == 3 ? "2026-06-14T08:00:00Z" : "2026-01-01T08:00:0" + std::to_string(id) + "Z";
                 a["content"] = json::array({{{"node", "paragraph"}, {"content", "x"}}});
                 a["enclosures"] = json::array({{{"url", "https://media.example/" + std::to_string(id) + ".mp3"},
                                                 {"type", "audio/mpeg"}, {"length", 1}}});
                 s.articles.push_back(a);
-                s.touchArticle(id);
+                s.touchArticle(kLongID + id);
             }
         });
     }
@@ -230,9 +230,9 @@ TEST_F(CleanupTaskTest, RemovesOldReadArticlesWithTheirContentAndStopsWhenAsked)
     runSync();
     inBackground([](Plinth::ManagedObjectContext& c) {
         // The end of the sync marked the old unread one read: the user marks it unread again.
-        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, false, std::vector<std::string>{"7"}, c);
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, false, std::vector<std::string>{longID(7)}, c);
         auto node = c.insertNew<Plinth::ArticleContent>();  // full text of a qualifying article
-        node->setArticleID(std::string("fulltext-4"));
+        node->setArticleID("fulltext-" + longID(4));
         node->setFulltext(true);
     });
     auto cleanup = std::make_shared<CleanupTask>();
@@ -240,25 +240,25 @@ TEST_F(CleanupTaskTest, RemovesOldReadArticlesWithTheirContentAndStopsWhenAsked)
     VIZidivuviv::OperationsManager::shared().add(cleanup);
     auto ctx = store->processingContext();
     auto& articles = Plinth::ArticlesStore::shared();
-    auto remaining = [&](std::vector<const char*> ids) {
+    auto remaining = [&](std::vector<int> ids) {
         return ctx->performAndWait([&] {
-            return std::count_if(ids.begin(), ids.end(), [&](const char* id) { return articles.findArticle(id, false, *ctx) != nullptr; });
+            return std::count_if(ids.begin(), ids.end(), [&](int id) { return articles.findArticle(longID(id), false, *ctx) != nullptr; });
         });
     };
     // Asked to stop after its first step of 3: the fourth qualifying article waits for the next run.
     int asked = 0;
     EXPECT_TRUE(cleanup->runCleanup(3, [&] { return asked++ > 0; }));
-    EXPECT_EQ(remaining({"1", "4", "5", "6"}), 1);
+    EXPECT_EQ(remaining({1, 4, 5, 6}), 1);
     EXPECT_FALSE(cleanup->runCleanup(3));
     ctx->performAndWait([&] {
-        for (const char* gone : {"1", "4", "5", "6"}) {  // read, old
-            EXPECT_FALSE(articles.findArticle(gone, false, *ctx)) << gone;
-            EXPECT_FALSE(articles.getContent(gone, false, *ctx)) << gone;
+        for (int gone : {1, 4, 5, 6}) {  // read, old
+            EXPECT_FALSE(articles.findArticle(longID(gone), false, *ctx)) << gone;
+            EXPECT_FALSE(articles.getContent(longID(gone), false, *ctx)) << gone;
         }
-        EXPECT_FALSE(articles.getContent("4", true, *ctx));
-        for (const char* kept : {"2", "3", "7"}) {  // bookmarked, recent, unread
-            EXPECT_TRUE(articles.findArticle(kept, false, *ctx)) << kept;
-            EXPECT_TRUE(articles.getContent(kept, false, *ctx)) << kept;
+        EXPECT_FALSE(articles.getContent(longID(4), true, *ctx));
+        for (int kept : {2, 3, 7}) {  // bookmarked, recent, unread
+            EXPECT_TRUE(articles.findArticle(longID(kept), false, *ctx)) << kept;
+            EXPECT_TRUE(articles.getContent(longID(kept), false, *ctx)) << kept;
         }
         std::set<std::string> enclosures;
         for (const auto& e : Plinth::Managed::fetch<Plinth::EnclosureMO>(*ctx)) enclosures.insert(e->url().value_or(""));
@@ -280,7 +280,7 @@ TEST_F(CleanupTaskTest, WorksInSlicesWithRestsBetween) {
     auto left = [&] {
         return ctx->performAndWait([&] {
             int n = 0;
-            for (const char* id : {"1", "4", "5", "6", "7"}) n += Plinth::ArticlesStore::shared().findArticle(id, false, *ctx) != nullptr;
+            for (int id : {1, 4, 5, 6, 7}) n += Plinth::ArticlesStore::shared().findArticle(longID(id), false, *ctx) != nullptr;
             return n;
         });
     };

@@ -4,17 +4,19 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "tests/support/ContentTrees.h"
 
+#include <limits>
+
 namespace sync_test {
 namespace {
 
 TEST_F(SyncTest, FreshSyncStoresEveryPageWithFeedsFoldersAndProgress) {
     seedService(130);  // pages of 40, 40, 40, 10
     service->withState([](test::ServiceState& s) {
-        json deep = article(2000, 11, std::nullopt);
+        json deep = article(kLongID + 2000, 11, std::nullopt);
         deep["created"] = "2026-06-14T08:00:00Z";
         deep["content"] = json::array({json::parse(test::nestedContentNodes(100))});
         s.articles.push_back(deep);
-        s.touchArticle(2000);
+        s.touchArticle(kLongID + 2000);
     });
     runSync();
 
@@ -36,10 +38,10 @@ TEST_F(SyncTest, FreshSyncStoresEveryPageWithFeedsFoldersAndProgress) {
         ASSERT_TRUE(feed);
         ASSERT_TRUE(feed->folder());
         EXPECT_EQ(feed->folder()->folderID(), 21);
-        auto content = Plinth::ArticlesStore::shared().getContent("1000", false, *ctx);
+        auto content = Plinth::ArticlesStore::shared().getContent(seeded(0), false, *ctx);
         ASSERT_TRUE(content && !content->empty());
         // The over-deep tree is cut, the article kept.
-        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle("2000", false, *ctx));
+        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle(longID(2000), false, *ctx));
     });
     // The last page's token is stored; the next run asks from it and gets nothing new.
     service->clearRequests();
@@ -47,6 +49,69 @@ TEST_F(SyncTest, FreshSyncStoresEveryPageWithFeedsFoldersAndProgress) {
     auto again = service->requests("POST", "/2026.2/sync");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].queryValue("tokenID"), storedToken().second);
+}
+
+// Ids as the service hands them out: 16 digits past 2^53 and 19 digits up to the largest
+// 64-bit one. Every one is stored once, with its own fields, and a second run updates each in
+// place (texts past a short string's inline buffer, so a text bound after it was freed shows).
+TEST_F(SyncTest, SixtyFourBitArticleIDsSyncIntoAnEmptyStoreAndUpdateInPlace) {
+    seedService(0);
+    addArticles(kSeedID, 45);
+    addArticles(kLongID, 45);
+    addArticles(std::numeric_limits<std::int64_t>::max() - 10, 10);
+    auto titles = [&] {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            std::map<std::string, std::string> out;
+            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx))
+                out[a->identifier().value_or("")] = a->title().value_or("") + "|" + a->guid().value_or("");
+            return out;
+        });
+    };
+    auto serviceTitles = [&] {
+        return service->withState([](test::ServiceState& s) {
+            std::map<std::string, std::string> out;
+            for (auto& a : s.articles)
+                out[std::to_string(a["id"].get<std::int64_t>())] = a.value("title", "") + "|" + a.value("guid", "");
+            return out;
+        });
+    };
+    auto contentOf = [&](const std::string& id) {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            auto content = Plinth::ArticlesStore::shared().getContent(id, false, *ctx);
+            std::string text;
+            if (content)
+                for (const auto& root : *content) text += Plinth::Article::textFromContent(*root);
+            return text;
+        });
+    };
+    service->withState([](test::ServiceState& s) {
+        for (auto& a : s.articles) a["guid"] = "guid of article " + std::to_string(a["id"].get<std::int64_t>());
+    });
+
+    runSync();
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(storedArticles().flags.size(), 100u);
+    expectStoreEqualsService();
+    EXPECT_EQ(titles(), serviceTitles());
+    EXPECT_EQ(contentOf(longID(44)), "Body " + longID(44));
+
+    service->withState([](test::ServiceState& s) {
+        for (auto& a : s.articles) {
+            const auto id = a["id"].get<std::int64_t>();
+            a["title"] = "Updated title of article " + std::to_string(id);
+            a["content"] = json::array({{{"node", "paragraph"}, {"content", "New body " + std::to_string(id)}}});
+            a["read"] = id % 2 == 0;
+            s.touchArticle(id);
+        }
+    });
+    runSync();
+    EXPECT_EQ(failures, 0);
+    expectStoreEqualsService();
+    EXPECT_EQ(titles(), serviceTitles());
+    EXPECT_EQ(contentOf("9223372036854775806"), "New body 9223372036854775806");
+    EXPECT_EQ(contentOf(seeded(0)), "New body " + seeded(0));
 }
 
 // The read task as the sync sees it: the marks it was given are not confirmed yet.
@@ -65,8 +130,8 @@ TEST_F(SyncTest, IncrementalSyncTakesNewArticlesReadStatesAndCustomNames) {
     runSync();
     EXPECT_TRUE(task->isFreshSync());
 
-    addArticles(3000, 2);
-    setServiceRead(1001, true);
+    addArticles(kLongID + 3000, 2);
+    setServiceRead(kSeedID + 1, true);
     service->withState([](test::ServiceState& s) {
         s.customNames[11] = "My Eleven";
         s.touchFeed(11);
@@ -75,18 +140,18 @@ TEST_F(SyncTest, IncrementalSyncTakesNewArticlesReadStatesAndCustomNames) {
     auto reads = std::make_shared<QueueingReadTask>();
     VIZidivuviv::OperationsManager::shared().add(reads);
     inBackground([](Plinth::ManagedObjectContext& c) {
-        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, true, std::vector<std::string>{"1002"}, c);
+        Plinth::ArticlesStore::shared().mark(Plinth::ArticleFlag::read, true, std::vector<std::string>{seeded(2)}, c);
     });
-    reads->queueArticlesRead({"1002"});
-    setServiceRead(1002, false);
+    reads->queueArticlesRead({seeded(2)});
+    setServiceRead(kSeedID + 2, false);
 
     runSync();
     EXPECT_FALSE(task->isFreshSync());
     auto stored = storedReadStates();
     EXPECT_EQ(stored.size(), 12u);
-    EXPECT_TRUE(stored["1001"]);
-    EXPECT_TRUE(stored["1002"]);
-    EXPECT_FALSE(stored["3000"]);
+    EXPECT_TRUE(stored[seeded(1)]);
+    EXPECT_TRUE(stored[seeded(2)]);
+    EXPECT_FALSE(stored[longID(3000)]);
     auto ctx = store->processingContext();
     EXPECT_EQ(ctx->performAndWait([&] { return Plinth::FeedsStore::shared().feed(11, *ctx)->localName(); }),
               std::optional<std::string>("My Eleven"));
@@ -133,8 +198,8 @@ TEST_F(SyncTest, FeedsAndFoldersTheServiceDropsGoLocallyWithoutARequest) {
         ASSERT_TRUE(kept);
         EXPECT_FALSE(kept->folder());
         EXPECT_TRUE(Plinth::Managed::fetch<Plinth::FolderMO>(*ctx).empty());
-        EXPECT_FALSE(Plinth::ArticlesStore::shared().findArticle("1005", false, *ctx));  // feed 11's
-        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle("1000", false, *ctx));   // feed 12's
+        EXPECT_FALSE(Plinth::ArticlesStore::shared().findArticle(seeded(5), false, *ctx));  // feed 11's
+        EXPECT_TRUE(Plinth::ArticlesStore::shared().findArticle(seeded(0), false, *ctx));   // feed 12's
     });
     // The dropped feed's search item goes with it; the kept one stays.
     ASSERT_TRUE(test::waitUntil([&] { return !index->items().empty(); }));
@@ -179,8 +244,8 @@ TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
         seedService(20);
         runSync();
         const auto before = storedToken();
-        addArticles(5000, 130);
-        setServiceRead(1003, true);
+        addArticles(kLongID + 5000, 130);
+        setServiceRead(kSeedID + 3, true);
 
         c.inject(*service);
         task->afterPageStored = [&](std::uint64_t page) {
@@ -205,7 +270,7 @@ TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
 TEST_F(SyncTest, ShortPageEndsTheRunBeforePagesAskedForAhead) {
     seedService(130);  // pages of 40, 40, 40, 10
     json articles = json::array();
-    for (int id = 1040; id < 1079; ++id)
+    for (std::int64_t id = kSeedID + 40; id < kSeedID + 79; ++id)
         articles.push_back({{"id", id}, {"feedID", 11}, {"title", "Short"}, {"url", ""}, {"author", ""},
                             {"guid", std::to_string(id)}, {"enclosures", json::array()}, {"fulltext", false},
                             {"read", false}, {"bookmarked", false}, {"created", "2026-06-14T08:00:00Z"}});
@@ -220,7 +285,7 @@ TEST_F(SyncTest, ShortPageEndsTheRunBeforePagesAskedForAhead) {
     EXPECT_EQ(progressSeen(), (std::vector<double>{0.0, 0.25, 1.0}));
     auto stored = storedReadStates();
     EXPECT_EQ(stored.size(), 79u);
-    EXPECT_FALSE(stored.count("1080"));  // page 3's first
+    EXPECT_FALSE(stored.count(seeded(80)));  // page 3's first
 }
 
 // The end of a run marks read every unread article stamped more than two weeks back, hidden
@@ -251,8 +316,8 @@ TEST_F(SyncTest, RunEndMarksOldUnreadArticlesRead) {
     EXPECT_FALSE(stored["1"]);
     EXPECT_TRUE(stored["2"]);
     EXPECT_TRUE(stored["3"]);
-    EXPECT_FALSE(stored["1000"]);
-    EXPECT_FALSE(stored["1001"]);
+    EXPECT_FALSE(stored[seeded(0)]);
+    EXPECT_FALSE(stored[seeded(1)]);
 }
 
 TEST_F(SyncTest, StoredTokenIDsThatReadAsNumbersAreCorrected) {

@@ -23,6 +23,14 @@ namespace sync_test {
 
 using namespace coordinator_test;
 
+// Article ids as the service hands them out: seedService's are 16 digits, past 2^53 (where a
+// double no longer holds every integer); kLongID's are 19 digits.
+constexpr std::int64_t kSeedID = 9007199254740993;
+constexpr std::int64_t kLongID = 1000000000000000000;
+// The identifier of seeded article `n` (from 0), and of kLongID + `n`.
+inline std::string seeded(std::int64_t n) { return std::to_string(kSeedID + n); }
+inline std::string longID(std::int64_t n) { return std::to_string(kLongID + n); }
+
 // identifier -> read, as stored.
 inline std::map<std::string, bool> storedReadStates(Plinth::PersistenceController& store) {
     auto ctx = store.processingContext();
@@ -115,9 +123,9 @@ protected:
     }
 
     // `n` articles of feed 11 (the first third in feed 12), ids from `first`, each a change.
-    void addArticles(int first, int n, bool read = false) {
+    void addArticles(std::int64_t first, int n, bool read = false) {
         service->withState([&](test::ServiceState& s) {
-            for (int id = first; id < first + n; ++id) {
+            for (std::int64_t id = first; id < first + n; ++id) {
                 json a = article(id, id < first + n / 3 ? 12 : 11, std::nullopt, read);
                 a["created"] = "2026-06-14T08:00:00Z";
                 a["content"] = json::array({{{"node", "paragraph"}, {"content", "Body " + std::to_string(id)}}});
@@ -135,10 +143,10 @@ protected:
             s.touchFeed(11);
             s.touchFeed(12);
         });
-        addArticles(1000, articles);
+        addArticles(kSeedID, articles);
     }
 
-    void setServiceRead(int id, bool read) {
+    void setServiceRead(std::int64_t id, bool read) {
         service->withState([&](test::ServiceState& s) {
             (*s.article(id))["read"] = read;
             s.touchArticle(id);
