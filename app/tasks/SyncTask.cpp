@@ -21,6 +21,7 @@
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <malloc.h>
 #include <QByteArray>
 
 #include <algorithm>
@@ -151,6 +152,9 @@ void SyncTask::runSyncTask() {
     setupNextWakeUp();
     if (error && unreachableRuns_ > 0) scheduleRetry();
     cleanup();
+    // A large page leaves the heap grown by what its reply and articles took; the allocator
+    // keeps such room for reuse unless told to hand it back, and an idle reader keeps none.
+    malloc_trim(0);
 }
 
 void SyncTask::performSync() {
