@@ -22,6 +22,7 @@
 #include "platform/system/SettingsKeys.h"
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <QByteArray>
 
 #include <algorithm>
@@ -152,8 +153,18 @@ void SyncTask::runSyncTask() {
     setupNextWakeUp();
     if (error && unreachableRuns_ > 0) scheduleRetry();
     cleanup();
-    // A large page leaves the heap grown by what its reply and articles took; the allocator
-    // keeps such room for reuse unless told to hand it back, and an idle reader keeps none.
+    releaseMemory();
+}
+
+// What a run took is given back when it ends: a large page fills the task connection's page
+// cache and grows the heap by its reply and articles, and both would otherwise be kept for
+// reuse while the app sits idle until the next run.
+void SyncTask::releaseMemory() {
+    try {
+        auto& ctx = context();
+        ctx.performAndWait([&] { sqlite3_db_release_memory(ctx.connection()); });
+    } catch (const std::exception&) {
+    }
     malloc_trim(0);
 }
 
