@@ -48,6 +48,122 @@ bool isValidURL(std::string_view text) {
     return url.isValid();
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` (its lead byte at 0x80 or above), or the
+// negated length of its longest well-formed start: the bytes one U+FFFD stands for.
+int utf8Sequence(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        if (i + k >= s.size()) return -k;
+        const unsigned char b = byte(i + k);
+        if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return -k;
+    }
+    return length;
+}
+
+// The value of four hex digits at `i`, or -1.
+int hex4(const std::string& s, std::size_t i) {
+    if (i + 4 > s.size()) return -1;
+    int value = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+        const char c = s[k];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string withInvalidUTF8Replaced(std::string json) {
+    // Nothing is copied until the first replacement: most replies have none.
+    std::string out;
+    bool copying = false;
+    std::size_t kept = 0;  // bytes of `json` before `i` already in `out`, while copying
+    const auto replace = [&](std::size_t at, std::size_t length, const char* with) {
+        if (!copying) {
+            copying = true;
+            out.reserve(json.size() + 64);
+            kept = 0;
+        }
+        out.append(json, kept, at - kept);
+        out += with;
+        kept = at + length;
+    };
+    bool inString = false;
+    std::size_t i = 0;
+    const std::size_t n = json.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        if (c >= 0x80) {
+            const int length = utf8Sequence(json, i);
+            if (length > 0) {
+                i += static_cast<std::size_t>(length);
+            } else {
+                replace(i, static_cast<std::size_t>(-length), "\xEF\xBF\xBD");
+                i += static_cast<std::size_t>(-length);
+            }
+            continue;
+        }
+        if (!inString) {
+            if (c == '"') inString = true;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            ++i;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= n) {
+            ++i;
+            continue;
+        }
+        if (json[i + 1] != 'u') {
+            // An escape of one character; a non-ASCII byte after the backslash is read as above.
+            i += static_cast<unsigned char>(json[i + 1]) >= 0x80 ? 1 : 2;
+            continue;
+        }
+        const int unit = hex4(json, i + 2);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const bool paired = i + 7 < n && json[i + 6] == '\\' && json[i + 7] == 'u' &&
+                                hex4(json, i + 8) >= 0xDC00 && hex4(json, i + 8) <= 0xDFFF;
+            if (paired) {
+                i += 12;
+                continue;
+            }
+            replace(i, 6, "\\uFFFD");
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            replace(i, 6, "\\uFFFD");
+        }
+        i += unit < 0 ? 2 : 6;
+    }
+    if (!copying) return json;
+    out.append(json, kept, n - kept);
+    return out;
+}
+
 namespace coding {
 
 std::string Reader::pathText() const {

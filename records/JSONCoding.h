@@ -54,6 +54,12 @@ std::string formatISO8601(Plinth::Date date);
 // valid host and port. The empty text is not a URL.
 bool isValidURL(std::string_view text);
 
+// JSON text in which every byte sequence that is not well-formed UTF-8, and every escaped
+// surrogate (\uD800 to \uDFFF) without its partner, stands replaced by U+FFFD: one broken
+// text from a service must not make its whole reply unreadable. Returned as given (not
+// copied) when there is nothing to replace.
+std::string withInvalidUTF8Replaced(std::string json);
+
 namespace coding {
 
 enum class Rule {

@@ -275,11 +275,14 @@ ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::
         c.identifier = r.identifier;
         c.feedID = r.feedID;
         c.title = r.title.value_or("");
+        c.author = r.author.value_or("");
+        c.summary = std::move(r.summary);
+        // Before anything else looks at them: an older store may hold megabytes of title.
+        c.boundTexts();
         if (c.title.find("&#") != std::string::npos) {
             c.title = unescapeHTML(c.title);
             out.decodedTitles.push_back(at->second);
         }
-        c.summary = std::move(r.summary);
         // An untitled article with stored content shows that content's text.
         if (r.title && r.title->empty() && !r.identifier.empty()) {
             try {
@@ -292,6 +295,7 @@ ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::
                         auto text = Plinth::Article::textFromContent(*node);
                         if (!text.empty()) {
                             c.contentText = text;
+                            c.boundTexts();
                             break;
                         }
                     }
@@ -299,7 +303,6 @@ ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::
             } catch (...) {
             }
         }
-        c.author = r.author.value_or("");
         if (r.timestamp) c.timestamp = r.timestamp->secondsSince1970;
         c.isRead = r.isRead;
         c.isBookmarked = r.isBookmarked;

@@ -1,6 +1,7 @@
 #include "app/articles/ArticleRow.h"
 
 #include "app/articles/RelativeDateFormatter.h"
+#include "platform/Plinth/model/ArticleInput.h"
 
 #include <QFontMetricsF>
 
@@ -10,15 +11,20 @@
 
 namespace mornex {
 
-std::string ArticleRowContent::byline() const {
-    if (author.empty()) return feedTitle;
-    return author + " \u2014 " + feedTitle;
-}
-
 namespace {
 
-QString oneParagraph(const std::string& s) {
-    QString q = QString::fromStdString(s);
+// At most `maxCharacters` of `s`: a row never lays out more than it can show, whatever an
+// older store still holds.
+std::string bounded(const std::string& s, std::size_t maxCharacters) {
+    if (s.size() <= maxCharacters) return s;
+    // A character takes at most 4 bytes: the rest is never looked at.
+    std::string out = s.substr(0, 4 * maxCharacters);
+    Plinth::cutText(out, maxCharacters);
+    return out;
+}
+
+QString oneParagraph(const std::string& s, std::size_t maxCharacters) {
+    QString q = QString::fromStdString(bounded(s, maxCharacters));
     q.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return q;
 }
@@ -50,6 +56,18 @@ constexpr int kNoLimit = std::numeric_limits<int>::max();
 
 } // namespace
 
+std::string ArticleRowContent::byline() const {
+    if (author.empty()) return feedTitle;
+    return bounded(author, Plinth::kMaxAuthorCharacters) + " \u2014 " + feedTitle;
+}
+
+void ArticleRowContent::boundTexts() {
+    Plinth::cutText(title, Plinth::kMaxTitleCharacters);
+    Plinth::cutText(summary, Plinth::kMaxSummaryCharacters);
+    Plinth::cutText(author, Plinth::kMaxAuthorCharacters);
+    Plinth::cutText(contentText, Plinth::kMaxSummaryCharacters);
+}
+
 ArticleRowLayout::ArticleRowLayout(const QFont& base, int summaryLines)
     : body_(base), headline_(base), subheadline_(base), footnote_(base), summaryLines_(std::max(0, summaryLines)) {
     headline_.setBold(true);
@@ -75,13 +93,13 @@ double ArticleRowLayout::textWidth(const ArticleRowContent& row, double itemWidt
 ArticleRowLayout::Lines ArticleRowLayout::countLines(const ArticleRowContent& row, double width) const {
     Lines l;
     if (row.contentTextMode) {
-        l.content = lineCount(oneParagraph(row.contentText), body_, width, static_cast<int>(kContentLines));
+        l.content = lineCount(oneParagraph(row.contentText, Plinth::kMaxSummaryCharacters), body_, width, static_cast<int>(kContentLines));
         l.height = std::max(1, l.content) * bodyLine_;
     } else {
         // An empty title still keeps its line, beside the favicon.
-        l.title = std::max(1, lineCount(oneParagraph(row.title), headline_, width, kNoLimit));
+        l.title = std::max(1, lineCount(oneParagraph(row.title, Plinth::kMaxTitleCharacters), headline_, width, kNoLimit));
         if (summaryLines_ > 0 && row.summary && !row.summary->empty())
-            l.summary = lineCount(oneParagraph(*row.summary), subheadline_, width, summaryLines_);
+            l.summary = lineCount(oneParagraph(*row.summary, Plinth::kMaxSummaryCharacters), subheadline_, width, summaryLines_);
         l.height = l.title * headLine_ + (l.summary > 0 ? 2 + l.summary * subLine_ : 0);
     }
     if (row.hasCover()) l.height = std::max(l.height, kCover);
@@ -135,14 +153,14 @@ RowGeometry ArticleRowLayout::layout(const ArticleRowContent& row, const QRectF&
 
     double top = 0;
     if (row.contentTextMode) {
-        g.content = layoutText(oneParagraph(row.contentText), body_, columnWidth, static_cast<int>(kContentLines),
+        g.content = layoutText(oneParagraph(row.contentText, Plinth::kMaxSummaryCharacters), body_, columnWidth, static_cast<int>(kContentLines),
                                QPointF(textX, y0));
         top = std::max(1, g.content.lines) * bodyLine_;
     } else {
-        g.title = layoutText(oneParagraph(row.title), headline_, columnWidth, kNoLimit, QPointF(textX, y0));
+        g.title = layoutText(oneParagraph(row.title, Plinth::kMaxTitleCharacters), headline_, columnWidth, kNoLimit, QPointF(textX, y0));
         top = std::max(1, g.title.lines) * headLine_;
         if (summaryLines_ > 0 && row.summary && !row.summary->empty()) {
-            g.summary = layoutText(oneParagraph(*row.summary), subheadline_, columnWidth, summaryLines_,
+            g.summary = layoutText(oneParagraph(*row.summary, Plinth::kMaxSummaryCharacters), subheadline_, columnWidth, summaryLines_,
                                    QPointF(textX, y0 + top + 2));
             if (g.summary.lines > 0) top += 2 + g.summary.lines * subLine_;
         }

@@ -4,7 +4,8 @@
 // as its content: the title's lines at the row's width over the summary lines the settings
 // allow, or the cover when that is taller, then the footer. Counting lines is cheap enough
 // to measure every row as it is read. Summaries and content text that do not fit end in
-// an ellipsis; titles are never cut.
+// an ellipsis; titles are cut only past the store's limit on titles (which an older store
+// may still exceed), as are summaries, authors and content text before any layout.
 
 #include "platform/Plinth/ObjectID.h"
 #include "platform/system/FeedIcon.h"
@@ -45,6 +46,8 @@ struct ArticleRowContent {
 
     // "author — feed", or the feed alone without an author.
     std::string byline() const;
+    // Cuts title, summary, author and content text to the store's limits on them.
+    void boundTexts();
 };
 
 // A laid-out block of text of a row.

@@ -1,8 +1,7 @@
 #include "app/tasks/SyncPageFetcher.h"
 
-#include "Networking/FeedsManager/FeedsManager+Sync.h"
-#include "Networking/TUDTOArticle+Store.h"
-#include "platform/Plinth/model/ContentTreeCoding.h"
+#include "Networking/SyncPageReading.h"
+#include "app/tasks/SyncTask.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,7 +14,7 @@ namespace mornex {
 
 namespace {
 
-// Pages waiting at each step: enough to keep every thread busy while one page is stored.
+// Pages read ahead of the caller: enough to keep the store busy while one page is fetched.
 constexpr std::size_t kPagesWaiting = 3;
 
 // A page's value or the error that ended the fetching there.
@@ -58,70 +57,50 @@ private:
     bool closed_ = false;
 };
 
-struct Reply {
-    std::uint64_t number = 0;
-    std::optional<std::string> bytes;
-};
-
 } // namespace
 
-FetchedSyncPage readSyncPage(std::uint64_t number, const std::optional<std::string>& bytes) {
+FetchedSyncPage readSyncPage(std::uint64_t number, std::optional<std::string> bytes) {
+    SyncPageForStore read = readSyncPageForStore(std::move(bytes));
     FetchedSyncPage page;
     page.number = number;
-    page.changeSet = decodeSyncReply(bytes);
-    if (auto& articles = page.changeSet.articles) {
-        page.articleCount = articles->size();
-        page.inputs = storeInputs(*articles);
-        Plinth::encodeContent(page.inputs);
-        articles->clear();
-    }
+    page.changeSet = std::move(read.changeSet);
+    page.articleCount = read.articleCount;
+    page.inputs = std::move(read.inputs);
+    if (read.skipped > 0)
+        SyncTask::logger().warning("Left out " + std::to_string(read.skipped) + " of the " +
+                                   std::to_string(read.articleCount) + " articles of page " + std::to_string(number) +
+                                   " that could not be read; the first: " + read.firstSkipReason);
     return page;
 }
 
 struct SyncPageFetcher::State {
-    Channel<Reply> replies;
     Channel<FetchedSyncPage> pages;
-    std::thread requester;
-    std::thread reader;
+    std::thread fetcher;
 };
 
 SyncPageFetcher::SyncPageFetcher(SyncPageRequest request, std::uint64_t first, std::uint64_t last)
     : state_(std::make_unique<State>()) {
     auto* s = state_.get();
-    s->requester = std::thread([s, request = std::move(request), first, last] {
+    s->fetcher = std::thread([s, request = std::move(request), first, last] {
         for (std::uint64_t number = first; number <= last; ++number) {
+            bool full = false;
             try {
-                if (!s->replies.push(Reply{number, request(number)})) return;
-            } catch (...) {
-                s->replies.push(std::current_exception());
-                return;
-            }
-        }
-        s->replies.close();
-    });
-    s->reader = std::thread([s] {
-        while (auto reply = s->replies.pop()) {
-            if (auto* error = std::get_if<std::exception_ptr>(&*reply)) {
-                s->pages.push(*error);
-                return;
-            }
-            auto& r = std::get<Reply>(*reply);
-            try {
-                if (!s->pages.push(readSyncPage(r.number, r.bytes))) return;
+                FetchedSyncPage page = readSyncPage(number, request(number));
+                full = page.articleCount == kSyncPageSize;
+                if (!s->pages.push(std::move(page))) return;
             } catch (...) {
                 s->pages.push(std::current_exception());
                 return;
             }
+            if (!full) break;
         }
         s->pages.close();
     });
 }
 
 SyncPageFetcher::~SyncPageFetcher() {
-    state_->replies.close();
     state_->pages.close();
-    state_->requester.join();
-    state_->reader.join();
+    state_->fetcher.join();
 }
 
 FetchedSyncPage SyncPageFetcher::next() {

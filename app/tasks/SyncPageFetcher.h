@@ -1,13 +1,14 @@
 #pragma once
 
-// The pages of one sync, fetched ahead of their storing. One thread asks for the pages one
-// after another, in page order, as the sync would; a second reads each reply and converts its
-// articles for the store. The caller takes the pages in order with next() while it stores the
-// previous one. Nothing here touches the store: what is stored, and when a token moves, stays
-// with the caller, page by page.
+// The pages of one sync, fetched ahead of their storing. A thread asks for the pages one
+// after another, in page order, as the sync would, and reads each reply into articles for
+// the store; the next page is asked for only once the one before is known to be full, so a
+// short page ends the asking. The caller takes the pages in order with next() while it
+// stores the previous one. Nothing here touches the store: what is stored, and when a token
+// moves, stays with the caller, page by page.
 //
 // At most a few pages wait. A page that failed ends the fetching: next() throws its error
-// once the pages before it were taken. The destructor stops the threads and waits for a
+// once the pages before it were taken. The destructor stops the thread and waits for a
 // request in flight.
 
 #include "platform/Plinth/model/ArticleInput.h"
@@ -22,10 +23,14 @@
 
 namespace mornex {
 
+// A page that carries this many articles may be followed by another.
+inline constexpr std::size_t kSyncPageSize = 40;
+
 struct FetchedSyncPage {
     std::uint64_t number = 0;
     // The page without its articles, which are in `inputs` in page order.
     TUDTOChangeSet changeSet;
+    // The articles the page carried, those that could not be read included.
     std::size_t articleCount = 0;
     std::vector<Plinth::ArticleInput> inputs;
 };
@@ -33,12 +38,13 @@ struct FetchedSyncPage {
 // The checked reply bytes of one page (none for "not modified"); may throw.
 using SyncPageRequest = std::function<std::optional<std::string>(std::uint64_t page)>;
 
-// Reads one reply: its change set with the articles converted for the store.
-FetchedSyncPage readSyncPage(std::uint64_t number, const std::optional<std::string>& bytes);
+// Reads one reply (and frees it): its change set with the articles converted for the store.
+// Articles that cannot be read are left out and logged, once for the page.
+FetchedSyncPage readSyncPage(std::uint64_t number, std::optional<std::string> bytes);
 
 class SyncPageFetcher {
 public:
-    // Fetches pages first to last (inclusive) through `request`.
+    // Fetches pages from `first` through `request`, while each is full, up to `last`.
     SyncPageFetcher(SyncPageRequest request, std::uint64_t first, std::uint64_t last);
     ~SyncPageFetcher();
     SyncPageFetcher(const SyncPageFetcher&) = delete;

@@ -15,8 +15,6 @@ namespace mornex {
 
 namespace {
 
-// A page that carries this many articles may be followed by another.
-constexpr std::size_t kPageSize = 40;
 // Pages handed to the store's thread at once: the one it stores and those after it, so that
 // it never waits while the sync thread finishes the page before (logs, notifications, search).
 constexpr std::size_t kPagesAtStore = 4;
@@ -65,7 +63,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     // page before it is done with the current one, so it never waits for this thread; a page
     // that fails (or is cut by afterPageStored) stops every page queued after it.
     std::optional<SyncPageFetcher> ahead;
-    if (page.articleCount == kPageSize && page.changeSet.pages > 1)
+    if (page.articleCount == kSyncPageSize && page.changeSet.pages > 1)
         ahead.emplace(request, 2, page.changeSet.pages);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::future<StoredPage>> queued;
@@ -81,7 +79,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     std::optional<FetchedSyncPage> next = std::move(page);
     while (next || !queued.empty()) {
         while (next && queued.size() < kPagesAtStore) {
-            const bool more = next->articleCount == kPageSize && inProgressChangeSet_->pages > next->number;
+            const bool more = next->articleCount == kSyncPageSize && inProgressChangeSet_->pages > next->number;
             queued.push_back(storePage(std::move(*next), !more, earlierReads, stop));
             next.reset();
             if (more) next = ahead->next();

@@ -21,6 +21,8 @@
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
 #include <QByteArray>
 
 #include <algorithm>
@@ -151,6 +153,19 @@ void SyncTask::runSyncTask() {
     setupNextWakeUp();
     if (error && unreachableRuns_ > 0) scheduleRetry();
     cleanup();
+    releaseMemory();
+}
+
+// What a run took is given back when it ends: a large page fills the task connection's page
+// cache and grows the heap by its reply and articles, and both would otherwise be kept for
+// reuse while the app sits idle until the next run.
+void SyncTask::releaseMemory() {
+    try {
+        auto& ctx = context();
+        ctx.performAndWait([&] { sqlite3_db_release_memory(ctx.connection()); });
+    } catch (const std::exception&) {
+    }
+    malloc_trim(0);
 }
 
 void SyncTask::performSync() {

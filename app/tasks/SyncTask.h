@@ -105,6 +105,7 @@ public:
 
 private:
     void runSyncTask();
+    void releaseMemory();
     void performSync();
     void syncFeedsAndFolders();
     void setupSync();

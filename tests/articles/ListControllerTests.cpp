@@ -2,6 +2,7 @@
 
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListRequests.h"
+#include "platform/Plinth/model/ArticleInput.h"
 #include "platform/system/Constants.h"
 #include "platform/system/ImageLoader.h"
 #include "platform/system/ImageProxy.h"
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 namespace articles_test {
 namespace {
@@ -300,6 +302,54 @@ TEST_F(ArticleListTest, RowsAreAsTallAsTheirContentAndTakeCoversFromImageEnclosu
     ui([&] { list->view()->resize(320, 900); });
     ASSERT_TRUE(test::waitUntil([&] { return heights()[1] > wide[1]; }));
     EXPECT_EQ(heights(), measured());
+}
+
+// A store written before texts were cut at intake holds five articles with a megabyte of
+// title, author and summary each: the rows lay out no more than the limits, so the window
+// keeps answering keys.
+TEST_F(ArticleListTest, MegabyteTitlesInTheStoreAreCutBeforeTheRowsLayThemOut) {
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "A title that never ends \u2014 \u00fcberlang, ";
+    const double now = testNow().secondsSince1970;
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        for (int id = 501; id <= 505; ++id) {
+            auto a = Plinth::Article::from(article(id, 3, now - id), ctx);
+            a->setTitle(huge);
+            a->setAuthor(huge);
+            a->setSummary(huge);
+        }
+    });
+    Keys::summaryPreviewLines().setValue(3);
+    show(ui([&] { return coordinator->feed(3); }));
+    ASSERT_EQ(rows(), (Ids{"501", "502", "503", "504", "505", "301", "302"}));
+    auto chars = [](const auto& text) { return static_cast<std::size_t>(QString(text).size()); };
+    for (int r = 0; r < 5; ++r) {
+        const auto content = row(r);
+        EXPECT_EQ(chars(QString::fromStdString(content.title)), Plinth::kMaxTitleCharacters) << r;
+        ASSERT_TRUE(content.summary);
+        EXPECT_LE(chars(QString::fromStdString(*content.summary)), Plinth::kMaxSummaryCharacters) << r;
+        EXPECT_LE(chars(QString::fromStdString(content.author)), Plinth::kMaxAuthorCharacters) << r;
+    }
+    ui([&] {
+        auto* view = list->tableView();
+        const int width = view->viewport()->width();
+        const auto& layout = list->rowDelegate()->rowLayout();
+        // Even a row given the whole text (as search results hold it) lays out the limit only.
+        ArticleRowContent whole = *list->model()->cachedRow(0);
+        whole.title = huge;
+        whole.author = huge;
+        whole.summary = huge;
+        EXPECT_EQ(layout.rowHeight(whole, width), view->rowHeight(0));
+        const auto geometry = layout.layout(whole, QRectF(0, 0, width, view->rowHeight(0)), now);
+        ASSERT_TRUE(geometry.title.layout);
+        EXPECT_EQ(chars(geometry.title.layout->text()), Plinth::kMaxTitleCharacters);
+
+        view->setFocus();
+        view->selectionModel()->setCurrentIndex(list->model()->index(0), QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(view, Qt::Key_Down);
+        EXPECT_EQ(view->selectionModel()->currentIndex().row(), 1);
+    });
+    Keys::summaryPreviewLines().reset();
 }
 
 TEST_F(ArticleListTest, ARightClickOpensTheRowsMenuWithoutSelectingOrOpeningIt) {

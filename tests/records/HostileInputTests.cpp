@@ -71,3 +71,36 @@ TEST(HostileInput, NumbersOutsideADoubleAreDecodingErrors) {
         }
     }
 }
+
+// Every broken sequence reads as one U+FFFD per longest well-formed start; what is well formed,
+// paired surrogate escapes included, stays byte for byte.
+TEST(HostileInput, InvalidUTF8AndLoneSurrogatesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"stray continuation", "\"a\x80z\"", "\"a" + fffd + "z\""},
+        {"Latin-1 byte", "\"caf\xE9\"", "\"caf" + fffd + "\""},
+        {"truncated three-byte at the end", "\"\xE2\x82", "\"" + fffd},
+        {"truncated three-byte before a quote", "\"\xE2\x82\"", "\"" + fffd + "\""},
+        {"overlong slash", "\"\xC0\xAF\"", "\"" + fffd + fffd + "\""},
+        {"encoded surrogate", "\"\xED\xA0\x80\"", "\"" + fffd + fffd + fffd + "\""},
+        {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "\"" + fffd + fffd + fffd + fffd + "\""},
+        {"lone high surrogate escape", R"("a\ud83dz")", R"("a\uFFFDz")"},
+        {"lone low surrogate escape", R"("\uDE00")", R"("\uFFFD")"},
+        {"paired surrogate escapes", R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+        {"high surrogate before another escape", R"("\ud83d\n")", R"("\uFFFD\n")"},
+        {"escaped quote and backslash", R"("\"\\ud800")", R"("\"\\ud800")"},
+        {"lone surrogate in a key", R"({"\ud800":1})", R"({"\uFFFD":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withInvalidUTF8Replaced(c.in), c.out);
+    }
+    // What comes out parses, and reads back with the replacement character.
+    const auto json = nlohmann::json::parse(withInvalidUTF8Replaced("{\"t\":\"x\xFFy\\udc00\"}"));
+    EXPECT_EQ(json["t"].get<std::string>(), "x" + fffd + "y" + fffd);
+}

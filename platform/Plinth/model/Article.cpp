@@ -1,6 +1,7 @@
 #include "platform/Plinth/model/Article.h"
 
 #include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ArticleInput.h"
 #include "platform/Plinth/model/JSONReading.h"
 #include "platform/Plinth/model/RecordSupport.h"
 
@@ -32,12 +33,18 @@ std::shared_ptr<Article> Article::from(const json& d, ManagedObjectContext& cont
     auto article = context.insertNew<Article>();
     article->setIdentifier(identifier);
     article->setFeedID(jsonread::int64(d, "feedID").value_or(0));
-    article->setTitle(jsonread::text(d, "title"));
+    auto title = jsonread::text(d, "title");
+    cutText(title, kMaxTitleCharacters);
+    article->setTitle(title);
     article->setURL(jsonread::validURL(jsonread::text(d, "url")));
-    article->setAuthor(jsonread::text(d, "author"));
+    auto author = jsonread::text(d, "author");
+    cutText(author, kMaxAuthorCharacters);
+    article->setAuthor(author);
     article->setCoverImage(jsonread::validURL(jsonread::text(d, "coverImage")));
     article->setGUID(jsonread::text(d, "guid"));
-    article->setSummary(jsonread::text(d, "summary"));
+    auto summary = jsonread::text(d, "summary");
+    cutText(summary, kMaxSummaryCharacters);
+    article->setSummary(summary);
     article->setKeywords(jsonread::text(d, "keywords"));
     auto when = jsonread::date(d, "modified");
     if (!when) when = jsonread::date(d, "created");

@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/value/Value.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,6 +42,35 @@ struct ContentNodeInput {
 // logged), the rest of the article is kept. Every maker and converter of outside content
 // honours it, so nothing recurses deeper.
 inline constexpr int kMaxContentDepth = 64;
+
+// The longest title, author and summary an article keeps, in characters. No view shows
+// more, and laying out a megabyte of title stalls the window: longer texts are cut where
+// articles come in, and rows cut what an older store still holds before laying it out.
+inline constexpr std::size_t kMaxTitleCharacters = 2000;
+inline constexpr std::size_t kMaxAuthorCharacters = 500;
+inline constexpr std::size_t kMaxSummaryCharacters = 4000;
+
+// Cuts UTF-8 `text` to at most `maxCharacters` code points (never inside one), the last
+// of them "\u2026" when anything was cut.
+inline void cutText(std::string& text, std::size_t maxCharacters) {
+    if (text.size() <= maxCharacters || maxCharacters == 0) return;  // a character takes a byte or more
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++characters == maxCharacters) {
+            // Room for the ellipsis: this character and the rest go when there is more.
+            std::size_t end = i + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            if (end == text.size()) return;
+            text.resize(i);
+            text += "\u2026";
+            return;
+        }
+    }
+}
+inline void cutText(std::optional<std::string>& text, std::size_t maxCharacters) {
+    if (text) cutText(*text, maxCharacters);
+}
 
 struct EnclosureInput {
     std::optional<std::string> url;

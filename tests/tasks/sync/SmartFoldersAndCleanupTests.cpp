@@ -332,16 +332,19 @@ TEST_F(SyncTest, WidgetsReloadOnlyWhileVisibleAndOwedReloadsWait) {
         auto& widgetsManager = WidgetManager::shared();
         bool visible = true;
         widgetsManager.setVisibilityProvider([&] { return visible; });
+        // The manager is shared: a reload an earlier test's sync still owed is paid first.
+        widgetsManager.reloadWidgetsIfNeeded();
+        const auto before = widgets->calls().size();
         widgetsManager.markWidgetsNeedUpdate();
         widgetsManager.markWidgetsNeedUpdate();
-        EXPECT_EQ(widgets->calls().size(), 4u);  // two reloads, each with its invalidation
+        EXPECT_EQ(widgets->calls().size() - before, 4u);  // two reloads, each with its invalidation
         visible = false;
         widgetsManager.markWidgetsNeedUpdate();
         widgetsManager.markWidgetsNeedUpdate();
-        EXPECT_EQ(widgets->calls().size(), 4u);
+        EXPECT_EQ(widgets->calls().size() - before, 4u);
         EXPECT_TRUE(widgetsManager.needsUpdateWidgets());
         widgetsManager.reloadWidgetsIfNeeded();
-        EXPECT_EQ(widgets->calls().size(), 6u);
+        EXPECT_EQ(widgets->calls().size() - before, 6u);
         EXPECT_FALSE(widgetsManager.needsUpdateWidgets());
         widgetsManager.setVisibilityProvider(nullptr);
     });

@@ -265,9 +265,9 @@ TEST_F(SyncTest, FaultMatrixNeverLosesOrDuplicatesArticles) {
     }
 }
 
-// A page of fewer than 40 articles ends the run whatever its page count says; the pages
-// already asked for beyond it are never stored.
-TEST_F(SyncTest, ShortPageEndsTheRunBeforePagesAskedForAhead) {
+// A page of fewer than 40 articles ends the run whatever its page count says; page k+1 is
+// asked for only once page k is known to be full, so nothing beyond a short page is asked for.
+TEST_F(SyncTest, ShortPageEndsTheRunAndTheAskingForPages) {
     seedService(130);  // pages of 40, 40, 40, 10
     json articles = json::array();
     for (std::int64_t id = kSeedID + 40; id < kSeedID + 79; ++id)
@@ -281,11 +281,22 @@ TEST_F(SyncTest, ShortPageEndsTheRunBeforePagesAskedForAhead) {
     runSync();
 
     EXPECT_EQ(failures, 0);
+    const auto sent = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].queryValue("page"), "2");
     EXPECT_EQ(storedToken().second, "c2hvcnQ=");
     EXPECT_EQ(progressSeen(), (std::vector<double>{0.0, 0.25, 1.0}));
     auto stored = storedReadStates();
     EXPECT_EQ(stored.size(), 79u);
     EXPECT_FALSE(stored.count(seeded(80)));  // page 3's first
+
+    // Full pages up to the count the first page gave: every one asked for, and no more.
+    TearDown();
+    SetUp();
+    seedService(120);  // pages of 40, 40, 40
+    runSync();
+    EXPECT_EQ(service->requests("POST", "/2026.2/sync").size(), 3u);
+    EXPECT_EQ(storedReadStates().size(), 120u);
 }
 
 // The end of a run marks read every unread article stamped more than two weeks back, hidden

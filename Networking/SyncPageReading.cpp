@@ -1,0 +1,89 @@
+#include "Networking/SyncPageReading.h"
+
+#include "Networking/TUDTOArticle+Store.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
+
+#include <nlohmann/json.hpp>
+
+namespace mornex {
+
+namespace {
+
+using Event = nlohmann::json::parse_event_t;
+
+// Depths as the parser reports them: the page object is 0, its keys and lists 1, the
+// elements of its "articles" list 2.
+constexpr int kPageKeys = 1;
+constexpr int kArticles = 2;
+
+} // namespace
+
+SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
+    SyncPageForStore page;
+    if (!bytes) return page;
+    std::string text = withInvalidUTF8Replaced(std::move(*bytes));
+    bytes.reset();
+
+    coding::Reader reader(DateStrategy::iso8601, TUDTOChangeSet::recordName);
+    std::string key;                // the page key being read
+    bool inArticles = false;
+    std::vector<Plinth::ArticleInput> inputs;
+    std::size_t count = 0, skipped = 0;
+    std::string firstReason;
+    const auto skip = [&](const std::string& reason) {
+        if (skipped++ == 0) firstReason = reason;
+    };
+    nlohmann::json::parser_callback_t take = [&](int depth, Event event, nlohmann::json& parsed) {
+        if (depth == kPageKeys) {
+            if (event == Event::key) {
+                key = parsed.get<std::string>();
+            } else if (event == Event::array_start && key == "articles") {
+                // A repeated key replaces the list, as it replaces any value.
+                inArticles = true;
+                inputs.clear();
+                count = skipped = 0;
+                firstReason.clear();
+            } else if (event == Event::array_end) {
+                inArticles = false;
+            }
+            return true;
+        }
+        if (!inArticles || depth != kArticles) return true;
+        if (event != Event::object_end && event != Event::array_end && event != Event::value) return true;
+        // One whole element of the list: decoded now, then dropped from the tree.
+        coding::Reader::Step list(reader, "articles");
+        coding::Reader::Step element(reader, "[" + std::to_string(count) + "]");
+        ++count;
+        try {
+            Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(parsed, reader));
+            // Its content as the store keeps it, so that no page's trees are ever held at once.
+            if (in.content && !in.content->empty())
+                in.encodedContent = Plinth::encodeContentTree(*in.content, in.encodedContentDropped);
+            in.content.reset();
+            inputs.push_back(std::move(in));
+        } catch (const std::exception& e) {
+            skip(e.what());
+        }
+        return false;
+    };
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text, take);
+    } catch (const nlohmann::json::exception& e) {
+        throw makeError("Could not read " + std::string(TUDTOChangeSet::recordName) +
+                            ": the data is not valid JSON (" + e.what() + ").",
+                        kDecodingNotJSON);
+    }
+    text = std::string();
+    reader.logDropped();
+    page.changeSet = TUDTOChangeSet::fromJSON(json, DateStrategy::iso8601);
+    if (page.changeSet.articles) {
+        page.inputs = std::move(inputs);
+        page.articleCount = count;
+        page.skipped = skipped;
+        page.firstSkipReason = std::move(firstReason);
+    }
+    return page;
+}
+
+} // namespace mornex
