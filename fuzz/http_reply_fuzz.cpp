@@ -5,11 +5,13 @@
 #include "Networking/FeedsManager/FeedsManager+SmartFolders.h"
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/RARezeroridu/URLRequest.h"
 #include "records/FeedDirectoryRecords.h"
 #include "records/ResponseRecords.h"
 #include "records/TUDTOChangeSet.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -71,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::int64_t> sent = {5001, 5002, 5003};
     read("json", [&] { (void)requests::parseJSON(in.body); });
-    read("marks", [&] { (void)requests::acceptedMarks(requests::parseJSON(in.body), sent); });
+    read("marks", [&] { (void)requests::refusedMarks(in.body, sent); });
+    if (auto wait = in.response.value("Retry-After"))
+        (void)RARezeroridu::retryAfterSeconds(*wait, std::chrono::system_clock::now());
     read("status reply", [&] { (void)requests::replyStatus(in.body, true); });
     read("opml", [&] { (void)requests::isOPML(in.body); });
     read("change set", [&] { (void)requests::decodeReply<TUDTOChangeSet>(in.body); });

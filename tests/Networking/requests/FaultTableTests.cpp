@@ -213,7 +213,8 @@ TEST_F(FaultTable, ArticleRequests) {
              auto r = markRead(*client, true, std::vector<std::int64_t>{5001, 999999});
              return count(r.accepted) + "/" + count(r.refused);
          },
-         "1/1", R"([{"articleID": "5001", "status": true}])", fails(ServiceFailure::refused)},
+         "1/1", R"([{"articleID": "5001", "status": true}])", fails(ServiceFailure::refused),
+         is("2/0")},  // a 2xx reply that lists nothing takes every mark
         {"markBookmark", "POST", "/article/5001/bookmark",
          [&] { return text(markBookmark(*client, true, "5001").value().status); }, "true", R"({"status": true})",
          notFound5001},
