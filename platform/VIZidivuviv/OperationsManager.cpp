@@ -72,6 +72,20 @@ void wakeAll(const std::vector<std::weak_ptr<OperationTask>>& waiting) {
     }
 }
 
+// The tasks that wait for the service and are not running now (a run under way needs no
+// second one after it); `already` are being woken anyway.
+std::vector<std::weak_ptr<OperationTask>> idleWaiting(const std::vector<std::weak_ptr<OperationTask>>& waiting,
+                                                      const std::vector<std::weak_ptr<OperationTask>>& already = {}) {
+    std::vector<std::weak_ptr<OperationTask>> out;
+    for (const auto& weak : waiting) {
+        auto task = weak.lock();
+        if (!task || task->isTaskRunning()) continue;
+        if (std::any_of(already.begin(), already.end(), [&](const auto& w) { return w.lock() == task; })) continue;
+        out.push_back(task);
+    }
+    return out;
+}
+
 } // namespace
 
 // MARK: DelegateRef
@@ -408,7 +422,7 @@ void OperationsManager::setReachability(int state) {
         }
     }
     wakeAll(wake);
-    wakeAll(waiting);
+    wakeAll(idleWaiting(waiting, wake));
 }
 
 OperationsManager::ServiceBackoff OperationsManager::serviceBackoff() const {
@@ -436,7 +450,7 @@ void OperationsManager::noteServiceAvailable(const OperationTask* answered) {
     }
     // The task that had the answer schedules its own next run.
     std::erase_if(wake, [answered](const std::weak_ptr<OperationTask>& w) { return w.lock().get() == answered; });
-    wakeAll(wake);
+    wakeAll(idleWaiting(wake));
 }
 
 void OperationsManager::retryServiceNow() {
@@ -446,7 +460,7 @@ void OperationsManager::retryServiceNow() {
         core_->serviceBackoff.notBefore = distantPast();
         wake.swap(core_->waitingForService);
     }
-    wakeAll(wake);
+    wakeAll(idleWaiting(wake));
 }
 
 void OperationsManager::waitForService(const std::shared_ptr<OperationTask>& task) {
