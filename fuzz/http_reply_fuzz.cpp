@@ -5,11 +5,13 @@
 #include "Networking/FeedsManager/FeedsManager+SmartFolders.h"
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/RARezeroridu/URLRequest.h"
 #include "records/FeedDirectoryRecords.h"
 #include "records/ResponseRecords.h"
 #include "records/TUDTOChangeSet.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -72,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Ids as the service's: past 2^53, of 19 digits, the largest.
     const std::vector<std::int64_t> sent = {9007199254740993, 1000000000000000000, 9223372036854775807};
     read("json", [&] { (void)requests::parseJSON(in.body); });
-    read("marks", [&] { (void)requests::acceptedMarks(requests::parseJSON(in.body), sent); });
+    read("marks", [&] { (void)requests::refusedMarks(in.body, sent); });
+    if (auto wait = in.response.value("Retry-After"))
+        (void)RARezeroridu::retryAfterSeconds(*wait, std::chrono::system_clock::now());
     read("status reply", [&] { (void)requests::replyStatus(in.body, true); });
     read("opml", [&] { (void)requests::isOPML(in.body); });
     read("change set", [&] { (void)requests::decodeReply<TUDTOChangeSet>(in.body); });

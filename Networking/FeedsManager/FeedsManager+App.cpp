@@ -10,7 +10,7 @@ AppSettings FeedsManager::getAppSettings() {
     const auto environment = AppConfiguration::current().serverEnvironment();
     auto reply = exchange(*this, "/2025.7/app", "GET", {{"env", environment}});
     if (reply.response.statusCode == 304) return AppSettings{};
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     // Settings the service cannot describe leave the application on its defaults.
     try {
         return decodeReply<AppSettings>(reply.data);

@@ -52,7 +52,7 @@ bool isCoverCandidate(const std::string& url) {
 nlohmann::json articleReply(FeedsManager& client, const std::string& path, const std::string& articleID) {
     auto reply = exchange(client, path, "GET");
     if (reply.response.statusCode == 404) throw notFound("article " + articleID);
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     return parseJSON(reply.data);
 }
 
@@ -129,7 +129,7 @@ std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, 
     auto reply = exchange(client, "/2023.10/feed/" + std::to_string(feedID), "GET", {{"page", std::to_string(page)}});
     if (reply.response.statusCode == 404) throw notFound("feed " + std::to_string(feedID));
     // An error reply is never a page of articles.
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     auto list = parseJSON(reply.data);
     if (!isObjectArray(list)) return {};
 
@@ -203,9 +203,9 @@ MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::
     if (articleIDs.size() <= kMarkReadChunk) {
         auto reply = exchange(client, std::string("/2025.7/articles/read/") + (read ? "true" : "false"), "POST", {},
                               nlohmann::json{{"articles", articleIDs}});
-        requireSuccessStatus(reply.response.statusCode);
-        const auto accepted = acceptedMarks(parseJSON(reply.data), articleIDs);
-        for (auto id : articleIDs) (accepted.count(id) ? result.accepted : result.refused).push_back(id);
+        requireSuccessStatus(reply);
+        const auto refused = refusedMarks(reply.data, articleIDs);
+        for (auto id : articleIDs) (refused.count(id) ? result.refused : result.accepted).push_back(id);
         return result;
     }
     for (std::size_t start = 0; start < articleIDs.size(); start += kMarkReadChunk) {
@@ -216,10 +216,11 @@ MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::
             auto part = markRead(client, read, chunk);
             result.accepted.insert(result.accepted.end(), part.accepted.begin(), part.accepted.end());
             result.refused.insert(result.refused.end(), part.refused.begin(), part.refused.end());
+            result.failed.insert(result.failed.end(), part.failed.begin(), part.failed.end());
             if (auto logger = clientLogger())
                 logger->info("Done iteration in " + std::to_string(start) + "..." + std::to_string(size));
         } catch (const std::exception& error) {
-            result.refused.insert(result.refused.end(), chunk.begin(), chunk.end());
+            result.failed.insert(result.failed.end(), chunk.begin(), chunk.end());
             if (auto logger = clientLogger()) logger->error(errorDescription(error));
         }
     }
@@ -242,7 +243,7 @@ std::optional<MarkBookmarkItem> markBookmark(FeedsManager& client, bool bookmark
     auto reply = exchange(client, "/article/" + articlePathSegment(articleID) + "/bookmark", "POST", {},
                           nlohmann::json{{"bookmark", bookmark}});
     if (reply.response.statusCode == 404) throw notFound("article " + articleID);
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     if (reply.data.empty()) return std::nullopt;
     return decodeReply<MarkBookmarkItem>(reply.data);
 }

@@ -47,15 +47,17 @@ struct ExtractedContent {
 ExtractedContent extractContent(FeedsManager& client, const std::string& articleID,
                                 const std::shared_ptr<Plinth::ManagedObjectContext>& context);
 
-// Which marks the service confirmed; every id sent is in exactly one list, in the order given.
+// What became of the marks sent; every id sent is in exactly one list, in the order given.
 struct MarkReadResult {
-    std::vector<std::int64_t> accepted;
-    std::vector<std::int64_t> refused;  // keep these to send again
-    bool allAccepted() const { return refused.empty() && !accepted.empty(); }
+    std::vector<std::int64_t> accepted;  // the service took them
+    std::vector<std::int64_t> refused;   // the service answered "status": false (it has no such article): final
+    std::vector<std::int64_t> failed;    // their request failed: send them again
+    bool allAccepted() const { return refused.empty() && failed.empty() && !accepted.empty(); }
 };
 
-// Sent in chunks of at most 100 ids. One chunk: its failure is thrown. More: a chunk that
-// fails counts as refused and the later chunks are still sent. An empty list sends nothing.
+// Sent in chunks of at most 100 ids. A 2xx reply accepts its chunk but for the articles it
+// lists with "status": false. One chunk: its failure is thrown. More: a chunk that fails
+// counts as failed and the later chunks are still sent. An empty list sends nothing.
 MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs);
 MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles);
 

@@ -63,7 +63,7 @@ GetFeedsResult getFeeds(FeedsManager& client, std::shared_ptr<Plinth::ManagedObj
         path += "?date=" + FeedsManager::timestampText(now - kReferenceDateOffset);
     }
     auto reply = exchange(client, path, "GET");
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     const auto object = parseJSON(reply.data);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     const auto feedsIt = object.find("feeds");

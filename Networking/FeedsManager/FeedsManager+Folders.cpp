@@ -20,7 +20,7 @@ void requireWord(const std::string& word) {
 std::vector<std::string> getFilters(FeedsManager& client) {
     requireUserID(client);
     auto reply = exchange(client, "/2025.7/user/filters", "GET");
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     const auto object = parseJSON(reply.data);
     if (!object.is_object()) throw FeedsManager::invalidResponseError();
     const auto it = object.find("filters");
@@ -49,7 +49,7 @@ std::shared_ptr<Plinth::FolderMO> addFolder(FeedsManager& client, const std::str
     if (auto logger = clientLogger()) logger->info("Creating a new folder: " + title);
     auto reply = exchange(client, "/2025.7/folder", "PUT", {}, nlohmann::json{{"title", title}});
     // An error reply is never a new folder.
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     const auto object = parseJSON(reply.data);
     if (!object.is_object()) throw badReply("Invalid data received.");
     auto context = client.moc();
@@ -73,7 +73,7 @@ bool updateFolder(FeedsManager& client, std::int64_t folderID, const std::option
     auto reply = exchange(client, "/2025.7/folder", "POST", {}, body);
     // A folder the service does not have is not updated.
     if (reply.response.statusCode == 404) return false;
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     return replyStatus(reply.data, false);
 }
 
@@ -90,7 +90,7 @@ std::string exportOPML(FeedsManager& client) {
     requireUserID(client);
     auto reply = exchange(client, "/2025.9/user/opml", "GET");
     // An error page is not the user's subscriptions.
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     if (!isValidUTF8(reply.data) || !isOPML(reply.data))
         throw badReply("No file was received when exporting your subscriptions.");
     return reply.data;

@@ -37,7 +37,7 @@ bool subscribeToPush(FeedsManager& client, std::int64_t feedID) {
 std::vector<std::int64_t> getPushSubscriptions(FeedsManager& client) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto reply = exchange(client, "/2025.9/user/websub?t=" + FeedsManager::timestampText(now), "GET");
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     return int64List(parseJSON(reply.data));
 }
 

@@ -36,7 +36,7 @@ const RARezeroridu::JSONDecoder& isoDecoder() {
 // The decoded reply of a success status; an empty body is "Invalid response".
 template <class T>
 T requireReply(const RARezeroridu::RawReply& reply) {
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     if (reply.data.empty()) throw FeedsManager::invalidResponseError();
     return decodeReply<T>(reply.data, isoDecoder());
 }
@@ -96,7 +96,7 @@ std::uint64_t idOf(const Plinth::SmartFolderMO& record) {
 std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
     FeedsManager& client, const std::shared_ptr<Plinth::ManagedObjectContext>& context) {
     auto reply = exchange(client, kPath, "GET");
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     std::vector<SmartFolderResponse> list;
     if (!reply.data.empty()) {
         coding::Reader reader(DateStrategy::iso8601, SmartFolderResponse::recordName);

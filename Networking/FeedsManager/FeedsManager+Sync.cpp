@@ -13,7 +13,7 @@ std::optional<std::string> syncReply(FeedsManager& client, const std::string& to
         {"token", token}, {"tokenID", tokenID}, {"userID", std::to_string(userID)}, {"page", std::to_string(page)}};
     auto reply = exchange(client, "/2026.2/sync", "POST", query, nlohmann::json::object());
     if (reply.response.statusCode == 304) return std::nullopt;
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     if (reply.data.empty()) throw FeedsManager::invalidResponseError();
     return std::move(reply.data);
 }
@@ -34,7 +34,7 @@ TUDTOFeedsSet getFeedsByID(FeedsManager& client, const std::string& token, const
     const RARezeroridu::Query query = {{"token", token}, {"userID", std::to_string(userID)}};
     auto reply = exchange(client, "/2024.2/feeds", "POST", query, nlohmann::json{{"feedIDs", feedIDs}});
     if (reply.response.statusCode == 304) return TUDTOFeedsSet{};
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     if (reply.data.empty()) throw FeedsManager::invalidResponseError();
     return decodeReply<TUDTOFeedsSet>(reply.data);
 }

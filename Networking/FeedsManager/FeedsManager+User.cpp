@@ -20,7 +20,7 @@ void requireUUID(const std::string& uuid) {
 // The user object of a get or create reply; an error reply is never a user.
 nlohmann::json userObject(const RARezeroridu::RawReply& reply) {
     if (reply.response.statusCode == 404) throw makeError("User not found", 404);
-    requireSuccessStatus(reply.response.statusCode);
+    requireSuccessStatus(reply);
     auto object = parseJSON(reply.data);
     if (!object.is_object()) throw FeedsManager::statusError(417);
     return object;

@@ -266,6 +266,28 @@ ServiceFailure classify(const MornexError& error) {
     return ServiceFailure::refused;
 }
 
+bool isServiceUnavailable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MornexError& e) {
+        if (classify(e) == ServiceFailure::transport) return true;
+        const auto code = e.code();
+        return e.domain() == kMornexErrorDomain && (code == 429 || code == 502 || code == 503 || code == 504);
+    } catch (...) {
+    }
+    return false;
+}
+
+std::optional<double> retryAfterOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceUnavailableError& e) {
+        return e.retryAfter();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 MornexError FeedsManager::statusError(long code) {
     return makeError(RARezeroridu::localizedStringForStatusCode(code), code);
 }

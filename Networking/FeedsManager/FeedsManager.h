@@ -9,6 +9,7 @@
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <chrono>
@@ -42,6 +43,24 @@ void setClientLogger(std::shared_ptr<VIZidivuviv::HVLogger> logger);
 // An error reply (401, 4xx, 5xx) never comes back as data.
 enum class ServiceFailure { signInAgain, serviceError, badReply, transport, refused };
 ServiceFailure classify(const MornexError& error);
+
+// A reply saying the service cannot serve now (429, 502, 503 or 504): the status error of
+// that code, with the wait its "Retry-After" asked for, when it named one.
+class ServiceUnavailableError : public MornexError {
+public:
+    ServiceUnavailableError(const MornexError& error, std::optional<double> retryAfter)
+        : MornexError(error), retryAfter_(retryAfter) {}
+    std::optional<double> retryAfter() const { return retryAfter_; }
+
+private:
+    std::optional<double> retryAfter_;
+};
+
+// Whether a request failed because the service could not be reached or cannot serve now:
+// no connection, a time-out, 429, 502, 503 or 504. Worth trying again later, not at once.
+bool isServiceUnavailable(const std::exception_ptr& error);
+// The seconds the service asked to wait before the next request, when it said.
+std::optional<double> retryAfterOf(const std::exception_ptr& error);
 
 // The one client of the sync service: identity fields, the signed session, and the
 // requests (one file per area: FeedsManager+<Area>.cpp). Requests block and throw; call

@@ -6,9 +6,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <limits>
 
 namespace mornex::requests {
+
+namespace {
+
+ServiceUnavailableError unavailable(const RARezeroridu::RawReply& reply) {
+    std::optional<double> wait;
+    if (auto value = reply.response.value("Retry-After"))
+        wait = RARezeroridu::retryAfterSeconds(*value, std::chrono::system_clock::now());
+    return ServiceUnavailableError(FeedsManager::statusError(reply.response.statusCode), wait);
+}
+
+} // namespace
 
 std::int64_t requireUserID(const FeedsManager& client) {
     auto userID = client.userID();
@@ -19,7 +31,9 @@ std::int64_t requireUserID(const FeedsManager& client) {
 RARezeroridu::RawReply exchange(FeedsManager& client, const std::string& path, const std::string& method,
                                 const RARezeroridu::Query& query, const std::optional<nlohmann::json>& body) {
     auto reply = client.mainSession()->request(path, method, query, body);
-    refuseFailedService(reply.response.statusCode);
+    const long status = reply.response.statusCode;
+    if (status == 502 || status == 503 || status == 504) throw unavailable(reply);
+    refuseFailedService(status);
     return reply;
 }
 
@@ -31,6 +45,11 @@ bool isSuccess(long statusCode) { return statusCode >= 200 && statusCode <= 299;
 
 void requireSuccessStatus(long statusCode) {
     if (!isSuccess(statusCode)) throw FeedsManager::statusError(statusCode);
+}
+
+void requireSuccessStatus(const RARezeroridu::RawReply& reply) {
+    if (reply.response.statusCode == 429) throw unavailable(reply);
+    requireSuccessStatus(reply.response.statusCode);
 }
 
 MornexError badReply(const std::string& message) { return makeError(message, kDecodingCorrupt); }
@@ -76,14 +95,15 @@ std::vector<std::int64_t> int64List(const nlohmann::json& value) {
     return list;
 }
 
-std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vector<std::int64_t>& sent) {
-    if (!reply.is_array()) throw FeedsManager::invalidResponseError();
-    std::set<std::int64_t> accepted;
+std::set<std::int64_t> refusedMarks(const std::string& body, const std::vector<std::int64_t>& sent) {
+    std::set<std::int64_t> refused;
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_array()) return refused;
     for (std::size_t i = 0; i < reply.size(); ++i) {
         const auto& entry = reply[i];
-        if (!entry.is_object()) throw FeedsManager::invalidResponseError();
+        if (!entry.is_object()) continue;
         const auto status = entry.find("status");
-        if (status == entry.end() || !status->is_boolean() || !status->get<bool>()) continue;
+        if (status == entry.end() || !status->is_boolean() || status->get<bool>()) continue;
         std::optional<std::int64_t> id;
         if (auto it = entry.find("articleID"); it != entry.end()) {
             if (it->is_number()) id = int64Of(*it);
@@ -91,9 +111,9 @@ std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vec
         } else if (i < sent.size()) {
             id = sent[i];
         }
-        if (id && std::find(sent.begin(), sent.end(), *id) != sent.end()) accepted.insert(*id);
+        if (id && std::find(sent.begin(), sent.end(), *id) != sent.end()) refused.insert(*id);
     }
-    return accepted;
+    return refused;
 }
 
 bool isOPML(const std::string& text) {

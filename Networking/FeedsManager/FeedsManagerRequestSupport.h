@@ -19,8 +19,9 @@ namespace mornex::requests {
 std::int64_t requireUserID(const FeedsManager& client);
 
 // One exchange through the client's session under the client's error contract: a 401
-// reply throws the 401 error, a 5xx reply the service error of its status; transport
-// failures pass unchanged. Every other status, 404 included, comes back with its body.
+// reply throws the 401 error, a 5xx reply the service error of its status (502, 503 and
+// 504 as a ServiceUnavailableError with the reply's "Retry-After"); transport failures pass
+// unchanged. Every other status, 404 included, comes back with its body.
 RARezeroridu::RawReply exchange(FeedsManager& client, const std::string& path, const std::string& method,
                                 const RARezeroridu::Query& query = {},
                                 const std::optional<nlohmann::json>& body = std::nullopt);
@@ -31,6 +32,8 @@ void refuseFailedService(long statusCode);
 bool isSuccess(long statusCode);
 // Throws statusError(code) unless the status is 2xx.
 void requireSuccessStatus(long statusCode);
+// The same for a whole reply: a 429 throws a ServiceUnavailableError with its "Retry-After".
+void requireSuccessStatus(const RARezeroridu::RawReply& reply);
 
 // A reply the client cannot use: domain "Mornex", code kDecodingCorrupt.
 MornexError badReply(const std::string& message);
@@ -62,9 +65,10 @@ std::optional<std::int64_t> int64Of(const nlohmann::json& value);
 // A JSON array of such integers; anything else is a bad reply.
 std::vector<std::int64_t> int64List(const nlohmann::json& value);
 
-// The ids of `sent` that a read-mark reply confirms: entries {"articleID", "status": true},
-// matched by id, or by position when an entry names no id. Not a list of objects: bad reply.
-std::set<std::int64_t> acceptedMarks(const nlohmann::json& reply, const std::vector<std::int64_t>& sent);
+// The ids of `sent` that a successful read-mark reply refuses: entries {"articleID", "status":
+// false}, matched by id, or by position when an entry names no id. The status accepts the
+// rest, so a body that lists no entries (empty, not JSON, not a list) refuses nothing.
+std::set<std::int64_t> refusedMarks(const std::string& body, const std::vector<std::int64_t>& sent);
 
 // An OPML document: its first element, after the XML declaration, comments and a
 // document type, is <opml>.

@@ -1,6 +1,7 @@
 #include "app/tasks/ReadTask.h"
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
+#include "app/tasks/ServiceBackoff.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/VIZidivuviv/AppPaths.h"
@@ -28,6 +29,7 @@ constexpr const char* kReadsFile = "todo-reads.json";
 constexpr const char* kUnreadsFile = "todo-unreads.json";
 constexpr double kRunDelay = 5;
 constexpr double kOfflineRetry = 3600;
+constexpr std::size_t kMarksPerRequest = 100;
 
 bool isNaN(const std::string& id) { return id == "NaN"; }
 
@@ -210,8 +212,26 @@ void ReadTask::persistData() {
     VIZidivuviv::assertMainThread();
     // The sets are copied when the write runs, so a later write never loses to an earlier one.
     fileWriter().post([task = self()] { task->writeFiles(); });
-    if (isTaskRunning() || !isBlocked()) tickle(kRunDelay);
+    if (isTaskRunning() || !isBlocked()) scheduleRun();
     else unblock();
+}
+
+void ReadTask::scheduleRun() {
+    // While the service is left alone a new mark waits with the rest, and they all go as
+    // soon as the service answers again.
+    if (serviceBackoffRemaining(*this) > 0) VIZidivuviv::OperationsManager::shared().waitForService(self());
+    tickle(std::max(kRunDelay, secondsUntilRetry()));
+}
+
+double ReadTask::secondsUntilRetry() const {
+    VIZidivuviv::Date retryAt;
+    {
+        std::lock_guard lock(mutex_);
+        retryAt = retryAt_;
+    }
+    const auto now = this->now();
+    const double own = retryAt <= now ? 0.0 : std::chrono::duration<double>(retryAt - now).count();
+    return std::max(own, serviceBackoffRemaining(*this));
 }
 
 void ReadTask::writeFiles() {
@@ -340,6 +360,16 @@ void ReadTask::run() {
         unblock();
         setNextWakeup(now() + std::chrono::duration_cast<VIZidivuviv::Date::duration>(
                                   std::chrono::duration<double>(kOfflineRetry)));
+        noteSyncNeededWhenOnline();
+        return;
+    }
+    // The service asked to be left alone (for this task or the sync): the marks wait, and
+    // go as soon as the service answers again.
+    if (const double wait = serviceBackoffRemaining(*this); wait > 0) {
+        logger().info("The service is unavailable, trying again in " + std::to_string(static_cast<long long>(wait)) + " s");
+        unblock();
+        setNextWakeup(now() + std::chrono::duration_cast<VIZidivuviv::Date::duration>(std::chrono::duration<double>(wait)));
+        VIZidivuviv::OperationsManager::shared().waitForService(self());
         return;
     }
     block();
@@ -360,46 +390,62 @@ void ReadTask::run() {
         generation = generation_;
     }
     VIZidivuviv::WorkerPool::shared().post([task = self(), reads, unreads, generation] {
-        bool delivered = task->sendBatch(false, unreads, generation);
-        delivered = task->sendBatch(true, reads, generation) && delivered;
-        VIZidivuviv::postToMain([task, delivered] { task->finishRun(delivered); });
+        auto outcome = std::make_shared<SendOutcome>();
+        task->sendBatch(false, unreads, generation, *outcome);
+        task->sendBatch(true, reads, generation, *outcome);
+        VIZidivuviv::postToMain([task, outcome] { task->finishRun(*outcome); });
     });
 }
 
-void ReadTask::finishRun(bool delivered) {
+void ReadTask::finishRun(const SendOutcome& outcome) {
     persistData();
     unblock();
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    if (outcome.unavailable) {
+        // Every mark left waits for the shared back-off, which the sync task keeps too.
+        const double wait = backOffFromService(*this, outcome.unavailable, kOfflineRetry);
+        logger().info("The service is unavailable, trying again in " + std::to_string(static_cast<long long>(wait)) + " s");
+        return;
+    }
+    if (outcome.answered) manager.noteServiceAvailable(this);
     bool pending;
     int failures;
     {
         std::lock_guard lock(mutex_);
-        failedRuns_ = delivered ? 0 : failedRuns_ + 1;
+        failedRuns_ = outcome.delivered ? 0 : failedRuns_ + 1;
         failures = failedRuns_;
         pending = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
+        // Requests the service refused are tried again later and later, and new marks
+        // do not bring that try forward.
+        const double delay =
+            failures == 0 ? 0 : std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10)));
+        retryAt_ = now() + std::chrono::duration_cast<VIZidivuviv::Date::duration>(std::chrono::duration<double>(delay));
     }
-    // Marks made during the run, or kept after a failure, get a run of their own; after
-    // failures it backs off while the service keeps refusing.
-    if (!pending) return;
-    if (failures == 0) tickle(kRunDelay);
-    else tickle(std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10))));
+    // Marks made during the run, or kept after a failure, get a run of their own.
+    if (pending) scheduleRun();
 }
 
-bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {
+void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation,
+                         SendOutcome& outcome) {
     const std::string what = read ? "read" : "unread";
     if (identifiers.empty()) {
         logger().info("no items to mark as " + what);
-        return true;
+        return;
+    }
+    if (outcome.unavailable) {
+        // The try ended on an earlier batch: these wait with it.
+        requeue(read, identifiers, generation);
+        return;
     }
     logger().info("marking " + std::to_string(identifiers.size()) + " items as " + what);
 
     std::vector<std::int64_t> numbers;
-    std::vector<std::string> valid, invalid;
     std::map<std::int64_t, std::vector<std::string>> texts;  // "007" and "7" are one article
+    std::vector<std::string> invalid;
     for (const auto& id : identifiers) {
         if (auto n = articleNumber(id)) {
             if (texts[*n].empty()) numbers.push_back(*n);
             texts[*n].push_back(id);
-            valid.push_back(id);
         } else {
             invalid.push_back(id);
         }
@@ -409,28 +455,51 @@ bool ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
         logger().error("dropping identifiers that are not article ids: " + joined(invalid));
         settle(read, invalid, generation);
     }
-    if (numbers.empty()) return true;
+    auto textsOf = [&](auto first, auto last) {
+        std::vector<std::string> out;
+        for (auto it = first; it != last; ++it) out.insert(out.end(), texts[*it].begin(), texts[*it].end());
+        return out;
+    };
 
-    MarkReadResult result;
-    try {
-        result = markRead(FeedsManager::shared(), read, numbers);
-    } catch (const std::exception& e) {
-        logger().error("error marking items " + what + ", IDs: " + joined(valid) + ", error: " + errorDescription(e));
-        requeue(read, valid, generation);
-        noteSyncNeededWhenOnline();
-        return false;
+    std::size_t marked = 0;
+    for (std::size_t start = 0; start < numbers.size(); start += kMarksPerRequest) {
+        const auto first = numbers.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = numbers.begin() + static_cast<std::ptrdiff_t>(std::min(numbers.size(), start + kMarksPerRequest));
+        MarkReadResult result;
+        try {
+            result = markRead(FeedsManager::shared(), read, std::vector<std::int64_t>(first, last));
+        } catch (const std::exception& e) {
+            const auto error = std::current_exception();
+            logger().error("error marking items " + what + ", IDs: " + joined(textsOf(first, last)) +
+                           ", error: " + errorDescription(e));
+            if (isServiceUnavailable(error)) {
+                // The service cannot take marks now: the try ends here, and the rest of
+                // the batch waits with this request's marks.
+                outcome.unavailable = error;
+                requeue(read, textsOf(first, numbers.end()), generation);
+                const auto left = static_cast<std::size_t>(numbers.end() - first);
+                if (left > static_cast<std::size_t>(last - first))
+                    logger().info(std::to_string(left) + " items to mark as " + what + " wait for the service");
+                break;
+            }
+            requeue(read, textsOf(first, last), generation);
+            noteSyncNeededWhenOnline();
+            outcome.delivered = false;
+            continue;
+        }
+        outcome.answered = true;
+        const auto accepted = textsOf(result.accepted.begin(), result.accepted.end());
+        marked += accepted.size();
+        settle(read, accepted, generation);
+        if (!result.refused.empty()) {
+            // The service has no such article: sending the mark again cannot change that.
+            const auto refused = textsOf(result.refused.begin(), result.refused.end());
+            logger().error("the service has no articles to mark " + what + ", dropped their marks, IDs: " + joined(refused));
+            settle(read, refused, generation);
+        }
     }
-    std::vector<std::string> accepted, refused;
-    for (auto n : result.accepted) accepted.insert(accepted.end(), texts[n].begin(), texts[n].end());
-    for (auto n : result.refused) refused.insert(refused.end(), texts[n].begin(), texts[n].end());
-    settle(read, accepted, generation);
-    logger().info("marked " + std::to_string(accepted.size()) + " items as " + what);
-    if (refused.empty()) return true;
-    logger().error("the service did not confirm marking items " + what + ", kept to send again, IDs: " +
-                   joined(refused));
-    requeue(read, refused, generation);
-    noteSyncNeededWhenOnline();
-    return false;
+    if (outcome.unavailable) noteSyncNeededWhenOnline();
+    logger().info("marked " + std::to_string(marked) + " items as " + what);
 }
 
 void ReadTask::settle(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation) {

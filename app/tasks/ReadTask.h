@@ -4,6 +4,7 @@
 #include "platform/VIZidivuviv/OperationTask.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,9 @@ namespace mornex {
 // task remembers which identifiers still have to be reported, keeps them also in
 // "todo-reads.json" and "todo-unreads.json" of the data folder's "tasks", loads both at
 // start, and sends them when it runs. A newer mark of an article replaces its pending opposite one.
-// A mark leaves the queue only when the service accepted it.
+// A mark leaves the queue when the service took it, or answered that it has no such article.
+// While the service cannot be reached the marks wait, together with the sync task, for
+// the service's "Retry-After" or a growing delay; a good answer sends them at once.
 //
 // Queueing and the look-ups are thread-safe; file writes are coalesced over 0.2 s on the
 // main thread and done in order on a writer thread of their own, so a queue of a hundred
@@ -69,14 +72,28 @@ public:
     static const VIZidivuviv::HVLogger& logger();
 
 private:
+    // How a run's sends went.
+    struct SendOutcome {
+        bool delivered = true;                // no request failed
+        bool answered = false;                // the service took a request
+        std::exception_ptr unavailable;       // the service could not be reached: the run stopped there
+    };
     void queueArticleIDs(bool read, const std::vector<std::string>& identifiers);
-    // Sends one batch; false when some of it stays queued.
-    bool sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
+    // Sends one batch, a request of at most 100 marks at a time. A request the service
+    // could not take for now ends the run: it and the rest stay queued. Any other failed
+    // request stays queued; marks the service refuses (it has no such article) are dropped.
+    void sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation,
+                   SendOutcome& outcome);
     // Puts marks whose send failed back, unless a newer mark of the article is pending.
     void requeue(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
     // Marks the service now holds: no longer in flight, nor pending in the store.
     void settle(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation);
-    void finishRun(bool delivered);
+    void finishRun(const SendOutcome& outcome);
+    // Seconds before the next run may send: the task's own back-off after failed requests,
+    // or the service's shared one.
+    double secondsUntilRetry() const;
+    // Asks for the next run: in 5 s, or when the back-off ends.
+    void scheduleRun();
     void writeFiles();
     VIZidivuviv::CoalescingQueue& queue();
     std::shared_ptr<ReadTask> self();
@@ -88,6 +105,7 @@ private:
     bool loaded_ = false;
     std::uint64_t generation_ = 0;  // bumped by a reset: answers of older sends are dropped
     int failedRuns_ = 0;
+    VIZidivuviv::Date retryAt_{};  // no run sends before this
     std::unique_ptr<VIZidivuviv::CoalescingQueue> queue_;
 };
 

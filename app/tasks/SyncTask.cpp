@@ -4,6 +4,7 @@
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/tasks/NewArticleNotifications.h"
 #include "app/tasks/NotificationSelection.h"
+#include "app/tasks/ServiceBackoff.h"
 #include "app/tasks/SpotlightTask.h"
 #include "app/tasks/WidgetManager.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -143,15 +144,16 @@ void SyncTask::runSyncTask() {
     } catch (...) {
         error = std::current_exception();
     }
+    bool unreachable = false;
     if (!error) {
-        unreachableRuns_ = 0;
+        VIZidivuviv::OperationsManager::shared().noteServiceAvailable(this);
         reportProgress(1.0);
         if (auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask")) bookmarks->tickle(1.0);
     } else {
-        handleSyncError(error);
+        unreachable = handleSyncError(error);
     }
-    setupNextWakeUp();
-    if (error && unreachableRuns_ > 0) scheduleRetry();
+    if (unreachable) scheduleRetry(error);
+    else setupNextWakeUp();
     cleanup();
     releaseMemory();
 }
@@ -225,7 +227,7 @@ void SyncTask::finishSync() {
     });
 }
 
-void SyncTask::handleSyncError(const std::exception_ptr& error) {
+bool SyncTask::handleSyncError(const std::exception_ptr& error) {
     logger().error("Error during sync: " + errorDescription(error));
     try {
         auto& ctx = context();
@@ -233,18 +235,15 @@ void SyncTask::handleSyncError(const std::exception_ptr& error) {
     } catch (const std::exception&) {
     }
     syncItem_.reset();
-    if (isUnreachable(error) || !VIZidivuviv::OperationsManager::shared().isReachable()) {
-        ++unreachableRuns_;
-        noteSyncNeededWhenOnline();
-    } else {
-        unreachableRuns_ = 0;
-    }
+    const bool unreachable = isUnreachable(error) || !VIZidivuviv::OperationsManager::shared().isReachable();
+    if (unreachable) noteSyncNeededWhenOnline();
     std::shared_ptr<std::function<void(std::exception_ptr)>> callback;
     {
         std::lock_guard lock(callbackMutex_);
         callback = syncFailedCallback_;
     }
     if (callback) VIZidivuviv::postToMain([callback, error] { (*callback)(error); });
+    return unreachable;
 }
 
 void SyncTask::reportProgress(double progress) {
@@ -275,36 +274,27 @@ void SyncTask::refreshIntervalChanged() {
     if (nextWakeup() >= now() + std::chrono::seconds(*seconds)) setupNextWakeUp();
 }
 
-bool SyncTask::isUnreachable(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const MornexError& e) {
-        if (classify(e) == ServiceFailure::transport) return true;
-        return e.domain() == kMornexErrorDomain && (e.code() == 502 || e.code() == 503 || e.code() == 504);
-    } catch (...) {
-    }
-    return false;
-}
+bool SyncTask::isUnreachable(const std::exception_ptr& error) { return isServiceUnavailable(error); }
 
-double SyncTask::retryDelay(int failures, double longest) {
-    double delay = 15;
-    for (int i = 1; i < failures && delay < longest; ++i) delay *= 2;
-    return std::min(delay, longest);
-}
+double SyncTask::retryDelay(int failures, double longest) { return serviceRetryDelay(failures, longest, std::nullopt); }
 
-void SyncTask::scheduleRetry() {
+void SyncTask::scheduleRetry(const std::exception_ptr& error) {
     const auto key = refreshIntervalKeysFromRaw(Keys::macKeyRefreshFeeds().value());
     const auto interval = key ? refreshIntervalSeconds(*key) : std::nullopt;
     // Set to "Manually", the failed run was still one the user or the launch asked for: it
-    // is tried again until it goes through, at most an hour apart (the longest interval).
+    // is tried again until it goes through, at most an hour apart (the longest interval),
+    // unless the service asked for a longer wait. The read marks wait as long.
     const double longest = interval ? static_cast<double>(*interval) : 3600.0;
-    const double delay = retryDelay(unreachableRuns_, longest);
-    logger().info("The service could not be reached; trying again in " + std::to_string(static_cast<int>(delay)) + " s");
-    tickle(delay);
+    const double delay = backOffFromService(*this, error, longest);
+    logger().info("The service could not be reached; trying again in " + std::to_string(static_cast<long long>(delay)) + " s");
 }
 
 void SyncTask::reachabilityChanged(bool connected) {
-    if (connected && unreachableRuns_ > 0 && !isTaskRunning()) tickle(0);
+    if (!connected) return;
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    if (manager.serviceBackoff().failures == 0) return;
+    manager.retryServiceNow();
+    if (!isTaskRunning()) tickle(0);
 }
 
 void SyncTask::resetSyncItem() { syncItem_.reset(); }

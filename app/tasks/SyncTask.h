@@ -34,8 +34,9 @@ struct FetchedSyncPage;
 // (applyArticlePage); the run's new token and the read states of all its pages are stored with
 // the last page, so a run cut short leaves the token it started from and the next run fetches
 // the whole change set again. Progress (0 to 1) goes to `syncProgressCallback` on the main
-// thread. A run that could not reach the service is tried again after a growing delay, and
-// at once when the network comes back.
+// thread. A run that could not reach the service is tried again after a growing delay (or
+// the service's "Retry-After"), shared with the read marks, and at once when the network
+// comes back or the service answers the read marks.
 //
 // The whole run happens on the task's executor (its actor): run() does the work and ends
 // the run with cleanup().
@@ -63,7 +64,7 @@ public:
     // The network may be back: a run that could not reach the service is tried again now.
     void reachabilityChanged(bool connected);
     // Whether the run failed because the service could not be reached: no connection, a
-    // time-out, or the service unavailable behind its gateway.
+    // time-out, too many requests, or the service unavailable behind its gateway.
     static bool isUnreachable(const std::exception_ptr& error);
     // Seconds to wait after `failures` runs in a row could not reach the service: 15, 30,
     // 60, ... never more than `longest`.
@@ -130,10 +131,11 @@ private:
     // The page's aftermath on this thread: statistics, logs, notifications, search.
     void finishPage(const StoredPage& page);
     void finishSync();
-    void handleSyncError(const std::exception_ptr& error);
+    // Answers whether the run could not reach the service.
+    bool handleSyncError(const std::exception_ptr& error);
     // After a run that could not reach the service: the next try, sooner than the refresh
-    // setting's run.
-    void scheduleRetry();
+    // setting's run unless the service asked for a longer wait.
+    void scheduleRetry(const std::exception_ptr& error);
     void reportProgress(double progress);
     // The new articles of a page: local notifications (when notificationsWanted()), then the
     // search index.
@@ -153,8 +155,6 @@ private:
     std::atomic<bool> fromArticlePush_{false};
     std::atomic<bool> syncSetup_{false};
     std::atomic<bool> dropSyncItem_{false};
-    // Runs in a row that could not reach the service.
-    std::atomic<int> unreachableRuns_{0};
     // The first change set of the current run (its custom titles are applied at the end).
     std::optional<TUDTOChangeSet> inProgressChangeSet_;
     mutable std::mutex callbackMutex_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ struct HTTPURLResponse {
 
     std::optional<std::string> value(std::string_view field) const { return headers.value(field); }
 };
+
+// Seconds a "Retry-After" value asks the client to wait: delay-seconds ("120") or an HTTP
+// date, measured from `now` (a date already past is 0). Nothing for any other text.
+std::optional<double> retryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now);
 
 // The standard reason phrase of an HTTP status, lower case ("not found", "unauthorized");
 // "server error" / "client error" / "redirected" / "informational" / "success" for codes

@@ -33,6 +33,8 @@ public:
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<OperationTask>> tasks;
     std::vector<std::weak_ptr<OperationTask>> neededWhenOnline;
+    OperationsManager::ServiceBackoff serviceBackoff;
+    std::vector<std::weak_ptr<OperationTask>> waitingForService;
     DelegateRef delegate;
     TaskContextFactory contextFactory;
     std::optional<Clock::TimerID> timer;
@@ -62,6 +64,26 @@ void addOnce(std::vector<std::weak_ptr<OperationTask>>& list, const std::shared_
         if (w.lock() == task) return;
     }
     list.push_back(task);
+}
+
+void wakeAll(const std::vector<std::weak_ptr<OperationTask>>& waiting) {
+    for (const auto& weak : waiting) {
+        if (auto t = weak.lock()) t->tickle(0);
+    }
+}
+
+// The tasks that wait for the service and are not running now (a run under way needs no
+// second one after it); `already` are being woken anyway.
+std::vector<std::weak_ptr<OperationTask>> idleWaiting(const std::vector<std::weak_ptr<OperationTask>>& waiting,
+                                                      const std::vector<std::weak_ptr<OperationTask>>& already = {}) {
+    std::vector<std::weak_ptr<OperationTask>> out;
+    for (const auto& weak : waiting) {
+        auto task = weak.lock();
+        if (!task || task->isTaskRunning()) continue;
+        if (std::any_of(already.begin(), already.end(), [&](const auto& w) { return w.lock() == task; })) continue;
+        out.push_back(task);
+    }
+    return out;
 }
 
 } // namespace
@@ -387,16 +409,64 @@ int OperationsManager::reachability() const {
 }
 
 void OperationsManager::setReachability(int state) {
-    std::vector<std::weak_ptr<OperationTask>> wake;
+    std::vector<std::weak_ptr<OperationTask>> wake, waiting;
     {
         std::lock_guard lock(core_->mutex);
         const bool cameOnline = state == 1 && core_->reachability != 1;
         core_->reachability = state;
-        if (cameOnline) wake.swap(core_->neededWhenOnline);
+        if (cameOnline) {
+            wake.swap(core_->neededWhenOnline);
+            // The service may be reachable again too: the back-off ends before anyone runs.
+            core_->serviceBackoff.notBefore = distantPast();
+            waiting.swap(core_->waitingForService);
+        }
     }
-    for (const auto& weak : wake) {
-        if (auto t = weak.lock()) t->tickle(0);
+    wakeAll(wake);
+    wakeAll(idleWaiting(waiting, wake));
+}
+
+OperationsManager::ServiceBackoff OperationsManager::serviceBackoff() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->serviceBackoff;
+}
+
+OperationsManager::ServiceBackoff OperationsManager::noteServiceUnavailable(const std::function<double(int)>& seconds) {
+    const Date now = this->now();
+    std::lock_guard lock(core_->mutex);
+    auto& backoff = core_->serviceBackoff;
+    ++backoff.failures;
+    const Date end = now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(
+                               std::max(0.0, seconds(backoff.failures))));
+    backoff.notBefore = std::max(backoff.notBefore, end);
+    return backoff;
+}
+
+void OperationsManager::noteServiceAvailable(const OperationTask* answered) {
+    std::vector<std::weak_ptr<OperationTask>> wake;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->serviceBackoff = {};
+        wake.swap(core_->waitingForService);
     }
+    // The task that had the answer schedules its own next run.
+    std::erase_if(wake, [answered](const std::weak_ptr<OperationTask>& w) { return w.lock().get() == answered; });
+    wakeAll(idleWaiting(wake));
+}
+
+void OperationsManager::retryServiceNow() {
+    std::vector<std::weak_ptr<OperationTask>> wake;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->serviceBackoff.notBefore = distantPast();
+        wake.swap(core_->waitingForService);
+    }
+    wakeAll(idleWaiting(wake));
+}
+
+void OperationsManager::waitForService(const std::shared_ptr<OperationTask>& task) {
+    if (!task) return;
+    std::lock_guard lock(core_->mutex);
+    addOnce(core_->waitingForService, task);
 }
 
 void OperationsManager::suspendTasks() {

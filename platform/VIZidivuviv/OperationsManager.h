@@ -69,6 +69,26 @@ public:
     bool isReachable() const { return reachability() == 1; }
     void setReachability(int state);
 
+    // The tasks that talk to the service back off from it together: after a try that could
+    // not reach it (or that it refused for now) none starts another before `notBefore`.
+    // `failures` counts such tries in a row, across the tasks.
+    struct ServiceBackoff {
+        int failures = 0;
+        Date notBefore = distantPast();
+    };
+    ServiceBackoff serviceBackoff() const;
+    // One more failed try; the back-off then lasts at least `seconds(failures)` from now (a
+    // later end already set stays). Answers the new state.
+    ServiceBackoff noteServiceUnavailable(const std::function<double(int failures)>& seconds);
+    // The service answered `answered`: the back-off ends and the other tasks waiting for it
+    // run now.
+    void noteServiceAvailable(const OperationTask* answered = nullptr);
+    // The network came back: the waiting tasks run now, and the count of failures stays.
+    // Also done when reachability becomes 1.
+    void retryServiceNow();
+    // `task` runs (tickle 0) when the back-off ends.
+    void waitForService(const std::shared_ptr<OperationTask>& task);
+
     // Nothing starts while suspended (runs under way go on); resuming runs what is due.
     void suspendTasks();
     void resumeTasks();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 using namespace RARezeroridu;
 
 TEST(Digest, Sha256KnownVectors) {
@@ -96,6 +99,34 @@ TEST(HTTPStatusText, StandardPhrases) {
     EXPECT_EQ(localizedStringForStatusCode(417), "expectation failed");
     EXPECT_EQ(localizedStringForStatusCode(429), "client error");
     EXPECT_EQ(localizedStringForStatusCode(599), "server error");
+}
+
+TEST(RetryAfter, ReadsSecondsAndTheThreeDateForms) {
+    // 1994-11-06 08:49:37 UTC, and an hour before it.
+    const auto at = std::chrono::system_clock::from_time_t(784111777);
+    const auto hourBefore = at - std::chrono::hours(1);
+    const struct {
+        const char* value;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"120", 120},
+        {" 7\t", 7},
+        {"0", 0},
+        {"99999999999999999999", 1e9},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 3600},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 3600},
+        {"Sun Nov  6 08:49:37 1994", 3600},
+        {"Sat, 05 Nov 1994 08:49:37 GMT", 0},  // already past
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"soon", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 PST", std::nullopt},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
+        {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(retryAfterSeconds(c.value, hourBefore), c.seconds) << '"' << c.value << '"';
 }
 
 TEST(HVURLSession, ResolvesPathsAndQueries) {

@@ -214,14 +214,15 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     EXPECT_EQ(requests[1].json()["articles"], nlohmann::json::array({ids[100]}));
     EXPECT_EQ(serviceArticle(ids[100]).value("read", false), true);
 
-    // A chunk that fails in transport is refused whole; later chunks still go.
+    // A chunk that fails in transport fails whole; later chunks still go.
     service->clearRequests();
     service->injectReply("POST", "/2025.7/articles/read/false", ServiceReply::dropConnection(), 1);
     std::vector<std::int64_t> many(ids.begin(), ids.end());
     many.resize(150, ids[0]);
     auto result = markRead(*client, false, many);
-    EXPECT_EQ(result.refused, std::vector<std::int64_t>(many.begin(), many.begin() + 100));
+    EXPECT_EQ(result.failed, std::vector<std::int64_t>(many.begin(), many.begin() + 100));
     EXPECT_EQ(result.accepted, std::vector<std::int64_t>(many.begin() + 100, many.end()));
+    EXPECT_TRUE(result.refused.empty());
     EXPECT_EQ(sent("POST", "/2025.7/articles/read/false"), 2u);
 
     // 250 ids: three requests of 100, 100 and 50, in order.
@@ -229,7 +230,7 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     for (bool refuseFirst : {false, true}) {
         service->clearRequests();
         if (refuseFirst) service->injectReply("POST", readPath, ServiceReply::error(503, "busy"), 1);
-        EXPECT_EQ(markRead(*client, true, quarter).refused.size(), refuseFirst ? 100u : 0u);
+        EXPECT_EQ(markRead(*client, true, quarter).failed.size(), refuseFirst ? 100u : 0u);
         auto chunks = service->requests("POST", readPath);
         ASSERT_EQ(chunks.size(), 3u);
         std::vector<std::int64_t> sentIDs;
@@ -243,38 +244,62 @@ TEST_F(ArticleRequests, MarkReadSendsChunksOfAHundred) {
     }
 }
 
+// A 2xx reply takes the chunk but for the articles it answers "status": false for; an error
+// reply takes nothing, and a service that cannot serve now says how long to wait.
 TEST_F(ArticleRequests, MarkReadReportsWhichMarksTheServiceTook) {
     const std::string readPath = "/2025.7/articles/read/true";
-    const auto sample = sampleArticleIDs();
-    const std::vector<std::int64_t> two = {sample[0], sample[1]};
-    const std::string first = std::to_string(two[0]), second = std::to_string(two[1]);
+    const std::int64_t a = 9223372036854775807, b = 9223372036854770001;
+    const std::vector<std::int64_t> two = {a, b};
+    using Ids = std::vector<std::int64_t>;
+    auto withWait = [](int status, const std::string& wait) {
+        auto reply = ServiceReply::error(status, "busy");
+        reply.headers.push_back({"Retry-After", wait});
+        return reply;
+    };
     struct Case {
+        const char* name;
         ServiceReply reply;
-        std::vector<std::int64_t> accepted;
-        long long code;  // of the error, 0 for none
+        Ids accepted, refused;
+        long long code = 0;  // of the error, 0 for none
+        std::optional<double> retryAfter = std::nullopt;
     };
     const Case cases[] = {
-        {ServiceReply::json(nlohmann::json::array({{{"articleID", second}, {"status", true}},
-                                                   {{"articleID", first}, {"status", false}}})), {two[1]}, 0},
-        // Entries without an id answer for the ids in the order sent.
-        {ServiceReply::json(nlohmann::json::array({{{"status", false}}, {{"status", true}}})), {two[1]}, 0},
-        {ServiceReply::json(nlohmann::json::array({{{"status", false}}})), {}, 0},
-        // An id the client never sent is not one of its marks.
-        {ServiceReply::json(nlohmann::json::array({{{"articleID", 7}, {"status", true}}})), {}, 0},
-        {ServiceReply::json({{"status", true}}), {}, kDecodingCorrupt},
-        {ServiceReply::raw(200, "[{"), {}, kDecodingNotJSON},
-        {ServiceReply::error(400, "bad"), {}, 400},
-        {ServiceReply::error(401, "who"), {}, 401},
+        {"entries by id", ServiceReply::json(nlohmann::json::array({{{"articleID", std::to_string(b)}, {"status", true}},
+                                                                     {{"articleID", std::to_string(a)}, {"status", false}}})),
+         {b}, {a}},
+        {"entries by position", ServiceReply::json(nlohmann::json::array({{{"status", false}}, {{"status", true}}})), {b}, {a}},
+        {"an article it does not list is taken", ServiceReply::json(nlohmann::json::array({{{"articleID", b}, {"status", false}}})),
+         {a}, {b}},
+        {"an id never sent", ServiceReply::json(nlohmann::json::array({{{"articleID", 7}, {"status", false}}})), two, {}},
+        {"no entries: an object", ServiceReply::json({{"status", true}}), two, {}},
+        {"no entries: not JSON", ServiceReply::raw(200, "[{"), two, {}},
+        {"no entries: no body", ServiceReply::empty(204), two, {}},
+        {"refused", ServiceReply::error(400, "bad"), {}, {}, 400},
+        {"signed out", ServiceReply::error(401, "who"), {}, {}, 401},
+        {"unavailable for an hour", withWait(503, "3600"), {}, {}, 503, 3600},
+        {"too many requests", withWait(429, "120"), {}, {}, 429, 120},
+        {"a gateway with no word of when", ServiceReply::error(502, "bad gateway"), {}, {}, 502},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         service->injectReply("POST", readPath, c.reply, 1);
         if (c.code) {
-            EXPECT_EQ(failureOf([&] { markRead(*client, true, two); }).code, c.code) << c.reply.body;
+            std::exception_ptr error;
+            try {
+                markRead(*client, true, two);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            ASSERT_TRUE(error);
+            EXPECT_EQ(failureOf([&] { std::rethrow_exception(error); }).code, c.code);
+            EXPECT_EQ(isServiceUnavailable(error), c.code == 429 || c.code == 502 || c.code == 503);
+            EXPECT_EQ(retryAfterOf(error), c.retryAfter);
             continue;
         }
         auto result = markRead(*client, true, two);
-        EXPECT_EQ(result.accepted, c.accepted) << c.reply.body;
-        EXPECT_EQ(result.accepted.size() + result.refused.size(), 2u);
+        EXPECT_EQ(result.accepted, c.accepted);
+        EXPECT_EQ(result.refused, c.refused);
+        EXPECT_TRUE(result.failed.empty());
     }
 }
 

@@ -215,7 +215,8 @@ TEST_F(FaultTable, ArticleRequests) {
              auto r = markRead(*client, true, std::vector<std::int64_t>{firstID, 999999});
              return count(r.accepted) + "/" + count(r.refused);
          },
-         "1/1", R"([{"articleID": ")" + first + R"(", "status": true}])", fails(ServiceFailure::refused)},
+         "1/1", R"([{"articleID": ")" + first + R"(", "status": true}])", fails(ServiceFailure::refused),
+         is("2/0")},  // a 2xx reply that lists nothing takes every mark
         {"markBookmark", "POST", "/article/" + first + "/bookmark",
          [&] { return text(markBookmark(*client, true, first).value().status); }, "true", R"({"status": true})",
          notFoundFirst},

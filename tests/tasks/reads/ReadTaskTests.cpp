@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -226,22 +227,22 @@ TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
     EXPECT_EQ(sent[0].second, std::vector<std::int64_t>{123});
     EXPECT_EQ(task->articlesToMarkRead(), Set{"123"}) << "the failed mark is kept, the bad ids are gone";
 
-    advance(5);  // the retry
+    advance(15);  // the retry, once the service has been left alone for a while
     finishRun(*task);
     EXPECT_TRUE(serviceRead(123));
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
 }
 
-TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
+TEST_F(ReadTaskTest, OnlyMarksWhoseRequestFailedStayQueued) {
     constexpr std::int64_t first = 1000000000000000000;  // 19 digits
     serviceArticles(first + 1, first + 250);
     auto task = addTask();
     std::vector<std::string> ids;
     for (int i = 1; i <= 250; ++i) ids.push_back(std::to_string(first + i));
     task->queueArticlesRead(ids);
-    // Of the requests of 100, 100 and 50 the second fails.
+    // Of the requests of 100, 100 and 50 the service turns the second away; the third still goes.
     service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::passThrough(), 1);
-    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(502, "bad gateway"), 1);
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(400, "bad request"), 1);
     writeAndRun(*task);
 
     auto sent = markRequests();
@@ -256,14 +257,103 @@ TEST_F(ReadTaskTest, OnlyAcceptedMarksLeaveTheQueue) {
     EXPECT_EQ(task->pendingMark(*kept.begin()), true);
     EXPECT_EQ(task->pendingMark(std::to_string(sent[0].second.front())), std::nullopt);
 
-    // An article the service does not confirm stays queued too.
-    task->queueArticlesUnread({"999999"});
+    // An article the service no longer has is answered "status": false: that is final, and
+    // its mark leaves the queue with the taken ones.
+    const std::string known = "9223372036854770001", gone = "9223372036854775807";
+    service->withState([&](test::ServiceState& s) {
+        s.articles.push_back({{"id", std::stoll(known)}, {"feedID", 1}, {"title", "Known"}, {"read", true}});
+    });
+    task->queueArticlesUnread({known, gone});
     service->clearRequests();
-    advance(5);
-    finishRun(*task);
+    writeAndRun(*task);
+    ASSERT_EQ(markRequests().size(), 2u);
     for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(first + i)) << i;
+    EXPECT_FALSE(service->withState([&](test::ServiceState& s) { return s.article(std::stoll(known))->value("read", true); }));
     EXPECT_EQ(task->articlesToMarkRead(), Set{});
-    EXPECT_EQ(task->articlesToMarkUnread(), Set{"999999"});
+    EXPECT_EQ(task->articlesToMarkUnread(), Set{});
+    EXPECT_EQ(task->pendingMark(gone), std::nullopt);
+    EXPECT_EQ(fileText(file("todo-unreads.json")), "[]");
+
+    // A 2xx reply that lists no articles takes its whole request.
+    task->queueArticlesRead({"9223372036854770002"});
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::empty(204), 1);
+    writeAndRun(*task);
+    EXPECT_EQ(task->articlesToMarkRead(), Set{});
+    EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
+}
+
+// A service that cannot serve gets one request per try, and the tries grow apart (or follow its
+// "Retry-After") however many marks wait and however many are added; once it answers again
+// every mark goes at once.
+TEST_F(ReadTaskTest, AServiceThatIsDownGetsAFewRequestsAnHourAndEveryMarkOnceItIsBack) {
+    const std::string path = "/2025.7/articles/read/true";
+    auto busy = [](int status, const std::string& wait) {
+        auto reply = test::ServiceReply::error(status, "busy");
+        reply.headers.push_back({"Retry-After", wait});
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        test::ServiceReply reply;
+        int marks;
+        std::size_t mostPerHour;
+    };
+    const std::vector<Case> cases = {
+        {"503 with Retry-After: 3600", busy(503, "3600"), 100000, 1},
+        {"429 with Retry-After: 600", busy(429, "600"), 300, 6},
+        {"no answer", test::ServiceReply::dropConnection(), 300, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = std::make_shared<VIZidivuviv::OperationsManager>(clock);
+        VIZidivuviv::OperationsManager::setShared(manager);
+        std::filesystem::remove_all(ReadTask::rootFolder());
+        service->clearInjectedReplies();
+        auto task = addTask();
+        Set all;
+        std::vector<std::string> ids;
+        for (std::int64_t i = 0; i < c.marks; ++i) ids.push_back(std::to_string(9223372036850000000 + i));
+        all.insert(ids.begin(), ids.end());
+        task->queueArticlesRead(ids);
+        service->injectReply("POST", path, c.reply);
+        service->clearRequests();
+
+        // Three hours down, while the user reads another article every ten minutes.
+        std::vector<std::size_t> perHour(3);
+        for (int minute = 0; minute < 180; ++minute) {
+            if (minute % 10 == 5) {
+                const auto id = std::to_string(9223372036840000000 + minute);
+                task->queueArticlesRead({id});
+                all.insert(id);
+            }
+            const auto before = service->requests("POST", path).size();
+            advance(60);
+            finishRun(*task);
+            perHour[static_cast<std::size_t>(minute / 60)] += service->requests("POST", path).size() - before;
+        }
+        std::cout << "[ measured ] " << c.name << ", " << c.marks << " marks: requests in each hour down: " << perHour[0]
+                  << ", " << perHour[1] << ", " << perHour[2] << std::endl;
+        for (std::size_t hour = 0; hour < 3; ++hour) EXPECT_LE(perHour[hour], c.mostPerHour) << "hour " << hour;
+        EXPECT_GE(perHour[0], 1u);
+        EXPECT_EQ(task->articlesToMarkRead(), all);
+
+        // The network comes back: every mark goes now, and the service takes them all.
+        service->clearInjectedReplies();
+        service->injectReply("POST", path, test::ServiceReply::json(json::array()));
+        service->clearRequests();
+        manager->setReachability(0);
+        manager->setReachability(1);
+        advance(0);
+        finishRun(*task);
+        Set sent;
+        for (const auto& r : service->requests("POST", path)) {
+            const auto body = r.json();
+            for (const auto& id : body["articles"]) sent.insert(std::to_string(id.get<std::int64_t>()));
+        }
+        EXPECT_EQ(sent, all);
+        EXPECT_EQ(task->articlesToMarkRead(), Set{});
+        EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
+    }
 }
 
 TEST_F(ReadTaskTest, MarksBeingSentCountAsPendingAndAreWrittenUntilConfirmed) {

@@ -1,6 +1,7 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
 #include "app/coordinator/SyncStatus.h"
+#include "app/tasks/ReadTask.h"
 #include "app/tasks/TaskRegistration.h"
 
 namespace sync_test {
@@ -94,6 +95,41 @@ TEST_F(UnreachableServiceTest, FailuresOfAServiceThatAnswersAreNotRetriedEarly) 
     runSync();
     EXPECT_EQ(secondsToNextRun(), 15);
     EXPECT_TRUE(unreachableShown());
+}
+
+// The read marks back off with the sync: while the service asks to be left alone for an hour
+// neither asks it anything, and the first good sync sends the waiting marks at once.
+TEST_F(UnreachableServiceTest, TheReadMarksBackOffWithTheSyncAndGoWithItsFirstGoodRun) {
+    seedService(3);
+    Keys::macKeyRefreshFeeds().setValue("Every 30 minutes");
+    std::filesystem::remove_all(ReadTask::rootFolder());
+    auto& manager = VIZidivuviv::OperationsManager::shared();
+    auto reads = std::make_shared<ReadTask>();
+    manager.add(reads);
+    manager.managedQueue().run([] {});
+    const std::string marks = "/2025.7/articles/read/true";
+    auto down = test::ServiceReply::error(503, "down for maintenance");
+    down.headers.push_back({"Retry-After", "3600"});
+    service->injectReply("*", "/2025.7/feeds", down);
+    service->injectReply("*", marks, down);
+    runSync();
+    EXPECT_EQ(secondsToNextRun(), 3600) << "the service's wait, not 15 s nor the refresh interval";
+
+    reads->queueArticlesRead({"1000", "1001"});
+    for (int minute = 0; minute < 59; ++minute) advance(60);
+    EXPECT_TRUE(service->requests("POST", marks).empty());
+    EXPECT_EQ(reads->articlesToMarkRead(), (ReadTask::IDSet{"1000", "1001"}));
+
+    // The service is back, and the user asks for a sync: its good answer sends the marks now.
+    service->clearInjectedReplies();
+    runSync();
+    advance(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !reads->isTaskRunning(); }));
+    test::drainMainQueue();
+    EXPECT_EQ(service->requests("POST", marks).size(), 1u);
+    EXPECT_TRUE(serviceReadStates()["1000"]);
+    EXPECT_TRUE(serviceReadStates()["1001"]);
+    EXPECT_EQ(reads->articlesToMarkRead(), ReadTask::IDSet{});
 }
 
 } // namespace
