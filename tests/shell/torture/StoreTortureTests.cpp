@@ -49,9 +49,10 @@ constexpr int kArticles = 24'000;
 constexpr int kPageSize = 150;
 // Every fifth intake page is rolled back after all its rows are written.
 constexpr int kRolledBackEvery = 5;
-// Article identifiers as the service sends them: 64-bit integers.
-constexpr std::int64_t kTemplateBase = 900'719'925'474'099LL;
-constexpr std::int64_t kIntakeBase = 900'719'930'000'000LL;
+// Article identifiers as the service sends them: 64-bit integers, those of the stored articles
+// just above 2^53, those of the pages taken in during the torture of 19 digits.
+constexpr std::int64_t kTemplateBase = 9'007'199'254'740'993LL;
+constexpr std::int64_t kIntakeBase = 1'152'921'504'606'846'976LL;
 constexpr double kDay = 86400;
 
 std::string idText(std::int64_t id) { return std::to_string(id); }
