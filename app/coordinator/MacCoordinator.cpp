@@ -244,6 +244,12 @@ void MacCoordinator::showArticle(const std::shared_ptr<Plinth::Article>& article
     if (auto* reader = splitItem<ArticleVC>(2)) reader->setRepresentedObject(article);
 }
 
+std::shared_ptr<Plinth::Article> MacCoordinator::shownArticle() {
+    assertMainThread();
+    auto* reader = splitItem<ArticleVC>(2);
+    return reader ? reader->representedObject() : nullptr;
+}
+
 void MacCoordinator::showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     assertMainThread();
     auto sheet = std::make_shared<SmartFolderController>();
