@@ -1,6 +1,7 @@
 #include "app/shell/SearchPopover.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -44,6 +45,12 @@ void SearchPopover::hideEvent(QHideEvent* event) {
 }
 
 bool SearchPopover::eventFilter(QObject* watched, QEvent* event) {
+    // The user went to another application (clicked outside our windows): closed, as a menu is.
+    if (event->type() == QEvent::ApplicationStateChange &&
+        static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
+        performClose();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         performClose();
         return true;

@@ -19,6 +19,7 @@
 #include "platform/system/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -89,14 +90,21 @@ void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::F
     connect(menu.addAction(loc("Feed Info")), &QAction::triggered, this, [this, feed, infoRow] { _showFeedInfo(feed, infoRow); });
 
     auto* folders = menu.addMenu(loc("Folder"));
-    connect(folders->addAction(loc("None")), &QAction::triggered, this,
-            [this, feed] { _onChangeFolder({nullptr, feed}); });
-    folders->addSeparator();
+    // One choice of many: drawn as a radio group, whose mark is drawn in the text colour and
+    // stays plain in a dark palette (a check box's mark is dimmed there).
+    auto* group = new QActionGroup(folders);
     auto current = feed->folder();
+    auto* none = folders->addAction(loc("None"));
+    none->setCheckable(true);
+    none->setChecked(!current);
+    group->addAction(none);
+    connect(none, &QAction::triggered, this, [this, feed] { _onChangeFolder({nullptr, feed}); });
+    folders->addSeparator();
     for (const auto& folder : coordinator_->folders()) {
         auto* item = folders->addAction(menuText(folder->title().value_or("")));
         item->setCheckable(true);
         item->setChecked(current && current->folderID() == folder->folderID());
+        group->addAction(item);
         connect(item, &QAction::triggered, this, [this, folder, feed] { _onChangeFolder({folder, feed}); });
     }
     menu.addSeparator();

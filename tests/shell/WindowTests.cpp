@@ -196,4 +196,14 @@ TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
     EXPECT_TRUE(controller->isSearchPopoverShown());
     QTest::mouseClick(window->centralWidget(), Qt::LeftButton, {}, window->centralWidget()->rect().center());
     EXPECT_FALSE(controller->isSearchPopoverShown());
+
+    // A click outside the application's windows takes the focus from it: the popover closes.
+    QTest::keyClicks(field, "d");
+    ASSERT_TRUE(controller->isSearchPopoverShown());
+    QApplicationStateChangeEvent active(Qt::ApplicationActive);
+    QCoreApplication::sendEvent(qApp, &active);
+    EXPECT_TRUE(controller->isSearchPopoverShown());
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+    QCoreApplication::sendEvent(qApp, &inactive);
+    EXPECT_FALSE(controller->isSearchPopoverShown());
 }
