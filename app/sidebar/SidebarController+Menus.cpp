@@ -138,9 +138,11 @@ void SidebarController::_deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>>
     if (feeds.empty()) return;
     if (Keys::showFeedDeletePrompt().value()) {
         Alert alert;
-        alert.title = feeds.size() >= 2 ? formatted(localized("Delete %d Feeds"), "%d", std::to_string(feeds.size()))
-                                        : formatted(localized("Delete %@"), "%@", feeds.front()->displayTitle());
-        alert.message = localized("Are you sure you want to delete this feed?");
+        alert.title = feeds.size() >= 2
+                          ? formatted(localized("Delete %d feeds?"), "%d", std::to_string(feeds.size()))
+                          : formatted(localized("Delete the feed \u201c%@\u201d?"), "%@", feeds.front()->displayTitle());
+        alert.message = localized(feeds.size() >= 2 ? "Are you sure you want to delete these feeds?"
+                                                    : "Are you sure you want to delete this feed?");
         if (!confirm(alert)) return;
     }
     deleteFeeds(feeds);
@@ -233,7 +235,7 @@ void SidebarController::_renameFolder(const QModelIndex& row) {
 void SidebarController::_deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder) {
     assertMainThread();
     if (!folder) return;
-    if (!confirm({localized("Delete Folder?"),
+    if (!confirm({formatted(localized("Delete the folder \u201c%@\u201d?"), "%@", folder->title().value_or("")),
                   localized("Only the folder will be deleted, any feeds contained within will not be deleted.")}))
         return;
     const std::int64_t folderID = folder->folderID();
@@ -253,8 +255,8 @@ void SidebarController::_editSmartFolder(const std::shared_ptr<Plinth::SmartFold
 void SidebarController::_deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     assertMainThread();
     if (!folder) return;
-    if (!confirm({localized("Delete Smart Folder?"),
-                  localized("Only the smart folder will be deleted, articlesd displayed within will not be deleted.")}))
+    if (!confirm({formatted(localized("Delete the smart folder \u201c%@\u201d?"), "%@", folder->title().value_or("")),
+                  localized("Only the smart folder will be deleted, articles displayed within will not be deleted.")}))
         return;
     // The coordinator presents its own failures (on the window).
     coordinator_->deleteSmartFolder(folder, nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/SyncStatus.h"
+#include "app/coordinator/ui/DeleteConfirmation.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/sidebar/SidebarPane.h"
@@ -42,12 +43,8 @@ const SettingKey<std::string>& expansionKey() {
 }
 
 bool runAlert(const SidebarController::Alert& alert) {
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title), QString::fromStdString(alert.title));
-    box.setInformativeText(QString::fromStdString(alert.message));
-    auto* ok = box.addButton(QString::fromStdString(localized("OK")), QMessageBox::AcceptRole);
-    box.addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == static_cast<QAbstractButton*>(ok);
+    return confirmDeletion(QApplication::activeWindow(), QString::fromStdString(alert.title),
+                           QString::fromStdString(alert.message));
 }
 
 } // namespace

@@ -439,7 +439,7 @@ TEST_F(PreferencesTest, DeletingTheAccountFollowsTheServicesAnswer) {
         EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
 
         onMain([&] { button->click(); });
-        ASSERT_TRUE(answerAlert("Yes"));
+        ASSERT_TRUE(answerAlert("Delete"));
         EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
         // Done once the quit notice came, an alert is up, or the button is back.
         ASSERT_TRUE(test::waitUntil(

@@ -2,6 +2,7 @@
 
 #include "app/articles/search/SearchResultsView.h"
 #include "app/sheets/search/SearchController.h"
+#include "app/coordinator/ui/DeleteConfirmation.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QWidget>
@@ -173,6 +176,27 @@ TEST(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
     // The three panes' minimums and their two dividers.
     EXPECT_EQ(window->width(), 180 + 260 + 375 + 2);
     EXPECT_EQ(window->height(), 640);
+}
+
+// A delete is asked with a question naming the item, "Delete" and "Cancel"; a stray Return
+// or Escape cancels, and a short question is not squeezed into a thin column.
+TEST(DeleteConfirmation, NamesTheItemAndOnlyTheDeleteButtonDeletes) {
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        std::unique_ptr<QMessageBox> box(
+            makeDeleteConfirmation(nullptr, "Delete the feed \u201cDaily\u201d?", "Are you sure you want to delete this feed?"));
+        std::vector<std::string> buttons;
+        for (auto* b : box->buttons()) buttons.push_back(b->text().toStdString());
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Delete"}));
+        EXPECT_EQ(box->text().toStdString(), "Delete the feed \u201cDaily\u201d?");
+        EXPECT_EQ(box->windowTitle(), QApplication::applicationDisplayName().isEmpty() ? "Mornex" : QApplication::applicationDisplayName());
+        box->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), 380);
+        QTest::keyClick(box.get(), static_cast<Qt::Key>(key));
+        ASSERT_TRUE(box->clickedButton());
+        EXPECT_EQ(box->clickedButton()->text(), "Cancel");
+    }
 }
 
 TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
