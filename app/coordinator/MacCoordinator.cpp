@@ -177,6 +177,8 @@ void MacCoordinator::selectInSidebar(const std::shared_ptr<Plinth::ManagedObject
     if (!sidebar) return;
     auto outline = sidebar->outlineView.lock();
     auto node = sidebar->viewModel.node(record->objectID());
+    sidebar->selectWhenListed.reset();
+    if (outline && !node) sidebar->selectWhenListed = record->objectID();
     if (!outline || !node || outline->isSelected(node)) return;
     auto top = node->parent.lock();
     while (top && top->parent.lock()) top = top->parent.lock();

@@ -238,6 +238,22 @@ void SidebarController::reloadNodes() {
         }
     };
     find({});
+    // A record asked for before its row existed (a feed just added) is selected now.
+    if (selectWhenListed) {
+        if (auto node = viewModel.node(*selectWhenListed)) {
+            selectWhenListed.reset();
+            if (auto index = model_->indexFor(node.get()); index.isValid()) {
+                view->expand(index.parent());
+                keep = QItemSelection(index, index);
+                current = index;
+                willReloadView = false;  // the list and the title follow the new row
+                view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+                view->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                view->scrollTo(index);
+                return;
+            }
+        }
+    }
     // A selected row that is gone (deleted here or by a sync) leaves the list on nothing:
     // the list and the title then follow the rows that stay, or the first row.
     const bool lost = static_cast<std::size_t>(keep.indexes().size()) < selected.size();
@@ -290,6 +306,7 @@ void SidebarController::outlineViewSelectionDidChange() {
     assertMainThread();
     auto* view = outline();
     if (willReloadView || !view) return;
+    selectWhenListed.reset();  // the user chose
     QModelIndex row = view->selectionModel()->currentIndex();
     if (!view->selectionModel()->isSelected(row)) {
         auto rows = view->selectedRowsInOrder();

@@ -160,6 +160,9 @@ class SidebarVC : public ViewController {
 public:
     SidebarViewModel viewModel;
     std::weak_ptr<OutlineView> outlineView;
+    // A record asked to be selected before its row was built (a feed just added): selected
+    // when the rows next come, unless the user has chosen another row meanwhile.
+    std::optional<Plinth::ObjectID> selectWhenListed;
 };
 
 // The main window, as far as titles and being in front go.
