@@ -105,6 +105,7 @@ void GeneralPreferenceViewController::loadView(QWidget& view) {
     deactivateButton->setObjectName("deactivate");
     connect(deactivateButton, &QPushButton::clicked, this, &GeneralPreferenceViewController::didTapDeactivate);
     auto* row = new QHBoxLayout;
+    row->setSpacing(12);  // three separate, serious buttons: never touching
     row->addWidget(resetApp);
     row->addWidget(resetAccountButton);
     row->addWidget(deactivateButton);

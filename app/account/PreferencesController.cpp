@@ -118,7 +118,14 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
         action->setChecked(action->objectName().toStdString() == identifier);
     window_->setWindowTitle(QString::fromStdString(p->paneTitle()));
     window_->layout()->activate();
+    // A shown window keeps its place: it grows and shrinks about its middle, its top edge
+    // staying put, so switching panes never walks it across the screen.
+    const QSize before = window_->size();
     window_->resize(window_->sizeHint().expandedTo(window_->minimumSizeHint()));
+    if (window_->isVisible()) {
+        const int grown = window_->width() - before.width();
+        window_->move(window_->pos() - QPoint(grown / 2, 0));
+    }
 }
 
 void PreferencesWindowController::showWindow() {

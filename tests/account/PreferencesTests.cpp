@@ -94,10 +94,14 @@ TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape
         EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
         // Each pane gets the height it asks for, not the tallest pane's.
         std::map<std::string, int> heights;
-        for (const char* pane : {"general", "filters", "misc"}) {
+        // Switching keeps the window in place: its middle and its top edge stay.
+        const int middle = window->geometry().center().x(), top = window->geometry().top();
+        for (const char* pane : {"general", "filters", "misc", "general"}) {
             wc->selectPane(pane);
             heights[pane] = window->height();
             EXPECT_EQ(window->height(), window->sizeHint().height()) << pane;
+            EXPECT_NEAR(window->geometry().center().x(), middle, 1) << pane;
+            EXPECT_EQ(window->geometry().top(), top) << pane;
         }
         EXPECT_NE(heights["general"], heights["filters"]);
         // Escape closes the window from wherever the keyboard is in it.
