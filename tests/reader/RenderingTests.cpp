@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -198,6 +199,21 @@ TEST_F(RenderingTest, ALongArticleLaysOutOnlyWhatIsInView) {
     EXPECT_EQ(table().rowAt(QPoint(450, y + 2)), 1500);
     // Idle turns lay out the rest.
     EXPECT_TRUE(mornex::test::waitUntil([&] { return table().laidOutRows() == 2001; }));
+}
+
+// Home and End go to the top and the end, as PageUp and PageDown go a page.
+TEST_F(RenderingTest, HomeAndEndGoToTheTopAndTheEnd) {
+    article = store.article(longArticleNodes(400));
+    view.setup(article, nullptr, nullptr, nullptr, {});
+    auto* bar = table().verticalScrollBar();
+    QTest::keyClick(&table(), Qt::Key_PageDown);
+    EXPECT_GT(table().contentOffset(), 0);
+    QTest::keyClick(&table(), Qt::Key_End);
+    EXPECT_EQ(table().contentOffset(), bar->maximum());
+    const QRect last = table().rectOfRow(table().numberOfRows() - 1);
+    EXPECT_LE(last.bottom() - table().contentOffset(), table().viewport()->height()) << "the last row is in view";
+    QTest::keyClick(&table(), Qt::Key_Home);
+    EXPECT_EQ(table().contentOffset(), 0);
 }
 
 TEST(MatchContent, AReferenceFindsTheNodeThatCarriesIt) {
