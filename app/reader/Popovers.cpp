@@ -137,19 +137,29 @@ int headingLevel(const Plinth::TUArticleContent& heading) {
 }
 
 HeadingStyle headingStyle(const Plinth::TUArticleContent& heading) {
+    // Each level one step further in, so the outline reads at a glance.
     switch (headingLevel(heading)) {
     case 1: return {1, 1.0, false, 10};
     case 2: return {2, 1.0, false, 20};
-    case 3: return {3, 0.7, false, 20};
-    case 4: return {4, 1.0, true, 30};
-    case 5: return {5, 0.7, true, 40};
-    case 6: return {6, 0.5, true, 50};
+    case 3: return {3, 0.7, false, 30};
+    case 4: return {4, 1.0, true, 40};
+    case 5: return {5, 0.7, true, 50};
+    case 6: return {6, 0.5, true, 60};
     default: return {2, 1.0, false, 20};
     }
 }
 
+QColor headingForeground(const HeadingStyle& style, const QPalette& palette) {
+    // Secondary is the text colour made lighter, not the placeholder grey, which all but
+    // vanishes on a dark background; the faintest levels keep a floor so they stay legible.
+    QColor c = palette.color(QPalette::Text);
+    c.setAlphaF(static_cast<float>(std::max(0.55, (style.secondary ? 0.75 : 1.0) * style.opacity)));
+    return c;
+}
+
 namespace {
 constexpr int kInsetRole = Qt::UserRole + 1;
+constexpr int kRowPadding = 4;  // above and below each heading
 
 class HeadingsModel : public QAbstractListModel {
 public:
@@ -171,11 +181,7 @@ public:
             if (style.fontLevel == 1) f.setBold(true);
             return f;
         }
-        case Qt::ForegroundRole: {
-            QColor c = QApplication::palette().color(style.secondary ? QPalette::PlaceholderText : QPalette::Text);
-            c.setAlphaF(static_cast<float>(style.opacity));
-            return c;
-        }
+        case Qt::ForegroundRole: return headingForeground(style, QApplication::palette());
         case kInsetRole: return style.inset;
         default: return {};
         }
@@ -193,6 +199,9 @@ public:
         o.rect.adjust(index.data(kInsetRole).toInt(), 0, 0, 0);
         QStyledItemDelegate::paint(painter, o, index);
     }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(index.data(kInsetRole).toInt(), 2 * kRowPadding);
+    }
 };
 } // namespace
 
@@ -209,6 +218,11 @@ HeadingsListView::HeadingsListView(std::vector<std::shared_ptr<Plinth::TUArticle
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setMinimumWidth(260);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // As tall as its rows, up to a screenful: no empty area under a short list.
+    int rows = 0;
+    for (int r = 0; r < list_->model()->rowCount(); ++r) rows += list_->sizeHintForRow(r);
+    list_->setFixedHeight(std::clamp(rows + 2 * list_->frameWidth(), 24, 480));
     // A click or Return chooses; the arrow keys only move the selection through the list.
     connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
     list_->installEventFilter(this);

@@ -73,15 +73,28 @@ TEST(HeadingsList, LevelsStyleRowsAndAChoiceReachesTheDelegate) {
         int fontLevel, inset;
         bool secondary;
     };
+    // Every level one step further in than the one above it.
     for (const auto& c : std::vector<Case>{{"h1", 0, 1, 10, false},
-                                           {"p", 4, 4, 30, true},
+                                           {"h2", 0, 2, 20, false},
+                                           {"h3", 0, 3, 30, false},
+                                           {"p", 4, 4, 40, true},
                                            {"heading", 0, 2, 20, false},
                                            {"heading", 9, 2, 20, false},
-                                           {"h6", 2, 6, 50, true}}) {
+                                           {"h6", 2, 6, 60, true}}) {
         auto style = headingStyle(*heading(c.type, c.level, "x"));
         EXPECT_EQ(style.fontLevel, c.fontLevel) << c.type << c.level;
         EXPECT_EQ(style.inset, c.inset) << c.type << c.level;
         EXPECT_EQ(style.secondary, c.secondary) << c.type << c.level;
+    }
+    // Every level stays legible on a dark background: well apart from it in lightness.
+    QPalette dark;
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(45, 45, 48));
+    dark.setColor(QPalette::PlaceholderText, QColor(127, 127, 127));
+    for (const char* type : {"h1", "h3", "h4", "h5", "h6"}) {
+        const QColor c = headingForeground(headingStyle(*heading(type, 0, "x")), dark);
+        const double shown = c.alphaF() * c.lightness() + (1 - c.alphaF()) * dark.color(QPalette::Base).lightness();
+        EXPECT_GT(shown - dark.color(QPalette::Base).lightness(), 90) << type;
     }
     Recorder recorder;
     std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings{heading("h1", 0, "One"), heading("h2", 0, "Two")};
@@ -102,6 +115,13 @@ TEST(HeadingsList, ArrowKeysMoveTheSelectionAndReturnOrAClickChooses) {
     HeadingsListView view(headings, &recorder);
     view.show();
     auto* list = view.list();
+    // Rows with room around their text, and a list no taller than its rows.
+    int rows = 0;
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_GE(list->sizeHintForRow(r), list->fontMetrics().height() + 6);
+        rows += list->sizeHintForRow(r);
+    }
+    EXPECT_LE(list->height(), rows + 2 * list->frameWidth() + 2);
     list->setFocus();
     list->setCurrentIndex(list->model()->index(0, 0));
     QTest::keyClick(list, Qt::Key_Down);
