@@ -268,6 +268,26 @@ TEST_F(ReaderTest, ToolbarItemsFollowTheArticle) {
     EXPECT_FALSE(reader->appearancePopover()->isShown());
 }
 
+// The window's toolbar is validated once the shown article's headings are known, so the
+// headings item is enabled with the article, not at some later validation.
+TEST_F(ReaderTest, TheHeadingsItemFollowsAsSoonAsTheHeadingsAreKnown) {
+    struct Window : mornex::MainWindowCommands {
+        mornex::ArticleController* reader = nullptr;
+        std::vector<bool> headings;
+        void updateSortingAndMarkReadItems() override {}
+        void validateToolbar() override {
+            mornex::UserInterfaceItem item{"main.headings", "", ""};
+            headings.push_back(reader->validateReaderToolbarItem(item));
+        }
+    } window;
+    window.reader = reader.get();
+    auto* before = std::exchange(mornex::MainWindowCommands::shared(), &window);
+    show("1");
+    mornex::MainWindowCommands::shared() = before;
+    ASSERT_FALSE(window.headings.empty());
+    EXPECT_TRUE(window.headings.back());
+}
+
 TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     show("1");
     auto* paragraph = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
