@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextList>
 #include <QTextDocument>
 
 using namespace reader_test;
@@ -108,6 +109,32 @@ TEST_F(RenderingTest, ParagraphRangesBecomeCharacterFormats) {
     EXPECT_FALSE(formatAt(14).isAnchor());
     // A range past the text and a malformed one change nothing.
     EXPECT_FALSE(formatAt(29).fontItalic());
+}
+
+// Notes at the end are numbered like the marks that point to them, even when the feed wrote
+// them as a plain list; other plain lists keep their bullets.
+TEST_F(RenderingTest, FootnotesAtTheEndAreNumbered) {
+    auto list = [](const char* type, std::vector<const char*> ids) {
+        json items = json::array();
+        for (const char* id : ids) {
+            json item = {{"node", "li"}, {"content", std::string("Note ") + id}};
+            if (*id) item["identifier"] = id;
+            items.push_back(item);
+        }
+        return json{{"node", type}, {"items", items}};
+    };
+    render(json::array({list("list", {"fn1", "fn2"}), list("ul", {"fn:1", "footnote-2"}), list("list", {"a", ""}),
+                        list("ol", {"", ""})}));
+    const QTextListFormat::Style expected[] = {QTextListFormat::ListDecimal, QTextListFormat::ListDecimal,
+                                               QTextListFormat::ListDisc, QTextListFormat::ListDecimal};
+    for (int row = 1; row <= 4; ++row) {
+        auto* cell = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(row, true));
+        ASSERT_TRUE(cell) << row;
+        cell->layout(600);
+        QTextList* textList = cell->document()->begin().textList();
+        ASSERT_TRUE(textList) << row;
+        EXPECT_EQ(textList->format().style(), expected[row - 1]) << row;
+    }
 }
 
 TEST(RichText, RangeTextsParse) {
