@@ -17,7 +17,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mornex {
 
@@ -73,6 +75,29 @@ void selectValue(QComboBox* box, double value) {
         if (std::abs(box->itemData(i).toDouble() - value) < 1e-9) found = i;
     box->setCurrentIndex(found);
 }
+
+// Picker rows with room around their text, every one shown whole.
+class RoomyRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height() + 8, option.fontMetrics.height() + 10));
+        return size;
+    }
+};
+
+void roomy(QComboBox* box) {
+    box->setItemDelegate(new RoomyRows(box));
+    box->setMaxVisibleItems(12);
+}
+
+// The stored font texts, each with the name shown: what this machine has, the current one kept.
+void fillFonts(QComboBox* box, const std::string& current) {
+    box->clear();
+    for (const auto& choice : MornexArticleReader::fontChoices(current))
+        box->addItem(QString::fromStdString(choice.title), QString::fromStdString(choice.raw));
+}
 } // namespace
 
 AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function<void(const ReaderPrefs&)> update)
@@ -86,19 +111,21 @@ AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function
     systemSize_ = new QCheckBox(tr("Use System Size"), group);
     form->addRow(systemSize_);
     fontSize_ = new QComboBox(group);
+    roomy(fontSize_);
     QLocale locale;
     for (double s : fontSizes_) fontSize_->addItem(locale.toString(s, 'f', 0), s);
     fontSizeRow_ = new QLabel(tr("Font Size"), group);
     form->addRow(fontSizeRow_, fontSize_);
     lineHeight_ = new QComboBox(group);
+    roomy(lineHeight_);
     for (double h : lineHeights()) lineHeight_->addItem(locale.toString(h, 'f', 1), h);
     form->addRow(tr("Line Height"), lineHeight_);
     titleFont_ = new QComboBox(group);
     paragraphFont_ = new QComboBox(group);
-    for (auto f : MornexArticleReader::allFonts()) {
-        titleFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
-        paragraphFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
-    }
+    roomy(titleFont_);
+    roomy(paragraphFont_);
+    fillFonts(titleFont_, prefs_->headingFontRaw());
+    fillFonts(paragraphFont_, prefs_->paragraphFontRaw());
     form->addRow(tr("Title Font"), titleFont_);
     form->addRow(tr("Paragraph Font"), paragraphFont_);
 
@@ -109,9 +136,9 @@ AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function
     connect(lineHeight_, &QComboBox::activated, this,
             [this](int i) { prefs_->setLineSpacing(lineHeight_->itemData(i).toDouble()); });
     connect(titleFont_, &QComboBox::activated, this,
-            [this](int i) { prefs_->setHeadingFont(static_cast<MornexFonts>(titleFont_->itemData(i).toInt())); });
+            [this](int i) { prefs_->setHeadingFontRaw(titleFont_->itemData(i).toString().toStdString()); });
     connect(paragraphFont_, &QComboBox::activated, this,
-            [this](int i) { prefs_->setParagraphFont(static_cast<MornexFonts>(paragraphFont_->itemData(i).toInt())); });
+            [this](int i) { prefs_->setParagraphFontRaw(paragraphFont_->itemData(i).toString().toStdString()); });
     connect(prefs_.get(), &ReaderPrefs::changed, this, [this] { refresh(); });
     refresh();
 }
@@ -123,8 +150,11 @@ void AppearanceView::refresh() {
     fontSizeRow_->setVisible(!prefs_->useSystemFontSizing());
     selectValue(fontSize_, prefs_->fontSize());
     selectValue(lineHeight_, prefs_->lineSpacing());
-    titleFont_->setCurrentIndex(titleFont_->findData(static_cast<int>(prefs_->headingFont())));
-    paragraphFont_->setCurrentIndex(paragraphFont_->findData(static_cast<int>(prefs_->paragraphFont())));
+    for (auto [box, raw] :
+         {std::pair(titleFont_, prefs_->headingFontRaw()), std::pair(paragraphFont_, prefs_->paragraphFontRaw())}) {
+        if (box->findData(QString::fromStdString(raw)) < 0) fillFonts(box, raw);
+        box->setCurrentIndex(box->findData(QString::fromStdString(raw)));
+    }
     refreshing_ = false;
 }
 

@@ -151,9 +151,10 @@ TEST_F(PreferencesTest, ChoicesStoreTheirSettings) {
         {"images", "bandwidthOption", "High Res", "imageBandwidth", "2"},
         {"images", "loadingOption", "Never Load Images", "imageLoading", "0"},
         {"images", "loadingOption", "Wireless Only", "imageLoading", "1"},
-        {"article", "paragraphFont", "Plex Serif", "articleFont", "IBMPlexSerif"},
-        {"article", "headingFont", "New York", "paragraphTitleFont", "New York Large"},
-        {"article", "headingFont", "Atkinson", "paragraphTitleFont", "Atkinson Hyperlegible"},
+        // Installed families are offered by name and stored by name.
+        {"article", "paragraphFont", "DejaVu Serif", "articleFont", "DejaVu Serif"},
+        {"article", "headingFont", "DejaVu Sans", "paragraphTitleFont", "DejaVu Sans"},
+        {"article", "headingFont", "System", "paragraphTitleFont", "system"},
         {"article", "lineSpacing", "1.8", "lineSpacing", "1.8"},
         {"article", "fontSize", "14", "fontSize", "14"},
     };
