@@ -27,7 +27,7 @@ namespace mornex {
 
 Popover::Popover() {
     window_ = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-    window_->setFrameShape(QFrame::StyledPanel);
+    giveMenuLook(window_);
     window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(6, 6, 6, 6);

@@ -1,5 +1,7 @@
 #include "app/shell/SearchPopover.h"
 
+#include "app/coordinator/ui/PopoverDismissal.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -11,7 +13,7 @@ SearchPopover::SearchPopover(QWidget* parent) : QFrame(parent, Qt::Tool | Qt::Fr
     setObjectName("searchPopover");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setFrameShape(QFrame::StyledPanel);
+    giveMenuLook(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSizeConstraint(QLayout::SetFixedSize);
