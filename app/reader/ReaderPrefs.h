@@ -80,7 +80,7 @@ private:
 
     // The values before the settings are read.
     MornexArticleReader::FontPrefs v_{MornexFonts::system, MornexFonts::system, true, 13.0, 1.4, true,
-                                      ImageLoadingOption::always, ImageBandwidthOption::high};
+                                      ImageLoadingOption::always, ImageBandwidthOption::high, {}, {}};
     ObservationToken observation_;
     ObservationToken typeObservation_;
     int updating_ = 0;  // inside a setter or a reload: the keys we write come back to us

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
@@ -135,6 +137,39 @@ TEST_F(RenderingTest, FootnotesAtTheEndAreNumbered) {
         ASSERT_TRUE(textList) << row;
         EXPECT_EQ(textList->format().style(), expected[row - 1]) << row;
     }
+}
+
+// Ranges count UTF-16 units, as the service does: after characters outside the basic plane
+// (two units each) and accented letters, each still lands on its own words.
+TEST_F(RenderingTest, RangesCountUTF16UnitsOverNonASCIIText) {
+    const QString text = QString::fromUtf8("Grüße aus Köln \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 und naïve Café.");
+    auto range = [&](const char* word) {
+        const QString w = QString::fromUtf8(word);
+        return "{" + std::to_string(text.indexOf(w)) + ", " + std::to_string(w.size()) + "}";
+    };
+    render(json::array({{{"node", "paragraph"},
+                         {"content", text.toStdString()},
+                         {"ranges", json::array({{{"element", "strong"}, {"range", range("Köln")}},
+                                                 {{"element", "em"}, {"range", range("naïve")}},
+                                                 {{"element", "a"}, {"range", range("Café")}, {"url", "https://example.org/c"}}})}}}));
+    auto* cell = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
+    ASSERT_TRUE(cell);
+    cell->layout(600);
+    QTextDocument* doc = cell->document();
+    ASSERT_EQ(doc->toPlainText(), text);
+    // The formatted text of each kind, gathered from the laid-out fragments.
+    std::map<std::string, QString> formatted;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const auto fragment = it.fragment();
+            const auto format = fragment.charFormat();
+            if (format.fontWeight() == QFont::Bold) formatted["strong"] += fragment.text();
+            if (format.fontItalic()) formatted["em"] += fragment.text();
+            if (format.isAnchor()) formatted["a"] += fragment.text();
+        }
+    EXPECT_EQ(formatted["strong"], QString::fromUtf8("Köln"));
+    EXPECT_EQ(formatted["em"], QString::fromUtf8("naïve"));
+    EXPECT_EQ(formatted["a"], QString::fromUtf8("Café"));
 }
 
 TEST(RichText, RangeTextsParse) {

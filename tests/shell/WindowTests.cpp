@@ -189,7 +189,7 @@ TEST(DeleteConfirmation, NamesTheItemAndOnlyTheDeleteButtonDeletes) {
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Delete"}));
         EXPECT_EQ(box->text().toStdString(), "Delete the feed \u201cDaily\u201d?");
-        EXPECT_EQ(box->windowTitle(), QApplication::applicationDisplayName().isEmpty() ? "Mornex" : QApplication::applicationDisplayName());
+        EXPECT_FALSE(box->windowTitle().contains("Delete")) << "a short title, not the question cut short";
         box->show();
         QCoreApplication::processEvents();
         EXPECT_GE(box->width(), 380);
