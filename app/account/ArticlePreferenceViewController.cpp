@@ -37,7 +37,7 @@ std::string fontTitle(const std::string& raw) {
 }
 
 // The pane's title of a stored text: its own short title for a named font, else the family.
-std::string paneTitle(const std::string& raw) {
+std::string shownFontTitle(const std::string& raw) {
     for (const auto& [title, font] : fontChoices())
         if (MornexArticleReader::rawValue(font) == raw) return title;
     return MornexArticleReader::familyFromRaw(raw).value_or("");
@@ -67,7 +67,7 @@ std::vector<std::string> ArticlePreferenceViewController::fontTitles(const std::
     std::vector<std::string> titles;
     for (const auto& choice : MornexArticleReader::fontChoices(current)) {
         const bool named = MornexArticleReader::fontFromRaw(choice.raw).has_value();
-        titles.push_back(named ? paneTitle(choice.raw) : choice.title);
+        titles.push_back(named ? shownFontTitle(choice.raw) : choice.title);
     }
     return titles;
 }
@@ -121,7 +121,7 @@ void ArticlePreferenceViewController::loadView(QWidget& view) {
     auto* form = paneForm(view);
     auto label = [](const char* text) { return QString::fromStdString(localized(text)); };
     // The font boxes list the pane's titles; a stored font shows under the title that writes it.
-    auto shownFont = [](const SettingKey<std::string>& key) { return [&key] { return paneTitle(key.value()); }; };
+    auto shownFont = [](const SettingKey<std::string>& key) { return [&key] { return shownFontTitle(key.value()); }; };
     form->addRow(label("Paragraph font:"),
                  boundComboBox("paragraphFont", fontTitles(Keys::articleFont().value()), shownFont(Keys::articleFont()),
                                [this](const std::string& t) { setParagraphFont(t); }));
