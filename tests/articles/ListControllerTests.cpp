@@ -195,7 +195,12 @@ TEST_F(ArticleListTest, SelectionShowsTheLastSelectedArticleInTheReader) {
 // The reader never shows an article of another list: a new list without it empties the
 // reader, and so does deleting the article's feed; a list queried again keeps it open.
 TEST_F(ArticleListTest, TheReaderLetsGoOfAnArticleTheListNoLongerHas) {
-    auto shown = [&] { return ui([&] { auto a = reader->representedObject(); return a ? a->identifier() : std::string(); }); };
+    auto shown = [&] {
+        return ui([&] {
+            auto a = reader->representedObject();
+            return a ? a->identifier().value_or("") : std::string();
+        });
+    };
     auto select = [&](const std::string& identifier) {
         const int r = rowOf(identifier);
         ASSERT_GE(r, 0);

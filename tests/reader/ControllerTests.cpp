@@ -392,7 +392,9 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
     reader->scrollToHeading(first);
     const int firstRow =
         static_cast<int>(std::find(blocks.begin(), blocks.end(), reader->headings().front()) - blocks.begin()) + 1;
-    if (table().rectOfRow(firstRow).top() <= maximum) EXPECT_EQ(table().rectOfRow(firstRow).top(), table().contentOffset());
+    if (table().rectOfRow(firstRow).top() <= maximum) {
+        EXPECT_EQ(table().rectOfRow(firstRow).top(), table().contentOffset());
+    }
 
     auto& prefs = *mornex::ReaderState::shared().prefs();
     double before = prefs.lineSpacing();
