@@ -65,8 +65,9 @@ TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
     EXPECT_EQ(prefs->paragraphFontRaw(), chosen);
     EXPECT_EQ(Keys::articleFont().value(), chosen);
     MornexArticleReader::TypeFactory::shared().updateFontPrefs(*prefs);
-    if (!MornexArticleReader::fontFromRaw(chosen))
+    if (!MornexArticleReader::fontFromRaw(chosen)) {
         EXPECT_EQ(MornexArticleReader::TypeFactory::shared().paragraphFont().family().toStdString(), chosen);
+    }
     // A named font the machine lacks, once stored, still shows as the choice.
     prefs->setParagraphFont(MornexFonts::NewYorkLarge);
     EXPECT_EQ(form.paragraphFontPicker()->currentData().toString(), "New York Large");
