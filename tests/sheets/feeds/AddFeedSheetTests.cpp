@@ -31,11 +31,6 @@ TEST_F(AddFeedSheetTest, OpensFilledInAndAddsTheFeedIntoTheChosenFolder) {
     service->withState([](test::ServiceState& s) { s.folders.push_back({{"id", 20}, {"title", "Archive"}, {"feedIDs", json::array()}}); });
     syncFeedsAndFolders();
     service->clearRequests();
-    auto list = std::make_shared<mornex::FeedVC>();
-    onMain([&] {
-        coordinator->splitVC()->splitViewItems = {std::make_shared<mornex::SidebarVC>(), list,
-                                                  std::make_shared<mornex::ArticleVC>()};
-    });
 
     auto sheet = open("https://fresh.example/feed");
     ASSERT_TRUE(sheet);
@@ -73,10 +68,13 @@ TEST_F(AddFeedSheetTest, OpensFilledInAndAddsTheFeedIntoTheChosenFolder) {
     EXPECT_EQ(publishedFeedIDs(), (std::vector<std::int64_t>{1, 2, feedID})) << "the published list follows";
     // The new feed is the list shown.
     onMain([&] {
+        auto split = std::dynamic_pointer_cast<mornex::SplitVC>(coordinator->splitVC());
+        ASSERT_TRUE(split && split->splitViewItems.size() == 3);
+        auto list = std::dynamic_pointer_cast<mornex::FeedVC>(split->splitViewItems[1]);
+        ASSERT_TRUE(list);
         const auto* shown = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list->representedObject());
         ASSERT_TRUE(shown && *shown);
         EXPECT_EQ((*shown)->feedID(), feedID);
-        coordinator->splitVC()->splitViewItems.clear();
     });
 }
 
