@@ -120,12 +120,10 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     window_->layout()->activate();
     // A shown window keeps its place: it grows and shrinks about its middle, its top edge
     // staying put, so switching panes never walks it across the screen.
-    const QSize before = window_->size();
-    window_->resize(window_->sizeHint().expandedTo(window_->minimumSizeHint()));
-    if (window_->isVisible()) {
-        const int grown = window_->width() - before.width();
-        window_->move(window_->pos() - QPoint(grown / 2, 0));
-    }
+    const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
+    const int grown = wanted.width() - window_->width();
+    if (window_->isVisible() && grown != 0) window_->move(window_->pos() - QPoint(grown / 2, 0));
+    window_->resize(wanted);
 }
 
 void PreferencesWindowController::showWindow() {

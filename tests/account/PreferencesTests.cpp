@@ -98,6 +98,7 @@ TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape
         const int middle = window->geometry().center().x(), top = window->geometry().top();
         for (const char* pane : {"general", "filters", "misc", "general"}) {
             wc->selectPane(pane);
+            QCoreApplication::processEvents();  // the window system places the window
             heights[pane] = window->height();
             EXPECT_EQ(window->height(), window->sizeHint().height()) << pane;
             EXPECT_NEAR(window->geometry().center().x(), middle, 1) << pane;
@@ -469,7 +470,8 @@ TEST_F(PreferencesTest, ConfirmedDeletionResetsEvenWhenTheWindowClosedMeanwhile)
     onMain([&] {
         pane = wc->pane<mornex::account::GeneralPreferenceViewController>();
         control<QPushButton>(*wc, "general", "deactivate")->click();
-        auto* yes = openAlerts().back()->buttons()[0];
+        auto* yes = openAlerts().back()->findChild<QAbstractButton*>("deleteButton");
+        ASSERT_TRUE(yes);
         // The window goes before the service answers.
         wc->close();
         wc.reset();
