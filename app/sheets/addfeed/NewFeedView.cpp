@@ -79,7 +79,7 @@ NewFeedView::NewFeedView(std::shared_ptr<BaseCoordinator> coordinator, const std
     customNameField_->setPlaceholderText(localizedText("Optional"));
     auto* form = new QFormLayout;
     form->addRow(localizedText("Feed URL"), urlField_);
-    addressHint_ = new QLabel(localizedText("Enter the address of a feed or of a website, such as https://example.com/feed.xml."), this);
+    addressHint_ = new QLabel(localizedText("Enter a web address, such as https://example.com/feed.xml."), this);
     addressHint_->setObjectName("addressHint");
     addressHint_->setWordWrap(true);
     addressHint_->setForegroundRole(QPalette::PlaceholderText);
@@ -132,7 +132,12 @@ void NewFeedView::updateValidity() {
     const bool valid = isValid();
     addButton_->setEnabled(valid && !adding_);
     // Nothing typed needs no hint; text that is no address says what would do.
-    addressHint_->setVisible(!valid && !urlField_->text().isEmpty());
+    const bool hint = !valid && !urlField_->text().isEmpty();
+    if (addressHint_->isVisibleTo(this) == hint) return;
+    addressHint_->setVisible(hint);
+    // The sheet grows (and shrinks) with the hint, which is never cut.
+    layout()->activate();
+    resize(width(), sizeHint().height());
 }
 
 void NewFeedView::updatePreview() {
