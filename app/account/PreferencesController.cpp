@@ -121,9 +121,10 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     // A shown window keeps its place: it grows and shrinks about its middle, its top edge
     // staying put, so switching panes never walks it across the screen.
     const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
-    const int grown = wanted.width() - window_->width();
-    if (window_->isVisible() && grown != 0) window_->move(window_->pos() - QPoint(grown / 2, 0));
-    window_->resize(wanted);
+    if (!window_->isVisible()) return window_->resize(wanted);
+    // Place and size in one step: a move and a resize sent apart can lose the move.
+    const QRect now = window_->geometry();
+    window_->setGeometry(now.left() + (now.width() - wanted.width()) / 2, now.top(), wanted.width(), wanted.height());
 }
 
 void PreferencesWindowController::showWindow() {
