@@ -32,8 +32,15 @@ const std::vector<std::pair<std::string, MornexFonts>>& fontChoices() {
 }
 
 std::string fontTitle(const std::string& raw) {
-    auto font = MornexArticleReader::fontFromRaw(raw);
-    return font ? MornexArticleReader::title(*font) : "";
+    if (auto font = MornexArticleReader::fontFromRaw(raw)) return MornexArticleReader::title(*font);
+    return MornexArticleReader::familyFromRaw(raw).value_or("");
+}
+
+// The pane's title of a stored text: its own short title for a named font, else the family.
+std::string shownFontTitle(const std::string& raw) {
+    for (const auto& [title, font] : fontChoices())
+        if (MornexArticleReader::rawValue(font) == raw) return title;
+    return MornexArticleReader::familyFromRaw(raw).value_or("");
 }
 
 std::string trimmed(const std::string& text) {
@@ -56,12 +63,12 @@ std::optional<T> parseNumber(const std::string& text) {
 ArticlePreferenceViewController::ArticlePreferenceViewController()
     : PreferencePane("article", "Reader", "doc.richtext", "Article Reader Settings") {}
 
-const std::vector<std::string>& ArticlePreferenceViewController::fontTitles() {
-    static const std::vector<std::string> titles = [] {
-        std::vector<std::string> t;
-        for (const auto& [title, font] : fontChoices()) t.push_back(title);
-        return t;
-    }();
+std::vector<std::string> ArticlePreferenceViewController::fontTitles(const std::string& current) {
+    std::vector<std::string> titles;
+    for (const auto& choice : MornexArticleReader::fontChoices(current)) {
+        const bool named = MornexArticleReader::fontFromRaw(choice.raw).has_value();
+        titles.push_back(named ? shownFontTitle(choice.raw) : choice.title);
+    }
     return titles;
 }
 
@@ -71,7 +78,7 @@ std::string ArticlePreferenceViewController::fontRawValue(const std::string& tit
     // Reading gives the font's own title; writing it back keeps the font.
     for (auto font : MornexArticleReader::allFonts())
         if (title == MornexArticleReader::title(font)) return MornexArticleReader::rawValue(font);
-    return "";
+    return MornexArticleReader::familyFromRaw(title).value_or("");
 }
 
 std::string ArticlePreferenceViewController::paragraphFont() const { return fontTitle(Keys::articleFont().value()); }
@@ -114,16 +121,12 @@ void ArticlePreferenceViewController::loadView(QWidget& view) {
     auto* form = paneForm(view);
     auto label = [](const char* text) { return QString::fromStdString(localized(text)); };
     // The font boxes list the pane's titles; a stored font shows under the title that writes it.
-    auto shownFont = [](const SettingKey<std::string>& key) {
-        return [&key] {
-            for (const auto& [title, font] : fontChoices())
-                if (MornexArticleReader::rawValue(font) == key.value()) return title;
-            return std::string();
-        };
-    };
-    form->addRow(label("Paragraph font:"), boundComboBox("paragraphFont", fontTitles(), shownFont(Keys::articleFont()),
-                                                         [this](const std::string& t) { setParagraphFont(t); }));
-    form->addRow(label("Heading font:"), boundComboBox("headingFont", fontTitles(), shownFont(Keys::paragraphTitleFont()),
+    auto shownFont = [](const SettingKey<std::string>& key) { return [&key] { return shownFontTitle(key.value()); }; };
+    form->addRow(label("Paragraph font:"),
+                 boundComboBox("paragraphFont", fontTitles(Keys::articleFont().value()), shownFont(Keys::articleFont()),
+                               [this](const std::string& t) { setParagraphFont(t); }));
+    form->addRow(label("Heading font:"), boundComboBox("headingFont", fontTitles(Keys::paragraphTitleFont().value()),
+                                                       shownFont(Keys::paragraphTitleFont()),
                                                        [this](const std::string& t) { setHeadingFont(t); }));
     form->addRow(label("Line spacing:"),
                  boundComboBox("lineSpacing", {"1.0", "1.2", "1.4", "1.6", "1.8", "2.0"}, [this] { return lineSpacing(); },

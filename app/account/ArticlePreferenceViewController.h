@@ -13,12 +13,15 @@ class ArticlePreferenceViewController : public PreferencePane {
 public:
     ArticlePreferenceViewController();
 
-    // The titles the font choices offer, in order.
-    static const std::vector<std::string>& fontTitles();
-    // The stored text for a font title; empty for a title that names no font.
+    // The titles the font choices offer, in order: the fonts this machine has, and the one
+    // stored as `current` (a stored text) even when it lacks it.
+    static std::vector<std::string> fontTitles(const std::string& current = {});
+    // The stored text for a font title (a named font, or an installed family by its name);
+    // empty for a title that names neither.
     static std::string fontRawValue(const std::string& title);
 
-    // The font's own title, empty when the stored text names no font.
+    // The font's own title (an installed family's name), empty when the stored text names
+    // neither.
     std::string paragraphFont() const;
     void setParagraphFont(const std::string& title);
     std::string headingFont() const;

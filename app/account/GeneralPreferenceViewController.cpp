@@ -1,4 +1,6 @@
 #include "app/account/GeneralPreferenceViewController.h"
+
+#include "app/coordinator/ui/DeleteConfirmation.h"
 #include "app/coordinator/ui/ErrorText.h"
 
 #include "app/account/AccountUI.h"
@@ -103,6 +105,7 @@ void GeneralPreferenceViewController::loadView(QWidget& view) {
     deactivateButton->setObjectName("deactivate");
     connect(deactivateButton, &QPushButton::clicked, this, &GeneralPreferenceViewController::didTapDeactivate);
     auto* row = new QHBoxLayout;
+    row->setSpacing(12);  // three separate, serious buttons: never touching
     row->addWidget(resetApp);
     row->addWidget(resetAccountButton);
     row->addWidget(deactivateButton);
@@ -175,8 +178,9 @@ void GeneralPreferenceViewController::didTapDeactivate() {
     if (!user || user->uuid().value_or("").empty()) return;
     QPointer<GeneralPreferenceViewController> self(this);
     auto coordinator = environment_.coordinator;
-    confirm(view(), localized("Are you sure you want to delete your account?"),
-            localized("Accounts once deleted cannot be recovered."), [self, coordinator](bool yes) {
+    confirmDeletion(view(), QString::fromStdString(localized("Are you sure you want to delete your account?")),
+                    QString::fromStdString(localized("Accounts once deleted cannot be recovered.")),
+                    [self, coordinator](bool yes) {
                 if (!yes) return;
                 if (self && self->deactivateButton) self->deactivateButton->setEnabled(false);
                 auto reenable = [self] {

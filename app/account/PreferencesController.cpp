@@ -118,7 +118,13 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
         action->setChecked(action->objectName().toStdString() == identifier);
     window_->setWindowTitle(QString::fromStdString(p->paneTitle()));
     window_->layout()->activate();
-    window_->resize(window_->sizeHint().expandedTo(window_->minimumSizeHint()));
+    // A shown window keeps its place: it grows and shrinks about its middle, its top edge
+    // staying put, so switching panes never walks it across the screen.
+    const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
+    if (!window_->isVisible()) return window_->resize(wanted);
+    // Place and size in one step: a move and a resize sent apart can lose the move.
+    const QRect now = window_->geometry();
+    window_->setGeometry(now.left() + (now.width() - wanted.width()) / 2, now.top(), wanted.width(), wanted.height());
 }
 
 void PreferencesWindowController::showWindow() {

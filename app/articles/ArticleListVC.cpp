@@ -100,6 +100,7 @@ void ArticleListVC::representedObjectChanged() {
     const ListObject& now = representedObject();
     if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
     if (isSameList(old, now)) return;
+    readerAtListChange_ = coordinator_->shownArticle();
     rebuildQueue_->add(weakSelf().lock(), &ArticleListVC::resetupView);
 }
 
@@ -248,6 +249,7 @@ void ArticleListVC::showEvaluationTooLong() {
     model_->setIDs({});
     updateState(localized("This smart folder takes too long to search. Make its conditions simpler.").c_str(),
                 ViewState::empty);
+    if (readerAtListChange_) readerFollowsList();
 }
 
 void ArticleListVC::firstScreenShown() {
@@ -273,6 +275,9 @@ void ArticleListVC::snapshotApplied() {
     }
     const bool empty = model_->rowCount() == 0;
     updateState(QString::fromStdString(emptyListText(representedObject())), empty ? ViewState::empty : ViewState::content);
+    // Only a change of list: the same list queried again (after a sync) may drop the article
+    // being read, which stays open.
+    if (readerAtListChange_) readerFollowsList();
     if (empty) return;
     // Once it shows articles the list stays as it is until the next query.
     std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
@@ -464,7 +469,13 @@ constexpr std::size_t kWholeListChange = 4096;
 }
 
 void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
-    if (!VIZidivuviv::isMainThread() || model_->cachedWindows() == 0) return;
+    if (!VIZidivuviv::isMainThread()) return;
+    // The article being read was deleted (its feed deleted, say): the reader lets it go.
+    if (auto shown = coordinator_->shownArticle()) {
+        const auto gone = std::find(note.deleted.begin(), note.deleted.end(), shown->objectID());
+        if (gone != note.deleted.end() || shown->isDeleted()) coordinator_->showArticle(nullptr);
+    }
+    if (model_->cachedWindows() == 0) return;
     // A change of thousands of articles (a whole list marked) most likely touches the rows on
     // hand: they are all read again rather than matched one id at a time.
     if (note.updated.size() + note.deleted.size() > kWholeListChange) return model_->reloadRows(model_->cachedRows());
@@ -533,6 +544,19 @@ void ArticleListVC::tableViewSelectionDidChange() {
     auto view = Plinth::PersistenceController::shared()->viewContext();
     if (auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view))
         coordinator_->showArticle(article);
+}
+
+void ArticleListVC::readerFollowsList() {
+    auto before = std::exchange(readerAtListChange_, std::nullopt);
+    auto shown = coordinator_->shownArticle();
+    if (!shown || (before && before->lock() != shown) || model_->rowOf(shown->objectID())) return;
+    const int row = selectedRow();
+    std::shared_ptr<Plinth::Article> selected;
+    if (row >= 0) {
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        selected = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view);
+    }
+    coordinator_->showArticle(selected);
 }
 
 std::optional<Plinth::Predicate> ArticleListVC::currentListPredicate() const {

@@ -137,6 +137,8 @@ private:
     void bindUnreadCount();
     void countUnreadBookmarks();
     void tableViewSelectionDidChange();
+    // The reader keeps only an article of this list: else the selection's, or nothing.
+    void readerFollowsList();
     int selectedRow() const;
     void selectRow(int row);
     void rowsChanged(const Plinth::ChangeNotification& note);
@@ -179,6 +181,9 @@ private:
     void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
+    // What the reader showed when another list was asked for, until that list's snapshot is
+    // in; an article shown since (a link to it, say) is left alone.
+    std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     ListObject shownList_;

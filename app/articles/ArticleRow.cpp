@@ -78,11 +78,14 @@ ArticleRowLayout::ArticleRowLayout(const QFont& base, int summaryLines)
     subLine_ = QFontMetricsF(subheadline_).lineSpacing();
     bodyLine_ = QFontMetricsF(body_).lineSpacing();
     footerHeight_ = std::ceil(std::max(10.0, QFontMetricsF(footnote_).lineSpacing()));
-    minimumRowHeight_ = heightFor(headLine_);
+    minimumRowHeight_ = heightFor(headLine_, false);
 }
 
-int ArticleRowLayout::heightFor(double top) const {
-    return static_cast<int>(std::ceil(kCellPadding + std::max(16.0, top) + 8 + footerHeight_ + kCellPadding + kGap));
+int ArticleRowLayout::heightFor(double top, bool cover) const {
+    // The footer sits under the text block, beside the cover: the row is as tall as the
+    // taller of the two.
+    const double content = std::max(16.0, top) + 8 + footerHeight_;
+    return static_cast<int>(std::ceil(kCellPadding + std::max(content, cover ? kCover : 0.0) + kCellPadding + kGap));
 }
 
 double ArticleRowLayout::textWidth(const ArticleRowContent& row, double itemWidth) const {
@@ -102,12 +105,11 @@ ArticleRowLayout::Lines ArticleRowLayout::countLines(const ArticleRowContent& ro
             l.summary = lineCount(oneParagraph(*row.summary, Plinth::kMaxSummaryCharacters), subheadline_, width, summaryLines_);
         l.height = l.title * headLine_ + (l.summary > 0 ? 2 + l.summary * subLine_ : 0);
     }
-    if (row.hasCover()) l.height = std::max(l.height, kCover);
     return l;
 }
 
 int ArticleRowLayout::rowHeight(const ArticleRowContent& row, double width) const {
-    return heightFor(countLines(row, textWidth(row, width)).height);
+    return heightFor(countLines(row, textWidth(row, width)).height, row.hasCover());
 }
 
 RowText ArticleRowLayout::layoutText(const QString& text, const QFont& font, double width, int maxLines,
@@ -165,14 +167,14 @@ RowGeometry ArticleRowLayout::layout(const ArticleRowContent& row, const QRectF&
             if (g.summary.lines > 0) top += 2 + g.summary.lines * subLine_;
         }
     }
-    if (row.hasCover()) top = std::max(top, kCover);
     top = std::max(16.0, top);
     g.textColumn = QRectF(textX, y0, columnWidth, top);
 
     const double fy = y0 + top + 8;
     const double fh = footerHeight_;
     g.stateSymbol = QRectF(x0 + 3, fy + (fh - 10) / 2, 10, 10);
-    const double footerRight = x0 + width - 5;
+    // Beside a cover the footer ends where the text column does.
+    const double footerRight = row.hasCover() ? g.textColumn.right() : x0 + width - 5;
     double dateRight = footerRight;
     if (row.opensInBrowser) {
         g.browserMark = QRectF(footerRight - 14, fy + (fh - 14) / 2, 14, 14);

@@ -2,10 +2,10 @@
 
 // One article as its row shows it, and where each part of the row goes. A row is as tall
 // as its content: the title's lines at the row's width over the summary lines the settings
-// allow, or the cover when that is taller, then the footer. Counting lines is cheap enough
-// to measure every row as it is read. Summaries and content text that do not fit end in
-// an ellipsis; titles are cut only past the store's limit on titles (which an older store
-// may still exceed), as are summaries, authors and content text before any layout.
+// allow, then the footer; or the cover beside them when that is taller. Counting lines is
+// cheap enough to measure every row as it is read. Summaries and content text that do not fit
+// end in an ellipsis; titles are cut only past the store's limit on titles (which an older
+// store may still exceed), as are summaries, authors and content text before any layout.
 
 #include "platform/Plinth/ObjectID.h"
 #include "platform/system/FeedIcon.h"
@@ -98,7 +98,7 @@ private:
     };
     Lines countLines(const ArticleRowContent& row, double textWidth) const;
     double textWidth(const ArticleRowContent& row, double itemWidth) const;
-    int heightFor(double top) const;
+    int heightFor(double top, bool cover) const;
 
     QFont body_, headline_, subheadline_, footnote_;
     double headLine_ = 0, subLine_ = 0, bodyLine_ = 0;

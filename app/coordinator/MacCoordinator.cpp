@@ -177,6 +177,8 @@ void MacCoordinator::selectInSidebar(const std::shared_ptr<Plinth::ManagedObject
     if (!sidebar) return;
     auto outline = sidebar->outlineView.lock();
     auto node = sidebar->viewModel.node(record->objectID());
+    sidebar->selectWhenListed.reset();
+    if (outline && !node) sidebar->selectWhenListed = record->objectID();
     if (!outline || !node || outline->isSelected(node)) return;
     auto top = node->parent.lock();
     while (top && top->parent.lock()) top = top->parent.lock();
@@ -242,6 +244,12 @@ bool MacCoordinator::showSmartFolderVCFor(quint64 smartFolderID) {
 void MacCoordinator::showArticle(const std::shared_ptr<Plinth::Article>& article) {
     assertMainThread();
     if (auto* reader = splitItem<ArticleVC>(2)) reader->setRepresentedObject(article);
+}
+
+std::shared_ptr<Plinth::Article> MacCoordinator::shownArticle() {
+    assertMainThread();
+    auto* reader = splitItem<ArticleVC>(2);
+    return reader ? reader->representedObject() : nullptr;
 }
 
 void MacCoordinator::showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {

@@ -46,6 +46,8 @@ public:
     bool showSmartFolderVC(std::uint64_t smartFolderID);
     Q_INVOKABLE bool showSmartFolderVCFor(quint64 smartFolderID);
     void showArticle(const std::shared_ptr<Plinth::Article>& article);
+    // The article the reader shows, if any.
+    std::shared_ptr<Plinth::Article> shownArticle();
     void showSmartFolderEditor(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
     void setWindowSubtitle(const std::optional<std::string>& subtitle);
     // Fetches the article afresh and only then replaces its stored content, title, address,

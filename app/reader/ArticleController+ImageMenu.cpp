@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QIcon>
 #include <QMenu>
@@ -114,6 +115,8 @@ void ArticleController::saveImage(const QImage& image, const std::string& name) 
         QFileDialog dialog(root_, QObject::tr("Save Image"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QObject::tr("JPEG image (*.jpg *.jpeg)"));
+        // In the home folder, never the process's working folder.
+        dialog.setDirectory(QDir::homePath());
         dialog.selectFile(QString::fromStdString(name));
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().front().toStdString();

@@ -145,12 +145,13 @@ void ArticleController::scrollToHeading(const std::shared_ptr<Plinth::TUArticleC
     int row = static_cast<int>(it - blocks.begin()) + 1;
     auto* table = articleView_->tableView();
     if (!table->rowViewAtRow(row, true) || row <= 0) return;
-    table->scrollRowToVisible(row);
+    // The heading goes to the top, where reading starts, not to whichever edge is nearer.
+    table->scrollRowToTop(row);
     std::weak_ptr<ArticleController> weak = weakSelf();
     QTimer::singleShot(headingRescrollMs, root_, [weak, row] {
         auto self = weak.lock();
         if (!self || !self->articleView_ || !self->articleView_->articleDataSource()) return;
-        self->articleView_->tableView()->scrollRowToVisible(row);
+        self->articleView_->tableView()->scrollRowToTop(row);
     });
 }
 

@@ -200,11 +200,13 @@ void ArticleController::render(bool allowAutoFullText) {
 
 void ArticleController::didRender() {
     headings_.clear();
+    if (auto a = article(); a && !a->content().empty()) headings_ = a->content().front()->allHeadings();
     updateState();
     articleView_->tableView()->scrollToTop();
     setIsProcessing(false);
+    // The headings item follows the headings now, not at the toolbar's next validation.
+    if (auto* window = MainWindowCommands::shared()) window->validateToolbar();
     markShownArticle(true);
-    if (auto a = article(); a && !a->content().empty()) headings_ = a->content().front()->allHeadings();
 }
 
 void ArticleController::markShownArticle(bool read, std::function<void()> completion) {

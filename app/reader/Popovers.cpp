@@ -17,7 +17,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mornex {
 
@@ -25,7 +27,7 @@ namespace mornex {
 
 Popover::Popover() {
     window_ = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-    window_->setFrameShape(QFrame::StyledPanel);
+    giveMenuLook(window_);
     window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -73,6 +75,29 @@ void selectValue(QComboBox* box, double value) {
         if (std::abs(box->itemData(i).toDouble() - value) < 1e-9) found = i;
     box->setCurrentIndex(found);
 }
+
+// Picker rows with room around their text, every one shown whole.
+class RoomyRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height() + 8, option.fontMetrics.height() + 10));
+        return size;
+    }
+};
+
+void roomy(QComboBox* box) {
+    box->setItemDelegate(new RoomyRows(box));
+    box->setMaxVisibleItems(12);
+}
+
+// The stored font texts, each with the name shown: what this machine has, the current one kept.
+void fillFonts(QComboBox* box, const std::string& current) {
+    box->clear();
+    for (const auto& choice : MornexArticleReader::fontChoices(current))
+        box->addItem(QString::fromStdString(choice.title), QString::fromStdString(choice.raw));
+}
 } // namespace
 
 AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function<void(const ReaderPrefs&)> update)
@@ -86,19 +111,21 @@ AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function
     systemSize_ = new QCheckBox(tr("Use System Size"), group);
     form->addRow(systemSize_);
     fontSize_ = new QComboBox(group);
+    roomy(fontSize_);
     QLocale locale;
     for (double s : fontSizes_) fontSize_->addItem(locale.toString(s, 'f', 0), s);
     fontSizeRow_ = new QLabel(tr("Font Size"), group);
     form->addRow(fontSizeRow_, fontSize_);
     lineHeight_ = new QComboBox(group);
+    roomy(lineHeight_);
     for (double h : lineHeights()) lineHeight_->addItem(locale.toString(h, 'f', 1), h);
     form->addRow(tr("Line Height"), lineHeight_);
     titleFont_ = new QComboBox(group);
     paragraphFont_ = new QComboBox(group);
-    for (auto f : MornexArticleReader::allFonts()) {
-        titleFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
-        paragraphFont_->addItem(QString::fromStdString(MornexArticleReader::title(f)), static_cast<int>(f));
-    }
+    roomy(titleFont_);
+    roomy(paragraphFont_);
+    fillFonts(titleFont_, prefs_->headingFontRaw());
+    fillFonts(paragraphFont_, prefs_->paragraphFontRaw());
     form->addRow(tr("Title Font"), titleFont_);
     form->addRow(tr("Paragraph Font"), paragraphFont_);
 
@@ -109,9 +136,9 @@ AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function
     connect(lineHeight_, &QComboBox::activated, this,
             [this](int i) { prefs_->setLineSpacing(lineHeight_->itemData(i).toDouble()); });
     connect(titleFont_, &QComboBox::activated, this,
-            [this](int i) { prefs_->setHeadingFont(static_cast<MornexFonts>(titleFont_->itemData(i).toInt())); });
+            [this](int i) { prefs_->setHeadingFontRaw(titleFont_->itemData(i).toString().toStdString()); });
     connect(paragraphFont_, &QComboBox::activated, this,
-            [this](int i) { prefs_->setParagraphFont(static_cast<MornexFonts>(paragraphFont_->itemData(i).toInt())); });
+            [this](int i) { prefs_->setParagraphFontRaw(paragraphFont_->itemData(i).toString().toStdString()); });
     connect(prefs_.get(), &ReaderPrefs::changed, this, [this] { refresh(); });
     refresh();
 }
@@ -123,8 +150,11 @@ void AppearanceView::refresh() {
     fontSizeRow_->setVisible(!prefs_->useSystemFontSizing());
     selectValue(fontSize_, prefs_->fontSize());
     selectValue(lineHeight_, prefs_->lineSpacing());
-    titleFont_->setCurrentIndex(titleFont_->findData(static_cast<int>(prefs_->headingFont())));
-    paragraphFont_->setCurrentIndex(paragraphFont_->findData(static_cast<int>(prefs_->paragraphFont())));
+    for (auto [box, raw] :
+         {std::pair(titleFont_, prefs_->headingFontRaw()), std::pair(paragraphFont_, prefs_->paragraphFontRaw())}) {
+        if (box->findData(QString::fromStdString(raw)) < 0) fillFonts(box, raw);
+        box->setCurrentIndex(box->findData(QString::fromStdString(raw)));
+    }
     refreshing_ = false;
 }
 
@@ -137,19 +167,29 @@ int headingLevel(const Plinth::TUArticleContent& heading) {
 }
 
 HeadingStyle headingStyle(const Plinth::TUArticleContent& heading) {
+    // Each level one step further in, so the outline reads at a glance.
     switch (headingLevel(heading)) {
     case 1: return {1, 1.0, false, 10};
     case 2: return {2, 1.0, false, 20};
-    case 3: return {3, 0.7, false, 20};
-    case 4: return {4, 1.0, true, 30};
-    case 5: return {5, 0.7, true, 40};
-    case 6: return {6, 0.5, true, 50};
+    case 3: return {3, 0.7, false, 30};
+    case 4: return {4, 1.0, true, 40};
+    case 5: return {5, 0.7, true, 50};
+    case 6: return {6, 0.5, true, 60};
     default: return {2, 1.0, false, 20};
     }
 }
 
+QColor headingForeground(const HeadingStyle& style, const QPalette& palette) {
+    // Secondary is the text colour made lighter, not the placeholder grey, which all but
+    // vanishes on a dark background; the faintest levels keep a floor so they stay legible.
+    QColor c = palette.color(QPalette::Text);
+    c.setAlphaF(static_cast<float>(std::max(0.55, (style.secondary ? 0.75 : 1.0) * style.opacity)));
+    return c;
+}
+
 namespace {
 constexpr int kInsetRole = Qt::UserRole + 1;
+constexpr int kRowPadding = 4;  // above and below each heading
 
 class HeadingsModel : public QAbstractListModel {
 public:
@@ -171,11 +211,7 @@ public:
             if (style.fontLevel == 1) f.setBold(true);
             return f;
         }
-        case Qt::ForegroundRole: {
-            QColor c = QApplication::palette().color(style.secondary ? QPalette::PlaceholderText : QPalette::Text);
-            c.setAlphaF(static_cast<float>(style.opacity));
-            return c;
-        }
+        case Qt::ForegroundRole: return headingForeground(style, QApplication::palette());
         case kInsetRole: return style.inset;
         default: return {};
         }
@@ -193,6 +229,9 @@ public:
         o.rect.adjust(index.data(kInsetRole).toInt(), 0, 0, 0);
         QStyledItemDelegate::paint(painter, o, index);
     }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(index.data(kInsetRole).toInt(), 2 * kRowPadding);
+    }
 };
 } // namespace
 
@@ -209,6 +248,11 @@ HeadingsListView::HeadingsListView(std::vector<std::shared_ptr<Plinth::TUArticle
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setMinimumWidth(260);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // As tall as its rows, up to a screenful: no empty area under a short list.
+    int rows = 0;
+    for (int r = 0; r < list_->model()->rowCount(); ++r) rows += list_->sizeHintForRow(r);
+    list_->setFixedHeight(std::clamp(rows + 2 * list_->frameWidth(), 24, 480));
     // A click or Return chooses; the arrow keys only move the selection through the list.
     connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
     list_->installEventFilter(this);

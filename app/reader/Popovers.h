@@ -6,7 +6,9 @@
 #include "app/coordinator/ui/PopoverDismissal.h"
 #include "platform/MornexArticleReader/ReaderTypes.h"
 
+#include <QColor>
 #include <QFrame>
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -94,6 +96,8 @@ struct HeadingStyle {
     int inset;
 };
 HeadingStyle headingStyle(const Plinth::TUArticleContent& heading);
+// The colour a heading's row is drawn in over `palette`.
+QColor headingForeground(const HeadingStyle& style, const QPalette& palette);
 
 class HeadingsListView : public QWidget {
     Q_OBJECT

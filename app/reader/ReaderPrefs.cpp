@@ -13,8 +13,8 @@ using MornexArticleReader::fontFromRaw;
 using MornexArticleReader::rawValue;
 
 ReaderPrefs::ReaderPrefs() {
-    setHeadingFont(fontFromRaw(Keys::paragraphTitleFont().value()).value_or(MornexFonts::system));
-    setParagraphFont(fontFromRaw(Keys::articleFont().value()).value_or(MornexFonts::system));
+    setHeadingFontRaw(Keys::paragraphTitleFont().value());
+    setParagraphFontRaw(Keys::articleFont().value());
     bool system = Keys::useSystemFontSize().value();
     setUseSystemFontSizing(system);
     // The system size stays the system size, whatever size a pane left stored beside it.
@@ -41,8 +41,8 @@ void ReaderPrefs::reloadTypePrefs() {
     // Our own writes come back here too, halfway through a change: they hold what we hold.
     if (updating_) return;
     ++updating_;
-    setHeadingFont(fontFromRaw(Keys::paragraphTitleFont().value()).value_or(MornexFonts::system));
-    setParagraphFont(fontFromRaw(Keys::articleFont().value()).value_or(MornexFonts::system));
+    setHeadingFontRaw(Keys::paragraphTitleFont().value());
+    setParagraphFontRaw(Keys::articleFont().value());
     // Both keys are read before either is assigned: the pane writes them one after the other,
     // and turning the system size off on its own would store 13 over the size just chosen.
     const bool system = Keys::useSystemFontSize().value();
@@ -69,16 +69,41 @@ void ReaderPrefs::assign(T& field, T value, Handler handler) {
     if (!(old == value)) emit changed();
 }
 
+void ReaderPrefs::setFontChoice(MornexFonts& font, std::string& family, MornexFonts newFont,
+                                const std::string& newFamily, const SettingKey<std::string>& key) {
+    if (font == newFont && family == newFamily) return;
+    ++updating_;
+    font = newFont;
+    family = newFamily;
+    key.setValue(family.empty() ? rawValue(font) : family);
+    --updating_;
+    emit changed();
+}
+
 void ReaderPrefs::setHeadingFont(MornexFonts v) {
-    assign(v_.headingFont, v, [this](MornexFonts old) {
-        if (v_.headingFont != old) Keys::paragraphTitleFont().setValue(rawValue(v_.headingFont));
-    });
+    setFontChoice(v_.headingFont, v_.headingFamily, v, {}, Keys::paragraphTitleFont());
 }
 
 void ReaderPrefs::setParagraphFont(MornexFonts v) {
-    assign(v_.paragraphFont, v, [this](MornexFonts old) {
-        if (v_.paragraphFont != old) Keys::articleFont().setValue(rawValue(v_.paragraphFont));
-    });
+    setFontChoice(v_.paragraphFont, v_.paragraphFamily, v, {}, Keys::articleFont());
+}
+
+void ReaderPrefs::setHeadingFontRaw(const std::string& raw) {
+    setFontChoice(v_.headingFont, v_.headingFamily, fontFromRaw(raw).value_or(MornexFonts::system),
+                  MornexArticleReader::familyFromRaw(raw).value_or(""), Keys::paragraphTitleFont());
+}
+
+void ReaderPrefs::setParagraphFontRaw(const std::string& raw) {
+    setFontChoice(v_.paragraphFont, v_.paragraphFamily, fontFromRaw(raw).value_or(MornexFonts::system),
+                  MornexArticleReader::familyFromRaw(raw).value_or(""), Keys::articleFont());
+}
+
+std::string ReaderPrefs::headingFontRaw() const {
+    return v_.headingFamily.empty() ? rawValue(v_.headingFont) : v_.headingFamily;
+}
+
+std::string ReaderPrefs::paragraphFontRaw() const {
+    return v_.paragraphFamily.empty() ? rawValue(v_.paragraphFont) : v_.paragraphFamily;
 }
 
 void ReaderPrefs::setUseSystemFontSizing(bool v) {
@@ -145,8 +170,10 @@ void ReaderPrefs::observeImagePrefs() {
 
 std::shared_ptr<ReaderPrefs> ReaderPrefs::copy() const {
     auto other = std::make_shared<ReaderPrefs>();
-    other->setHeadingFont(v_.headingFont);
-    other->setParagraphFont(v_.paragraphFont);
+    other->setFontChoice(other->v_.headingFont, other->v_.headingFamily, v_.headingFont, v_.headingFamily,
+                         Keys::paragraphTitleFont());
+    other->setFontChoice(other->v_.paragraphFont, other->v_.paragraphFamily, v_.paragraphFont, v_.paragraphFamily,
+                         Keys::articleFont());
     other->setUseSystemFontSizing(v_.useSystemFontSizing);
     other->setFontSize(v_.fontSize);
     other->setLineSpacing(v_.lineSpacing);

@@ -10,8 +10,12 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 namespace mornex {
+
+template <class T>
+class SettingKey;
 
 using MornexArticleReader::ImageBandwidthOption;
 using MornexArticleReader::ImageLoadingOption;
@@ -39,9 +43,17 @@ public:
     ImageBandwidthOption imageBandwidth() const override { return v_.imageBandwidth; }
     // Read from the settings on every call.
     bool showsInlineFootnotes() const override;
+    std::string headingFamily() const override { return v_.headingFamily; }
+    std::string paragraphFamily() const override { return v_.paragraphFamily; }
+    // The choices as stored: a named font's raw value or an installed family's name.
+    std::string headingFontRaw() const;
+    std::string paragraphFontRaw() const;
 
     void setHeadingFont(MornexFonts v);
     void setParagraphFont(MornexFonts v);
+    // A stored text: a named font, an installed family, or anything else (the system font).
+    void setHeadingFontRaw(const std::string& raw);
+    void setParagraphFontRaw(const std::string& raw);
     // On: the size becomes 0 (the system size). Off: 13.
     void setUseSystemFontSizing(bool v);
     // A size above 0 turns the system size off and is kept; 0 or less turns it on.
@@ -63,10 +75,12 @@ signals:
 private:
     template <class T, class Handler>
     void assign(T& field, T value, Handler handler);
+    void setFontChoice(MornexFonts& font, std::string& family, MornexFonts newFont, const std::string& newFamily,
+                       const SettingKey<std::string>& key);
 
     // The values before the settings are read.
     MornexArticleReader::FontPrefs v_{MornexFonts::system, MornexFonts::system, true, 13.0, 1.4, true,
-                                      ImageLoadingOption::always, ImageBandwidthOption::high};
+                                      ImageLoadingOption::always, ImageBandwidthOption::high, {}, {}};
     ObservationToken observation_;
     ObservationToken typeObservation_;
     int updating_ = 0;  // inside a setter or a reload: the keys we write come back to us

@@ -117,7 +117,14 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     addCommand(sortingMenu, "setAllDescSorting:", "All - Latest First", "setAllDescSorting", {});
     addCommand(sortingMenu, "setAllAscSorting:", "All - Oldest First", "setAllAscSorting", {});
     auto sortings = allFeedSortings();
-    for (int i = 0; i < 4; ++i) sortingMenu->actions()[i]->setData(QVariant::fromValue<qint64>(rawValue(sortings[i])));
+    // One order in force, checked: the items read as the radio group they are.
+    auto* sortingGroup = new QActionGroup(sortingMenu);
+    for (int i = 0; i < 4; ++i) {
+        auto* action = sortingMenu->actions()[i];
+        action->setData(QVariant::fromValue<qint64>(rawValue(sortings[i])));
+        action->setCheckable(true);
+        sortingGroup->addAction(action);
+    }
     if (controller) {
         auto* toggle = view->addAction(QString::fromStdString(localized("Toggle Sidebar")), [controller] {
             controller->splitViewController()->toggleSidebar();
@@ -217,11 +224,13 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
         const bool onboarding = coordinator_ && coordinator_->isPresentingOnboarding();
         auto* list = listCommands(splitVC());
         const bool unread = list && list->isUnreadFeed();
+        const auto inForce = (unread ? Keys::unreadFeedSorting() : Keys::feedSorting()).value();
         for (auto* action : menu->actions()) {
             auto sorting = feedSortingFromRaw(action->data().toLongLong());
             const bool overAll = sorting == FeedSorting::allLatestFirst || sorting == FeedSorting::allOldestFirst;
             // By tag, as in the toolbar: on the Unread list only the unread orders apply.
             action->setEnabled(!onboarding && !(unread && overAll));
+            action->setChecked(sorting == inForce);
         }
     }
 }

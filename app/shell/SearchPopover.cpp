@@ -1,6 +1,9 @@
 #include "app/shell/SearchPopover.h"
 
+#include "app/coordinator/ui/PopoverDismissal.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -10,7 +13,7 @@ SearchPopover::SearchPopover(QWidget* parent) : QFrame(parent, Qt::Tool | Qt::Fr
     setObjectName("searchPopover");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    setFrameShape(QFrame::StyledPanel);
+    giveMenuLook(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -44,6 +47,12 @@ void SearchPopover::hideEvent(QHideEvent* event) {
 }
 
 bool SearchPopover::eventFilter(QObject* watched, QEvent* event) {
+    // The user went to another application (clicked outside our windows): closed, as a menu is.
+    if (event->type() == QEvent::ApplicationStateChange &&
+        static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
+        performClose();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         performClose();
         return true;

@@ -6,8 +6,8 @@
 namespace mornex {
 
 // The search results' popover: a frameless panel under the search field that never takes
-// the keyboard focus from it, as large as its content. Escape or a click anywhere but in
-// the popover or its field closes it.
+// the keyboard focus from it, as large as its content. Escape, a click anywhere but in the
+// popover or its field, or the application losing the focus closes it.
 class SearchPopover : public QFrame {
     Q_OBJECT
 public:

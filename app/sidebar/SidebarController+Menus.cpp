@@ -19,6 +19,7 @@
 #include "platform/system/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -89,14 +90,21 @@ void SidebarController::addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::F
     connect(menu.addAction(loc("Feed Info")), &QAction::triggered, this, [this, feed, infoRow] { _showFeedInfo(feed, infoRow); });
 
     auto* folders = menu.addMenu(loc("Folder"));
-    connect(folders->addAction(loc("None")), &QAction::triggered, this,
-            [this, feed] { _onChangeFolder({nullptr, feed}); });
-    folders->addSeparator();
+    // One choice of many: drawn as a radio group, whose mark is drawn in the text colour and
+    // stays plain in a dark palette (a check box's mark is dimmed there).
+    auto* group = new QActionGroup(folders);
     auto current = feed->folder();
+    auto* none = folders->addAction(loc("None"));
+    none->setCheckable(true);
+    none->setChecked(!current);
+    group->addAction(none);
+    connect(none, &QAction::triggered, this, [this, feed] { _onChangeFolder({nullptr, feed}); });
+    folders->addSeparator();
     for (const auto& folder : coordinator_->folders()) {
         auto* item = folders->addAction(menuText(folder->title().value_or("")));
         item->setCheckable(true);
         item->setChecked(current && current->folderID() == folder->folderID());
+        group->addAction(item);
         connect(item, &QAction::triggered, this, [this, folder, feed] { _onChangeFolder({folder, feed}); });
     }
     menu.addSeparator();
@@ -130,9 +138,11 @@ void SidebarController::_deleteFeed(std::vector<std::shared_ptr<Plinth::FeedMO>>
     if (feeds.empty()) return;
     if (Keys::showFeedDeletePrompt().value()) {
         Alert alert;
-        alert.title = feeds.size() >= 2 ? formatted(localized("Delete %d Feeds"), "%d", std::to_string(feeds.size()))
-                                        : formatted(localized("Delete %@"), "%@", feeds.front()->displayTitle());
-        alert.message = localized("Are you sure you want to delete this feed?");
+        alert.title = feeds.size() >= 2
+                          ? formatted(localized("Delete %d feeds?"), "%d", std::to_string(feeds.size()))
+                          : formatted(localized("Delete the feed \u201c%@\u201d?"), "%@", feeds.front()->displayTitle());
+        alert.message = localized(feeds.size() >= 2 ? "Are you sure you want to delete these feeds?"
+                                                    : "Are you sure you want to delete this feed?");
         if (!confirm(alert)) return;
     }
     deleteFeeds(feeds);
@@ -225,7 +235,7 @@ void SidebarController::_renameFolder(const QModelIndex& row) {
 void SidebarController::_deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder) {
     assertMainThread();
     if (!folder) return;
-    if (!confirm({localized("Delete Folder?"),
+    if (!confirm({formatted(localized("Delete the folder \u201c%@\u201d?"), "%@", folder->title().value_or("")),
                   localized("Only the folder will be deleted, any feeds contained within will not be deleted.")}))
         return;
     const std::int64_t folderID = folder->folderID();
@@ -245,8 +255,8 @@ void SidebarController::_editSmartFolder(const std::shared_ptr<Plinth::SmartFold
 void SidebarController::_deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     assertMainThread();
     if (!folder) return;
-    if (!confirm({localized("Delete Smart Folder?"),
-                  localized("Only the smart folder will be deleted, articlesd displayed within will not be deleted.")}))
+    if (!confirm({formatted(localized("Delete the smart folder \u201c%@\u201d?"), "%@", folder->title().value_or("")),
+                  localized("Only the smart folder will be deleted, articles displayed within will not be deleted.")}))
         return;
     // The coordinator presents its own failures (on the window).
     coordinator_->deleteSmartFolder(folder, nullptr);

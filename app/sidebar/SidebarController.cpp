@@ -2,6 +2,7 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/SyncStatus.h"
+#include "app/coordinator/ui/DeleteConfirmation.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/sidebar/SidebarPane.h"
@@ -42,12 +43,8 @@ const SettingKey<std::string>& expansionKey() {
 }
 
 bool runAlert(const SidebarController::Alert& alert) {
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title), QString::fromStdString(alert.title));
-    box.setInformativeText(QString::fromStdString(alert.message));
-    auto* ok = box.addButton(QString::fromStdString(localized("OK")), QMessageBox::AcceptRole);
-    box.addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == static_cast<QAbstractButton*>(ok);
+    return confirmDeletion(QApplication::activeWindow(), QString::fromStdString(alert.title),
+                           QString::fromStdString(alert.message));
 }
 
 } // namespace
@@ -241,6 +238,22 @@ void SidebarController::reloadNodes() {
         }
     };
     find({});
+    // A record asked for before its row existed (a feed just added) is selected now.
+    if (selectWhenListed) {
+        if (auto node = viewModel.node(*selectWhenListed)) {
+            selectWhenListed.reset();
+            if (auto index = model_->indexFor(node.get()); index.isValid()) {
+                view->expand(index.parent());
+                keep = QItemSelection(index, index);
+                current = index;
+                willReloadView = false;  // the list and the title follow the new row
+                view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+                view->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                view->scrollTo(index);
+                return;
+            }
+        }
+    }
     // A selected row that is gone (deleted here or by a sync) leaves the list on nothing:
     // the list and the title then follow the rows that stay, or the first row.
     const bool lost = static_cast<std::size_t>(keep.indexes().size()) < selected.size();
@@ -293,6 +306,7 @@ void SidebarController::outlineViewSelectionDidChange() {
     assertMainThread();
     auto* view = outline();
     if (willReloadView || !view) return;
+    selectWhenListed.reset();  // the user chose
     QModelIndex row = view->selectionModel()->currentIndex();
     if (!view->selectionModel()->isSelected(row)) {
         auto rows = view->selectedRowsInOrder();

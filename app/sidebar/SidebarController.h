@@ -111,7 +111,7 @@ public:
         std::string title;
         std::string message;
     };
-    // Runs a modal warning with "OK" and "Cancel"; true for "OK". Tests replace it.
+    // Asks before a delete ("Delete", "Cancel"); true for "Delete". Tests replace it.
     std::function<bool(const Alert&)> confirm;
     std::function<void()> beep;
     // Errors go to the window's presenter.

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -252,10 +253,37 @@ void ArticleTableView::scrollRowToVisible(int row) {
     scrollRectToVisible(rectOfRow(row));
 }
 
+void ArticleTableView::scrollRowToTop(int row) {
+    if (row < 0 || row >= numberOfRows()) return;
+    for (int r = 0; r <= row; ++r) measure(r);
+    updateScrollRange();
+    verticalScrollBar()->setValue(rectOfRow(row).top());
+    layoutVisibleRows();
+    viewport()->update();
+}
+
 void ArticleTableView::scrollToTop() {
     verticalScrollBar()->setValue(0);
     layoutVisibleRows();
     viewport()->update();
+}
+
+void ArticleTableView::scrollToEnd() {
+    auto* bar = verticalScrollBar();
+    // Rows measured on the way down may make the content taller: go again until it holds.
+    for (int pass = 0; pass < 8; ++pass) {
+        bar->setValue(bar->maximum());
+        layoutVisibleRows();
+        if (bar->value() == bar->maximum()) break;
+    }
+    viewport()->update();
+}
+
+void ArticleTableView::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier);
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Home) return scrollToTop();
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_End) return scrollToEnd();
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void ArticleTableView::scrollContentsBy(int, int) {

@@ -54,8 +54,11 @@ public:
     // The cell of a row; made when `makeIfNecessary`, else null until the row was needed.
     Cell* rowViewAtRow(int row, bool makeIfNecessary);
     void scrollRowToVisible(int row);
+    // Brings the row to the top of the view (as far as the content reaches).
+    void scrollRowToTop(int row);
     void scrollRectToVisible(const QRect& contentRect);
     void scrollToTop();
+    void scrollToEnd();
     int contentOffset() const;  // the vertical scroll position
 
     // Column geometry: the width of text and pictures, and its left edge in the viewport.
@@ -91,6 +94,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ensureOffsets();

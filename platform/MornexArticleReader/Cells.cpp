@@ -120,9 +120,23 @@ bool isListNode(ContentType t) {
            t == ContentType::dl;
 }
 
+// Notes at the end ("fn1", "fn:2", "footnote-3"): numbered like the marks that point to
+// them, whatever kind of list the feed wrote.
+bool isFootnoteList(const ArticleContent& list) {
+    bool any = false;
+    for (const auto& item : list.items()) {
+        if (isListNode(item->typed())) continue;
+        const QString id = QString::fromStdString(item->identifier().value_or("")).toLower();
+        if (!id.startsWith(QLatin1String("fn")) && !id.contains(QLatin1String("footnote"))) return false;
+        any = true;
+    }
+    return any;
+}
+
 void insertList(QTextCursor& cursor, const ArticleContent& list, const QTextCharFormat& base, const QColor& link,
                 int indent, bool& firstBlock) {
-    bool ordered = list.typed() == ContentType::ol || list.typed() == ContentType::orderedlist;
+    bool ordered = list.typed() == ContentType::ol || list.typed() == ContentType::orderedlist ||
+                   (list.typed() != ContentType::dl && isFootnoteList(list));
     QTextListFormat format;
     format.setStyle(ordered ? QTextListFormat::ListDecimal
                             : (indent % 2 ? QTextListFormat::ListDisc : QTextListFormat::ListCircle));

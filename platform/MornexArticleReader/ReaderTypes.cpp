@@ -1,5 +1,10 @@
 #include "platform/MornexArticleReader/ReaderTypes.h"
 
+#include <QFontDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
 #include <array>
 
 namespace MornexArticleReader {
@@ -48,6 +53,51 @@ std::string title(MornexFonts font) { return info(font).title; }
 std::vector<std::string> families(MornexFonts font) { return info(font).families; }
 bool isSerif(MornexFonts font) { return info(font).serif; }
 
+std::vector<std::string> installedFamilies() {
+    std::vector<std::string> out;
+    for (const QString& family : QFontDatabase::families())
+        if (!QFontDatabase::isPrivateFamily(family)) out.push_back(family.toStdString());
+    return out;
+}
+
+std::vector<FontChoice> fontChoices(const std::string& current, const std::vector<std::string>& installed) {
+    auto has = [&](const std::string& family) {
+        const QString name = QString::fromStdString(family);
+        return std::any_of(installed.begin(), installed.end(), [&](const std::string& i) {
+            return QString::fromStdString(i).compare(name, Qt::CaseInsensitive) == 0;
+        });
+    };
+    std::vector<FontChoice> out{{rawValue(MornexFonts::system), title(MornexFonts::system)}};
+    std::vector<std::string> named;
+    for (const auto& f : table()) {
+        if (f.font == MornexFonts::system || !has(f.families.front())) continue;
+        out.push_back({f.raw, f.title});
+        named.push_back(f.families.front());
+    }
+    for (const auto& family : installed) {
+        const QString name = QString::fromStdString(family);
+        const bool listed = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+            return QString::fromStdString(n).compare(name, Qt::CaseInsensitive) == 0;
+        });
+        // A family whose name is some font's stored text would read back as that font.
+        if (!listed && !fontFromRaw(family)) out.push_back({family, family});
+    }
+    if (!current.empty() && std::none_of(out.begin(), out.end(), [&](const FontChoice& c) { return c.raw == current; })) {
+        if (auto font = fontFromRaw(current)) out.push_back({current, title(*font)});
+    }
+    return out;
+}
+
+std::vector<FontChoice> fontChoices(const std::string& current) { return fontChoices(current, installedFamilies()); }
+
+std::optional<std::string> familyFromRaw(const std::string& raw) {
+    if (raw.empty() || fontFromRaw(raw)) return std::nullopt;
+    const QString name = QString::fromStdString(raw);
+    for (const QString& family : QFontDatabase::families())
+        if (family.compare(name, Qt::CaseInsensitive) == 0) return family.toStdString();
+    return std::nullopt;
+}
+
 std::optional<MornexFonts> fontFromRaw(const std::string& raw) {
     for (const auto& f : table())
         if (raw == f.raw) return f.font;
@@ -64,6 +114,8 @@ FontPrefs FontPrefs::from(const MornexReaderPrefs& prefs) {
     p.useImageProxy = prefs.useImageProxy();
     p.imageLoading = prefs.imageLoading();
     p.imageBandwidth = prefs.imageBandwidth();
+    p.headingFamily = prefs.headingFamily();
+    p.paragraphFamily = prefs.paragraphFamily();
     return p;
 }
 

@@ -33,6 +33,22 @@ std::string title(MornexFonts font);
 std::vector<std::string> families(MornexFonts font);
 bool isSerif(MornexFonts font);
 
+// A font the pickers offer: its stored text (a font's raw value, or the name of an installed
+// family) and the name shown.
+struct FontChoice {
+    std::string raw;
+    std::string title;
+    bool operator==(const FontChoice&) const = default;
+};
+// The families installed on this machine.
+std::vector<std::string> installedFamilies();
+// "System", then the named fonts that are installed, then every other installed family;
+// `current` (a stored text) is kept at the end when the machine lacks it, so it still shows.
+std::vector<FontChoice> fontChoices(const std::string& current, const std::vector<std::string>& installed);
+std::vector<FontChoice> fontChoices(const std::string& current);
+// The installed family a stored text names (no named font's raw value); nothing otherwise.
+std::optional<std::string> familyFromRaw(const std::string& raw);
+
 enum class ImageLoadingOption { never = 0, wirelessOnly = 1, always = 2 };
 enum class ImageBandwidthOption { low = 0, medium = 1, high = 2 };
 
@@ -49,6 +65,9 @@ public:
     virtual ImageLoadingOption imageLoading() const = 0;
     virtual ImageBandwidthOption imageBandwidth() const = 0;
     virtual bool showsInlineFootnotes() const = 0;
+    // An installed family chosen by name, in place of the named font; empty for none.
+    virtual std::string headingFamily() const { return {}; }
+    virtual std::string paragraphFamily() const { return {}; }
 };
 
 // A plain copy of the values that shape layout.
@@ -61,6 +80,8 @@ struct FontPrefs {
     bool useImageProxy = true;
     ImageLoadingOption imageLoading = ImageLoadingOption::always;
     ImageBandwidthOption imageBandwidth = ImageBandwidthOption::medium;
+    std::string headingFamily;
+    std::string paragraphFamily;
 
     static FontPrefs from(const MornexReaderPrefs& prefs);
     bool operator==(const FontPrefs&) const = default;

@@ -26,9 +26,11 @@ double TypeFactory::lineSpacing() const {
     return s > 0.5 && s < 4 ? s : 1.4;
 }
 
-QFont TypeFactory::make(MornexFonts font, double pointSize) const {
+QFont TypeFactory::make(MornexFonts font, const std::string& family, double pointSize) const {
     QFont f = QApplication::font();
-    if (font != MornexFonts::system) {
+    if (!family.empty()) {
+        f.setFamilies({QString::fromStdString(family), f.family()});
+    } else if (font != MornexFonts::system) {
         QStringList list;
         for (const auto& family : families(font)) list << QString::fromStdString(family);
         f.setFamilies(list);
@@ -38,14 +40,22 @@ QFont TypeFactory::make(MornexFonts font, double pointSize) const {
     return f;
 }
 
+QFont TypeFactory::paragraphFace(double pointSize) const {
+    return prefs_ ? make(prefs_->paragraphFont, prefs_->paragraphFamily, pointSize) : make(MornexFonts::system, {}, pointSize);
+}
+
+QFont TypeFactory::headingFace(double pointSize) const {
+    return prefs_ ? make(prefs_->headingFont, prefs_->headingFamily, pointSize) : make(MornexFonts::system, {}, pointSize);
+}
+
 QFont TypeFactory::paragraphFont() const {
-    return make(prefs_ ? prefs_->paragraphFont : MornexFonts::system, bodyPointSize());
+    return paragraphFace(bodyPointSize());
 }
 
 QFont TypeFactory::headingFont(int level) const {
     static const double scale[] = {1.6, 1.35, 1.18, 1.06, 1.0, 0.92};
     if (level < 1 || level > 6) level = 2;
-    QFont f = make(prefs_ ? prefs_->headingFont : MornexFonts::system, bodyPointSize() * scale[level - 1]);
+    QFont f = headingFace(bodyPointSize() * scale[level - 1]);
     f.setWeight(level <= 3 ? QFont::Bold : QFont::DemiBold);
     return f;
 }
@@ -57,12 +67,12 @@ QFont TypeFactory::codeFont() const {
 }
 
 QFont TypeFactory::captionFont() const {
-    QFont f = make(prefs_ ? prefs_->paragraphFont : MornexFonts::system, bodyPointSize() * 0.82);
+    QFont f = paragraphFace(bodyPointSize() * 0.82);
     return f;
 }
 
 QFont TypeFactory::titleFont() const {
-    QFont f = make(prefs_ ? prefs_->headingFont : MornexFonts::system, bodyPointSize() * 1.9);
+    QFont f = headingFace(bodyPointSize() * 1.9);
     f.setWeight(QFont::Bold);
     return f;
 }

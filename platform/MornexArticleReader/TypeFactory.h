@@ -29,7 +29,10 @@ public:
     QFont titleFont() const;
 
 private:
-    QFont make(MornexFonts font, double pointSize) const;
+    // `family`, an installed family chosen by name, wins over `font` when not empty.
+    QFont make(MornexFonts font, const std::string& family, double pointSize) const;
+    QFont paragraphFace(double pointSize) const;
+    QFont headingFace(double pointSize) const;
     std::optional<FontPrefs> prefs_;
 };
 

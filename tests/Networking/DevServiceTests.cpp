@@ -86,13 +86,27 @@ TEST(DevService, ServesTheSampleFixturesToSignedRequestsAndStopsOnTerm) {
     client->setUserID(users.at(0).at("id").get<std::int64_t>());
     client->setUserUUID(users.at(0).at("uuid").get<std::string>());
     EXPECT_EQ(client->mainSession()->request("/2025.7/app", "GET", {{"env", "Sandbox"}}).response.statusCode, 200);
+    // A sample feed unsubscribed and subscribed again by its address (an OPML import of the
+    // sample's export) keeps its title; an address the service cannot read is named by it.
+    const auto feeds = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "feeds.json"));
+    const auto userID = std::to_string(users.at(0).at("id").get<std::int64_t>());
+    const auto sampleID = std::to_string(feeds.at(0).at("id").get<std::int64_t>());
+    auto session = client->mainSession();
+    EXPECT_EQ(session->request("/2025.7/feeds/" + sampleID, "DELETE").response.statusCode, 200);
+    auto again = session->request("/2023.7/feed", "PUT", {{"userID", userID}}, nlohmann::json{{"url", feeds.at(0).at("url")}});
+    ASSERT_EQ(again.response.statusCode, 200);
+    EXPECT_EQ(nlohmann::json::parse(again.data).value("title", ""), feeds.at(0).at("title").get<std::string>());
+    auto unknown = session->request("/2023.7/feed", "PUT", {{"userID", userID}},
+                                    nlohmann::json{{"url", url + "/feeds/one.xml"}});
+    ASSERT_EQ(unknown.response.statusCode, 200);
+    EXPECT_EQ(nlohmann::json::parse(unknown.data).value("title", ""), url.substr(7) + "/feeds/one.xml");
+
     client->setUserUUID("not-the-uuid");
     EXPECT_EQ(client->mainSession()->request("/2025.7/app", "GET", {{"env", "Sandbox"}}).response.statusCode, 401);
 
     // Without a user the fallback key signs, and the fixture feeds are there.
     client->setUserID(std::nullopt);
     client->setUserUUID(std::nullopt);
-    const auto feeds = nlohmann::json::parse(std::ifstream(test::LocalSyncService::sampleFixtures() / "feeds.json"));
     const auto record = client->federated(feeds.at(0).at("url").get<std::string>());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->title, feeds.at(0).at("title").get<std::string>());

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -93,3 +96,30 @@ TEST(SampleFixtures, ShowEveryKindOfBlockAndRow) {
     EXPECT_EQ(missing, std::set<std::string>{"missing.jpg"});
 }
 
+
+// A newcomer's first look: every inline range of the sample (bold, links) starts and ends at
+// word boundaries, counted in UTF-16 units as the service counts.
+TEST(SampleFixtures, InlineRangesCoverWholeWords) {
+    const auto state = ServiceState::load(LocalSyncService::sampleFixtures());
+    std::size_t checked = 0;
+    std::vector<std::string> cut;
+    std::function<void(const TUDTOArticleContent&)> walk = [&](const TUDTOArticleContent& node) {
+        const QString text = QString::fromStdString(node.content.value_or(""));
+        for (const auto& r : node.ranges.value_or(std::vector<TUDTOArticleContent::ContentRange>{})) {
+            unsigned start = 0, length = 0;
+            if (std::sscanf(r.range.c_str(), "{%u, %u}", &start, &length) != 2) continue;
+            ++checked;
+            const auto end = static_cast<qsizetype>(start + length);
+            const auto word = [&](qsizetype i) { return i >= 0 && i < text.size() && text[i].isLetterOrNumber(); };
+            if (end > text.size() || length == 0 || (word(start - 1) && word(start)) || (word(end - 1) && word(end)))
+                cut.push_back(text.mid(start, length).toStdString() + " in " + text.left(60).toStdString());
+        }
+        for (const auto& child : node.items.value_or(std::vector<TUDTOArticleContent>{})) walk(child);
+    };
+    for (const auto& json : state.articles) {
+        const auto article = TUDTOArticle::fromJSON(json);
+        for (const auto& node : article.content.value_or(std::vector<TUDTOArticleContent>{})) walk(node);
+    }
+    EXPECT_GT(checked, 50u);
+    EXPECT_TRUE(cut.empty()) << cut.size() << " ranges cut words, the first: " << (cut.empty() ? "" : cut.front());
+}

@@ -94,10 +94,15 @@ TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape
         EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
         // Each pane gets the height it asks for, not the tallest pane's.
         std::map<std::string, int> heights;
-        for (const char* pane : {"general", "filters", "misc"}) {
+        // Switching keeps the window's top edge in place (the offscreen platform does not move a
+        // shown window, so its middle is not checked here).
+        const int top = window->geometry().top();
+        for (const char* pane : {"general", "filters", "misc", "general"}) {
             wc->selectPane(pane);
+            QCoreApplication::processEvents();  // the window system places the window
             heights[pane] = window->height();
             EXPECT_EQ(window->height(), window->sizeHint().height()) << pane;
+            EXPECT_EQ(window->geometry().top(), top) << pane;
         }
         EXPECT_NE(heights["general"], heights["filters"]);
         // Escape closes the window from wherever the keyboard is in it.
@@ -147,9 +152,10 @@ TEST_F(PreferencesTest, ChoicesStoreTheirSettings) {
         {"images", "bandwidthOption", "High Res", "imageBandwidth", "2"},
         {"images", "loadingOption", "Never Load Images", "imageLoading", "0"},
         {"images", "loadingOption", "Wireless Only", "imageLoading", "1"},
-        {"article", "paragraphFont", "Plex Serif", "articleFont", "IBMPlexSerif"},
-        {"article", "headingFont", "New York", "paragraphTitleFont", "New York Large"},
-        {"article", "headingFont", "Atkinson", "paragraphTitleFont", "Atkinson Hyperlegible"},
+        // Installed families are offered by name and stored by name.
+        {"article", "paragraphFont", "DejaVu Serif", "articleFont", "DejaVu Serif"},
+        {"article", "headingFont", "DejaVu Sans", "paragraphTitleFont", "DejaVu Sans"},
+        {"article", "headingFont", "System", "paragraphTitleFont", "system"},
         {"article", "lineSpacing", "1.8", "lineSpacing", "1.8"},
         {"article", "fontSize", "14", "fontSize", "14"},
     };
@@ -439,7 +445,7 @@ TEST_F(PreferencesTest, DeletingTheAccountFollowsTheServicesAnswer) {
         EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
 
         onMain([&] { button->click(); });
-        ASSERT_TRUE(answerAlert("Yes"));
+        ASSERT_TRUE(answerAlert("Delete"));
         EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
         // Done once the quit notice came, an alert is up, or the button is back.
         ASSERT_TRUE(test::waitUntil(
@@ -464,7 +470,8 @@ TEST_F(PreferencesTest, ConfirmedDeletionResetsEvenWhenTheWindowClosedMeanwhile)
     onMain([&] {
         pane = wc->pane<mornex::account::GeneralPreferenceViewController>();
         control<QPushButton>(*wc, "general", "deactivate")->click();
-        auto* yes = openAlerts().back()->buttons()[0];
+        auto* yes = openAlerts().back()->findChild<QAbstractButton*>("deleteButton");
+        ASSERT_TRUE(yes);
         // The window goes before the service answers.
         wc->close();
         wc.reset();

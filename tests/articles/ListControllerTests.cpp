@@ -3,6 +3,7 @@
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/articles/ListRequests.h"
 #include "platform/Plinth/model/ArticleInput.h"
+#include "platform/Plinth/model/FeedsStore.h"
 #include "platform/system/Constants.h"
 #include "platform/system/ImageLoader.h"
 #include "platform/system/ImageProxy.h"
@@ -191,6 +192,56 @@ TEST_F(ArticleListTest, SelectionShowsTheLastSelectedArticleInTheReader) {
         list->tableView()->clearSelection();
         EXPECT_EQ(reader->representedObject()->identifier(), "301");
     });
+}
+
+// The reader never shows an article of another list: a new list without it empties the
+// reader, and so does deleting the article's feed; a list queried again keeps it open.
+TEST_F(ArticleListTest, TheReaderLetsGoOfAnArticleTheListNoLongerHas) {
+    auto shown = [&] {
+        return ui([&] {
+            auto a = reader->representedObject();
+            return a ? a->identifier().value_or("") : std::string();
+        });
+    };
+    auto select = [&](const std::string& identifier) {
+        const int r = rowOf(identifier);
+        ASSERT_GE(r, 0);
+        ui([&] { list->tableView()->selectionModel()->setCurrentIndex(list->model()->index(r), QItemSelectionModel::ClearAndSelect); });
+        ASSERT_EQ(shown(), identifier);
+    };
+    show(ui([&] { return coordinator->feed(1); }));
+    select("101");
+    show(ui([&] { return coordinator->feed(3); }));  // as a search result chosen does
+    EXPECT_EQ(shown(), "");
+
+    // Another list that holds the article keeps it.
+    show(ui([&] { return coordinator->feed(1); }));
+    select("101");
+    show(std::int64_t(1));
+    EXPECT_EQ(shown(), "101");
+    // The same list queried again (a sync) keeps it open, read or not.
+    ui([&] { list->resetupFRC(); });
+    advance(0.1);
+    test::drainMainQueue();
+    EXPECT_EQ(shown(), "101");
+
+    // An article shown after the list was asked for (a link followed) is left alone.
+    ui([&] {
+        list->updateRepresentedObject(coordinator->feed(3));
+        coordinator->showArticle(Plinth::ArticlesStore::shared().findArticle("102", false, *store->viewContext()));
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !list->isProcessing() && list->hasSnapshot(); }); }));
+    test::drainMainQueue();
+    EXPECT_EQ(shown(), "102");
+
+    // Deleting the feed of the article being read.
+    show(std::int64_t(1));
+    select("201");
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::FeedsStore::shared().deleteFeed(Plinth::FeedsStore::shared().feed(2, ctx), ctx);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return shown().empty(); }));
 }
 
 // A cover's place shows a quiet tile until its picture is in, and where it failed; a

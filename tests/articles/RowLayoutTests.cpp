@@ -86,9 +86,16 @@ TEST(ArticleRowLayoutTest, RowsAreAsTallAsTheirContent) {
     ArticleRowContent covered = row;
     covered.coverAddress = "https://example.com/cover.jpg";
     const int withCover = layout.rowHeight(covered, 420);
-    // A row without cover has no blank under its title: the cover alone makes it taller.
-    const double titleLine = std::max(16.0, QFontMetricsF(layout.headline()).lineSpacing());  // the favicon's height at least
-    EXPECT_NEAR(withCover - oneLine, ArticleRowLayout::kCover - titleLine, 1);
+    // A row without cover has no blank under its title; with one, the footer sits beside the
+    // cover, so the row is the cover's height plus the padding, not the cover over the footer.
+    EXPECT_EQ(withCover, static_cast<int>(ArticleRowLayout::kCover + 2 * ArticleRowLayout::kCellPadding +
+                                          ArticleRowLayout::kGap));
+    ArticleRowContent coveredLong = covered;
+    coveredLong.title = kLong + kLong;  // text taller than the cover: the text makes the height
+    const int tall = layout.rowHeight(coveredLong, 420);
+    const auto g = layout.layout(coveredLong, QRectF(0, 0, 420, tall), 0);
+    EXPECT_GT(g.textColumn.height(), ArticleRowLayout::kCover);
+    EXPECT_NEAR(g.byline.bottom() + ArticleRowLayout::kCellPadding + ArticleRowLayout::kGap, tall, 1);
 
     ArticleRowContent longTitle = row;
     longTitle.title = kLong;
@@ -126,7 +133,10 @@ TEST(ArticleRowLayoutTest, CoverAndFooter) {
     EXPECT_EQ(covered.browserMark.size(), QSizeF(14, 14));
     EXPECT_LT(covered.date.right(), plain.date.right());
     EXPECT_EQ(covered.stateSymbol.size(), QSizeF(10, 10));
-    EXPECT_DOUBLE_EQ(covered.byline.top(), covered.cover.bottom() + 8);
+    // The byline sits under its own text block, beside the cover, not at the cover's foot.
+    EXPECT_DOUBLE_EQ(covered.byline.top(), covered.textColumn.bottom() + 8);
+    EXPECT_LT(covered.byline.bottom(), covered.cover.bottom());
+    EXPECT_LE(covered.date.right(), covered.cover.left());
 }
 
 TEST(ArticleRowDelegateTest, AFeedLearnedAfterItsFirstRowGetsItsIcon) {

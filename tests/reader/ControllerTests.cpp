@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -267,6 +268,26 @@ TEST_F(ReaderTest, ToolbarItemsFollowTheArticle) {
     EXPECT_FALSE(reader->appearancePopover()->isShown());
 }
 
+// The window's toolbar is validated once the shown article's headings are known, so the
+// headings item is enabled with the article, not at some later validation.
+TEST_F(ReaderTest, TheHeadingsItemFollowsAsSoonAsTheHeadingsAreKnown) {
+    struct Window : mornex::MainWindowCommands {
+        mornex::ArticleController* reader = nullptr;
+        std::vector<bool> headings;
+        void updateSortingAndMarkReadItems() override {}
+        void validateToolbar() override {
+            mornex::UserInterfaceItem item{"main.headings", "", ""};
+            headings.push_back(reader->validateReaderToolbarItem(item));
+        }
+    } window;
+    window.reader = reader.get();
+    auto* before = std::exchange(mornex::MainWindowCommands::shared(), &window);
+    show("1");
+    mornex::MainWindowCommands::shared() = before;
+    ASSERT_FALSE(window.headings.empty());
+    EXPECT_TRUE(window.headings.back());
+}
+
 TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     show("1");
     auto* paragraph = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
@@ -361,8 +382,19 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
     const auto& blocks = reader->articleView()->articleDataSource()->expandedContent;
     int row = static_cast<int>(std::find(blocks.begin(), blocks.end(), reader->headings().back()) - blocks.begin()) + 1;
     QRect r = table().rectOfRow(row);
-    EXPECT_GE(r.top() - table().contentOffset(), 0);
-    EXPECT_LE(r.bottom() - table().contentOffset(), table().viewport()->height());
+    // At the top of the view, unless the article ends before the heading could get there.
+    const int maximum = table().verticalScrollBar()->maximum();
+    EXPECT_TRUE(r.top() == table().contentOffset() || (table().contentOffset() == maximum && r.top() > maximum))
+        << r.top() << " shown from " << table().contentOffset() << " of " << maximum;
+    // The first heading, well above the end, lands exactly at the top.
+    auto first = Plinth::TUArticleContent::with(*reader->headings().front());
+    first->id = "heading-0";
+    reader->scrollToHeading(first);
+    const int firstRow =
+        static_cast<int>(std::find(blocks.begin(), blocks.end(), reader->headings().front()) - blocks.begin()) + 1;
+    if (table().rectOfRow(firstRow).top() <= maximum) {
+        EXPECT_EQ(table().rectOfRow(firstRow).top(), table().contentOffset());
+    }
 
     auto& prefs = *mornex::ReaderState::shared().prefs();
     double before = prefs.lineSpacing();

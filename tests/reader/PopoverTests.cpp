@@ -2,10 +2,12 @@
 #include "app/reader/ReaderPrefs.h"
 #include "app/reader/SizedImage.h"
 #include "platform/Plinth/model/TUArticleContent.h"
+#include "platform/MornexArticleReader/TypeFactory.h"
 #include "platform/system/SettingsKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -35,7 +37,17 @@ TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
     EXPECT_TRUE(form.fontSizePicker()->isHidden());
     EXPECT_EQ(form.lineHeightPicker()->currentText(), QLocale().toString(1.4, 'f', 1));
     EXPECT_EQ(form.lineHeightPicker()->count(), 11);
-    EXPECT_EQ(form.titleFontPicker()->count(), 10);
+    // The fonts this machine has, "System" first; every row of a picker shown whole, with room.
+    EXPECT_EQ(form.titleFontPicker()->itemText(0), "System");
+    const auto installed = MornexArticleReader::installedFamilies();
+    for (int i = 1; i < form.titleFontPicker()->count(); ++i) {
+        const auto raw = form.titleFontPicker()->itemData(i).toString().toStdString();
+        const auto font = MornexArticleReader::fontFromRaw(raw);
+        const std::string family = font ? MornexArticleReader::families(*font).front() : raw;
+        EXPECT_NE(std::find(installed.begin(), installed.end(), family), installed.end()) << raw;
+    }
+    EXPECT_GE(form.fontSizePicker()->maxVisibleItems(), form.fontSizePicker()->count());
+    EXPECT_GE(form.fontSizePicker()->view()->sizeHintForRow(0), form.fontSizePicker()->fontMetrics().height() + 8);
 
     form.systemSizeToggle()->setChecked(false);
     EXPECT_FALSE(prefs->useSystemFontSizing());
@@ -46,10 +58,32 @@ TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
     prefs->setFontSize(22);
     EXPECT_EQ(form.lineHeightPicker()->currentIndex(), -1);
     EXPECT_EQ(form.fontSizePicker()->currentIndex(), -1);
+    // An installed family chosen by name is stored by name and shapes the reader's type.
+    ASSERT_GT(form.paragraphFontPicker()->count(), 1) << "no font installed besides the system's";
+    const auto chosen = form.paragraphFontPicker()->itemData(1).toString().toStdString();
     form.paragraphFontPicker()->activated(1);
-    EXPECT_EQ(prefs->paragraphFont(), MornexFonts::georgia);
-    EXPECT_EQ(Keys::articleFont().value(), "georgia");
+    EXPECT_EQ(prefs->paragraphFontRaw(), chosen);
+    EXPECT_EQ(Keys::articleFont().value(), chosen);
+    MornexArticleReader::TypeFactory::shared().updateFontPrefs(*prefs);
+    if (!MornexArticleReader::fontFromRaw(chosen)) {
+        EXPECT_EQ(MornexArticleReader::TypeFactory::shared().paragraphFont().family().toStdString(), chosen);
+    }
+    // A named font the machine lacks, once stored, still shows as the choice.
+    prefs->setParagraphFont(MornexFonts::NewYorkLarge);
+    EXPECT_EQ(form.paragraphFontPicker()->currentData().toString(), "New York Large");
     prefs->setParagraphFont(MornexFonts::system);
+    EXPECT_EQ(form.paragraphFontPicker()->currentText(), "System");
+}
+
+// Named fonts the machine has come first, then its other families; one it lacks is left out
+// unless it is the current choice.
+TEST(FontChoices, InstalledNamedFontsFirstThenTheOtherFamilies) {
+    using MornexArticleReader::FontChoice;
+    const std::vector<std::string> installed{"DejaVu Serif", "georgia", "Noto Sans"};
+    EXPECT_EQ(MornexArticleReader::fontChoices("system", installed),
+              (std::vector<FontChoice>{{"system", "System"}, {"georgia", "Georgia"}, {"DejaVu Serif", "DejaVu Serif"},
+                                       {"Noto Sans", "Noto Sans"}}));
+    EXPECT_EQ(MornexArticleReader::fontChoices("merriweather", installed).back(), (FontChoice{"merriweather", "Merriweather"}));
 }
 
 class Recorder : public HeadingsListDelegate {
@@ -73,15 +107,28 @@ TEST(HeadingsList, LevelsStyleRowsAndAChoiceReachesTheDelegate) {
         int fontLevel, inset;
         bool secondary;
     };
+    // Every level one step further in than the one above it.
     for (const auto& c : std::vector<Case>{{"h1", 0, 1, 10, false},
-                                           {"p", 4, 4, 30, true},
+                                           {"h2", 0, 2, 20, false},
+                                           {"h3", 0, 3, 30, false},
+                                           {"p", 4, 4, 40, true},
                                            {"heading", 0, 2, 20, false},
                                            {"heading", 9, 2, 20, false},
-                                           {"h6", 2, 6, 50, true}}) {
+                                           {"h6", 2, 6, 60, true}}) {
         auto style = headingStyle(*heading(c.type, c.level, "x"));
         EXPECT_EQ(style.fontLevel, c.fontLevel) << c.type << c.level;
         EXPECT_EQ(style.inset, c.inset) << c.type << c.level;
         EXPECT_EQ(style.secondary, c.secondary) << c.type << c.level;
+    }
+    // Every level stays legible on a dark background: well apart from it in lightness.
+    QPalette dark;
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(45, 45, 48));
+    dark.setColor(QPalette::PlaceholderText, QColor(127, 127, 127));
+    for (const char* type : {"h1", "h3", "h4", "h5", "h6"}) {
+        const QColor c = headingForeground(headingStyle(*heading(type, 0, "x")), dark);
+        const double shown = c.alphaF() * c.lightness() + (1 - c.alphaF()) * dark.color(QPalette::Base).lightness();
+        EXPECT_GT(shown - dark.color(QPalette::Base).lightness(), 90) << type;
     }
     Recorder recorder;
     std::vector<std::shared_ptr<Plinth::TUArticleContent>> headings{heading("h1", 0, "One"), heading("h2", 0, "Two")};
@@ -102,6 +149,13 @@ TEST(HeadingsList, ArrowKeysMoveTheSelectionAndReturnOrAClickChooses) {
     HeadingsListView view(headings, &recorder);
     view.show();
     auto* list = view.list();
+    // Rows with room around their text, and a list no taller than its rows.
+    int rows = 0;
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_GE(list->sizeHintForRow(r), list->fontMetrics().height() + 6);
+        rows += list->sizeHintForRow(r);
+    }
+    EXPECT_LE(list->height(), rows + 2 * list->frameWidth() + 2);
     list->setFocus();
     list->setCurrentIndex(list->model()->index(0, 0));
     QTest::keyClick(list, Qt::Key_Down);

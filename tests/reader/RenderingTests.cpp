@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextList>
 #include <QTextDocument>
 
 using namespace reader_test;
@@ -109,6 +113,65 @@ TEST_F(RenderingTest, ParagraphRangesBecomeCharacterFormats) {
     EXPECT_FALSE(formatAt(29).fontItalic());
 }
 
+// Notes at the end are numbered like the marks that point to them, even when the feed wrote
+// them as a plain list; other plain lists keep their bullets.
+TEST_F(RenderingTest, FootnotesAtTheEndAreNumbered) {
+    auto list = [](const char* type, std::vector<const char*> ids) {
+        json items = json::array();
+        for (const char* id : ids) {
+            json item = {{"node", "li"}, {"content", std::string("Note ") + id}};
+            if (*id) item["identifier"] = id;
+            items.push_back(item);
+        }
+        return json{{"node", type}, {"items", items}};
+    };
+    render(json::array({list("list", {"fn1", "fn2"}), list("ul", {"fn:1", "footnote-2"}), list("list", {"a", ""}),
+                        list("ol", {"", ""})}));
+    const QTextListFormat::Style expected[] = {QTextListFormat::ListDecimal, QTextListFormat::ListDecimal,
+                                               QTextListFormat::ListDisc, QTextListFormat::ListDecimal};
+    for (int row = 1; row <= 4; ++row) {
+        auto* cell = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(row, true));
+        ASSERT_TRUE(cell) << row;
+        cell->layout(600);
+        QTextList* textList = cell->document()->begin().textList();
+        ASSERT_TRUE(textList) << row;
+        EXPECT_EQ(textList->format().style(), expected[row - 1]) << row;
+    }
+}
+
+// Ranges count UTF-16 units, as the service does: after characters outside the basic plane
+// (two units each) and accented letters, each still lands on its own words.
+TEST_F(RenderingTest, RangesCountUTF16UnitsOverNonASCIIText) {
+    const QString text = QString::fromUtf8("Grüße aus Köln \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 und naïve Café.");
+    auto range = [&](const char* word) {
+        const QString w = QString::fromUtf8(word);
+        return "{" + std::to_string(text.indexOf(w)) + ", " + std::to_string(w.size()) + "}";
+    };
+    render(json::array({{{"node", "paragraph"},
+                         {"content", text.toStdString()},
+                         {"ranges", json::array({{{"element", "strong"}, {"range", range("Köln")}},
+                                                 {{"element", "em"}, {"range", range("naïve")}},
+                                                 {{"element", "a"}, {"range", range("Café")}, {"url", "https://example.org/c"}}})}}}));
+    auto* cell = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
+    ASSERT_TRUE(cell);
+    cell->layout(600);
+    QTextDocument* doc = cell->document();
+    ASSERT_EQ(doc->toPlainText(), text);
+    // The formatted text of each kind, gathered from the laid-out fragments.
+    std::map<std::string, QString> formatted;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const auto fragment = it.fragment();
+            const auto format = fragment.charFormat();
+            if (format.fontWeight() == QFont::Bold) formatted["strong"] += fragment.text();
+            if (format.fontItalic()) formatted["em"] += fragment.text();
+            if (format.isAnchor()) formatted["a"] += fragment.text();
+        }
+    EXPECT_EQ(formatted["strong"], QString::fromUtf8("Köln"));
+    EXPECT_EQ(formatted["em"], QString::fromUtf8("naïve"));
+    EXPECT_EQ(formatted["a"], QString::fromUtf8("Café"));
+}
+
 TEST(RichText, RangeTextsParse) {
     struct Case {
         std::string text;
@@ -198,6 +261,21 @@ TEST_F(RenderingTest, ALongArticleLaysOutOnlyWhatIsInView) {
     EXPECT_EQ(table().rowAt(QPoint(450, y + 2)), 1500);
     // Idle turns lay out the rest.
     EXPECT_TRUE(mornex::test::waitUntil([&] { return table().laidOutRows() == 2001; }));
+}
+
+// Home and End go to the top and the end, as PageUp and PageDown go a page.
+TEST_F(RenderingTest, HomeAndEndGoToTheTopAndTheEnd) {
+    article = store.article(longArticleNodes(400));
+    view.setup(article, nullptr, nullptr, nullptr, {});
+    auto* bar = table().verticalScrollBar();
+    QTest::keyClick(&table(), Qt::Key_PageDown);
+    EXPECT_GT(table().contentOffset(), 0);
+    QTest::keyClick(&table(), Qt::Key_End);
+    EXPECT_EQ(table().contentOffset(), bar->maximum());
+    const QRect last = table().rectOfRow(table().numberOfRows() - 1);
+    EXPECT_LE(last.bottom() - table().contentOffset(), table().viewport()->height()) << "the last row is in view";
+    QTest::keyClick(&table(), Qt::Key_Home);
+    EXPECT_EQ(table().contentOffset(), 0);
 }
 
 TEST(MatchContent, AReferenceFindsTheNodeThatCarriesIt) {

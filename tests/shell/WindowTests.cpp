@@ -2,6 +2,7 @@
 
 #include "app/articles/search/SearchResultsView.h"
 #include "app/sheets/search/SearchController.h"
+#include "app/coordinator/ui/DeleteConfirmation.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QWidget>
@@ -175,6 +178,27 @@ TEST(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
     EXPECT_EQ(window->height(), 640);
 }
 
+// A delete is asked with a question naming the item, "Delete" and "Cancel"; a stray Return
+// or Escape cancels, and a short question is not squeezed into a thin column.
+TEST(DeleteConfirmation, NamesTheItemAndOnlyTheDeleteButtonDeletes) {
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        std::unique_ptr<QMessageBox> box(
+            makeDeleteConfirmation(nullptr, "Delete the feed \u201cDaily\u201d?", "Are you sure you want to delete this feed?"));
+        std::vector<std::string> buttons;
+        for (auto* b : box->buttons()) buttons.push_back(b->text().toStdString());
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Delete"}));
+        EXPECT_EQ(box->text().toStdString(), "Delete the feed \u201cDaily\u201d?");
+        EXPECT_FALSE(box->windowTitle().contains("Delete")) << "a short title, not the question cut short";
+        box->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), 380);
+        QTest::keyClick(box.get(), static_cast<Qt::Key>(key));
+        ASSERT_TRUE(box->clickedButton());
+        EXPECT_EQ(box->clickedButton()->text(), "Cancel");
+    }
+}
+
 TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
     auto controller = std::make_shared<shell::MainWindowController>(nullptr);
     auto results = std::make_shared<SearchResultsViewModel>();
@@ -195,5 +219,15 @@ TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
     QTest::mouseClick(field, Qt::LeftButton);  // its own field keeps it
     EXPECT_TRUE(controller->isSearchPopoverShown());
     QTest::mouseClick(window->centralWidget(), Qt::LeftButton, {}, window->centralWidget()->rect().center());
+    EXPECT_FALSE(controller->isSearchPopoverShown());
+
+    // A click outside the application's windows takes the focus from it: the popover closes.
+    QTest::keyClicks(field, "d");
+    ASSERT_TRUE(controller->isSearchPopoverShown());
+    QApplicationStateChangeEvent active(Qt::ApplicationActive);
+    QCoreApplication::sendEvent(qApp, &active);
+    EXPECT_TRUE(controller->isSearchPopoverShown());
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+    QCoreApplication::sendEvent(qApp, &inactive);
     EXPECT_FALSE(controller->isSearchPopoverShown());
 }

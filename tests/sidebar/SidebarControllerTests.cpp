@@ -290,7 +290,7 @@ TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
         };
         item(*menu, "Delete")->trigger();
     });
-    EXPECT_EQ(asked, std::vector<std::string>{"Delete Feed 2 | Are you sure you want to delete this feed?"});
+    EXPECT_EQ(asked, std::vector<std::string>{"Delete the feed \u201c" "Feed 2\u201d? | Are you sure you want to delete this feed?"});
 
     // Several feeds selected: one item for all of them, wherever the click was.
     click(feedRow(1));
@@ -299,7 +299,7 @@ TEST_F(SidebarControllerTest, MenusOfferWhatTheClickedRowAllows) {
     EXPECT_EQ(itemTitles(*many), std::vector<std::string>{"Delete Feeds"});
     EXPECT_EQ(many->actions().front()->text(), "&Delete Feeds");
     onMain([&] { item(*many, "Delete Feeds")->trigger(); });
-    EXPECT_EQ(asked.back(), "Delete 2 Feeds | Are you sure you want to delete this feed?");
+    EXPECT_EQ(asked.back(), "Delete 2 feeds? | Are you sure you want to delete these feeds?");
     EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.feeds.size(); }), 4u) << "cancelled";
 }
 
@@ -589,7 +589,7 @@ TEST_F(SidebarMenuActionsTest, SmartFoldersRenameAndDeleteThroughTheService) {
         };
     });
     trigger(row(SidebarNodeKind::smartFolder, 5), "Delete");
-    EXPECT_EQ(asked, std::vector<std::string>{"Delete Smart Folder?"});
+    EXPECT_EQ(asked, std::vector<std::string>{"Delete the smart folder \u201c" "Found\u201d?"});
     ASSERT_TRUE(test::waitUntil([&] { return service->withState([](test::ServiceState& s) { return s.smartFolders.empty(); }); }));
     ASSERT_TRUE(test::waitUntil([&] {
         advance(0.1);

@@ -52,8 +52,9 @@ protected:
 };
 
 TEST_F(SidebarTreeTest, BuildsFixedListsGroupFoldersAndLooseFeedsInOrder) {
-    EXPECT_EQ(titles(nodes()), (std::vector<std::string>{"Unread", "Today", "Bookmarks", "Smart Folders", "Big", "News",
-                                                         "Partial", "Repaired", "Delta", "Empty", "Fox", "öffentlich",
+    // An empty folder (a new one) is listed among the folders.
+    EXPECT_EQ(titles(nodes()), (std::vector<std::string>{"Unread", "Today", "Bookmarks", "Smart Folders", "Big", "Empty",
+                                                         "News", "Partial", "Repaired", "Delta", "Fox", "öffentlich",
                                                          "Ökonomie"}));
     EXPECT_EQ(titles(top("News")->children), (std::vector<std::string>{"Feed 9", "Feed 10"}));
     // Ids naming no feed are skipped; a listed feed the relationship lacks is still shown.
@@ -155,9 +156,9 @@ TEST(SidebarNodeOrder, IsATotalOrderOverFoldersLeavesAndFixedRows) {
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return *a < *b; });
     std::vector<std::string> order;
     for (const auto& n : all) order.push_back(n->title);
-    EXPECT_EQ(order, (std::vector<std::string>{"Today", "Smart Folders", "D folder", "Z folder", "A feed", "A feed",
-                                               "B feed", "C empty"}));
-    EXPECT_EQ(all[4]->kind, SidebarNodeKind::folder) << "equal titles: by kind";
+    EXPECT_EQ(order, (std::vector<std::string>{"Today", "Smart Folders", "A feed", "C empty", "D folder", "Z folder",
+                                               "A feed", "B feed"}));
+    EXPECT_EQ(all[2]->kind, SidebarNodeKind::folder) << "an empty folder sorts among the folders";
 }
 
 } // namespace

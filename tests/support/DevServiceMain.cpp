@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
         service.withState([&](mornex::test::ServiceState& state) {
             moveSamplePictures(state, service.baseURL());
             moveSampleDates(state, static_cast<std::int64_t>(std::time(nullptr)));
+            // The sample's own feeds, subscribed again (an OPML import of the sample's export,
+            // say), come back with their titles and articles, not named by their host.
+            auto& catalog = state.extra["catalog"];
+            if (!catalog.is_array()) catalog = nlohmann::json::array();
+            for (const auto& feed : state.feeds) catalog.push_back(feed);
         });
         std::printf("Mornex local sync service on %s\n", service.baseURL().c_str());
         std::fflush(stdout);

@@ -12,9 +12,13 @@ bool isWebAddress(const std::string& url) {
            url.size() > 8;
 }
 
-std::string hostOf(const std::string& url) {
+// A feed the service cannot read is named by its address without the scheme (host and path),
+// so feeds of one site keep apart.
+std::string nameOf(const std::string& url) {
     const auto start = url.find("://") + 3;
-    return url.substr(start, url.find_first_of("/?#", start) - start);
+    auto name = url.substr(start, url.find_first_of("?#", start) - start);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
 }
 
 // Feeds the service knows but the user has not subscribed: state.extra["catalog"].
@@ -61,7 +65,7 @@ void registerFeedRoutes(LocalSyncService& service) {
             if (auto* known = catalogFeed(state, [&](const auto& f) { return f.value("url", std::string()) == url; }))
                 return subscribe(state, *known);
             const auto now = area::nowISO8601();
-            return subscribe(state, {{"id", state.makeID()}, {"title", hostOf(url)}, {"url", url},
+            return subscribe(state, {{"id", state.makeID()}, {"title", nameOf(url)}, {"url", url},
                                      {"status", true}, {"created", now}});
         }
         if (body.contains("feedID")) {

@@ -3,8 +3,41 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace mornex {
+
+namespace {
+
+class MenuLook : public QObject {
+public:
+    explicit MenuLook(QFrame* popover) : QObject(popover) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        QPainter painter(w);
+        QStyleOption option;
+        option.initFrom(w);
+        option.state |= QStyle::State_Enabled;
+        w->style()->drawPrimitive(QStyle::PE_PanelMenu, &option, &painter, w);
+        w->style()->drawPrimitive(QStyle::PE_FrameMenu, &option, &painter, w);
+        return false;  // the frame itself draws nothing more
+    }
+};
+
+} // namespace
+
+void giveMenuLook(QFrame* popover) {
+    if (!popover) return;
+    popover->setFrameShape(QFrame::NoFrame);
+    popover->setAutoFillBackground(false);
+    popover->setBackgroundRole(QPalette::Base);
+    popover->installEventFilter(new MenuLook(popover));
+}
 
 PopoverDismissal::PopoverDismissal(QWidget* popover, std::function<void()> dismiss)
     : QObject(popover), popover_(popover), dismiss_(std::move(dismiss)) {

@@ -4,6 +4,7 @@
 // (a popover shown beside its anchor rarely takes the focus), and a click outside it. Alerts
 // and menus the popover opens do not close it. Main thread.
 
+#include <QFrame>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -28,5 +29,10 @@ private:
     QPointer<QWidget> anchor_;
     std::function<void()> dismiss_;
 };
+
+// Draws a popover window as the style draws a menu: the menu's background and frame, in
+// either palette, so it reads as a popup of the app rather than as a tooltip. The popover's
+// own frame is dropped; its layout keeps its margins inside the menu frame.
+void giveMenuLook(QFrame* popover);
 
 } // namespace mornex

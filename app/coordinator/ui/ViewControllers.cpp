@@ -57,11 +57,11 @@ std::shared_ptr<SidebarNode> SidebarNode::make(SidebarNodeKind kind, std::int64_
 
 namespace {
 
-// Classes of the order: fixed lists, the group, folders holding feeds, leaves.
+// Classes of the order: fixed lists, the group, folders (a new, empty one among them), leaves.
 int rank(const SidebarNode& n) {
     if (n.kind == SidebarNodeKind::fixedList) return 0;
     if (n.kind == SidebarNodeKind::group) return 1;
-    if (!n.isLeaf) return 2;
+    if (n.kind == SidebarNodeKind::folder || !n.isLeaf) return 2;
     return 3;
 }
 

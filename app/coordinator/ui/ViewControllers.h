@@ -125,8 +125,8 @@ public:
     bool isGroup() const { return kind == SidebarNodeKind::group; }
 };
 
-// A total order: fixed lists by id, the group, folders holding feeds by folder title
-// (untitled last), then every leaf by title; ties by kind and id.
+// A total order: fixed lists by id, the group, folders (empty or not) by folder title
+// (untitled last), then every other leaf by title; ties by kind and id.
 bool operator<(const SidebarNode& a, const SidebarNode& b);
 // Same identity, title, images, tint, leafness, number of children and parent (children
 // themselves and the record are not compared).
@@ -160,6 +160,9 @@ class SidebarVC : public ViewController {
 public:
     SidebarViewModel viewModel;
     std::weak_ptr<OutlineView> outlineView;
+    // A record asked to be selected before its row was built (a feed just added): selected
+    // when the rows next come, unless the user has chosen another row meanwhile.
+    std::optional<Plinth::ObjectID> selectWhenListed;
 };
 
 // The main window, as far as titles and being in front go.

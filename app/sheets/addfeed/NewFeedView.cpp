@@ -1,11 +1,13 @@
 #include "app/sheets/addfeed/NewFeedView.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/sheets/addfeed/NewFeedInput.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Constants.h"
+#include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/FoldersStore.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -42,6 +44,14 @@ constexpr int kPreviewSize = 32;
 
 std::string orNil(const std::optional<std::string>& text) { return text ? *text : "nil"; }
 
+// The new feed becomes the list shown and the sidebar's selection (its row may come later).
+void showAddedFeed(const std::shared_ptr<BaseCoordinator>& coordinator, std::int64_t feedID) {
+    auto window = std::dynamic_pointer_cast<MacCoordinator>(coordinator);
+    if (!window) return;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    if (auto feed = Plinth::FeedsStore::shared().feed(feedID, *view)) window->showFeed(feed);
+}
+
 } // namespace
 
 NewFeedView::NewFeedView(std::shared_ptr<BaseCoordinator> coordinator, const std::string& url, QWidget* parent)
@@ -69,6 +79,12 @@ NewFeedView::NewFeedView(std::shared_ptr<BaseCoordinator> coordinator, const std
     customNameField_->setPlaceholderText(localizedText("Optional"));
     auto* form = new QFormLayout;
     form->addRow(localizedText("Feed URL"), urlField_);
+    addressHint_ = new QLabel(localizedText("Enter a web address, such as https://example.com/feed.xml."), this);
+    addressHint_->setObjectName("addressHint");
+    addressHint_->setWordWrap(true);
+    addressHint_->setForegroundRole(QPalette::PlaceholderText);
+    addressHint_->hide();
+    form->addRow(QString(), addressHint_);
     form->addRow(localizedText("Name"), customNameField_);
     form->addRow(localizedText("Folder"), folderPopup_);
 
@@ -112,7 +128,17 @@ bool NewFeedView::isValid() {
     return isValidFeedAddress(url());
 }
 
-void NewFeedView::updateValidity() { addButton_->setEnabled(isValid() && !adding_); }
+void NewFeedView::updateValidity() {
+    const bool valid = isValid();
+    addButton_->setEnabled(valid && !adding_);
+    // Nothing typed needs no hint; text that is no address says what would do.
+    const bool hint = !valid && !urlField_->text().isEmpty();
+    if (addressHint_->isVisibleTo(this) == hint) return;
+    addressHint_->setVisible(hint);
+    // The sheet grows (and shrinks) with the hint, which is never cut.
+    layout()->activate();
+    resize(width(), sizeHint().height());
+}
 
 void NewFeedView::updatePreview() {
     const auto text = url();
@@ -170,6 +196,7 @@ void NewFeedView::didClickAdd() {
                                                 std::to_string(feed && *feed ? (*feed)->feedID : 0) + " " +
                                                 (feed && *feed ? (*feed)->displayTitle() : std::string()));
                                   coordinator->refetchControllers();
+                                  if (feed && *feed) showAddedFeed(coordinator, (*feed)->feedID);
                               }
                               if (!weak) return;
                               weak->adding_ = false;

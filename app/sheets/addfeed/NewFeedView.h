@@ -51,6 +51,8 @@ public:
     QPushButton* addButton() const { return addButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }
     QLabel* imageView() const { return imageView_; }
+    // Says what the field expects while its text is no address.
+    QLabel* addressHint() const { return addressHint_; }
 
 public slots:
     void didClickAdd();
@@ -73,6 +75,7 @@ private:
     QLabel* imageView_;
     QPushButton* addButton_;
     QPushButton* cancelButton_;
+    QLabel* addressHint_ = nullptr;
 };
 
 // Shows a presented add-feed controller as its sheet over `window`, filled in with its address;

@@ -133,7 +133,7 @@ FeedInfoController::FeedInfoController(std::shared_ptr<Plinth::TUFeed> feed, std
     assertMainThread();
     setObjectName("FeedInfoController");
     setAttribute(Qt::WA_DeleteOnClose);
-    setFrameShape(QFrame::StyledPanel);
+    giveMenuLook(this);
 
     auto font = titleLabel_->font();
     font.setBold(true);

@@ -11,7 +11,9 @@
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 
@@ -35,11 +37,13 @@ namespace {
 
 QString toQ(const std::string& s) { return QString::fromStdString(s); }
 
-QString nameFilter(const std::vector<std::string>& types) {
-    QStringList patterns;
-    for (const auto& type : types) patterns << "*." + toQ(type);
-    return patterns.isEmpty() ? QString() : QString("(%1)").arg(patterns.join(' '));
+QString& lastFolder() {
+    static QString folder;
+    return folder;
 }
+
+// The panels of the next flows start where the user went last.
+void rememberFolder(const QString& file) { lastFolder() = QFileInfo(file).absolutePath(); }
 
 MornexError fileError(const std::string& what, const std::string& path, const std::string& why) {
     return MornexError("File", 4, what + " \u201c" + std::filesystem::path(path).filename().string() + "\u201d: " + why);
@@ -87,6 +91,9 @@ std::exception_ptr explainImportFailure(std::exception_ptr error) {
     return error;
 }
 
+// Where an export went, in words.
+std::string savedTo(const std::string& path) { return localized("Saved as") + " \u201c" + path + "\u201d."; }
+
 // Starts a flow: the item is disabled and the flow runs in a later turn of the main loop.
 void start(QAction* sender, std::function<void()> flow) {
     assertMainThread();
@@ -94,20 +101,35 @@ void start(QAction* sender, std::function<void()> flow) {
     postToMain(std::move(flow));
 }
 
-const FilePanelSetup kOPMLOpen{"Import OPML", {}, {"xml", "opml"}};
+const FilePanelSetup kOPMLOpen{"Import OPML", {}, {"opml", "xml"}, "OPML files"};
 
 } // namespace
 
+QString WidgetImportExportHost::startFolder() {
+    const QString& last = lastFolder();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+QString WidgetImportExportHost::nameFilter(const FilePanelSetup& setup) {
+    QStringList patterns;
+    for (const auto& type : setup.contentTypes) patterns << "*." + toQ(type);
+    if (patterns.isEmpty()) return {};
+    const QString kind = setup.kindName.empty() ? QString() : toQ(localized(setup.kindName)) + " ";
+    return QString("%1(%2)").arg(kind, patterns.join(' '));
+}
+
 std::optional<std::string> WidgetImportExportHost::runOpenPanel(const FilePanelSetup& setup) {
-    auto file = QFileDialog::getOpenFileName(window_, toQ(localized(setup.title)), {}, nameFilter(setup.contentTypes));
+    auto file = QFileDialog::getOpenFileName(window_, toQ(localized(setup.title)), startFolder(), nameFilter(setup));
     if (file.isEmpty()) return std::nullopt;
+    rememberFolder(file);
     return file.toStdString();
 }
 
 std::optional<std::string> WidgetImportExportHost::runSavePanel(const FilePanelSetup& setup) {
-    auto file = QFileDialog::getSaveFileName(window_, toQ(localized(setup.title)), toQ(setup.nameField),
-                                             nameFilter(setup.contentTypes));
+    auto file = QFileDialog::getSaveFileName(window_, toQ(localized(setup.title)),
+                                             QDir(startFolder()).filePath(toQ(setup.nameField)), nameFilter(setup));
     if (file.isEmpty()) return std::nullopt;
+    rememberFolder(file);
     return file.toStdString();
 }
 
@@ -183,9 +205,13 @@ void exportOPML(QAction* sender, std::weak_ptr<ImportExportHost> host) {
                                   if (error) return finish(item, host, error);
                                   auto h = host.lock();
                                   if (!h) return finish(item, host);
-                                  auto path = h->runSavePanel({"Save OPML Export", "mornex-opml.xml", {"xml", "opml"}});
+                                  auto path = h->runSavePanel(
+                                      {"Save OPML Export", "Mornex Subscriptions.opml", {"opml", "xml"}, "OPML files"});
                                   if (!path) return finish(item, host);
-                                  finishAfter(item, host, [&] { writeAtomically(*path, *document); });
+                                  finishAfter(item, host, [&] {
+                                      writeAtomically(*path, *document);
+                                      h->showMessage(localized("Subscriptions exported."), savedTo(*path));
+                                  });
                               });
     });
 }
@@ -235,7 +261,7 @@ void importFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, s
     start(sender, [item, host, coordinator] {
         auto h = host.lock();
         if (!h) return finish(item, host);
-        auto path = h->runOpenPanel({"Import Feed Settings", {}, {"json"}});
+        auto path = h->runOpenPanel({"Import Feed Settings", {}, {"json"}, "JSON files"});
         if (!path) return finish(item, host);
         auto contents = readSettingsFile(*path);
         if (auto* error = std::get_if<std::exception_ptr>(&contents)) return finish(item, host, *error);
@@ -262,9 +288,12 @@ void exportFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, s
                                   auto h = host.lock();
                                   if (!h) return finish(item, host);
                                   const auto name = std::filesystem::path(*file).filename().string();
-                                  auto path = h->runSavePanel({"Save Feed Settings", name, {"json"}});
+                                  auto path = h->runSavePanel({"Save Feed Settings", name, {"json"}, "JSON files"});
                                   if (!path) return finish(item, host);
-                                  finishAfter(item, host, [&] { moveFile(*file, *path); });
+                                  finishAfter(item, host, [&] {
+                                      moveFile(*file, *path);
+                                      h->showMessage(localized("Feed settings exported."), savedTo(*path));
+                                  });
                               });
     });
 }

@@ -7,6 +7,7 @@
 // its sheet closes.
 
 #include <QPointer>
+#include <QString>
 
 #include <exception>
 #include <memory>
@@ -21,11 +22,13 @@ namespace mornex {
 
 class BaseCoordinator;
 
-// A file panel: its title, the name field (save panels) and the file kinds it offers.
+// A file panel: its title, the name field (save panels), the file kinds it offers and what
+// the panel calls them ("OPML files").
 struct FilePanelSetup {
     std::string title;
     std::string nameField;
     std::vector<std::string> contentTypes;  // "opml", "xml", "json"
+    std::string kindName;
 };
 
 // Where the flows show their panels and tell the user what happened.
@@ -48,6 +51,11 @@ public:
     std::optional<std::string> runSavePanel(const FilePanelSetup& setup) override;
     void presentError(std::exception_ptr error) override;
     void showMessage(const std::string& text, const std::string& detail) override;
+
+    // Where the next panel starts: the folder of the last file chosen, at first the home folder.
+    static QString startFolder();
+    // A panel's filter: "OPML files (*.opml *.xml)".
+    static QString nameFilter(const FilePanelSetup& setup);
 
 private:
     QPointer<QWidget> window_;

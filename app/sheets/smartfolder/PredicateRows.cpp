@@ -75,6 +75,7 @@ std::optional<Predicate> predicateFromRows(const PredicateRows& rows) {
                                                    : Predicate::andPredicate(std::move(members));
 }
 
-Predicate defaultSmartFolderPredicate() { return Predicate::parse("title CONTAINS[cd] \"apple\""); }
+// One title rule with nothing typed yet: its field shows an example as a placeholder.
+Predicate defaultSmartFolderPredicate() { return Predicate::parse("title CONTAINS[cd] \"\""); }
 
 } // namespace mornex

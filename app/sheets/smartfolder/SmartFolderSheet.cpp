@@ -154,6 +154,7 @@ void PredicateRowsEditor::rebuild() {
         } else {
             auto* value = new QLineEdit(qtext(row.value), line);
             value->setObjectName("value");
+            value->setPlaceholderText(loc("e.g. apple"));
             connect(value, &QLineEdit::textEdited, this,
                     [this, i](const QString& text) { setRowValue(i, text.toStdString()); });
             h->addWidget(value, 1);
@@ -242,7 +243,7 @@ SmartFolderSheet::SmartFolderSheet(std::shared_ptr<SmartFolderController> contro
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    closeButton_ = new QPushButton(loc("Close"), this);
+    closeButton_ = new QPushButton(loc("Cancel"), this);
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickClose(); });
     buttons->addWidget(closeButton_);
     doneButton_ = new QPushButton(loc("Done"), this);

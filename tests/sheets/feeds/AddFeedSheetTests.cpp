@@ -4,6 +4,7 @@
 #include "app/sheets/SheetPresenter.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -65,6 +66,16 @@ TEST_F(AddFeedSheetTest, OpensFilledInAndAddsTheFeedIntoTheChosenFolder) {
     });
     advance(0.2);
     EXPECT_EQ(publishedFeedIDs(), (std::vector<std::int64_t>{1, 2, feedID})) << "the published list follows";
+    // The new feed is the list shown.
+    onMain([&] {
+        auto split = std::dynamic_pointer_cast<mornex::SplitVC>(coordinator->splitVC());
+        ASSERT_TRUE(split && split->splitViewItems.size() == 3);
+        auto list = std::dynamic_pointer_cast<mornex::FeedVC>(split->splitViewItems[1]);
+        ASSERT_TRUE(list);
+        const auto* shown = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list->representedObject());
+        ASSERT_TRUE(shown && *shown);
+        EXPECT_EQ((*shown)->feedID(), feedID);
+    });
 }
 
 TEST_F(AddFeedSheetTest, FailuresAreShownAndTheSheetStaysOpenWithItsInputs) {
@@ -107,10 +118,15 @@ TEST_F(AddFeedSheetTest, ButtonAndPreviewFollowTheAddressAndOnlyOneAddRuns) {
         });
     };
     EXPECT_EQ(state(""), std::pair(false, std::optional<std::string>()));
+    // Text that is no address says what is expected; nothing typed, or an address, says nothing.
+    auto hinted = [&] { return onMain([&] { return sheet->addressHint()->isVisibleTo(sheet); }); };
+    EXPECT_FALSE(hinted());
     EXPECT_EQ(state("example.org/feed"), std::pair(true, std::optional(iconBase() + "example.com&size=64")));
     EXPECT_EQ(state("http://exa mple.org"), std::pair(false, std::optional(iconBase() + "example.com&size=64")))
         << "an address that does not parse leaves the preview";
+    EXPECT_TRUE(hinted());
     EXPECT_EQ(state("https://slow.example/feed"), std::pair(true, std::optional(iconBase() + "slow.example&size=64")));
+    EXPECT_FALSE(hinted());
 
     service->clearRequests();
     service->injectReply("PUT", "/2023.7/feed", test::ServiceReply::stallAfterWork(), 1);

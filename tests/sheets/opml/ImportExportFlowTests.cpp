@@ -7,6 +7,7 @@
 #include "tests/coordinator/OperationsTestSupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QPushButton>
 
 #include <deque>
@@ -122,12 +123,14 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     syncFeedsAndFolders();
 
     // Out: the service's document replaces whatever the chosen file held.
-    const auto exported = path("mornex-opml.xml");
+    const auto exported = path("Mornex Subscriptions.opml");
     write(exported, "old contents that are longer than nothing");
     host->saveAnswer = exported;
     runFlow([&] { import_export::exportOPML(item, host); });
-    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
+    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export Mornex Subscriptions.opml"});
     EXPECT_TRUE(host->errors.empty());
+    // A finished export says where the file went.
+    EXPECT_EQ(host->messages, std::vector<std::string>{"Subscriptions exported. Saved as \u201c" + exported + "\u201d."});
     auto document = read(exported);
     EXPECT_EQ(document.rfind("<?xml", 0), 0u);
     EXPECT_NE(document.find("xmlUrl=\"https://alpha.example/feed\""), std::string::npos);
@@ -244,7 +247,7 @@ TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsab
     // A cancelled save panel writes nothing.
     host->saveAnswer.reset();
     runFlow([&] { import_export::exportOPML(item, host); });
-    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
+    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export Mornex Subscriptions.opml"});
     EXPECT_EQ(host->errors.size(), 1u);
 }
 
@@ -289,11 +292,19 @@ TEST_F(ImportExportFlowTest, FeedSettingsImportSaysWhatItAppliedOrWhyNothing) {
     ASSERT_TRUE(std::filesystem::exists(*host->saveAnswer));
     auto settings = json::parse(read(*host->saveAnswer));
     ASSERT_TRUE(settings.contains("1"));
+    EXPECT_EQ(host->messages, std::vector<std::string>{"Feed settings exported. Saved as \u201c" + *host->saveAnswer + "\u201d."});
+    host->messages.clear();
     host->openAnswer = path("in.json");
     write(*host->openAnswer, json({{"1", {{"autoFullText", true}}}, {"2", {{"autoFullText", true}}}, {"999", json::object()}}).dump());
     runFlow([&] { import_export::importFeedSettings(item, host, coordinator); });
     EXPECT_TRUE(host->errors.empty());
     EXPECT_EQ(host->messages, std::vector<std::string>{"Feed settings imported. Applied 2 settings to 2 feeds. Entries skipped: 1."});
+}
+
+// Panels start in the home folder (not the process's working folder) and name their filters.
+TEST(ImportExportPanels, StartAtHomeAndNameTheirFilters) {
+    EXPECT_EQ(WidgetImportExportHost::nameFilter({"Import OPML", {}, {"opml", "xml"}, "OPML files"}), "OPML files (*.opml *.xml)");
+    EXPECT_EQ(WidgetImportExportHost::startFolder(), QDir::homePath());
 }
 
 TEST_F(ImportExportFlowTest, FeedSettingsExportWithoutUserShowsEmptyContentAndNoPanel) {

@@ -129,6 +129,20 @@ protected:
 TEST_F(SmartFolderSheetTest, NewFolderStartsFromTheDefaultAndSavesItsRows) {
     auto* sheet = open();
     ASSERT_TRUE(sheet);
+    // The first rule holds no text of its own, only a placeholder; nothing to look for yet.
+    EXPECT_EQ(predicateText(sheet), "title CONTAINS[cd] \"\"");
+    onMain([&] {
+        auto* value = sheet->rowsEditor()->findChild<QWidget*>("row0")->findChild<QLineEdit*>("value");
+        EXPECT_TRUE(value->text().isEmpty());
+        EXPECT_FALSE(value->placeholderText().isEmpty());
+        std::vector<std::string> buttons;
+        for (auto* b : sheet->findChildren<QPushButton*>()) buttons.push_back(b->text().toStdString());
+        EXPECT_NE(std::find(buttons.begin(), buttons.end(), "Cancel"), buttons.end());
+        EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "Close"), buttons.end());
+        sheet->titleField()->setText("Apples");
+    });
+    EXPECT_FALSE(doneEnabled(sheet));
+    onMain([&] { QTest::keyClicks(sheet->rowsEditor()->findChild<QWidget*>("row0")->findChild<QLineEdit*>("value"), "apple"); });
     EXPECT_EQ(predicateText(sheet), "title CONTAINS[cd] \"apple\"");
     EXPECT_TRUE(onMain([&] { return sheet->notifyCheckBox()->isChecked(); }));
     // Three characters as they are, blanks counting.

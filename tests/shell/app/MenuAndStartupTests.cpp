@@ -244,6 +244,16 @@ TEST_F(ShellAppTest, SortCommandsWriteTheKeyOfTheShownListAndDisableByTag) {
         toolbar->didChangeSorting(toolbar->sortingMenu()->actions()[0]);
     });
     EXPECT_EQ(Keys::unreadFeedSorting().value(), FeedSorting::unreadLatestFirst);
+    // The menu checks the order in force for the shown list, and only that one.
+    auto checked = [&] {
+        return onMain([&] {
+            app->menuNeedsUpdate(app->sortingMenu);
+            std::vector<bool> out;
+            for (auto* action : app->sortingMenu->actions()) out.push_back(action->isCheckable() && action->isChecked());
+            return out;
+        });
+    };
+    EXPECT_EQ(checked(), (std::vector<bool>{true, false, false, false}));
 
     list->unread = false;
     onMain([&] {
@@ -252,6 +262,7 @@ TEST_F(ShellAppTest, SortCommandsWriteTheKeyOfTheShownListAndDisableByTag) {
         for (auto* action : app->sortingMenu->actions()) EXPECT_TRUE(action->isEnabled());
     });
     EXPECT_EQ(Keys::feedSorting().value(), FeedSorting::allOldestFirst);
+    EXPECT_EQ(checked(), (std::vector<bool>{false, false, false, true}));
     Keys::feedSorting().reset();
     Keys::unreadFeedSorting().reset();
 }
