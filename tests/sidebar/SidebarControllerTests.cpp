@@ -10,7 +10,9 @@
 #include "platform/Plinth/model/SmartFoldersStore.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
 
@@ -332,6 +334,59 @@ TEST_F(SidebarControllerTest, RenamingAFeedSendsTheNameAndClearingSendsTheEmptyF
         EXPECT_FALSE(sidebar->model()->flags(row(SidebarNodeKind::fixedList, 1)) & Qt::ItemIsEditable);
         EXPECT_FALSE(sidebar->model()->flags(row(SidebarNodeKind::group, 4)) & Qt::ItemIsSelectable);
         EXPECT_TRUE(sidebar->model()->flags(row(SidebarNodeKind::folder, 10)) & Qt::ItemIsEditable);
+    });
+}
+
+// A second click on the selected row stays a click: the row's own menu still comes on a
+// right-click. Only the edit key (or the menu's Rename) opens the title for editing.
+TEST_F(SidebarControllerTest, ASecondClickNeverRenamesOnlyTheEditKeyDoes) {
+    expandAll();
+    const int interval = onMain([] { return QApplication::doubleClickInterval(); });
+    onMain([] { QApplication::setDoubleClickInterval(0); });  // a delayed rename would start at once
+    auto editing = [&] {
+        return onMain([&] {
+            auto* editor = view()->viewport()->findChild<QLineEdit*>();
+            return editor && editor->isVisible();
+        });
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            onMain([] { QCoreApplication::processEvents(); });
+            test::drainMainQueue();
+        }
+    };
+    auto leftClick = [&](const QModelIndex& index) {
+        onMain([&] {
+            auto* outline = view();
+            const QPoint at = outline->visualRect(index).center();
+            for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(outline->viewport(), &event);
+            }
+        });
+    };
+    for (const auto& index : {feedRow(1), row(SidebarNodeKind::folder, 10), row(SidebarNodeKind::smartFolder, 5)}) {
+        leftClick(index);
+        settle();
+        leftClick(index);
+        settle();
+        EXPECT_FALSE(editing()) << onMain([&] { return sidebar->model()->nodeAt(index)->title; });
+    }
+    EXPECT_EQ(itemTitles(*menuFor(feedRow(1))).front(), "Feed Info");
+
+    click(feedRow(1));
+    onMain([&] {
+        view()->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QApplication::sendEvent(view(), &press);
+    });
+    settle();
+    EXPECT_TRUE(editing());
+    onMain([&] {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
+        QApplication::setDoubleClickInterval(interval);
     });
 }
 
