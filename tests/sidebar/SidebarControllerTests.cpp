@@ -519,6 +519,68 @@ TEST_F(SidebarMenuActionsTest, MovesAndDeletionsReachTheServiceThenTheStore) {
     EXPECT_TRUE(errors().empty());
 }
 
+// After a delete the totals and the window title equal the sum of the rows as soon as the
+// rows follow, with no later recount needed (none is let run here: time moves on in steps
+// shorter than the recounts' coalescing).
+TEST_F(SidebarMenuActionsTest, AfterADeleteTheTotalsAndTheTitleEqualTheRowsAtOnce) {
+    const double now = coordinator_test::testNow().secondsSince1970;
+    inBackground([&](Ctx& ctx) {
+        int id = 500;
+        // feed, unread today, unread older
+        for (auto [feed, today, older] : std::vector<std::tuple<int, int, int>>{{1, 1, 1}, {2, 0, 1}, {3, 2, 1}, {4, 1, 0}}) {
+            for (int i = 0; i < today; ++i) Plinth::Article::from(article(++id, feed, now - 60), ctx);
+            for (int i = 0; i < older; ++i) Plinth::Article::from(article(++id, feed, now - 3 * 86400), ctx);
+            Plinth::Article::from(article(++id, feed, now - 60, true), ctx);
+        }
+    });
+    onMain([&] {
+        Keys::badgeAppIconPreference().setValue(true);
+        coordinator->updateCounters();
+    });
+    advance(0.25);
+    struct Totals {
+        std::uint64_t unread, today, rows;
+        std::string title;
+        bool operator==(const Totals&) const = default;
+    };
+    auto totals = [&] {
+        return onMain([&] {
+            Totals t{coordinator->totalUnread(), coordinator->totalToday(), 0, window->title()};
+            for (const auto& feed : coordinator->feeds()) t.rows += feed->unread();
+            const auto count = " (" + std::to_string(t.unread) + ")";
+            if (t.title.size() >= count.size() && t.title.compare(t.title.size() - count.size(), count.size(), count) == 0)
+                t.title = "count";
+            return t;
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return totals() == Totals{7, 4, 7, "count"}; }))
+        << totals().unread << " " << totals().today << " " << totals().rows << " " << totals().title;
+
+    struct Case {
+        const char* name;
+        std::function<QModelIndex()> row;
+        std::function<bool()> done;
+        Totals expected;
+    };
+    const std::vector<Case> cases = {
+        {"a feed in a folder", [&] { return feedRow(1); }, [&] { return storedFolderOf(1) == 0; }, {5, 3, 5, "count"}},
+        {"a folder (its feeds stay)", [&] { return row(SidebarNodeKind::folder, 20); }, [&] { return storedFolderOf(3) == -1; },
+         {5, 3, 5, "count"}},
+        {"a feed without a folder", [&] { return feedRow(4); }, [&] { return storedFolderOf(4) == 0; }, {4, 2, 4, "count"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trigger(c.row(), "Delete");
+        ASSERT_TRUE(test::waitUntil(c.done));
+        advance(0.1);  // the rows follow the store
+        advance(0.1);
+        EXPECT_TRUE(test::waitUntil([&] { return totals() == c.expected; }))
+            << totals().unread << " " << totals().today << " " << totals().rows << " " << totals().title;
+        expandAll();
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(SidebarMenuActionsTest, AfterADeleteTheSelectionTheListAndTheTitleMoveTogether) {
     auto expectShown = [&](std::int64_t fixedList, const std::string& title) {
         EXPECT_EQ(selectedTitles(), std::vector<std::string>{title});
