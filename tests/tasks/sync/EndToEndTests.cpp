@@ -243,13 +243,16 @@ TEST_F(EndToEndTest, AFeedASyncRemovesLeavesTheTotalsWithItsRow) {
         });
     };
     std::atomic<bool> checked = false, matched = false;
+    struct Unhook {
+        SyncTask& task;
+        ~Unhook() { task.whilePageStored = nullptr; }
+    } unhook{*sync};
     sync->whilePageStored = [&](std::uint64_t) {
         if (checked.exchange(true)) return;
         advance(0.1);  // the feeds list follows the store
         matched = test::waitUntil(rowsAndTotals);
     };
     syncNow();
-    sync->whilePageStored = nullptr;
     ASSERT_TRUE(checked.load());
     EXPECT_TRUE(matched.load());
     // A recount now finds the same numbers: Today's too was right.
@@ -278,6 +281,13 @@ TEST_F(EndToEndTest, RefreshDuringARunQueuesOneMoreRun) {
     const int during = 90000004, meanwhile = 90000005;
     addArticle(during);
     std::atomic<int> pages = 0;
+    struct Unhook {
+        SyncTask& task;
+        ~Unhook() {
+            EXPECT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
+            task.whilePageStored = nullptr;
+        }
+    } unhook{*sync};
     sync->whilePageStored = [&](std::uint64_t) {
         if (pages++ > 0) return;
         addArticle(meanwhile);
@@ -291,7 +301,6 @@ TEST_F(EndToEndTest, RefreshDuringARunQueuesOneMoreRun) {
     EXPECT_TRUE(VIZidivuviv::isDistantFuture(sync->nextWakeup()));
     const auto runs = service->requests("POST", "/2026.2/sync");
     EXPECT_EQ(runs.size(), 2u);
-    sync->whilePageStored = nullptr;
     EXPECT_EQ(storedReadStates(), serviceReadStates());
 }
 
