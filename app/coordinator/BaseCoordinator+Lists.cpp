@@ -11,6 +11,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace mornex {
 
@@ -61,8 +62,23 @@ void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std:
     assertMainThread();
     auto records = resolve<Plinth::FeedMO>(snapshot);
     if (!records) return;
+    std::unordered_set<std::int64_t> staying;
+    for (const auto& f : *records) staying.insert(f->feedID());
+    std::uint64_t unreadGone = 0;
+    bool anyGone = false;
+    for (const auto& f : feeds_) {
+        if (staying.count(f->feedID())) continue;
+        anyGone = true;
+        unreadGone += f->unread();
+    }
     setFeeds(std::move(*records));
     for (const auto& f : folders_) f->setDidUpdateFeeds(true);
+    if (anyGone) {
+        // A feed deleted here or by a sync takes its unread articles out of the totals with
+        // its row, and a recount starts now for Today and the exact numbers.
+        setTotalUnread(totalUnread_ > unreadGone ? totalUnread_ - unreadGone : 0);
+        _updateCounters();
+    }
     if (completion) completion();
 }
 

@@ -248,8 +248,9 @@ void AppDelegate::didClickNewWindow() {
 void AppDelegate::refresh() {
     assertMainThread();
     auto sync = VIZidivuviv::OperationsManager::shared().task("Sync");
-    // Wakes it only when no run is under way.
-    if (sync && !sync->isTaskRunning()) sync->tickle(0);
+    // During a run the wake-up waits for its end: one more run then brings what came in
+    // meanwhile. Pressing again before then asks for nothing more.
+    if (sync) sync->tickle(0);
 }
 
 void AppDelegate::reloadSidebarLater() {

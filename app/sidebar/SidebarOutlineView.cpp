@@ -77,7 +77,9 @@ SidebarOutlineView::SidebarOutlineView(QWidget* parent) : RightClickKeepsSelecti
     setFrameShape(QFrame::NoFrame);
     setUniformRowHeights(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // Renaming starts from the menu's Rename or the edit key only: a second click on the
+    // selected row is a click, and a right-click on it must still give the row's own menu.
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setExpandsOnDoubleClick(true);
     setAnimated(false);

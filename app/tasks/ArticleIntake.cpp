@@ -59,16 +59,21 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
     IntakeResult result;
     std::vector<std::string> microblogs, filtered;
     std::unordered_set<std::string> onPage;
+    // Old articles the service sends unread: taken in read, while one already stored keeps
+    // its state here (the end of the sync ages it, unless the user marked it unread).
+    std::unordered_set<std::string> keepHere;
     for (auto& in : inputs) {
         if (in.identifier.empty()) continue;
         onPage.insert(in.identifier);
         if (in.feedID == 0) continue;
         result.valid.push_back(in.identifier);
-        if (!in.read && (!in.timestamp || *in.timestamp <= threshold)) in.read = true;
+        if (!in.read && (!in.timestamp || *in.timestamp <= threshold)) {
+            in.read = true;
+            keepHere.insert(in.identifier);
+        }
         if (!in.title || in.title->empty()) microblogs.push_back(in.identifier);
         if (matchesKeywordFilters(in.title, filters)) filtered.push_back(in.identifier);
     }
-    std::unordered_set<std::string> keepHere;
     for (const auto& id : keep)
         if (onPage.count(id)) keepHere.insert(id);
 

@@ -260,10 +260,9 @@ void SyncTask::setupNextWakeUp() {
     const auto key = refreshIntervalKeysFromRaw(raw);
     logger().info("on Mac, setting next wake up for " + (key ? rawValue(*key) : std::string("nil")));
     const auto seconds = key ? refreshIntervalSeconds(*key) : std::nullopt;
-    if (seconds)
-        tickle(static_cast<double>(*seconds));
-    else
-        setNextWakeup(VIZidivuviv::distantFuture());
+    // A run uses its wake-up up when it starts, so a wake-up here was asked for during the run
+    // (Refresh, a push, the end of a resync): it stays, and is the one run that follows.
+    if (seconds) tickle(static_cast<double>(*seconds));
     logger().info("did set next wake up to " + VIZidivuviv::dateDescription(nextWakeup()));
 }
 

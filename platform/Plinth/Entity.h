@@ -77,6 +77,10 @@ public:
     // this entity, kept in step by the schema's triggers (a missing row reads as the column's
     // default). SQL reads the column instead of joining, so indexes on it serve the query.
     std::unordered_map<std::string, std::string> keyPathColumns;
+    // Boolean key paths the store answers from other tables, as SQL over this entity's row
+    // "t0" (written by the model, never from input). SQL only: a record in memory has no
+    // value for them, so an in-memory evaluation reads them as absent.
+    std::unordered_map<std::string, std::string> derivedFlags;
 
     // Look-ups (valid once the entity belongs to a Model). -1 / null when unknown.
     int attributeIndex(const std::string& attributeName) const;

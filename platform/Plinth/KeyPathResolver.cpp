@@ -27,6 +27,11 @@ std::optional<SqlColumn> KeyPathResolver::resolve(const std::string& entityName,
         column.kind = SqlColumn::Kind::integer;
         return column;
     }
+    if (auto derived = entity->derivedFlags.find(keyPath); derived != entity->derivedFlags.end()) {
+        column.expression = "(" + derived->second + ")";
+        column.kind = SqlColumn::Kind::boolean;
+        return column;
+    }
     if (auto copy = entity->keyPathColumns.find(keyPath); copy != entity->keyPathColumns.end()) {
         if (const auto* a = entity->attribute(copy->second); a && !a->isMembership()) {
             column.expression = "t0." + quoteIdentifier(a->columnName());

@@ -1,7 +1,10 @@
 #include "platform/Plinth/ManagedObject.h"
 
+#include "platform/Plinth/Connection.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/VIZidivuviv/MornexError.h"
+
+#include <sqlite3.h>
 
 namespace Plinth {
 
@@ -188,6 +191,30 @@ ManagedObject::relatedSources(const std::string& relationship) const {
     return out;
 }
 
+namespace {
+
+// A flag the store derives from other tables, as SQL reads it for the object's stored row: the
+// same answer the store's queries give.
+Value storedDerivedFlag(const ManagedObject& object, const std::string& expression) {
+    auto* context = object.managedObjectContext();
+    const ObjectID& id = object.objectID();
+    if (!context || id.isNull() || id.isTemporaryID()) return {};
+    const std::string sql = "SELECT (" + expression + ") FROM " + quoteIdentifier(object.entity().tableName) + " t0 WHERE t0." +
+                            kPrimaryKeyColumn + " = ?";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(context->connection(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return {};
+    }
+    sqlite3_bind_int64(s, 1, id.rowID());
+    Value out;
+    if (sqlite3_step(s) == SQLITE_ROW) out = sqlite3_column_int(s, 0) != 0;
+    sqlite3_finalize(s);
+    return out;
+}
+
+} // namespace
+
 Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
     requireExecutor();
     const ManagedObject* object = this;
@@ -201,6 +228,8 @@ Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
             if (part == "self") return object->id_.isTemporaryID() ? Value() : Value(object->id_.rowID());
             int a = e.attributeIndex(part);
             if (a >= 0) return object->values_[static_cast<std::size_t>(a)];
+            if (auto derived = e.derivedFlags.find(part); derived != e.derivedFlags.end())
+                return storedDerivedFlag(*object, derived->second);
             const auto* r = e.relationship(part);
             if (!r || r->toMany) return {};
             ObjectID id = object->toOneID(part);

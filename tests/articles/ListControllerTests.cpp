@@ -58,6 +58,48 @@ TEST_F(ArticleListTest, RequestsSelectEachListInItsOrder) {
     });
 }
 
+// Articles of a feed the user left (a bookmark kept, or one a sync brought) are in no sidebar
+// row and in no count: the Unread and Today lists leave them out too, on every path a list
+// takes (the whole list from its index, its first screen, the general query).
+TEST_F(ArticleListTest, TheFixedListsShowExactlyWhatTheirCountersCount) {
+    const double now = testNow().secondsSince1970;
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::Article::from(article(901, 9, now - 30 * kMinute, false, true), ctx);
+        Plinth::Article::from(article(902, 9, now - 20 * kMinute), ctx);
+    });
+    ui([&] { coordinator->updateCounters(); });
+    advance(0.25);
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !coordinator->needsUpdateCounters(); }); }));
+    const auto [unread, today] = ui([&] { return std::make_pair(coordinator->totalUnread(), coordinator->totalToday()); });
+    ASSERT_EQ(unread, 5u);
+    ASSERT_EQ(today, 2u);
+
+    struct Case {
+        const char* name;
+        std::int64_t list;
+        FeedSorting sorting;
+        std::uint64_t counted;
+    };
+    for (const auto& c : std::vector<Case>{{"unread newest", 1, FeedSorting::unreadLatestFirst, unread},
+                                           {"unread oldest", 1, FeedSorting::unreadOldestFirst, unread},
+                                           {"today unread", 2, FeedSorting::unreadLatestFirst, today}}) {
+        SCOPED_TRACE(c.name);
+        (c.list == 1 ? Keys::unreadFeedSorting() : Keys::feedSorting()).setValue(c.sorting);
+        show(std::int64_t(3));  // away and back: the list is queried afresh
+        show(c.list);
+        const Ids shown = rows();
+        EXPECT_EQ(shown.size(), c.counted);
+        for (const auto& id : shown) EXPECT_NE(id.front(), '9') << id;
+        // The general query, which an empty list follows, selects the same.
+        const auto fetched = ui([&] { return store->viewContext()->fetch(makeFetchRequest(ListObject(c.list))).size(); });
+        EXPECT_EQ(fetched, c.counted);
+    }
+    // The kept bookmark is still in Bookmarks.
+    Keys::feedSorting().setValue(FeedSorting::allLatestFirst);
+    show(std::int64_t(3));
+    EXPECT_EQ(rows(), (Ids{"901", "202"}));
+}
+
 TEST_F(ArticleListTest, CacheNamesChangeWithBuildListDayAndOrder) {
     ui([&] {
         Keys::unreadFeedSorting().setValue(FeedSorting::unreadLatestFirst);

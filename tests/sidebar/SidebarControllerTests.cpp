@@ -10,7 +10,9 @@
 #include "platform/Plinth/model/SmartFoldersStore.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
 
@@ -335,6 +337,59 @@ TEST_F(SidebarControllerTest, RenamingAFeedSendsTheNameAndClearingSendsTheEmptyF
     });
 }
 
+// A second click on the selected row stays a click: the row's own menu still comes on a
+// right-click. Only the edit key (or the menu's Rename) opens the title for editing.
+TEST_F(SidebarControllerTest, ASecondClickNeverRenamesOnlyTheEditKeyDoes) {
+    expandAll();
+    const int interval = onMain([] { return QApplication::doubleClickInterval(); });
+    onMain([] { QApplication::setDoubleClickInterval(0); });  // a delayed rename would start at once
+    auto editing = [&] {
+        return onMain([&] {
+            auto* editor = view()->viewport()->findChild<QLineEdit*>();
+            return editor && editor->isVisible();
+        });
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            onMain([] { QCoreApplication::processEvents(); });
+            test::drainMainQueue();
+        }
+    };
+    auto leftClick = [&](const QModelIndex& index) {
+        onMain([&] {
+            auto* outline = view();
+            const QPoint at = outline->visualRect(index).center();
+            for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(outline->viewport(), &event);
+            }
+        });
+    };
+    for (const auto& index : {feedRow(1), row(SidebarNodeKind::folder, 10), row(SidebarNodeKind::smartFolder, 5)}) {
+        leftClick(index);
+        settle();
+        leftClick(index);
+        settle();
+        EXPECT_FALSE(editing()) << onMain([&] { return sidebar->model()->nodeAt(index)->title; });
+    }
+    EXPECT_EQ(itemTitles(*menuFor(feedRow(1))).front(), "Feed Info");
+
+    click(feedRow(1));
+    onMain([&] {
+        view()->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QApplication::sendEvent(view(), &press);
+    });
+    settle();
+    EXPECT_TRUE(editing());
+    onMain([&] {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
+        QApplication::setDoubleClickInterval(interval);
+    });
+}
+
 TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
     auto state = [&] {
         return onMain([&] {
@@ -461,6 +516,68 @@ TEST_F(SidebarMenuActionsTest, MovesAndDeletionsReachTheServiceThenTheStore) {
     trigger(feedRow(3), "Delete");
     ASSERT_TRUE(test::waitUntil([&] { return storedFolderOf(3) == 0; }));
     EXPECT_FALSE(service->withState([](test::ServiceState& s) { return s.feed(3) != nullptr; }));
+    EXPECT_TRUE(errors().empty());
+}
+
+// After a delete the totals and the window title equal the sum of the rows as soon as the
+// rows follow, with no later recount needed (none is let run here: time moves on in steps
+// shorter than the recounts' coalescing).
+TEST_F(SidebarMenuActionsTest, AfterADeleteTheTotalsAndTheTitleEqualTheRowsAtOnce) {
+    const double now = coordinator_test::testNow().secondsSince1970;
+    inBackground([&](Ctx& ctx) {
+        int id = 500;
+        // feed, unread today, unread older
+        for (auto [feed, today, older] : std::vector<std::tuple<int, int, int>>{{1, 1, 1}, {2, 0, 1}, {3, 2, 1}, {4, 1, 0}}) {
+            for (int i = 0; i < today; ++i) Plinth::Article::from(article(++id, feed, now - 60), ctx);
+            for (int i = 0; i < older; ++i) Plinth::Article::from(article(++id, feed, now - 3 * 86400), ctx);
+            Plinth::Article::from(article(++id, feed, now - 60, true), ctx);
+        }
+    });
+    onMain([&] {
+        Keys::badgeAppIconPreference().setValue(true);
+        coordinator->updateCounters();
+    });
+    advance(0.25);
+    struct Totals {
+        std::uint64_t unread, today, rows;
+        std::string title;
+        bool operator==(const Totals&) const = default;
+    };
+    auto totals = [&] {
+        return onMain([&] {
+            Totals t{coordinator->totalUnread(), coordinator->totalToday(), 0, window->title()};
+            for (const auto& feed : coordinator->feeds()) t.rows += feed->unread();
+            const auto count = " (" + std::to_string(t.unread) + ")";
+            if (t.title.size() >= count.size() && t.title.compare(t.title.size() - count.size(), count.size(), count) == 0)
+                t.title = "count";
+            return t;
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return totals() == Totals{7, 4, 7, "count"}; }))
+        << totals().unread << " " << totals().today << " " << totals().rows << " " << totals().title;
+
+    struct Case {
+        const char* name;
+        std::function<QModelIndex()> row;
+        std::function<bool()> done;
+        Totals expected;
+    };
+    const std::vector<Case> cases = {
+        {"a feed in a folder", [&] { return feedRow(1); }, [&] { return storedFolderOf(1) == 0; }, {5, 3, 5, "count"}},
+        {"a folder (its feeds stay)", [&] { return row(SidebarNodeKind::folder, 20); }, [&] { return storedFolderOf(3) == -1; },
+         {5, 3, 5, "count"}},
+        {"a feed without a folder", [&] { return feedRow(4); }, [&] { return storedFolderOf(4) == 0; }, {4, 2, 4, "count"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trigger(c.row(), "Delete");
+        ASSERT_TRUE(test::waitUntil(c.done));
+        advance(0.1);  // the rows follow the store
+        advance(0.1);
+        EXPECT_TRUE(test::waitUntil([&] { return totals() == c.expected; }))
+            << totals().unread << " " << totals().today << " " << totals().rows << " " << totals().title;
+        expandAll();
+    }
     EXPECT_TRUE(errors().empty());
 }
 

@@ -99,6 +99,14 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                     "JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK WHERE true "
                     "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, isFiltered = 0");
                 tallyChanged();
+                if (pending != PendingMarks::record) return;
+                // The user's own unread mark: no age rule takes it back (see endOfSyncIDs).
+                SqlStatement kept(context,
+                                  "UPDATE ArticleUnread SET kept = 1 WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1)) "
+                                  "AND kept = 0",
+                                  "mark articles");
+                kept.bindRowIDs(1, ids);
+                kept.run();
             }
             return;
         }

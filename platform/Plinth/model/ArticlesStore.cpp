@@ -23,6 +23,9 @@ Predicate flagIs(const char* key, bool v) {
     return Predicate::comparison(std::string("metadata.") + key, PredicateOperator::equalTo, Value(v));
 }
 
+// Of a feed in the sidebar: the fixed lists hold what their counters count.
+Predicate subscribed() { return Predicate::comparison("isSubscribed", PredicateOperator::equalTo, Value(true)); }
+
 FetchRequest<Article> newestFirst(Predicate predicate) {
     FetchRequest<Article> request;
     request.predicate = std::move(predicate);
@@ -61,14 +64,14 @@ Date ArticlesStore::now() const {
 }
 
 FetchRequest<Article> ArticlesStore::unreadArticlesRequest() const {
-    return newestFirst(Predicate::andPredicate({flagIs("isRead", false), flagIs("isFiltered", false)}));
+    return newestFirst(Predicate::andPredicate({flagIs("isRead", false), flagIs("isFiltered", false), subscribed()}));
 }
 
 FetchRequest<Article> ArticlesStore::todayArticlesRequest() const {
     Date start = startOfDay(now());
     return newestFirst(Predicate::andPredicate(
         {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(start)),
-         flagIs("isFiltered", false)}));
+         flagIs("isFiltered", false), subscribed()}));
 }
 
 FetchRequest<Article> ArticlesStore::bookmarkedArticlesRequest() const { return newestFirst(flagIs("isBookmarked", true)); }
@@ -84,14 +87,6 @@ FetchRequest<Article> ArticlesStore::folderArticlesRequest(std::int64_t folderID
     if (ids.empty()) return newestFirst(Predicate::falsePredicate());
     return newestFirst(Predicate::andPredicate(
         {Predicate::comparison("feedID", PredicateOperator::in, std::move(ids)), flagIs("isFiltered", false)}));
-}
-
-FetchRequest<Article> ArticlesStore::endOfSyncRequest() const {
-    // The intake's age rule, so an article the intake keeps unread is not marked read at the
-    // end of the same run.
-    const Date limit = readThreshold(now());
-    return newestFirst(Predicate::andPredicate(
-        {flagIs("isRead", false), Predicate::comparison("timestamp", PredicateOperator::lessThanOrEqual, Value(limit))}));
 }
 
 FetchRequest<Article> ArticlesStore::cleanupRequest() const {

@@ -118,18 +118,15 @@ public:
     Date now() const;
 
     // --- Requests, newest first ---
-    // Unread and not filtered.
+    // Unread, not filtered, of a subscribed feed (what the unread counts count).
     FetchRequest<Article> unreadArticlesRequest() const;
-    // Published since the start of today (local calendar), not filtered.
+    // Published since the start of today (local calendar), not filtered, of a subscribed feed.
     FetchRequest<Article> todayArticlesRequest() const;
     FetchRequest<Article> bookmarkedArticlesRequest() const;
     // The articles of one feed, not filtered.
     FetchRequest<Article> articlesRequest(std::int64_t feedID) const;
     // The articles of the feeds of one folder (resolved in `context`), not filtered.
     FetchRequest<Article> folderArticlesRequest(std::int64_t folderID, ManagedObjectContext& context) const;
-    // End of sync: unread articles stamped at or before the start of the day two weeks back
-    // (they are marked read).
-    FetchRequest<Article> endOfSyncRequest() const;
     // Clean-up: read, unbookmarked articles older than 90 days (removed with their content).
     FetchRequest<Article> cleanupRequest() const;
 
@@ -202,15 +199,18 @@ public:
     // The articles of these ids in one query (metadata loaded with them), in the ids' order;
     // ids without a stored article are left out.
     std::vector<std::shared_ptr<Article>> objects(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
-    // The Unread list's and the Bookmarks list's ids, newest first, from their indexes.
+    // The Unread list's (subscribed feeds only, like its count) and the Bookmarks list's ids,
+    // newest first, from their indexes.
     std::vector<ObjectID> unreadIDs(ManagedObjectContext& context) const;
     std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
     // The unread articles `predicate` selects (all of them without one), filtered ones included.
     std::vector<ObjectID> unreadArticleIDs(const std::optional<Predicate>& predicate, ManagedObjectContext& context) const;
     // The identifiers of these articles (each once, in no particular order).
     std::vector<std::string> identifiers(const std::vector<ObjectID>& articles, ManagedObjectContext& context) const;
-    // The ids endOfSyncRequest selects, read from the unread articles alone: the cost follows
-    // the number of unread articles, not the size of the store.
+    // End of sync, the articles it marks read: unread ones stamped at or before the start of
+    // the day two weeks back, except those the user marked unread on this device (until a
+    // later read mark). Read from the unread articles alone: the cost follows their number,
+    // not the size of the store.
     std::vector<ObjectID> endOfSyncIDs(ManagedObjectContext& context) const;
     // The articles `predicate` selects with a row id above `afterRowID`, in row order, at most
     // `limit` (walk a large selection in steps).

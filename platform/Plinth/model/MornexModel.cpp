@@ -103,6 +103,9 @@ std::vector<EntityDescription> entities() {
     article.relationships = {inverse("metadata", "ArticleLocalMeta", "article", false, DeleteRule::Cascade),
                              inverse("enclosuresSet", "EnclosureMO", "article", true, DeleteRule::Cascade)};
     article.uniqueKey = "identifier";
+    // Whether the article's feed is in the sidebar: the fixed lists show only those, as their
+    // counters count only those.
+    article.derivedFlags = {{"isSubscribed", "t0.feedID IN (SELECT feedID FROM FeedMO)"}};
     article.factory = factory<Article>();
     out.push_back(std::move(article));
 
@@ -450,12 +453,19 @@ WHEN EXISTS (SELECT 1 FROM PendingMark WHERE Z_PK = OLD.Z_PK) BEGIN
 END;
 )SQL";
 
+// Version 5: `kept` marks an unread row the user made unread here; the end of a sync leaves
+// it unread however old it is. Marking it read deletes the row, and the mark with it.
+const char* const kSchemaV5 = R"SQL(
+ALTER TABLE ArticleUnread ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
         [](sqlite3* db) { exec(db, kSchemaV2); },
         [](sqlite3* db) { exec(db, kSchemaV3); },
         [](sqlite3* db) { exec(db, kSchemaV4); },
+        [](sqlite3* db) { exec(db, kSchemaV5); },
     };
 }
 

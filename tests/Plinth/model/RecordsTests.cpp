@@ -129,8 +129,10 @@ TEST(ArticleRecords, MissingMetadataReadsAsAllFalse) {
     store.run([](ManagedObjectContext& c) {
         auto bare = c.insertNew<Article>();  // no metadata made
         bare->setIdentifier("1");
+        bare->setFeedID(7);
         Article::from(wireArticle(2, "Read one", true), c);
         c.save();
+        plinth_test::subscribeFeeds(c, {7});
         c.reset();
         auto unreadByPath = Predicate::parse("metadata.isRead == false");
         EXPECT_EQ(countRecords<Article>(c, unreadByPath), 1);

@@ -88,7 +88,8 @@ TEST_F(StoreRequests, SelectTheRightRows) {
         EXPECT_EQ(ids(c, s.articlesRequest(10)), (S{"1", "2"}));
         EXPECT_EQ(ids(c, s.folderArticlesRequest(1, c)), (S{"3", "4", "5", "6", "7", "8"}));
         EXPECT_EQ(ids(c, s.folderArticlesRequest(99, c)), S{});
-        EXPECT_EQ(ids(c, s.endOfSyncRequest()), (S{"4", "8"}));
+        std::vector<std::string> aged = s.identifiers(s.endOfSyncIDs(c), c);
+        EXPECT_EQ(S(aged.begin(), aged.end()), (S{"4", "8"}));
         EXPECT_EQ(ids(c, s.cleanupRequest()), (S{"6"}));
 
         auto newest = c.fetch(s.unreadArticlesRequest());
@@ -108,21 +109,32 @@ TEST_F(StoreRequests, SelectTheRightRows) {
 }
 
 // The end of a sync marks read by the intake's own age rule, so an article the intake keeps
-// unread (stamped later on the day two weeks back) stays unread when the run ends.
-TEST_F(StoreRequests, EndOfSyncMarksReadByTheIntakesAgeRule) {
+// unread (stamped later on the day two weeks back) stays unread when the run ends. An old
+// article the user marked unread here stays out until a later read mark.
+TEST_F(StoreRequests, EndOfSyncMarksReadByTheIntakesAgeRuleButNotTheUsersUnreadMarks) {
     TestStore store;
     store.run([](ManagedObjectContext& c) {
-        const double threshold = readThreshold(Date{kNow}).secondsSince1970;
-        auto age = [](double at) { return (kNow - at) / kDay; };
+        const double threshold = readThreshold(Date{kStoresNow}).secondsSince1970;
+        auto age = [](double at) { return (kStoresNow - at) / kStoresDay; };
         insert(c, {{1, 10, age(threshold + 60), false, false},     // that day, after midnight: kept
                    {2, 10, age(threshold), false, false},          // at the limit: read
                    {3, 10, age(threshold - 60), false, false},     // the day before: read
-                   {4, 10, age(threshold - 60), true, false}});    // already read
+                   {4, 10, age(threshold - 60), true, false},      // already read
+                   {5, 10, 40, true, false},                       // old, then marked unread here
+                   {6, 10, 40, true, false}});                     // old, made unread by the service
         auto& s = ArticlesStore::shared();
         using S = std::set<std::string>;
-        EXPECT_EQ(ids(c, s.endOfSyncRequest()), (S{"2", "3"}));
-        std::vector<std::string> marked = s.identifiers(s.endOfSyncIDs(c), c);
-        EXPECT_EQ(S(marked.begin(), marked.end()), (S{"2", "3"}));
+        auto selected = [&] {
+            std::vector<std::string> marked = s.identifiers(s.endOfSyncIDs(c), c);
+            return S(marked.begin(), marked.end());
+        };
+        s.mark(ArticleFlag::read, false, std::vector<std::string>{"5"}, c, PendingMarks::record);
+        s.mark(ArticleFlag::read, false, std::vector<std::string>{"6"}, c);
+        EXPECT_EQ(selected(), (S{"2", "3", "6"}));
+        // Read again, then unread by the service: the user's old mark no longer holds it.
+        s.mark(ArticleFlag::read, true, std::vector<std::string>{"5"}, c, PendingMarks::record);
+        s.mark(ArticleFlag::read, false, std::vector<std::string>{"5"}, c);
+        EXPECT_EQ(selected(), (S{"2", "3", "5", "6"}));
     });
 }
 

@@ -290,7 +290,7 @@ TEST_F(ShellAppTest, ToolbarItemsFollowTheReader) {
     });
 }
 
-TEST_F(ShellAppTest, RefreshWakesTheSyncOnlyWhenNoRunIsUnderWay) {
+TEST_F(ShellAppTest, RefreshWakesTheSyncAndDuringARunQueuesOneMore) {
     onMain([&] { app->refresh(); });  // no task: nothing
     auto sync = std::make_shared<LongTask>();
     sync->setNextWakeup(VIZidivuviv::distantFuture());
@@ -300,7 +300,12 @@ TEST_F(ShellAppTest, RefreshWakesTheSyncOnlyWhenNoRunIsUnderWay) {
     onMain([&] { app->refresh(); });
     advance(0.1);
     ASSERT_TRUE(test::waitUntil([&] { return sync->runs == 1 && sync->isTaskRunning(); }));
-    onMain([&] { app->refresh(); });  // running: not woken again
+    // Pressed three times during the run: one more run once it ends, and only one.
+    for (int i = 0; i < 3; ++i) onMain([&] { app->refresh(); });
+    EXPECT_LE(sync->nextWakeup(), sync->now());
+    sync->unblock();
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return sync->runs == 2 && sync->isTaskRunning(); }));
     EXPECT_EQ(sync->nextWakeup(), VIZidivuviv::distantFuture());
 
     // Sleep notes the running task and suspends; waking resumes and wakes the sync.

@@ -166,6 +166,145 @@ TEST_F(EndToEndTest, SignInSyncMarkAndSyncAgain) {
     expectCountersMatchService();
 }
 
+// An article weeks old that the user marks unread stays unread, here and on the service, for
+// as many syncs as follow: the age rule that reads old articles at a sync's end leaves it be.
+TEST_F(EndToEndTest, AnOldArticleMarkedUnreadStaysUnreadAcrossSyncs) {
+    const std::string old = "90000003";
+    service->withState([&](test::ServiceState& s) {
+        json a = s.articles.front();
+        a["id"] = std::stoll(old);
+        a["created"] = a["modified"] = "2026-05-10T08:00:00Z";  // five weeks before the tests' today
+        a["read"] = true;
+        s.articles.push_back(a);
+        s.touchArticle(std::stoll(old));
+    });
+    signIn();
+    waitForSyncAfter(std::nullopt);
+    ASSERT_TRUE(storedReadStates()[old]);
+
+    std::atomic<bool> stored = false;
+    onMain([&] { coordinator->userMarkedArticles({old}, false, [&](bool ok, std::exception_ptr) { stored = ok; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return stored.load(); }));
+    advance(0.5);
+    advance(6);
+    ASSERT_TRUE(test::waitUntil([&] { return !serviceReadStates()[old]; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !VIZidivuviv::OperationsManager::shared().task("Reads")->isTaskRunning(); }));
+
+    for (int run = 1; run <= 2; ++run) {
+        syncNow();
+        EXPECT_FALSE(storedReadStates()[old]) << "after sync " << run;
+        EXPECT_FALSE(serviceReadStates()[old]) << "after sync " << run;
+    }
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+    expectCountersMatchService();
+}
+
+// A feed the service no longer lists leaves the store as a sync starts: the totals and the
+// window title follow its row at once, while the run still stores its pages.
+TEST_F(EndToEndTest, AFeedASyncRemovesLeavesTheTotalsWithItsRow) {
+    onMain([] { Keys::badgeAppIconPreference().setValue(true); });
+    signIn();
+    waitForSyncAfter(std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return onMain([&] {
+            std::uint64_t rows = 0;
+            for (const auto& feed : coordinator->feeds()) rows += feed->unread();
+            return rows > 0 && rows == coordinator->totalUnread();
+        });
+    }));
+    // The feed with the most unread articles goes; a new article of another makes a page.
+    const auto [gone, other] = onMain([&] {
+        std::shared_ptr<Plinth::FeedMO> most, another;
+        for (const auto& feed : coordinator->feeds())
+            if (!most || feed->unread() > most->unread()) most = feed;
+        for (const auto& feed : coordinator->feeds())
+            if (feed != most) another = feed;
+        return std::make_pair(most->feedID(), another->feedID());
+    });
+    ASSERT_GT(onMain([&] { return coordinator->feed(gone)->unread(); }), 0u);
+    service->withState([&](test::ServiceState& s) {
+        std::erase_if(s.feeds, [&](const json& f) { return f["id"] == gone; });
+        for (auto& folder : s.folders)
+            if (folder.contains("feedIDs")) std::erase(folder["feedIDs"].get_ref<json::array_t&>(), json(gone));
+        json a = s.articles.front();
+        a["id"] = 90000006;
+        a["feedID"] = other;
+        a["read"] = false;
+        s.articles.push_back(a);
+        s.touchArticle(90000006);
+    });
+    auto rowsAndTotals = [&] {
+        return onMain([&] {
+            std::uint64_t rows = 0;
+            for (const auto& feed : coordinator->feeds()) rows += feed->unread();
+            const bool listed = coordinator->feed(gone) != nullptr;
+            const auto total = coordinator->totalUnread();
+            const bool titled = window->title().ends_with(" (" + std::to_string(total) + ")");
+            return !listed && titled && rows == total;
+        });
+    };
+    std::atomic<bool> checked = false, matched = false;
+    struct Unhook {
+        SyncTask& task;
+        ~Unhook() { task.whilePageStored = nullptr; }
+    } unhook{*sync};
+    sync->whilePageStored = [&](std::uint64_t) {
+        if (checked.exchange(true)) return;
+        advance(0.1);  // the feeds list follows the store
+        matched = test::waitUntil(rowsAndTotals);
+    };
+    syncNow();
+    ASSERT_TRUE(checked.load());
+    EXPECT_TRUE(matched.load());
+    // A recount now finds the same numbers: Today's too was right.
+    const auto today = onMain([&] { return coordinator->totalToday(); });
+    onMain([&] { coordinator->updateCounters(); });
+    advance(0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->needsUpdateCounters(); }); }));
+    EXPECT_EQ(onMain([&] { return coordinator->totalToday(); }), today);
+    EXPECT_TRUE(rowsAndTotals());
+}
+
+// Refresh pressed while a sync runs: one more run follows it and brings what arrived
+// meanwhile; pressing three times still gives one run, not three.
+TEST_F(EndToEndTest, RefreshDuringARunQueuesOneMoreRun) {
+    signIn();
+    waitForSyncAfter(std::nullopt);
+    auto addArticle = [&](int id) {
+        service->withState([&](test::ServiceState& s) {
+            json a = s.articles.front();
+            a["id"] = id;
+            a["read"] = false;
+            s.articles.push_back(a);
+            s.touchArticle(id);
+        });
+    };
+    const int during = 90000004, meanwhile = 90000005;
+    addArticle(during);
+    std::atomic<int> pages = 0;
+    struct Unhook {
+        SyncTask& task;
+        ~Unhook() {
+            EXPECT_TRUE(test::waitUntil([&] { return !task.isTaskRunning(); }));
+            task.whilePageStored = nullptr;
+        }
+    } unhook{*sync};
+    sync->whilePageStored = [&](std::uint64_t) {
+        if (pages++ > 0) return;
+        addArticle(meanwhile);
+        for (int i = 0; i < 3; ++i) sync->tickle(0);  // what Refresh does
+    };
+    service->clearRequests();
+    sync->tickle(0);
+    ASSERT_TRUE(test::waitUntil([&] { return storedReadStates().count(std::to_string(meanwhile)) > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sync->isTaskRunning() && pages.load() == 2; }));
+    advance(1);
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(sync->nextWakeup()));
+    const auto runs = service->requests("POST", "/2026.2/sync");
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
+}
+
 // The clean-up and the seeding of the search index wait until the first sync has had its turn
 // and a while after; with no sync (nobody signed in) they wait two minutes at most.
 class LaunchHousekeepingTest : public EndToEndTest {
