@@ -89,11 +89,6 @@ bool canStartOver(StoreProblem problem) {
     return problem == StoreProblem::damaged || problem == StoreProblem::cannotUpgrade;
 }
 
-bool isUnusableStoreError(const mornex::MornexError& error) {
-    const auto problem = storeProblem(error);
-    return problem && canStartOver(*problem);
-}
-
 std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};

@@ -51,10 +51,6 @@ StoreProblem problemOfErrno(int error);
 // error: the file is intact.
 bool canStartOver(StoreProblem problem);
 
-// Whether a failure to open a store means its file cannot be used and starting over with a
-// fresh one that a sync fills again is the way on.
-bool isUnusableStoreError(const mornex::MornexError& error);
-
 // Moves the store file and its "-wal" and "-shm" files aside, renamed with `when`
 // ("Mornex.sqlite" becomes "Mornex-damaged-20261215-015516.sqlite"), so they stay together and
 // nothing is deleted: a target name taken by any of the three files is skipped. Returns the
