@@ -82,6 +82,9 @@ TEST(PlinthStoreHealth, AStatementThatRunsIntoDamageIsReportedOnceAndLeftForTheN
         auto ctx = pc.backgroundContext();
         for (int attempt = 0; attempt < 3; ++attempt)
             ctx->performAndWait([&] { EXPECT_THROW(ctx->fetch(FetchRequest<TFeed>()), mornex::MornexError); });
+        // A block nobody waits for fails the same way without ending the process.
+        ctx->perform([ctx] { ctx->fetch(FetchRequest<TFeed>()); });
+        ctx->performAndWait([] {});
     }
     setStoreDamageHandler(nullptr);
     ASSERT_EQ(told->count(), 1u);
