@@ -10,6 +10,7 @@
 #include "app/sheets/search/SearchController.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -55,9 +56,12 @@ int main(int argc, char** argv) {
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.
-    auto store = shell::openStoreOrStartOver(dataDirectory() / "Mornex.sqlite", shell::askAboutDamagedStore);
+    const auto storeFile = dataDirectory() / "Mornex.sqlite";
+    const bool endedUncleanly = Plinth::storeEndedUncleanly(storeFile);
+    auto store = shell::openStoreOrStartOver(storeFile, shell::askAboutDamagedStore);
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
+    shell::watchStoreHealth(storeFile, endedUncleanly);
     // The coordinator registers the background tasks when it starts.
     installBackgroundTasks();
     auto coordinator = MacCoordinator::sharedPointer();
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { controller->saveWindowState(); });
     const int result = app.exec();
     // Tasks and store writes come to rest while everything they may call on is still there.
-    shell::stopBackgroundWork();
+    // Only an end where everything came to rest counts as clean: the next launch checks the store otherwise.
+    if (shell::stopBackgroundWork()) Plinth::noteCleanEnd(store->container());
     shell::exitProcess(result);
 }

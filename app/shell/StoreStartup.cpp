@@ -1,58 +1,142 @@
 #include "app/shell/StoreStartup.h"
 
 #include "platform/Plinth/PersistenceController.h"
-#include "platform/Plinth/StoreRecovery.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace mornex::shell {
 
+using Plinth::StoreProblem;
+
 namespace {
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
     return log;
 }
+
+constexpr const char* kStartOverAdvice =
+    "Start Over keeps the file aside and begins with a fresh store, which the next sync fills again from your "
+    "account. Read marks not yet sent to your account are kept.";
+constexpr const char* kLeftAsItIs = " Your store was left as it is.";
+
+// The fresh store stays signed in to the account the damaged one still names, so that the
+// next sync fills it without a new sign-in.
+void keepAccount(const std::filesystem::path& aside, Plinth::PersistenceController& store) {
+    try {
+        const bool kept = Plinth::UserStore::shared().carryOverUser(aside, store.container());
+        logger().info(kept ? "Kept the account of the damaged store" : "The damaged store names no account to keep");
+    } catch (const std::exception& e) {
+        logger().error("Could not keep the account of the damaged store: " + errorDescription(e));
+    }
+}
 } // namespace
+
+StoreTroubleText describe(const StoreTrouble& trouble) {
+    StoreTroubleText text;
+    switch (trouble.problem) {
+    case StoreProblem::damaged:
+        text.message = trouble.foundWhileRunning ? "Mornex found damage in its store the last time it ran."
+                                                 : "Mornex's store is damaged and cannot be opened.";
+        break;
+    case StoreProblem::cannotUpgrade:
+        text.message = "Mornex's store cannot be brought up to this version of Mornex.";
+        break;
+    case StoreProblem::newerVersion:
+        text.message = "Mornex's store was written by a newer version of Mornex.";
+        text.advice = std::string("Open it with that version, or quit.") + kLeftAsItIs;
+        break;
+    case StoreProblem::diskFull:
+        text.message = "Mornex cannot open its store because the disk is full.";
+        text.advice = std::string("Free some space on the disk, then choose Try Again.") + kLeftAsItIs;
+        break;
+    case StoreProblem::readOnly:
+        text.message = "Mornex cannot open its store because it cannot write to it.";
+        text.advice = std::string("The store or its folder is read-only, or belongs to another user. Make it "
+                                  "writable, then choose Try Again.") + kLeftAsItIs;
+        break;
+    case StoreProblem::busy:
+        text.message = "Mornex cannot open its store because another program is using it.";
+        text.advice = std::string("Quit the other program, then choose Try Again.") + kLeftAsItIs;
+        break;
+    case StoreProblem::ioError:
+        text.message = "Mornex cannot open its store because the disk reported an error.";
+        text.advice = std::string("Check that the disk is connected and working, then choose Try Again.") + kLeftAsItIs;
+        break;
+    }
+    if (Plinth::canStartOver(trouble.problem))
+        text.advice = trouble.canStartOver() ? kStartOverAdvice
+                                             : "A fresh store could not be opened either. Quit, and see the log for details.";
+    return text;
+}
 
 std::shared_ptr<Plinth::PersistenceController> openStoreOrStartOver(
     const std::filesystem::path& storeFile, const DamagedStoreQuestion& ask,
     const std::function<std::chrono::system_clock::time_point()>& now) {
     bool startedOver = false;
+    std::optional<std::filesystem::path> aside;
     while (true) {
-        try {
-            return std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
-        } catch (const MornexError& error) {
-            logger().error("Store could not be opened: " + error.message());
-            const bool canStartOver = !startedOver && Plinth::isUnusableStoreError(error);
-            if (ask(error.message(), canStartOver) != DamagedStoreChoice::startOver || !canStartOver) return nullptr;
+        StoreTrouble trouble;
+        if (auto found = startedOver ? std::nullopt : Plinth::reportedDamage(storeFile)) {
+            logger().warning("The last run found the store damaged " + *found);
+            trouble = StoreTrouble{StoreProblem::damaged, *found, true, false};
+        } else {
             try {
-                const auto aside = Plinth::setStoreAside(storeFile, now());
-                logger().warning("Kept the damaged store as " + aside.string() + "; starting over with a fresh store");
+                auto store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
+                if (aside) keepAccount(*aside, *store);
+                return store;
+            } catch (const MornexError& error) {
+                logger().error("Store could not be opened: " + error.message());
+                trouble = StoreTrouble{Plinth::storeProblem(error).value_or(StoreProblem::ioError), error.message(), false,
+                                       startedOver};
+            }
+        }
+        const auto choice = ask(trouble);
+        if (choice == DamagedStoreChoice::tryAgain && trouble.canTryAgain()) continue;
+        if (choice != DamagedStoreChoice::startOver || !trouble.canStartOver()) return nullptr;
+        while (true) {
+            try {
+                aside = Plinth::setStoreAside(storeFile, now());
+                logger().warning("Kept the damaged store as " + aside->string() + "; starting over with a fresh store");
+                break;
             } catch (const MornexError& moveError) {
                 logger().error(moveError.message());
-                ask(moveError.message(), false);
-                return nullptr;
+                const StoreTrouble cannotMove{Plinth::problemOfErrno(static_cast<int>(moveError.code())), moveError.message()};
+                if (ask(cannotMove) != DamagedStoreChoice::tryAgain || !cannotMove.canTryAgain()) return nullptr;
             }
-            startedOver = true;
         }
+        Plinth::clearReportedDamage(storeFile);
+        startedOver = true;
     }
 }
 
-DamagedStoreChoice askAboutDamagedStore(const std::string& message, bool canStartOver) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Mornex"), QString::fromStdString(message));
+DamagedStoreChoice askAboutDamagedStore(const StoreTrouble& trouble) {
+    const auto text = describe(trouble);
+    const bool damaged = Plinth::canStartOver(trouble.problem);
+    QMessageBox box(damaged ? QMessageBox::Critical : QMessageBox::Warning, QStringLiteral("Mornex"),
+                    QString::fromStdString(text.message));
+    box.setInformativeText(QString::fromStdString(text.advice));
+    if (!trouble.detail.empty()) box.setDetailedText(QString::fromStdString(trouble.detail));
     QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     QPushButton* startOver = nullptr;
-    if (canStartOver) {
-        box.setInformativeText(QStringLiteral(
-            "You can quit, or keep the damaged file aside and start over with a fresh store that the next sync fills "
-            "from your account."));
+    QPushButton* tryAgain = nullptr;
+    if (trouble.canStartOver()) {
         startOver = box.addButton(QStringLiteral("Start Over"), QMessageBox::AcceptRole);
         box.setDefaultButton(startOver);
+    } else if (trouble.canTryAgain()) {
+        tryAgain = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+        box.setDefaultButton(tryAgain);
+    } else {
+        box.setDefaultButton(quit);
     }
     box.setEscapeButton(quit);
     // Shown before any window: closing it must not end the application's event loop.
@@ -60,7 +144,48 @@ DamagedStoreChoice askAboutDamagedStore(const std::string& message, bool canStar
     QGuiApplication::setQuitOnLastWindowClosed(false);
     box.exec();
     QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindow);
-    return startOver && box.clickedButton() == startOver ? DamagedStoreChoice::startOver : DamagedStoreChoice::quit;
+    if (startOver && box.clickedButton() == startOver) return DamagedStoreChoice::startOver;
+    if (tryAgain && box.clickedButton() == tryAgain) return DamagedStoreChoice::tryAgain;
+    return DamagedStoreChoice::quit;
+}
+
+void tellAboutDamagedStore(const std::string& doing) {
+    VIZidivuviv::assertMainThread();
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Mornex"),
+                                QStringLiteral("Mornex found damage in its store."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing it never ends the application, even with no other window open.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->setInformativeText(QStringLiteral(
+        "What you see may be incomplete, and changes may not be kept. When Mornex starts next, it offers to keep the "
+        "damaged file aside and begin with a fresh store, which a sync fills again from your account. Read marks not "
+        "yet sent to your account are kept."));
+    box->setDetailedText(QString::fromStdString("Found while " + doing));
+    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole));
+    QObject::connect(quit, &QPushButton::clicked, [] { QCoreApplication::quit(); });
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
+                      std::function<void(const std::string& doing)> tell) {
+    Plinth::setStoreDamageHandler([tell](const std::filesystem::path&, const std::string& doing) {
+        VIZidivuviv::postToMain([tell, doing] { tell(doing); });
+    });
+    Plinth::markStoreInUse(storeFile);
+    if (!endedUncleanly) return;
+    logger().info("The last run did not end cleanly: checking the store");
+    VIZidivuviv::runAsync([storeFile] { return Plinth::quickCheck(storeFile); },
+                          [storeFile](std::optional<std::optional<std::string>> found, std::exception_ptr error) {
+                              if (error) {
+                                  logger().warning("The store could not be checked: " + errorDescription(error));
+                              } else if (found && *found) {
+                                  Plinth::reportStoreDamage(storeFile, "checking the store after an unclean end", **found);
+                              } else {
+                                  logger().info("The store passed its check");
+                              }
+                          });
 }
 
 } // namespace mornex::shell

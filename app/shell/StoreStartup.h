@@ -2,7 +2,11 @@
 
 // Opening the store at launch. A store file that is damaged or cannot be upgraded would stop
 // every launch; the user is told and may keep it aside and start over with a fresh store,
-// which the next sync fills from the service.
+// which the next sync fills from the service. A store that cannot be opened for a reason of
+// the disk or of another program is intact: the user is told what happened and may try again
+// once it is mended, or quit; it is never set aside.
+
+#include "platform/Plinth/StoreRecovery.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,21 +20,53 @@ class PersistenceController;
 
 namespace mornex::shell {
 
-enum class DamagedStoreChoice { quit, startOver };
+enum class DamagedStoreChoice { quit, startOver, tryAgain };
 
-// Shows why the store cannot be opened. With `canStartOver` the user chooses; without it the
-// only way is to quit.
-using DamagedStoreQuestion = std::function<DamagedStoreChoice(const std::string& message, bool canStartOver)>;
+// What stands in the way of using the store.
+struct StoreTrouble {
+    Plinth::StoreProblem problem = Plinth::StoreProblem::damaged;
+    // The technical account, for the log and the question's details.
+    std::string detail;
+    // Damage that a statement or the integrity check of an earlier run reported.
+    bool foundWhileRunning = false;
+    // A fresh store failed too: starting over again would not help.
+    bool afterStartOver = false;
 
-// Opens the store at `storeFile` with the application's model. When the file cannot be used,
-// asks `ask`; on start-over the file (with its -wal and -shm) is renamed with `now` and kept,
-// and a fresh store is opened. Null when the user quits or the store still cannot be opened.
+    bool canStartOver() const { return !afterStartOver && Plinth::canStartOver(problem); }
+    bool canTryAgain() const { return !Plinth::canStartOver(problem) && problem != Plinth::StoreProblem::newerVersion; }
+};
+
+// The question's words: what happened, and what the user can do.
+struct StoreTroubleText {
+    std::string message;
+    std::string advice;
+};
+StoreTroubleText describe(const StoreTrouble& trouble);
+
+// Asks what to do. Quit is always offered, Start Over and Try Again as the trouble allows.
+using DamagedStoreQuestion = std::function<DamagedStoreChoice(const StoreTrouble& trouble)>;
+
+// Opens the store at `storeFile` with the application's model. When the file cannot be used, or
+// an earlier run reported it damaged, asks `ask`; on start-over the file (with its -wal and
+// -shm) is renamed with `now` and kept, and a fresh store is opened; on try-again it is opened
+// again. Files beside it (the read-mark queues) are left alone. Null when the user quits.
 // Main thread, before anything else uses the store.
 std::shared_ptr<Plinth::PersistenceController> openStoreOrStartOver(
     const std::filesystem::path& storeFile, const DamagedStoreQuestion& ask,
     const std::function<std::chrono::system_clock::time_point()>& now = [] { return std::chrono::system_clock::now(); });
 
-// The question as a modal message box with "Quit" and "Start Over".
-DamagedStoreChoice askAboutDamagedStore(const std::string& message, bool canStartOver);
+// The question as a modal message box.
+DamagedStoreChoice askAboutDamagedStore(const StoreTrouble& trouble);
+
+// Tells the user, without waiting, that damage was found while the application runs and that
+// the next start offers the way out (main thread).
+void tellAboutDamagedStore(const std::string& doing);
+
+// Once the store at `storeFile` is open: damage that a statement finds is told once through
+// `tell` (on the main thread), the store is marked as in use, and after an unclean end of the
+// last run (`endedUncleanly`, read before the store was opened) a quick integrity check runs
+// on a worker; damage it finds is reported like a statement's.
+void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
+                      std::function<void(const std::string& doing)> tell = tellAboutDamagedStore);
 
 } // namespace mornex::shell

@@ -1,5 +1,7 @@
 #include "platform/Plinth/Connection.h"
 
+#include "platform/Plinth/StoreHealth.h"
+
 #include <mutex>
 #include <unordered_set>
 
@@ -50,7 +52,10 @@ Connection::Statement::~Statement() {
 
 sqlite3_stmt* Connection::prepareNew(const std::string& sql, unsigned flags) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &s, nullptr) != SQLITE_OK) fail("prepare");
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &s, nullptr) != SQLITE_OK) {
+        noteStoreFailure(db_, sqlite3_extended_errcode(db_), "preparing " + sql);
+        fail("prepare");
+    }
     return s;
 }
 
@@ -88,6 +93,8 @@ bool Connection::step(sqlite3_stmt* s) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    const char* sql = sqlite3_sql(s);
+    noteStoreFailure(db_, sqlite3_extended_errcode(db_), std::string("running ") + (sql ? sql : "a statement"));
     fail("step");
 }
 
@@ -97,6 +104,7 @@ void Connection::bind(sqlite3_stmt* s, int index, const Value& v) {
 
 void Connection::fail(const std::string& what) const {
     int code = sqlite3_extended_errcode(db_);
+    noteStoreFailure(db_, code, what);
     throw mornex::makeError("The store failed (" + what + "): " + sqlite3_errmsg(db_), code);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/ObjectID.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -111,6 +112,7 @@ void exec(sqlite3* db, const std::string& sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
+        noteStoreFailure(db, sqlite3_extended_errcode(db), "running " + sql);
         throw mornex::makeError("The store could not run a statement: " + text, sqlite3_errcode(db));
     }
 }

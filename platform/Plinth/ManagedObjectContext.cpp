@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/Plinth/ManagedObjectContextImpl.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -150,8 +151,18 @@ Connection& ManagedObjectContext::conn() {
 sqlite3* ManagedObjectContext::connection() { return conn().db(); }
 
 void ManagedObjectContext::perform(std::function<void()> fn) {
-    if (type_ == ConcurrencyType::mainQueue) VIZidivuviv::postToMain(std::move(fn));
-    else executor_->post(std::move(fn));
+    // Nobody waits for the block, so nobody could handle its failure: a store that fails under
+    // it (a damaged page) is logged instead of ending the process.
+    auto guarded = [name = name_, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            static const VIZidivuviv::HVLogger log("Mornex", "ManagedObjectContext");
+            log.error("A block on the context " + name + " failed: " + mornex::errorDescription(e));
+        }
+    };
+    if (type_ == ConcurrencyType::mainQueue) VIZidivuviv::postToMain(std::move(guarded));
+    else executor_->post(std::move(guarded));
 }
 
 bool ManagedObjectContext::isOnContextQueue() const {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -204,24 +206,28 @@ struct DB {
     ~DB() { if (db) sqlite3_close_v2(db); }
 };
 
-bool isDamaged(int rc) {
-    rc &= 0xff;
-    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+// An error of opening the store at `path`, coded by what the user can do about it.
+mornex::MornexError openError(const std::filesystem::path& path, StoreProblem problem, const std::string& what) {
+    return mornex::makeError("The store file " + path.string() + " " + what, errorCode(problem));
 }
 
-void runMigrations(sqlite3* db, const Model& model, int from) {
+void runMigrations(sqlite3* db, const std::filesystem::path& path, const Model& model, int from) {
     const auto& steps = model.migrationSteps();
     for (int v = from; v < static_cast<int>(steps.size()); ++v) {
-        exec(db, "BEGIN IMMEDIATE");
         try {
+            exec(db, "BEGIN IMMEDIATE");
             steps[static_cast<std::size_t>(v)](db);
             exec(db, "PRAGMA user_version = " + std::to_string(v + 1));
             exec(db, "COMMIT");
         } catch (const std::exception& e) {
+            // A full disk, a busy or read-only file is no fault of the file: it stays as it
+            // was and opens once that is mended. Anything else means it cannot be upgraded.
+            const int rc = sqlite3_extended_errcode(db);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw mornex::makeError("The store could not be upgraded to version " + std::to_string(v + 1) + ": " +
-                                        e.what(),
-                                    kStoreMigrationErrorCode);
+            const auto problem = rc == SQLITE_OK || (rc & 0xff) == SQLITE_ERROR || (rc & 0xff) == SQLITE_CONSTRAINT
+                                     ? StoreProblem::cannotUpgrade
+                                     : problemOfResult(rc, path);
+            throw openError(path, problem, "could not be upgraded to version " + std::to_string(v + 1) + ": " + e.what());
         }
     }
 }
@@ -283,17 +289,26 @@ void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
 void StoreCoordinator::waitForBackgroundCheckpoints() { Checkpointer::shared().waitUntilIdle(); }
 
 void StoreCoordinator::openAndMigrate() {
-    if (path_.has_parent_path()) mornex::createPrivateDirectory(path_.parent_path());
+    if (path_.has_parent_path()) {
+        try {
+            mornex::createPrivateDirectory(path_.parent_path());
+        } catch (const mornex::MornexError& e) {
+            const int error = errno;
+            throw mornex::makeError(e.message(), errorCode(problemOfErrno(error)));
+        }
+    }
     if (!std::filesystem::exists(path_)) {
         int fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            throw mornex::makeError("The store file " + path_.string() + " could not be created.", errno);
+        if (fd < 0 && errno != EEXIST) {
+            const int error = errno;
+            throw openError(path_, problemOfErrno(error), std::string("could not be created: ") + std::strerror(error));
+        }
         if (fd >= 0) ::close(fd);
     }
     DB h;
     int rc = sqlite3_open_v2(path_.c_str(), &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK)
-        throw mornex::makeError("The store file " + path_.string() + " could not be opened: " + sqlite3_errstr(rc), rc);
+    if (rc != SQLITE_OK) throw openError(path_, problemOfResult(rc, path_), std::string("could not be opened: ") + sqlite3_errstr(rc));
+    sqlite3_extended_result_codes(h.db, 1);
     sqlite3_busy_timeout(h.db, kBusyTimeoutMs);
     // Read-only checks first: a file we cannot use must stay exactly as it is.
     int version = 0;
@@ -310,22 +325,23 @@ void StoreCoordinator::openAndMigrate() {
         }
         sqlite3_finalize(s);
         if (rc != SQLITE_OK) {
-            if (isDamaged(rc))
-                throw mornex::makeError("The store file " + path_.string() +
-                                            " is not a Mornex database or is damaged. It was left untouched.",
-                                        kStoreDamagedErrorCode);
-            throw mornex::makeError("The store file " + path_.string() + " could not be read: " + sqlite3_errmsg(h.db),
-                                    rc);
+            if (isDamageResult(rc))
+                throw openError(path_, StoreProblem::damaged, "is not a Mornex database or is damaged. It was left untouched.");
+            throw openError(path_, problemOfResult(rc, path_), std::string("could not be read: ") + sqlite3_errmsg(h.db));
         }
     }
     if (version > model_->schemaVersion())
-        throw mornex::makeError("The store file " + path_.string() + " was written by a newer version of Mornex (store version " +
-                                    std::to_string(version) + ", this version knows up to " +
-                                    std::to_string(model_->schemaVersion()) + "). It was left untouched.",
-                                134504);
-    exec(h.db, "PRAGMA journal_mode = WAL");
-    exec(h.db, "PRAGMA synchronous = NORMAL");
-    if (version < model_->schemaVersion()) runMigrations(h.db, *model_, version);
+        throw openError(path_, StoreProblem::newerVersion,
+                        "was written by a newer version of Mornex (store version " + std::to_string(version) +
+                            ", this version knows up to " + std::to_string(model_->schemaVersion()) +
+                            "). It was left untouched.");
+    try {
+        exec(h.db, "PRAGMA journal_mode = WAL");
+        exec(h.db, "PRAGMA synchronous = NORMAL");
+    } catch (const std::exception& e) {
+        throw openError(path_, problemOfResult(sqlite3_extended_errcode(h.db), path_), std::string("could not be prepared: ") + e.what());
+    }
+    if (version < model_->schemaVersion()) runMigrations(h.db, path_, *model_, version);
 }
 
 sqlite3* StoreCoordinator::openConnection() const {

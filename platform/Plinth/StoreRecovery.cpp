@@ -2,17 +2,91 @@
 
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include <stdio.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Plinth {
 
-bool isUnusableStoreError(const mornex::MornexError& error) {
-    return error.domain() == "Mornex" && (error.code() == kStoreDamagedErrorCode || error.code() == kStoreMigrationErrorCode);
+namespace {
+// Less room than this left on the disk makes an I/O error a full disk.
+constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
+} // namespace
+
+long long errorCode(StoreProblem problem) {
+    switch (problem) {
+    case StoreProblem::damaged: return kStoreDamagedErrorCode;
+    case StoreProblem::cannotUpgrade: return kStoreMigrationErrorCode;
+    case StoreProblem::newerVersion: return kStoreNewerVersionErrorCode;
+    case StoreProblem::diskFull: return kStoreDiskFullErrorCode;
+    case StoreProblem::readOnly: return kStoreReadOnlyErrorCode;
+    case StoreProblem::busy: return kStoreBusyErrorCode;
+    case StoreProblem::ioError: return kStoreIOErrorCode;
+    }
+    return kStoreIOErrorCode;
+}
+
+std::optional<StoreProblem> storeProblem(const mornex::MornexError& error) {
+    if (error.domain() != mornex::kMornexErrorDomain) return std::nullopt;
+    for (auto problem : {StoreProblem::damaged, StoreProblem::cannotUpgrade, StoreProblem::newerVersion,
+                         StoreProblem::diskFull, StoreProblem::readOnly, StoreProblem::busy, StoreProblem::ioError})
+        if (error.code() == errorCode(problem)) return problem;
+    return std::nullopt;
+}
+
+bool isDamageResult(int sqliteResult) {
+    const int primary = sqliteResult & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+StoreProblem problemOfResult(int sqliteResult, const std::filesystem::path& store) {
+    if (isDamageResult(sqliteResult)) return StoreProblem::damaged;
+    switch (sqliteResult & 0xff) {
+    case SQLITE_FULL: return StoreProblem::diskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return StoreProblem::readOnly;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return StoreProblem::busy;
+    case SQLITE_CANTOPEN: {
+        const auto folder = store.has_parent_path() ? store.parent_path() : std::filesystem::path(".");
+        if (::access(folder.c_str(), W_OK) != 0 || (::access(store.c_str(), F_OK) == 0 && ::access(store.c_str(), W_OK) != 0))
+            return StoreProblem::readOnly;
+        return StoreProblem::ioError;
+    }
+    default: {
+        // SQLite reports a full disk as such only where it writes the database or its log;
+        // growing its shared-memory file on a full disk fails as an I/O error.
+        struct statvfs disk {};
+        const auto folder = store.has_parent_path() ? store.parent_path() : std::filesystem::path(".");
+        if (::statvfs(folder.c_str(), &disk) == 0 &&
+            static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kNearlyFullBytes)
+            return StoreProblem::diskFull;
+        return StoreProblem::ioError;
+    }
+    }
+}
+
+StoreProblem problemOfErrno(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return StoreProblem::diskFull;
+    case EROFS:
+    case EACCES:
+    case EPERM: return StoreProblem::readOnly;
+    default: return StoreProblem::ioError;
+    }
+}
+
+bool canStartOver(StoreProblem problem) {
+    return problem == StoreProblem::damaged || problem == StoreProblem::cannotUpgrade;
 }
 
 std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chrono::system_clock::time_point when) {
@@ -24,12 +98,18 @@ std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chr
     const auto folder = store.parent_path();
     const auto base = store.stem().string() + "-damaged-" + stamp;
     std::filesystem::path target;
-    // A second start-over within the same second keeps the first one's files too.
+    // A second start-over within the same second keeps the first one's files too; so does a
+    // stray log or shared-memory file at the name, which SQLite would take for this store's.
+    auto taken = [](const std::filesystem::path& name) {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (std::filesystem::exists(name.string() + suffix, ec) || ec) return true;
+        return false;
+    };
     for (int n = 1;; ++n) {
         const auto name = n == 1 ? base : base + "-" + std::to_string(n);
         target = folder / (name + store.extension().string());
-        std::error_code ec;
-        if (!std::filesystem::exists(target, ec) && !std::filesystem::exists(target.string() + "-wal", ec)) break;
+        if (!taken(target)) break;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const auto from = store.string() + suffix;

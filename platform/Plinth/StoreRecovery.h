@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace mornex {
 class MornexError;
@@ -9,19 +11,51 @@ class MornexError;
 
 namespace Plinth {
 
-// Codes of the errors that opening a store throws for a file it cannot use.
+// Why a store could not be opened, as far as the user's choices go. Only a damaged file (not
+// a database, or corrupt) or one that cannot be brought up to the model's version is worth
+// setting aside; the others are about the disk or another program, and the same file opens
+// once that is mended.
+enum class StoreProblem {
+    damaged,
+    cannotUpgrade,
+    newerVersion,
+    diskFull,
+    readOnly,
+    busy,
+    ioError,
+};
+
+// Codes of the errors that opening a store throws (domain "Mornex"), one per problem.
 inline constexpr long long kStoreDamagedErrorCode = 259;
 inline constexpr long long kStoreMigrationErrorCode = 134100;
+inline constexpr long long kStoreNewerVersionErrorCode = 134504;
+inline constexpr long long kStoreDiskFullErrorCode = 640;
+inline constexpr long long kStoreReadOnlyErrorCode = 642;
+inline constexpr long long kStoreBusyErrorCode = 134090;
+inline constexpr long long kStoreIOErrorCode = 134080;
 
-// Whether a failure to open a store (see StoreCoordinator) means its file is damaged or could
-// not be brought up to the model's version: the store cannot be used, and starting over with
-// a fresh one that a sync fills again is the way on. A store of a newer version is not one.
-bool isUnusableStoreError(const mornex::MornexError& error);
+long long errorCode(StoreProblem problem);
+// The problem an error of opening a store stands for; none for any other error.
+std::optional<StoreProblem> storeProblem(const mornex::MornexError& error);
+
+// Whether an SQLite result code says the file itself is damaged.
+bool isDamageResult(int sqliteResult);
+// The problem an SQLite failure on the store at `store` stands for. A file that cannot be
+// opened counts as read-only when its folder cannot be written.
+StoreProblem problemOfResult(int sqliteResult, const std::filesystem::path& store);
+// The same for a failed system call's errno.
+StoreProblem problemOfErrno(int error);
+
+// Whether setting the file aside for a fresh store is the way on: only for a damaged file or
+// one that cannot be upgraded. Never for a full disk, a busy or read-only file, or an I/O
+// error: the file is intact.
+bool canStartOver(StoreProblem problem);
 
 // Moves the store file and its "-wal" and "-shm" files aside, renamed with `when`
 // ("Mornex.sqlite" becomes "Mornex-damaged-20261215-015516.sqlite"), so they stay together and
-// nothing is deleted. Returns the store file's new path. Throws MornexError when a file
-// cannot be moved; what was moved stays moved.
+// nothing is deleted: a target name taken by any of the three files is skipped. Returns the
+// store file's new path. Throws MornexError when a file cannot be moved; what was moved stays
+// moved.
 std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chrono::system_clock::time_point when);
 
 } // namespace Plinth

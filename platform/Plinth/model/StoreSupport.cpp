@@ -3,6 +3,7 @@
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/RowIDList.h"
 #include "platform/Plinth/StoreCoordinator.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/WriteWaiters.h"
 #include "platform/Plinth/model/Article.h"
 
@@ -118,6 +119,7 @@ Connection::Statement SqlStatement::prepare(ManagedObjectContext& context, const
     try {
         return context.conn().prepare(sql);
     } catch (const std::exception&) {
+        noteStoreFailure(context.connection(), sqlite3_extended_errcode(context.connection()), std::string("trying to ") + what);
         throw mornex::makeError(std::string("The store could not ") + what + ": " + sqlite3_errmsg(context.connection()), 500);
     }
 }
@@ -125,6 +127,7 @@ Connection::Statement SqlStatement::prepare(ManagedObjectContext& context, const
 SqlStatement::~SqlStatement() = default;
 
 void SqlStatement::fail() const {
+    noteStoreFailure(db_, sqlite3_extended_errcode(db_), std::string("trying to ") + what_);
     throw mornex::makeError(std::string("The store could not ") + what_ + ": " + sqlite3_errmsg(db_), 500);
 }
 
@@ -208,6 +211,7 @@ void inWriteTransaction(ManagedObjectContext& context, const std::function<void(
     if (begun != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
+        noteStoreFailure(db, sqlite3_extended_errcode(db), "starting a write");
         throw mornex::makeError("The store could not start writing: " + message, 500);
     }
     {
@@ -215,8 +219,10 @@ void inWriteTransaction(ManagedObjectContext& context, const std::function<void(
         currentWriteScope = &scope;
         try {
             body();
-            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                noteStoreFailure(db, sqlite3_extended_errcode(db), "committing a write");
                 throw mornex::makeError(std::string("The store could not write: ") + sqlite3_errmsg(db), 500);
+            }
         } catch (...) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;

@@ -1,13 +1,19 @@
 // A store file that cannot be used at launch: the user is told, may quit, or may keep the file
 // aside and start over with a fresh store.
 
+#include "app/shell/DevHooks.h"
 #include "app/shell/StoreStartup.h"
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/StoreRecovery.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,7 +24,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace mornex;
@@ -76,41 +88,51 @@ TEST(StoreStartup, ADamagedStoreCanBeKeptAsideForAFreshOne) {
         const char* name;
         std::function<void(const fs::path&)> damage;
         const char* words;
+        Plinth::StoreProblem problem;
     };
     const std::vector<Case> cases = {
         {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); },
-         "is not a Mornex database or is damaged. It was left untouched."},
+         "is not a Mornex database or is damaged. It was left untouched.", Plinth::StoreProblem::damaged},
         {"header", [](const fs::path& f) {
              auto bytes = readAll(f);
              bytes.replace(0, 100, std::string(100, 'x'));
              writeAll(f, bytes);
          },
-         "is not a Mornex database or is damaged. It was left untouched."},
-        {"migration", [](const fs::path& f) { sql(f, "PRAGMA user_version = 0"); }, "could not be upgraded"},
+         "is not a Mornex database or is damaged. It was left untouched.", Plinth::StoreProblem::damaged},
+        {"migration", [](const fs::path& f) { sql(f, "PRAGMA user_version = 0"); }, "could not be upgraded",
+         Plinth::StoreProblem::cannotUpgrade},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = makeStore(c.name);
+        // The read marks only this device holds sit beside the store, as in the data folder.
+        const auto queue = file.parent_path() / "tasks" / "todo-reads.json";
+        fs::create_directories(queue.parent_path());
+        writeAll(queue, R"(["9223372036854775807","9007199254740993"])");
         c.damage(file);
         const auto damaged = readAll(file);
 
-        std::vector<std::pair<std::string, bool>> asked;
+        std::vector<StoreTrouble> asked;
         auto answer = [&](DamagedStoreChoice choice) {
-            return [&asked, choice](const std::string& message, bool canStartOver) {
-                asked.emplace_back(message, canStartOver);
+            return [&asked, choice](const StoreTrouble& trouble) {
+                asked.push_back(trouble);
                 return choice;
             };
         };
         EXPECT_EQ(openStoreOrStartOver(file, answer(DamagedStoreChoice::quit)), nullptr);
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_NE(asked[0].first.find(c.words), std::string::npos) << asked[0].first;
-        EXPECT_TRUE(asked[0].second);
+        // Trying again is no answer to a damaged file: it is not offered, and means quit.
+        EXPECT_EQ(openStoreOrStartOver(file, answer(DamagedStoreChoice::tryAgain)), nullptr);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_NE(asked[0].detail.find(c.words), std::string::npos) << asked[0].detail;
+        EXPECT_EQ(asked[0].problem, c.problem);
+        EXPECT_TRUE(asked[0].canStartOver());
+        EXPECT_FALSE(asked[0].canTryAgain());
         EXPECT_EQ(readAll(file), damaged);
 
         const auto when = std::chrono::system_clock::now();
         auto store = openStoreOrStartOver(file, answer(DamagedStoreChoice::startOver), [&] { return when; });
         ASSERT_NE(store, nullptr);
-        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked.size(), 3u);
         std::vector<fs::path> aside;
         for (const auto& entry : fs::directory_iterator(file.parent_path()))
             if (entry.path().filename().string().find("-damaged-") != std::string::npos) aside.push_back(entry.path());
@@ -118,6 +140,7 @@ TEST(StoreStartup, ADamagedStoreCanBeKeptAsideForAFreshOne) {
         ASSERT_FALSE(aside.empty());
         EXPECT_EQ(aside[0].extension(), ".sqlite");
         EXPECT_EQ(readAll(aside[0]), damaged);
+        EXPECT_EQ(readAll(queue), R"(["9223372036854775807","9007199254740993"])");
 
         // The fresh store works and starts empty, for the next sync to fill.
         EXPECT_EQ(feedCount(*store), 0);
@@ -136,9 +159,18 @@ TEST(StoreStartup, AStoreSetAsideKeepsItsLogAndNeverReplacesAnEarlierOne) {
     const auto file = folder / "Mornex.sqlite";
     const auto when = std::chrono::system_clock::now();
     std::vector<fs::path> moved;
+    // A stray shared-memory file at the first free name would be taken for the moved store's.
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const auto strayName = folder / ("Mornex-damaged-" + std::string(stamp) + ".sqlite");
+    writeAll(strayName.string() + "-shm", "stray");
     for (const char* round : {"first", "second"}) {
         for (const char* suffix : {"", "-wal", "-shm"}) writeAll(file.string() + suffix, std::string(round) + suffix);
         moved.push_back(Plinth::setStoreAside(file, when));
+        EXPECT_NE(moved.back(), strayName);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             EXPECT_FALSE(fs::exists(file.string() + suffix));
             EXPECT_EQ(readAll(moved.back().string() + suffix), std::string(round) + suffix);
@@ -146,29 +178,243 @@ TEST(StoreStartup, AStoreSetAsideKeepsItsLogAndNeverReplacesAnEarlierOne) {
     }
     EXPECT_NE(moved[0], moved[1]);
     EXPECT_EQ(readAll(moved[0]), "first");
+    EXPECT_EQ(readAll(strayName.string() + "-shm"), "stray");
 }
 
 TEST(StoreStartup, AStoreOfANewerVersionOnlyOffersToQuit) {
     const auto file = makeStore("newer");
     sql(file, "PRAGMA user_version = 9999");
-    bool offered = true;
-    EXPECT_EQ(openStoreOrStartOver(file, [&](const std::string&, bool canStartOver) {
-                  offered = canStartOver;
+    std::optional<StoreTrouble> asked;
+    EXPECT_EQ(openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+                  asked = trouble;
                   return DamagedStoreChoice::startOver;
               }),
               nullptr);
-    EXPECT_FALSE(offered);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->problem, Plinth::StoreProblem::newerVersion);
+    EXPECT_FALSE(asked->canStartOver());
+    EXPECT_FALSE(asked->canTryAgain());
     EXPECT_TRUE(fs::exists(file));
 }
 
-TEST(StoreStartup, TheQuestionOffersQuitAndStartOver) {
-    // Clicks the button once the box is on screen.
-    auto click = [](const QString& text) {
+namespace {
+
+// A small file system of its own, so the disk can fill up or turn read-only for real. Mounting
+// needs root; without it the test is skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(fs::path where) : where_(std::move(where)) {
+        fs::create_directories(where_);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where_.c_str(), "tmpfs", 0, kOptions) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool setReadOnly(bool readOnly) {
+        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), kOptions) == 0;
+    }
+    // Fills what is left with a file, and answers it.
+    fs::path fill() const {
+        const auto filler = where_ / "filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, '\0');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+        return filler;
+    }
+
+private:
+    static constexpr const char* kOptions = "size=2m,mode=0700";
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// The bytes of a healthy store one version behind: opening it upgrades it, which writes.
+std::string storeNeedingUpgrade() {
+    const auto file = makeStore("needing-upgrade");
+    sql(file, "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; PRAGMA user_version = 3; VACUUM");
+    return readAll(file);
+}
+
+// The store files set aside in `folder` (their -wal and -shm beside them not counted).
+std::vector<fs::path> setAside(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find("-damaged-") != std::string::npos && entry.path().extension() == ".sqlite")
+            found.push_back(entry.path());
+    return found;
+}
+
+} // namespace
+
+TEST(StoreStartup, AFullOrReadOnlyDiskOffersTryAgainAndNeverSetsTheStoreAside) {
+    const auto upgradable = storeNeedingUpgrade();
+    SmallDisk disk(fs::path(std::getenv("MORNEX_HOME")) / "small-disk");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    const auto file = fs::path(std::getenv("MORNEX_HOME")) / "small-disk" / "Mornex.sqlite";
+
+    struct Case {
+        const char* name;
+        Plinth::StoreProblem problem;
+        std::function<void()> harm;
+        std::function<void()> mend;
+    };
+    fs::path filler;
+    const std::vector<Case> cases = {
+        {"full", Plinth::StoreProblem::diskFull, [&] { filler = disk.fill(); }, [&] { fs::remove(filler); }},
+        {"read-only", Plinth::StoreProblem::readOnly,
+         [&] {
+             // Nothing may hold a file open for writing when the disk turns read-only.
+             Plinth::StoreCoordinator::waitForBackgroundCheckpoints();
+             ASSERT_TRUE(disk.setReadOnly(true));
+         },
+         [&] { ASSERT_TRUE(disk.setReadOnly(false)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+        writeAll(file, upgradable);
+        c.harm();
+
+        // Start Over is refused for an intact file, whatever the answer: it stays as it was.
+        std::vector<StoreTrouble> asked;
+        EXPECT_EQ(openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+                      asked.push_back(trouble);
+                      return DamagedStoreChoice::startOver;
+                  }),
+                  nullptr);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].problem, c.problem) << asked[0].detail;
+        EXPECT_FALSE(asked[0].canStartOver());
+        EXPECT_TRUE(asked[0].canTryAgain());
+        EXPECT_EQ(readAll(file), upgradable);
+        EXPECT_TRUE(setAside(file.parent_path()).empty());
+
+        // Once the disk is mended, trying again opens and upgrades the same store.
+        auto store = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+            asked.push_back(trouble);
+            if (asked.size() == 2) c.mend();
+            return DamagedStoreChoice::tryAgain;
+        });
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_EQ(feedCount(*store), 1);
+        EXPECT_TRUE(setAside(file.parent_path()).empty());
+    }
+}
+
+TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaunch) {
+    const auto file = makeStore("unclean-end");
+    {
+        Plinth::PersistenceController store(Plinth::mornexModel(), file);
+        auto context = store.backgroundContext();
+        context->performAndWait([&] {
+            auto user = context->insertNew<Plinth::UserMO>();
+            user->setUserID(9007199254740993LL);
+            user->setUUID("7d5c0b3e-ändern-Konto");
+            context->save();
+        });
+    }
+    sql(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto queue = file.parent_path() / "tasks" / "todo-reads.json";
+    fs::create_directories(queue.parent_path());
+    writeAll(queue, R"(["9223372036854775807"])");
+    {
+        // A stray write over the feeds' page; the schema on the first page stays sound.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master WHERE name = 'FeedMO'",
+                           -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const auto offset = static_cast<std::streamoff>(sqlite3_column_int(s, 0) - 1) * sqlite3_column_int(s, 1);
+        const auto pageSize = static_cast<std::size_t>(sqlite3_column_int(s, 1));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset);
+        out << std::string(pageSize, '\x5A');
+    }
+    // The last run was killed: it left its running marker.
+    writeAll(Plinth::runningMarker(file), "4242\n");
+    ASSERT_TRUE(Plinth::storeEndedUncleanly(file));
+
+    auto store = openStoreOrStartOver(file, [](const StoreTrouble& trouble) {
+        ADD_FAILURE() << "asked: " << trouble.detail;
+        return DamagedStoreChoice::quit;
+    });
+    ASSERT_NE(store, nullptr);
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> doing;
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return doing.size();
+        }
+    };
+    auto told = std::make_shared<Told>();
+    watchStoreHealth(file, true, [told](const std::string& doing) {
+        EXPECT_TRUE(VIZidivuviv::isMainThread());
+        std::lock_guard lock(told->mutex);
+        told->doing.push_back(doing);
+    });
+    // The check in the background finds the damage; a statement that runs into it later tells no more.
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return told->count() == 1; }));
+    EXPECT_NE(told->doing[0].find("check"), std::string::npos) << told->doing[0];
+    store->backgroundContext()->performAndWait([&] {
+        EXPECT_THROW(store->backgroundContext()->fetch(Plinth::FetchRequest<Plinth::FeedMO>()), MornexError);
+    });
+    mornex::test::drainMainQueue();
+    EXPECT_EQ(told->count(), 1u);
+    Plinth::setStoreDamageHandler(nullptr);
+    store.reset();
+
+    // The next launch (on the main thread, as the application's) offers to start over; the
+    // marks only this device holds stay.
+    std::vector<StoreTrouble> asked;
+    store = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        return openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+            asked.push_back(trouble);
+            return DamagedStoreChoice::startOver;
+        });
+    });
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].problem, Plinth::StoreProblem::damaged);
+    EXPECT_TRUE(asked[0].foundWhileRunning);
+    EXPECT_TRUE(asked[0].canStartOver());
+    EXPECT_EQ(setAside(file.parent_path()).size(), 1u);
+    EXPECT_EQ(Plinth::reportedDamage(file), std::nullopt);
+    EXPECT_EQ(readAll(queue), R"(["9223372036854775807"])");
+    EXPECT_EQ(feedCount(*store), 0);
+    // The account the damaged store still named stays signed in, for the sync to fill the fresh one.
+    store->backgroundContext()->performAndWait([&] {
+        auto user = Plinth::UserStore::shared().getUser(*store->backgroundContext());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->userID(), 9007199254740993LL);
+        EXPECT_EQ(user->uuid(), "7d5c0b3e-ändern-Konto");
+    });
+}
+
+TEST(StoreStartup, TheQuestionOffersWhatTheTroubleAllows) {
+    // Clicks the button once the box is on screen, after noting the buttons it offers.
+    struct Seen {
+        QStringList buttons;
+        QString defaultButton;
+    };
+    auto click = [](const QString& text, Seen& seen, const QString& picture) {
         auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [timer, text] {
+        QObject::connect(timer, &QTimer::timeout, [timer, text, &seen, picture] {
             for (auto* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (!box || !box->isVisible()) continue;
+                for (auto* button : box->buttons())
+                    if (!button->text().isEmpty() && !button->text().startsWith("Show Details")) seen.buttons << button->text();
+                seen.buttons.sort();
+                if (box->defaultButton()) seen.defaultButton = box->defaultButton()->text();
+                if (!picture.isEmpty()) box->grab().save(picture);
                 for (auto* button : box->buttons())
                     if (button->text() == text) {
                         timer->deleteLater();
@@ -180,14 +426,72 @@ TEST(StoreStartup, TheQuestionOffersQuitAndStartOver) {
         });
         timer->start(0);
     };
-    auto choice = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
-        click("Start Over");
-        return askAboutDamagedStore("The store file is damaged.", true);
+    struct Case {
+        const char* name;
+        StoreTrouble trouble;
+        QStringList buttons;
+        const char* defaultButton;
+        const char* click;
+        DamagedStoreChoice choice;
+    };
+    const std::vector<Case> cases = {
+        {"damaged", {Plinth::StoreProblem::damaged, "database disk image is malformed", true},
+         {"Quit", "Start Over"}, "Start Over", "Start Over", DamagedStoreChoice::startOver},
+        {"damaged-quit", {Plinth::StoreProblem::damaged, "file is not a database"},
+         {"Quit", "Start Over"}, "Start Over", "Quit", DamagedStoreChoice::quit},
+        {"full", {Plinth::StoreProblem::diskFull, "database or disk is full"},
+         {"Quit", "Try Again"}, "Try Again", "Try Again", DamagedStoreChoice::tryAgain},
+        {"read-only", {Plinth::StoreProblem::readOnly, "attempt to write a readonly database"},
+         {"Quit", "Try Again"}, "Try Again", "Quit", DamagedStoreChoice::quit},
+        {"newer", {Plinth::StoreProblem::newerVersion, "store version 9999"}, {"Quit"}, "Quit", "Quit",
+         DamagedStoreChoice::quit},
+    };
+    // MORNEX_TEST_PICTURES: a folder that receives a picture of each box (MORNEX_DEV_DARK=1: in
+    // the dark palette).
+    const QString pictures = qEnvironmentVariable("MORNEX_TEST_PICTURES");
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { applyDevPalette(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        const auto choice = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            click(c.click, seen, pictures.isEmpty() ? QString() : pictures + "/" + c.name + ".png");
+            return askAboutDamagedStore(c.trouble);
+        });
+        EXPECT_EQ(choice, c.choice);
+        EXPECT_EQ(seen.buttons, c.buttons);
+        EXPECT_EQ(seen.defaultButton, c.defaultButton);
+        // Never a raw status as the message: that goes to the details.
+        EXPECT_EQ(describe(c.trouble).message.find(c.trouble.detail), std::string::npos);
+    }
+}
+
+TEST(StoreStartup, DamageFoundWhileRunningIsToldWithoutStoppingTheWindow) {
+    const QString pictures = qEnvironmentVariable("MORNEX_TEST_PICTURES");
+    QStringList buttons;
+    QString details;
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        tellAboutDamagedStore("running SELECT Z_PK FROM FeedMO");
+        QMessageBox* shown = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) shown = box;
+        ASSERT_NE(shown, nullptr);
+        // Not modal: the window stays usable, and the box goes away with its last click.
+        EXPECT_EQ(shown->windowModality(), Qt::NonModal);
+        for (auto* button : shown->buttons())
+            if (!button->text().startsWith("Show Details")) buttons << button->text();
+        buttons.sort();
+        details = shown->detailedText();
+        if (!pictures.isEmpty()) shown->grab().save(pictures + "/told.png");
+        for (auto* button : shown->buttons())
+            if (button->text() == "Continue") button->click();
     });
-    EXPECT_EQ(choice, DamagedStoreChoice::startOver);
-    choice = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
-        click("Quit");
-        return askAboutDamagedStore("The store file is damaged.", true);
+    EXPECT_EQ(buttons, (QStringList{"Continue", "Quit"}));
+    EXPECT_TRUE(details.contains("FeedMO"));
+    mornex::test::drainMainQueue();
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                EXPECT_FALSE(box->isVisible());
+            }
     });
-    EXPECT_EQ(choice, DamagedStoreChoice::quit);
 }
