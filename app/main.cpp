@@ -49,10 +49,15 @@ int main(int argc, char** argv) {
 
     using namespace mornex;
     std::vector<std::string> urls(argv + 1, argv + argc);
-    // A second launch hands its URLs (or just "come to the front") to the running instance.
+    // A second launch hands its URLs (or just "come to the front") to the running instance;
+    // only the process holding the data folder's lock opens the store.
     SingleInstance instance;
-    if (instance.forwardToRunningInstance(urls)) return 0;
-    instance.listen();
+    DataFolderLock dataLock(dataDirectory());
+    switch (claimLaunch(instance, dataLock, urls)) {
+    case LaunchRole::runHere: break;
+    case LaunchRole::handedOver: return 0;
+    case LaunchRole::alreadyRunning: shell::tellAlreadyRunning(); return 1;
+    }
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.

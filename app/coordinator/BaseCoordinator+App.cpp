@@ -61,10 +61,9 @@ OPMLImport BaseCoordinator::importDataFromOPML(const std::string& filePath) {
     RARezeroridu::HVUploadSession upload(session);
     if (::access(filePath.c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(filePath))
         throw makeError("Cannot access file, no permission", 500);
-    // Subscription lists are far smaller; a huge file would be read and copied whole to upload it.
-    constexpr std::uintmax_t kMaximumOPMLBytes = 10 * 1024 * 1024;
+    // A huge file would be read and copied whole to upload it.
     std::error_code sizeError;
-    if (std::filesystem::file_size(filePath, sizeError) > kMaximumOPMLBytes || sizeError)
+    if (std::filesystem::file_size(filePath, sizeError) > kMaximumImportFileBytes || sizeError)
         throw makeError("The file is too large to be a list of subscriptions (over 10 MB). Choose an OPML file "
                         "exported from a feed reader.",
                         500);

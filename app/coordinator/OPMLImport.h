@@ -2,11 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace mornex {
+
+// Files the user picks to import (a subscription list, feed settings) are read whole; real
+// ones are far smaller than this, so anything larger is refused before it is read.
+constexpr std::uintmax_t kMaximumImportFileBytes = 10 * 1024 * 1024;
 
 // The plan the sync service makes of an uploaded OPML file: the feeds to add (with their
 // folder's title) and the folders to create.

@@ -8,8 +8,11 @@
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/system/Constants.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 
 #include <atomic>
 #include <condition_variable>
@@ -114,6 +117,20 @@ void exitProcess(int result) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(result);
+}
+
+void tellAlreadyRunning() {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Mornex"),
+                    QString::fromStdString(localized("Mornex is already running.")));
+    box.setInformativeText(QString::fromStdString(
+        localized("Another Mornex window uses the same data but did not answer. Switch to that window, or quit it "
+                  "and open Mornex again.")));
+    box.setStandardButtons(QMessageBox::Ok);
+    // Shown before any window: closing it must not end the application's event loop.
+    const bool quitsOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    box.exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindow);
 }
 
 } // namespace mornex::shell

@@ -15,6 +15,10 @@ namespace mornex::shell {
 // work are served meanwhile.
 bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(2));
 
+// Tells the user that Mornex already runs over the same data but did not take this launch;
+// the launch then ends without opening anything. Modal, before any window.
+void tellAlreadyRunning();
+
 // Flushes the logs and the standard streams and ends the process with `result`, without
 // static destructors: work that did not come to rest may still use shared objects.
 [[noreturn]] void exitProcess(int result);

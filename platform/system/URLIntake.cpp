@@ -1,6 +1,7 @@
 #include "platform/system/URLIntake.h"
 
 #include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,9 +10,16 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace mornex {
@@ -47,12 +55,29 @@ bool hasRegisteredSchemeHandler(const std::string& scheme) {
 
 namespace {
 
+const VIZidivuviv::HVLogger& logger() {
+    static const VIZidivuviv::HVLogger instance("Mornex", "AppDelegate");
+    return instance;
+}
+
 // A folder that is ours and closed to everyone else (the shared temporary folder is not).
 bool isPrivateFolder(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
            (info.st_mode & 077) == 0;
 }
+
+// Makes `path` a private folder of ours; false when someone else has the name (or a link
+// stands there): we never put the socket where another user could reach it.
+bool makePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return isPrivateFolder(path);
+}
+
+bool fitsSocketAddress(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
 
 bool peerIsUser(int fd, unsigned uid) {
     ucred peer{};
@@ -67,7 +92,14 @@ std::string SingleInstance::defaultServerName() {
     const auto folder = QString::fromStdString(dataFolder.string()).toUtf8();
     const auto name = "mornex-" + QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16).toStdString();
     const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
-    if (isPrivateFolder(runtime)) return runtime + "/" + name;
+    if (isPrivateFolder(runtime) && fitsSocketAddress(runtime + "/" + name)) return runtime + "/" + name;
+    // One private folder per user in the temporary folder; the hash keeps data folders apart.
+    const auto own = "mornex-" + std::to_string(::getuid());
+    for (const auto& temp : {QDir::tempPath().toStdString(), std::string("/tmp")}) {
+        const auto path = temp + "/" + own + "/" + name;
+        if (fitsSocketAddress(path) && makePrivateFolder(temp + "/" + own)) return path;
+    }
+    // Nowhere short and private: the data folder's own, which listen() reports if it is too long.
     return (dataSubdirectory("run") / name).string();
 }
 
@@ -107,7 +139,11 @@ bool SingleInstance::listen() {
     if (!server_->listen(QString::fromStdString(serverName_))) {
         // A socket left by an instance that crashed: nothing answered on it, so take it over.
         QLocalServer::removeServer(QString::fromStdString(serverName_));
-        if (!server_->listen(QString::fromStdString(serverName_))) return false;
+        if (!server_->listen(QString::fromStdString(serverName_))) {
+            logger().error("Cannot listen for later launches on " + serverName_ + ": " +
+                           server_->errorString().toStdString() + "; links opened from now on start no second window");
+            return false;
+        }
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     return true;
@@ -139,6 +175,56 @@ void SingleInstance::acceptConnection() {
         });
         connect(socket, &QLocalSocket::disconnected, this, deliver);
     }
+}
+
+DataFolderLock::DataFolderLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+DataFolderLock::State DataFolderLock::tryLock() {
+    if (state_ == State::held) return state_;
+    if (fd_ < 0) {
+        const auto path = file();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // A read-only folder can still be locked through a file already there.
+        if (fd_ < 0 && (errno == EROFS || errno == EACCES)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ < 0) {
+            failure_ = "cannot open " + path.string() + ": " + std::strerror(errno);
+            return state_ = State::unavailable;
+        }
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return state_ = State::held;
+    if (errno == EWOULDBLOCK) return state_ = State::heldElsewhere;
+    failure_ = "cannot lock " + file().string() + ": " + std::strerror(errno);
+    return state_ = State::unavailable;
+}
+
+LaunchRole claimLaunch(SingleInstance& instance, DataFolderLock& lock, const std::vector<std::string>& urls,
+                       std::chrono::milliseconds patience) {
+    if (instance.forwardToRunningInstance(urls)) return LaunchRole::handedOver;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        switch (lock.tryLock()) {
+        case DataFolderLock::State::held:
+            instance.listen();
+            return LaunchRole::runHere;
+        case DataFolderLock::State::unavailable:
+            logger().warning("Running without the data folder's lock (" + lock.failure() + ")");
+            instance.listen();
+            return LaunchRole::runHere;
+        case DataFolderLock::State::notTried:
+        case DataFolderLock::State::heldElsewhere:
+            break;
+        }
+        // The holder may not listen yet: it took the lock a moment ago.
+        if (instance.forwardToRunningInstance(urls, 200)) return LaunchRole::handedOver;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        QThread::msleep(100);
+    }
+    logger().warning("Another process holds the data folder and does not answer: not starting a second instance");
+    return LaunchRole::alreadyRunning;
 }
 
 } // namespace mornex

@@ -4,6 +4,7 @@
 #include "platform/system/SleepWatcher.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -118,24 +120,71 @@ TEST(SingleInstance, SendsNothingToAListenerOfAnotherUser) {
     runOnMainQueueWithoutDeadlocking([&] { first.reset(); });
 }
 
-TEST(SingleInstance, TheSocketLivesInAFolderOnlyTheUserCanOpen) {
-    const QString saved = qEnvironmentVariable("XDG_RUNTIME_DIR");
+TEST(SingleInstance, TheSocketIsShortAndLivesInAFolderOnlyTheUserCanOpen) {
+    const QString savedRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString savedHome = qEnvironmentVariable("MORNEX_HOME");
     const auto runtime = QDir::tempPath() + "/mornex-runtime-" + QString::number(::getpid());
     ASSERT_TRUE(QDir().mkpath(runtime));
+    // A data folder whose path alone is longer than a socket address can hold.
+    const auto home = QString::fromStdString(test::testHome()) + "/a-home-folder-with-a-long-name-" + QString(80, 'x');
+    qputenv("MORNEX_HOME", home.toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     ::chmod(runtime.toUtf8().constData(), 0700);
     EXPECT_TRUE(QString::fromStdString(SingleInstance::defaultServerName()).startsWith(runtime + "/"));
-    // A runtime folder others can enter is not used: the data folder's own one is.
+    // A runtime folder others can enter is not used, nor is a missing one: a private one of ours is.
     ::chmod(runtime.toUtf8().constData(), 0755);
     const auto fallback = SingleInstance::defaultServerName();
     EXPECT_FALSE(QString::fromStdString(fallback).startsWith(runtime));
-    struct stat info {};
-    ASSERT_EQ(::stat(std::filesystem::path(fallback).parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
     qunsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(SingleInstance::defaultServerName(), fallback);
-    if (!saved.isEmpty()) qputenv("XDG_RUNTIME_DIR", saved.toUtf8());
+    EXPECT_LT(fallback.size(), sizeof(sockaddr_un::sun_path));
+    struct stat info {};
+    ASSERT_EQ(::lstat(std::filesystem::path(fallback).parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // And the running instance can listen there.
+    EXPECT_TRUE(runOnMainQueueWithoutDeadlocking([&] {
+        SingleInstance instance(fallback);
+        return instance.listen();
+    }));
+
+    qputenv("MORNEX_HOME", savedHome.toUtf8());
+    if (!savedRuntime.isEmpty()) qputenv("XDG_RUNTIME_DIR", savedRuntime.toUtf8());
     QDir(runtime).removeRecursively();
+}
+
+// Run in a child process by the test below: holds the lock of the folder it is given.
+TEST(SingleInstance, DISABLED_HoldsTheDataFolderLock) {
+    DataFolderLock lock(qEnvironmentVariable("MORNEX_LOCK_FOLDER").toStdString());
+    ASSERT_EQ(lock.tryLock(), DataFolderLock::State::held);
+    std::printf("lock-taken\n");
+    std::fflush(stdout);
+    char byte;
+    (void)::read(0, &byte, 1);  // until killed
+}
+
+TEST(SingleInstance, ALaunchNeverSharesTheDataFolderWithAnotherProcess) {
+    const auto folder = test::testHome() + "/held-data";
+    std::filesystem::create_directories(folder);
+    auto holder = test::spawnTestChild("SingleInstance.DISABLED_HoldsTheDataFolderLock", {"MORNEX_LOCK_FOLDER=" + folder});
+    ASSERT_NE(holder.pid, 0);
+    ASSERT_NE(test::readUntil(holder.output, "lock-taken").find("lock-taken"), std::string::npos);
+
+    // The holder does not answer on the socket: after waiting for it, the launch gives up
+    // instead of opening the store beside it.
+    DataFolderLock lock(folder);
+    EXPECT_EQ(lock.tryLock(), DataFolderLock::State::heldElsewhere);
+    auto launch = runOnMainQueueWithoutDeadlocking([] { return std::make_unique<SingleInstance>(uniqueName()); });
+    EXPECT_EQ(claimLaunch(*launch, lock, {"mornex://feed/1"}, std::chrono::milliseconds(300)), LaunchRole::alreadyRunning);
+    EXPECT_FALSE(launch->isListening());
+
+    // The holder dies without a word; its lock goes with it and the next launch runs.
+    EXPECT_TRUE(test::killTestChild(holder));
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return claimLaunch(*launch, lock, {}); }), LaunchRole::runHere);
+    EXPECT_EQ(lock.state(), DataFolderLock::State::held);
+    EXPECT_TRUE(launch->isListening());
+    runOnMainQueueWithoutDeadlocking([&] { launch.reset(); });
 }
 
 TEST(SleepWatcher, FollowsPrepareForSleep) {

@@ -5,6 +5,7 @@
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/coordinator/OPMLImport.h"
 #include "app/sheets/opml/OPMLImportSheet.h"
+#include "platform/Plinth/model/FeedMO.h"
 #include "platform/system/Constants.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +106,33 @@ void start(QAction* sender, std::function<void()> flow) {
 
 const FilePanelSetup kOPMLOpen{"Import OPML", {}, {"opml", "xml"}, "OPML files"};
 
+// Addresses of the plan that are no subscription yet (matched as the import matches them).
+std::size_t newFeedCount(const BaseCoordinator& coordinator, const OPMLImport& plan) {
+    std::set<std::string> subscribed, fresh;
+    for (const auto& feed : coordinator.feeds())
+        if (feed->url()) subscribed.insert(*feed->url());
+    for (const auto& entry : plan.feeds)
+        if (!subscribed.count(entry.url)) fresh.insert(entry.url);
+    return fresh.size();
+}
+
+// Whether the user wants a large import to go ahead, told how many feeds and how long.
+bool confirmLargeImport(ImportExportHost& host, std::size_t newFeeds, std::size_t entries) {
+    if (newFeeds <= import_export::kNewFeedsImportedWithoutAsking) return true;
+    QLocale locale;
+    const auto minutes = (entries + 2 + 59) / 60;  // a second a feed, after two
+    const auto time = minutes < 120 ? QString::fromStdString(localized("about %1 minutes")).arg(minutes)
+                                    : QString::fromStdString(localized("about %1 hours")).arg((minutes + 30) / 60);
+    const auto count = locale.toString(qulonglong(newFeeds));
+    return host.confirm(
+        QString::fromStdString(localized("Import %1 new feeds?")).arg(count).toStdString(),
+        QString::fromStdString(localized("The file lists %1 feeds you do not subscribe to yet. Subscribing them one at a "
+                                         "time takes %2; you can stop the import with Cancel at any time."))
+            .arg(count, time)
+            .toStdString(),
+        "Import");
+}
+
 } // namespace
 
 QString WidgetImportExportHost::startFolder() {
@@ -135,6 +165,18 @@ std::optional<std::string> WidgetImportExportHost::runSavePanel(const FilePanelS
 
 void WidgetImportExportHost::presentError(std::exception_ptr error) {
     showErrorAlert(window_, error);
+}
+
+bool WidgetImportExportHost::confirm(const std::string& text, const std::string& detail, const std::string& acceptTitle) {
+    QMessageBox box(QMessageBox::Question, toQ(localized("Import OPML")), toQ(text), QMessageBox::NoButton, window_);
+    box.setObjectName("confirmation");
+    box.setInformativeText(toQ(detail));
+    auto* accept = box.addButton(toQ(localized(acceptTitle)), QMessageBox::AcceptRole);
+    auto* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 void WidgetImportExportHost::showMessage(const std::string& text, const std::string& detail) {
@@ -191,6 +233,8 @@ void importOPML(QAction* sender, std::shared_ptr<ImportExportHost> host, std::sh
         VIZidivuviv::runAsync([coordinator, path = *file] { return coordinator->importDataFromOPML(path); },
                               [item, host, coordinator](std::optional<OPMLImport> plan, std::exception_ptr error) {
                                   if (error) return finish(item, host, explainImportFailure(error));
+                                  if (!confirmLargeImport(*host, newFeedCount(*coordinator, *plan), plan->feeds.size()))
+                                      return finish(item, host);
                                   // The sheet has the item now and gives it back when it closes.
                                   showOPMLImport(*coordinator, item, std::move(*plan));
                               });
@@ -234,20 +278,40 @@ void reportImport(ImportExportHost& host, const FeedSettingsImportReport& report
                                                                " feeds." + skipped);
 }
 
-// The file's settings by feed, or why it holds none.
-std::variant<nlohmann::json, std::string, std::exception_ptr> readSettingsFile(const std::string& path) {
+// The whole file, refused when it is not a plain file (a pipe would never end) or larger
+// than an import file can be; never more than that is read, even if it grows meanwhile.
+std::string readImportFile(const std::string& path) {
+    const auto tooLarge = [] {
+        return makeError(localized("The file is too large to hold feed settings (over 10 MB). Choose a feed-settings "
+                                   "file exported from Mornex."),
+                         500);
+    };
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) throw fileError("Cannot read", path, ec.message());
+    if (!std::filesystem::is_regular_file(status)) throw fileError("Cannot read", path, "it is not a file");
+    if (std::filesystem::file_size(path, ec) > kMaximumImportFileBytes && !ec) throw tooLarge();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::make_exception_ptr(fileError("Cannot read", path, std::strerror(errno)));
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) return std::make_exception_ptr(fileError("Cannot read", path, std::strerror(errno)));
-    const auto text = data.str();
+    if (!in) throw fileError("Cannot read", path, std::strerror(errno));
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaximumImportFileBytes) throw tooLarge();
+    }
+    if (in.bad()) throw fileError("Cannot read", path, std::strerror(errno));
+    return text;
+}
+
+// The file's settings by feed, or why it holds none. Worker thread.
+std::variant<nlohmann::json, std::string> readSettingsFile(const std::string& path) {
+    const auto text = readImportFile(path);
     if (text.empty()) return localized("The file is empty.");
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        return std::make_exception_ptr(MornexError("JSON", 3840, e.what()));
+        throw MornexError("JSON", 3840, e.what());
     }
     const bool shaped = json.is_object() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_object(); });
     if (!shaped) return localized("The file does not hold feed settings: each entry must be a feed id with its settings.");
@@ -263,17 +327,22 @@ void importFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, s
         if (!h) return finish(item, host);
         auto path = h->runOpenPanel({"Import Feed Settings", {}, {"json"}, "JSON files"});
         if (!path) return finish(item, host);
-        auto contents = readSettingsFile(*path);
-        if (auto* error = std::get_if<std::exception_ptr>(&contents)) return finish(item, host, *error);
-        if (auto* why = std::get_if<std::string>(&contents)) {
-            h->showMessage(localized("No feed settings were imported."), *why);
-            return finish(item, host);
-        }
+        // Reading and parsing a file of up to the limit is no work for the main thread.
+        using Outcome = std::variant<FeedSettingsImportReport, std::string>;
         VIZidivuviv::runAsync(
-            [coordinator, json = std::get<nlohmann::json>(contents)] { return coordinator->importFeedSettings(json); },
-            [item, host](std::optional<FeedSettingsImportReport> report, std::exception_ptr error) {
+            [coordinator, path = *path]() -> Outcome {
+                auto contents = readSettingsFile(path);
+                if (auto* why = std::get_if<std::string>(&contents)) return *why;
+                return coordinator->importFeedSettings(std::get<nlohmann::json>(contents));
+            },
+            [item, host](std::optional<Outcome> outcome, std::exception_ptr error) {
                 if (error) return finish(item, host, error);
-                if (auto h = host.lock()) reportImport(*h, *report);
+                if (auto h = host.lock()) {
+                    if (auto* why = std::get_if<std::string>(&*outcome))
+                        h->showMessage(localized("No feed settings were imported."), *why);
+                    else
+                        reportImport(*h, std::get<FeedSettingsImportReport>(*outcome));
+                }
                 finish(item, host);
             });
     });

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     virtual void presentError(std::exception_ptr error) = 0;
     // An informative alert that is not an error.
     virtual void showMessage(const std::string& text, const std::string& detail) = 0;
+    // Asks before a step the user may not expect; true when they go ahead with `acceptTitle`
+    // (Cancel is the default). Modal.
+    virtual bool confirm(const std::string& text, const std::string& detail, const std::string& acceptTitle) = 0;
 };
 
 // Panels and alerts over a window, window-modal.
@@ -51,6 +55,7 @@ public:
     std::optional<std::string> runSavePanel(const FilePanelSetup& setup) override;
     void presentError(std::exception_ptr error) override;
     void showMessage(const std::string& text, const std::string& detail) override;
+    bool confirm(const std::string& text, const std::string& detail, const std::string& acceptTitle) override;
 
     // Where the next panel starts: the folder of the last file chosen, at first the home folder.
     static QString startFolder();
@@ -62,6 +67,11 @@ private:
 };
 
 namespace import_export {
+
+// An OPML import that would subscribe more new feeds than this asks first. Real subscription
+// lists hold tens to a few hundred feeds; 500 already take the import sheet over eight
+// minutes (one feed a second) and make 500 subscriptions on the service.
+constexpr std::size_t kNewFeedsImportedWithoutAsking = 500;
 
 // The OPML import holds its host for its whole run; the other flows drop what needs the
 // host once it is gone.

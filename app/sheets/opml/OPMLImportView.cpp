@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -263,6 +264,11 @@ OPMLImportView::OPMLImportView(OPMLImport importData, std::shared_ptr<OPMLImport
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
+    cancelButton_ = new QPushButton(qs(localized("Cancel")), this);
+    cancelButton_->setObjectName("cancelImport");
+    cancelButton_->setAutoDefault(false);
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelImport(); });
+    bottom->addWidget(cancelButton_);
     doneButton_ = new QPushButton(qs(localized("Done")), this);
     doneButton_->setDefault(true);
     doneButton_->setEnabled(false);
@@ -298,11 +304,23 @@ void OPMLImportView::showEvent(QShowEvent* event) {
     });
 }
 
-// Escape and the window's close do nothing until the import has run to its end: the
-// delegate is still working through the plan.
+// Escape and the window's close stop a running import (the sheet stays to say what was done)
+// and close a finished one.
 void OPMLImportView::reject() {
-    if (!isDone_) return;
+    if (!isDone_) return cancelImport();
     if (delegate_) delegate_->dismissOPMLImport();
+}
+
+void OPMLImportView::cancelImport() {
+    VIZidivuviv::assertMainThread();
+    if (isDone_ || cancelRequested_) return;
+    cancelRequested_ = true;
+    cancelButton_->setEnabled(false);
+    logger().info("Cancelling the import after " + std::to_string(handled_) + " of " +
+                  std::to_string(importData_.feeds.size()) + " feeds");
+    // Nothing with the delegate (not started, or pausing): stop now; else when it answers.
+    if (!started_ || !inFlight_) return stop();
+    setProgressText(localized(processingFeedId_ ? "Stopping after the current feed..." : "Stopping after the current folder..."));
 }
 
 void OPMLImportView::setProgressText(const std::string& text) {
@@ -341,7 +359,7 @@ void OPMLImportView::pause(double seconds, std::function<void()> then) {
 
 void OPMLImportView::beginImport() {
     VIZidivuviv::assertMainThread();
-    if (started_) return;
+    if (started_ || isDone_) return;
     started_ = true;
     logger().info("Beginning importing...");
     setProgressText(localized("Importing..."));
@@ -352,17 +370,25 @@ void OPMLImportView::beginImport() {
 }
 
 void OPMLImportView::addFolder(std::size_t index) {
+    if (isDone_) return;
+    if (cancelRequested_) return stop();
     if (index == importData_.folders.size()) {
         logger().info("Completed importing " + std::to_string(importData_.folders.size()) + " folders");
         return pause(2, [this] { addFeed(0); });
     }
     std::weak_ptr<bool> alive = alive_;
+    inFlight_ = true;
     delegate_->addOPMLFolder(importData_.folders[index].title, [this, alive, index] {
-        if (!alive.expired()) addFolder(index + 1);
+        if (alive.expired()) return;
+        inFlight_ = false;
+        addFolder(index + 1);
     });
 }
 
 void OPMLImportView::addFeed(std::size_t index) {
+    // A pause that ends after a cancel finds the import over.
+    if (isDone_) return;
+    if (cancelRequested_) return stop();
     const auto count = importData_.feeds.size();
     if (index == 0) {
         logger().info("Importing " + std::to_string(count) + " feeds");
@@ -376,8 +402,12 @@ void OPMLImportView::addFeed(std::size_t index) {
     setProgressText(fill(countFormat_, index + 1, count));
     setState(id, FeedState::processing);
     std::weak_ptr<bool> alive = alive_;
+    inFlight_ = true;
     delegate_->addOPMLFeed(feed.url, feed.folder, [this, alive, index, id](bool subscribed, std::exception_ptr error) {
         if (alive.expired()) return;
+        inFlight_ = false;
+        ++handled_;
+        ++(error ? failed_ : subscribed ? subscribed_ : existing_);
         const auto& entry = importData_.feeds[index];
         if (error) {
             logger().error("Error importing feed: " + describe(entry) + "; error: " + errorDescription(error));
@@ -389,6 +419,7 @@ void OPMLImportView::addFeed(std::size_t index) {
             setState(id, FeedState::existing);
             logger().info("Found existing item for feed: " + describe(entry));
         }
+        if (cancelRequested_) return stop();
         pause(1, [this, index] { addFeed(index + 1); });
     });
 }
@@ -396,8 +427,25 @@ void OPMLImportView::addFeed(std::size_t index) {
 void OPMLImportView::finish() {
     setProgressText(localized("Completed"));
     logger().info("Completed importing...");
+    markDone();
+}
+
+// The import ends early, with the line saying how far it came.
+void OPMLImportView::stop() {
+    QLocale locale;
+    auto line = qs(localized("Stopped after %1 of %2 feeds: %3 subscribed, %4 already subscribed, %5 failed."))
+                    .arg(locale.toString(qulonglong(handled_)), locale.toString(qulonglong(importData_.feeds.size())),
+                         locale.toString(qulonglong(subscribed_)), locale.toString(qulonglong(existing_)),
+                         locale.toString(qulonglong(failed_)));
+    setProgressText(line.toStdString());
+    logger().info("Import cancelled: " + line.toStdString());
+    markDone();
+}
+
+void OPMLImportView::markDone() {
     isDone_ = true;
     doneButton_->setEnabled(true);
+    cancelButton_->setEnabled(false);
     if (auto sync = VIZidivuviv::OperationsManager::shared().task("Sync")) sync->tickle(2.0);
 }
 

@@ -75,6 +75,9 @@ public:
 
     // Runs the import; the sheet starts it by itself the first time it is shown.
     void beginImport();
+    // Stops the import after the folder or feed in progress; the progress line then says what
+    // was done. The Cancel button, Escape and closing the window while it runs.
+    void cancelImport();
 
     const OPMLImport& importData() const { return importData_; }
     const std::string& progressText() const { return progressText_; }
@@ -82,8 +85,10 @@ public:
     // The stored state of an entry, or initial when none is stored.
     FeedState state(const OPMLImport::Feed& feed) const;
     bool isDone() const { return isDone_; }
+    bool isCancelled() const { return cancelRequested_; }
 
     QPushButton* doneButton() const { return doneButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
     QListView* listView() const { return list_; }
 
 signals:
@@ -100,6 +105,8 @@ private:
     void addFolder(std::size_t index);
     void addFeed(std::size_t index);
     void finish();
+    void stop();
+    void markDone();
     void pause(double seconds, std::function<void()> then);
 
     OPMLImport importData_;
@@ -110,11 +117,16 @@ private:
     std::map<std::string, FeedState> feedStates_;
     bool isDone_ = false;
     bool started_ = false;
+    bool cancelRequested_ = false;
+    bool inFlight_ = false;  // a folder or feed is with the delegate
+    // What the feeds handled so far came to.
+    std::size_t handled_ = 0, subscribed_ = 0, existing_ = 0, failed_ = 0;
     std::string countFormat_;
 
     QLabel* progress_ = nullptr;
     QListView* list_ = nullptr;
     QPushButton* doneButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     OPMLImportListModel* model_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,17 +8,24 @@
 
 #include <QAction>
 #include <QDir>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <deque>
+
+#include <sys/stat.h>
 
 namespace {
 
 using namespace coordinator_test;
 
-// Answers the panels as the test says and keeps what the user would have seen.
-class RecordingHost : public ImportExportHost {
+// Answers the panels as the test says and keeps what the user would have seen; questions
+// are the real message box.
+class RecordingHost : public WidgetImportExportHost {
 public:
+    RecordingHost() : WidgetImportExportHost(nullptr) {}
     std::optional<std::string> runOpenPanel(const FilePanelSetup& setup) override {
         panels.push_back("open " + setup.title);
         return openAnswer;
@@ -219,6 +226,104 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     EXPECT_TRUE(onMain([&] { return item->isEnabled() && !import_export::isCommandRunning(item); }));
 }
 
+// The question box of a flow, once it is up.
+QMessageBox* openQuestion() {
+    QMessageBox* found = nullptr;
+    test::waitUntil([&] {
+        found = onMain([]() -> QMessageBox* {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->objectName() == "confirmation")
+                    return box;
+            return nullptr;
+        });
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Two outlines the account has (alpha, beta), then `fresh` new ones.
+std::string subscriptionList(std::size_t fresh) {
+    std::string opml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\"><body>\n"
+                       "<outline text=\"Alpha\" xmlUrl=\"https://alpha.example/feed\"/>\n"
+                       "<outline text=\"Beta\" xmlUrl=\"https://beta.example/feed\"/>\n";
+    for (std::size_t i = 0; i < fresh; ++i)
+        opml += "<outline text=\"Feed " + std::to_string(i) + "\" xmlUrl=\"https://news-" + std::to_string(i) +
+                ".example.org/feed.xml\"/>\n";
+    return opml + "</body></opml>\n";
+}
+
+TEST_F(ImportExportFlowTest, ManyNewFeedsAreImportedOnlyWhenAskedAndCancelStopsAfterTheFeedInProgress) {
+    signInAndSync();
+    // The app's window stays up behind the question; here closing the box must not end the loop.
+    onMain([] { QApplication::setQuitOnLastWindowClosed(false); });
+    const auto file = path("large.opml");
+    host->openAnswer = file;
+    const auto feedsOnService = [&] { return service->withState([](test::ServiceState& s) { return s.feeds.size(); }); };
+
+    // Up to the limit of new feeds (the two known ones aside) the sheet comes without a question.
+    write(file, subscriptionList(500));
+    onMain([&] { import_export::importOPML(item, host, coordinator); });
+    ASSERT_TRUE(test::waitUntil([&] { return presentedImport() != nullptr; }));
+    auto hosting = presentedImport();
+    // Cancelled before it began: nothing is subscribed, and Done closes it.
+    onMain([&] {
+        hosting->show(nullptr, [](double, std::function<void()>) {});
+        hosting->view()->cancelButton()->click();
+        hosting->view()->doneButton()->click();
+    });
+    EXPECT_TRUE(waitForCommand());
+    EXPECT_EQ(presentedImport(), nullptr);
+
+    // One more asks first, naming the new feeds only; Cancel is the default and sends nothing.
+    write(file, subscriptionList(501));
+    onMain([&] { import_export::importOPML(item, host, coordinator); });
+    auto* question = openQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(onMain([&] { return question->text().toStdString(); }), "Import 501 new feeds?");
+    EXPECT_EQ(onMain([&] { return question->informativeText().toStdString(); }),
+              "The file lists 501 feeds you do not subscribe to yet. Subscribing them one at a time takes about 9 "
+              "minutes; you can stop the import with Cancel at any time.");
+    onMain([&] { question->defaultButton()->click(); });
+    EXPECT_TRUE(waitForCommand());
+    EXPECT_EQ(presentedImport(), nullptr);
+    EXPECT_EQ(feedsOnService(), 2u);
+
+    // Import goes ahead; Cancel while the third feed is with the service ends after it.
+    onMain([&] { import_export::importOPML(item, host, coordinator); });
+    question = openQuestion();
+    ASSERT_NE(question, nullptr);
+    onMain([&] {
+        for (auto* button : question->buttons())
+            if (button->text() == "Import") button->click();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return presentedImport() != nullptr; }));
+    hosting = presentedImport();
+    PacedWaits waits;
+    onMain([&] { hosting->show(nullptr, waits.wait()); });
+    auto advanceBy = [&](double s) { advance(s); };
+    for (int pause = 0; pause < 3; ++pause) ASSERT_TRUE(waits.step(advanceBy));  // before feeds, after alpha, after beta
+    onMain([&] { hosting->view()->cancelButton()->click(); });
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return hosting->view()->isDone(); }); }));
+
+    EXPECT_EQ(feedsOnService(), 3u);
+    EXPECT_EQ(onMain([&] { return hosting->view()->findChild<QLabel*>("progressText")->text().toStdString(); }),
+              "Stopped after 3 of 503 feeds: 1 subscribed, 2 already subscribed, 0 failed.");
+    const auto& feeds = hosting->plan().feeds;
+    EXPECT_EQ(onMain([&] { return hosting->view()->state(feeds[2]).kind(); }), FeedState::ok);
+    EXPECT_EQ(onMain([&] { return hosting->view()->state(feeds[3]).kind(); }), FeedState::initial);
+    EXPECT_FALSE(onMain([&] { return hosting->view()->cancelButton()->isEnabled(); }));
+    if (const char* dir = std::getenv("MORNEX_SCREENSHOT_DIR"))
+        onMain([&] { hosting->view()->grab().save(QString(dir) + "/opml-import-stopped.png"); });
+    // Nothing more reaches the service, however long the sheet stays up.
+    advance(10);
+    test::drainMainQueue();
+    EXPECT_EQ(feedsOnService(), 3u);
+
+    onMain([&] { hosting->view()->doneButton()->click(); });
+    EXPECT_EQ(presentedImport(), nullptr);
+    EXPECT_TRUE(waitForCommand());
+}
+
 TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsable) {
     signInAndSync();
     // Cancelling the open panel uploads nothing.
@@ -305,6 +410,39 @@ TEST_F(ImportExportFlowTest, FeedSettingsImportSaysWhatItAppliedOrWhyNothing) {
 TEST(ImportExportPanels, StartAtHomeAndNameTheirFilters) {
     EXPECT_EQ(WidgetImportExportHost::nameFilter({"Import OPML", {}, {"opml", "xml"}, "OPML files"}), "OPML files (*.opml *.xml)");
     EXPECT_EQ(WidgetImportExportHost::startFolder(), QDir::homePath());
+}
+
+TEST_F(ImportExportFlowTest, FeedSettingsFilesOverTheLimitOrNotPlainAreRefusedUnread) {
+    signInAndSync();
+    // Sparse: as large as it says, without the disk.
+    const auto huge = path("huge.json");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, kMaximumImportFileBytes + 1);
+    // Opening a pipe would wait for a writer that never comes.
+    const auto pipe = path("settings.fifo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {huge, "The file is too large to hold feed settings (over 10 MB). Choose a feed-settings file exported from Mornex."},
+        {pipe, "Cannot read \u201csettings.fifo\u201d: it is not a file"},
+        {path("missing.json"), "Cannot read \u201cmissing.json\u201d: No such file or directory"},
+    };
+    for (const auto& [file, error] : refused) {
+        host->errors.clear();
+        host->openAnswer = file;
+        runFlow([&] { import_export::importFeedSettings(item, host, coordinator); });
+        EXPECT_EQ(host->errors, std::vector<std::string>{error}) << file;
+        EXPECT_TRUE(host->messages.empty()) << file;
+    }
+
+    // A file of exactly the limit is read and applied.
+    std::string settings = json({{"1", {{"autoFullText", true}}}}).dump();
+    settings.resize(kMaximumImportFileBytes, ' ');
+    host->errors.clear();
+    host->openAnswer = path("padded.json");
+    write(*host->openAnswer, settings);
+    runFlow([&] { import_export::importFeedSettings(item, host, coordinator); });
+    EXPECT_TRUE(host->errors.empty());
+    EXPECT_EQ(host->messages, std::vector<std::string>{"Feed settings imported. Applied 1 settings to 1 feeds."});
 }
 
 TEST_F(ImportExportFlowTest, FeedSettingsExportWithoutUserShowsEmptyContentAndNoPanel) {

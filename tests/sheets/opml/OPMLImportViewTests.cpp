@@ -184,6 +184,63 @@ TEST_F(OPMLImportViewTest, EqualEntriesShareOneStateAndTheLaterResultHolds) {
     EXPECT_EQ(onMain([&] { return *view->processingFeedId(); }), "uTech");
 }
 
+TEST_F(OPMLImportViewTest, CancelStopsAfterTheStepInProgressAndSaysWhatWasDone) {
+    auto button = [&](auto which) { return onMain([&] { return (view->*which)()->isEnabled(); }); };
+    auto line = [&] { return onMain([&] { return view->progressText(); }); };
+    open(plan({{"https://a.example/feed", std::nullopt, std::nullopt},
+               {"https://b.example/feed", std::nullopt, std::nullopt},
+               {"https://c.example/feed", std::nullopt, std::nullopt},
+               {"https://d.example/feed", std::nullopt, std::nullopt}},
+              {"Tech"}));
+    EXPECT_TRUE(button(&OPMLImportView::cancelButton));
+    answerFolder();
+    advance(2);
+    answerFeed(true);
+    advance(1);
+    answerFeed(false);
+    advance(1);
+    // The third is with the delegate: the sheet waits for its answer, then stops.
+    onMain([&] { view->cancelButton()->click(); });
+    EXPECT_EQ(line(), "Stopping after the current feed...");
+    EXPECT_FALSE(button(&OPMLImportView::cancelButton));
+    EXPECT_FALSE(doneEnabled());
+    answerFeed(false, std::make_exception_ptr(makeError("The Mornex service is having trouble right now.", 503)));
+    EXPECT_EQ(line(), "Stopped after 3 of 4 feeds: 1 subscribed, 1 already subscribed, 1 failed.");
+    advance(5);
+    EXPECT_EQ(delegate->calls.size(), 4u);  // the folder and three feeds
+    EXPECT_EQ(stateOf(2), FeedState::failed);
+    EXPECT_EQ(stateOf(3), FeedState::initial);
+    EXPECT_TRUE(doneEnabled());
+    EXPECT_TRUE(test::waitUntil([&] { return sync->runs.load() == 2; }));
+    onMain([&] { QTest::keyClick(view, Qt::Key_Return); });
+    EXPECT_EQ(delegate->dismissals, 1);
+    onMain([&] { delete std::exchange(view, nullptr); });
+
+    // Escape in the pause after a feed stops at once; the sheet stays to say so, and a second
+    // Escape closes it.
+    delegate->calls.clear();
+    open(plan({{"https://a.example/feed", std::nullopt, std::nullopt}, {"https://b.example/feed", std::nullopt, std::nullopt}}));
+    advance(2);
+    answerFeed(true);
+    onMain([&] { QTest::keyClick(view, Qt::Key_Escape); });
+    EXPECT_EQ(line(), "Stopped after 1 of 2 feeds: 1 subscribed, 0 already subscribed, 0 failed.");
+    advance(5);
+    EXPECT_EQ(delegate->calls.size(), 1u);
+    EXPECT_EQ(delegate->dismissals, 1);
+    onMain([&] { QTest::keyClick(view, Qt::Key_Escape); });
+    EXPECT_EQ(delegate->dismissals, 2);
+    onMain([&] { delete std::exchange(view, nullptr); });
+
+    // During the folders: the folder in progress ends, no feed is asked for.
+    delegate->calls.clear();
+    open(plan({{"https://a.example/feed", std::nullopt, std::nullopt}}, {"Tech", "News"}));
+    onMain([&] { view->cancelButton()->click(); });
+    answerFolder();
+    advance(5);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"folder Tech"});
+    EXPECT_EQ(line(), "Stopped after 0 of 1 feeds: 0 subscribed, 0 already subscribed, 0 failed.");
+}
+
 TEST(FeedStateTest, RawValuesAndEquality) {
     EXPECT_EQ(feedEntryID({"https://x.example/feed", std::nullopt, std::nullopt}), "https://x.example/feed");
     EXPECT_EQ(feedEntryID({"u", "Title", "Tech"}), "uTech");
