@@ -251,7 +251,14 @@ TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWh
 
     // A cover the proxy refuses keeps its place as the same tile: a user who asked for the
     // proxy never has the origin asked instead.
-    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return list->model()->row(2) && list->model()->row(2)->coverRefused; }); }));
+    // The row hears of the refusal as the list's delegate tells it.
+    ui([&] { list->model()->coverProxyFailed(list->model()->row(2)->id); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return ui([&] {
+            const auto* refused = list->model()->row(2);
+            return refused && refused->coverRefused;
+        });
+    }));
     test::drainMainQueue();
     EXPECT_TRUE(ui([&] { return list->model()->row(2)->hasCover(); }));
     EXPECT_EQ(coverColour(2).rgb(), tile.rgb());
