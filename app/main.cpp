@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
     delegate.registerNotificationCategories = [notifications] { notifications->registerNotificationCategories(); };
 
     auto controller = std::make_shared<shell::MainWindowController>(coordinator);
+    // A click on a notification brings the window forward, minimised or covered as it may be.
+    notifications->setActivationHandler([weak = std::weak_ptr<MacCoordinator>(coordinator),
+                                         window = std::weak_ptr<shell::MainWindowController>(controller)](
+                                            const std::string& token) {
+        auto c = weak.lock();
+        auto w = window.lock();
+        if (c && w) shell::bringAppToFront(c, w, token);
+    });
     auto searchResults = std::make_shared<SearchResultsViewModel>();
     auto search = std::make_shared<SearchController>(std::nullopt, coordinator, searchResults);
     auto searchOpener = std::make_shared<SearchResultsOpener>(controller);

@@ -7,6 +7,7 @@
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/Constants.h"
+#include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
 #include "platform/VIZidivuviv/Clock.h"
@@ -73,11 +74,16 @@ OnboardingView::OnboardingView(OnboardingViewModel& viewModel, OnboardingViewDel
     layout->addWidget(label("Simple, Private, Feed Reader", 1.0, false, true));
     layout->addStretch(1);
 
-    layout->addWidget(label("Get started with your Apple ID or create a private ID. Mornex does not collect your "
-                            "personal information or Email ID for this process.",
-                            0.85, false, true));
-    layout->addSpacing(16);
     signInAvailable_ = LoginController::isWebSignInAvailable();
+    // Only the ways to an account that are offered here are named.
+    welcome_ = label(signInAvailable_ ? "Get started with your Apple ID or create a private ID. Mornex does not collect "
+                                        "your personal information or Email ID for this process."
+                                      : "Get started by creating a private ID. Mornex makes it up on this computer and "
+                                        "does not collect your personal information or Email ID.",
+                     0.85, false, true);
+    welcome_->setObjectName("welcome");
+    layout->addWidget(welcome_);
+    layout->addSpacing(16);
     signInButton_ = new QPushButton(QString::fromStdString(localized("Sign in with Apple")));
     signInButton_->setObjectName("signInWithApple");
     signInButton_->setMinimumHeight(40);
@@ -119,12 +125,18 @@ QDialog* OnboardingView::makePushSheet() {
     sheet->setFixedSize(400, 240);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(label("Push Notifications", 1.3, true, false));
-    layout->addWidget(label("Push Notifications can notify the app when new articles are available near real-time, and "
-                            "when new content is available in the background.",
+    // Where no push reaches this system, what there is to enable is the desktop's own
+    // notifications of new articles, which come with the background sync.
+    const bool push = RemoteNotifications::shared()->isAvailable();
+    layout->addWidget(label(push ? "Push Notifications" : "Desktop Notifications", 1.3, true, false));
+    layout->addWidget(label(push ? "Push Notifications can notify the app when new articles are available near real-time, "
+                                   "and when new content is available in the background."
+                                 : "Mornex can show a desktop notification when new articles arrive in the feeds and "
+                                   "smart folders you choose to be notified about.",
                             1.0, false, true));
     layout->addStretch(1);
-    auto* enable = new QPushButton(QString::fromStdString(localized("Enable Push Notifications")));
+    auto* enable = new QPushButton(
+        QString::fromStdString(localized(push ? "Enable Push Notifications" : "Enable Desktop Notifications")));
     enable->setObjectName("enablePush");
     enable->setDefault(true);
     auto* skip = new QPushButton(QString::fromStdString(localized("Skip")));

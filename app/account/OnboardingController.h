@@ -70,6 +70,7 @@ public:
     QPushButton* privateIDButton() const { return privateIDButton_; }
     // The push-notification sheet while it is shown, else null.
     QDialog* pushSheet() const { return pushSheet_; }
+    QLabel* welcome() const { return welcome_; }
 
     void handleSignInCompletion(bool authorized);
     void handleLoginOutcome(bool success);
@@ -85,6 +86,7 @@ private:
     OnboardingViewModel& viewModel_;
     OnboardingViewDelegate* delegate_;
     QPushButton* signInButton_ = nullptr;
+    QLabel* welcome_ = nullptr;
     QPushButton* privateIDButton_ = nullptr;
     QPointer<QDialog> pushSheet_;
     bool signInAvailable_ = false;

@@ -310,9 +310,11 @@ ArticleListModel::ReadRows ArticleListModel::readRows(const std::vector<Plinth::
         const bool hasCover = r.coverImage && !r.coverImage->empty();
         std::vector<CoverEnclosure> enclosures;
         if (!hasCover && r.imageEnclosure) enclosures.push_back({"image", r.imageEnclosure});
-        if (hasCover || !enclosures.empty())
+        if (hasCover || !enclosures.empty()) {
             c.coverAddress = coverImageProxyURL(hasCover ? r.coverImage : std::nullopt, enclosures,
                                                 !proxyFailed.count(r.id.rowID()));
+            c.coverRefused = !c.coverAddress;
+        }
         out.rows[at->second] = std::move(c);
     }
     reader.reset();

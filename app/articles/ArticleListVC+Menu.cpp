@@ -258,14 +258,14 @@ void ArticleListVC::redownloadNext(std::shared_ptr<std::vector<std::string>> ide
                 listLogger().error("Error redownloading article: " + identifier + ": " + errorDescription(error));
                 self->presentError(error);
             } else if (article) {
-                // The reader draws the new content when it shows this article.
+                // The reader shows the new content at once when it shows this article.
                 auto* split = dynamic_cast<SplitVC*>(self->coordinator_->splitVC().get());
                 auto* reader = split && split->splitViewItems.size() > 2
                                    ? dynamic_cast<ArticleVC*>(split->splitViewItems[2].get())
                                    : nullptr;
                 if (reader && reader->representedObject() &&
                     reader->representedObject()->identifier() == article->identifier())
-                    reader->setRepresentedObject(article);
+                    reader->redownload(article);
             }
             self->redownloadNext(identifiers, index + 1);
         });

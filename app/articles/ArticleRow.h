@@ -41,7 +41,10 @@ struct ArticleRowContent {
     FeedIconSource feedIcon;
     // The cover to load: through the image proxy unless the proxied load failed.
     std::optional<std::string> coverAddress;
-    bool hasCover() const { return coverAddress.has_value(); }
+    // The proxy refused the cover and the origin may not be asked: the row keeps its
+    // cover's place with a quiet tile.
+    bool coverRefused = false;
+    bool hasCover() const { return coverAddress.has_value() || coverRefused; }
     bool opensInBrowser = false;
 
     // "author — feed", or the feed alone without an author.

@@ -177,17 +177,19 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         paintFeedIcon(*painter, g.favicon, icon);
         painter->restore();
     }
-    if (row->coverAddress) {
-        if (auto image = ImageLoader::shared()->cachedImage(*row->coverAddress)) {
+    if (row->hasCover()) {
+        auto image = row->coverAddress ? ImageLoader::shared()->cachedImage(*row->coverAddress) : std::nullopt;
+        if (image) {
             paintCoverImage(*painter, g.cover, *image, 6);
         } else {
-            // A quiet tile holds the cover's place while it loads, and where it failed.
+            // A quiet tile holds the cover's place while it loads, where it failed, and where
+            // the image proxy refused it.
             QColor tile = text;
             tile.setAlphaF(0.08f);
             painter->setPen(Qt::NoPen);
             painter->setBrush(tile);
             painter->drawRoundedRect(g.cover, 6, 6);
-            requestCover(*row);
+            if (row->coverAddress) requestCover(*row);
         }
     }
     if (row->contentTextMode) {

@@ -14,6 +14,9 @@
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <unordered_set>
 
 namespace mornex {
 
@@ -41,7 +44,39 @@ bool holdsContent(const ContentList& nodes) {
 struct FullTextOutcome {
     bool found = false;       // the article exists
     bool hasContent = false;  // it now shows full text
+    bool busy = false;        // another fetch for it was under way
 };
+
+// One extraction per article at a time: a second one would store a second tree.
+class FetchesUnderWay {
+public:
+    bool claim(const std::string& identifier) {
+        std::lock_guard lock(mutex_);
+        return identifiers_.insert(identifier).second;
+    }
+    void release(const std::string& identifier) {
+        std::lock_guard lock(mutex_);
+        identifiers_.erase(identifier);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> identifiers_;
+};
+
+FetchesUnderWay& fetchesUnderWay() {
+    static FetchesUnderWay fetches;
+    return fetches;
+}
+
+// Every stored full-text tree of the article except `kept`.
+ContentList otherTrees(const std::string& identifier, const std::shared_ptr<Plinth::ArticleContent>& kept,
+                       Plinth::ManagedObjectContext& ctx) {
+    ContentList out;
+    for (auto& tree : Plinth::ArticlesStore::shared().getContent(identifier, true, ctx).value_or(ContentList{}))
+        if (tree && tree != kept && (!kept || tree->objectID() != kept->objectID())) out.push_back(tree);
+    return out;
+}
 
 // The shared steps: the stored full text when there is some, else the service's extraction.
 FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>& ctx, const Plinth::ObjectID& objectID,
@@ -63,6 +98,9 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
         // An empty stored list is no full text: extract instead.
         if (stored && holdsContent(*stored)) {
             BaseCoordinator::logger().info("Got full text from the data store for " + s.logName);
+            // Trees stored twice by an earlier fetch: the newest one stays.
+            for (auto& extra : otherTrees(s.identifier, stored->back(), *ctx)) ctx->deleteObject(extra);
+            stored->erase(stored->begin(), stored->end() - 1);
             article->setContent(*stored);
             article->metadata()->setFulltext(true);
             saveQuietly(*ctx);
@@ -72,6 +110,15 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
     });
     if (!start) return {};
     if (start->stored) return {true, true};
+
+    if (!fetchesUnderWay().claim(start->identifier)) {
+        BaseCoordinator::logger().info("Full text is already being fetched for " + start->logName);
+        return {true, false, true};
+    }
+    struct Release {
+        std::string identifier;
+        ~Release() { fetchesUnderWay().release(identifier); }
+    } release{start->identifier};
 
     BaseCoordinator::logger().info("Fetching full text using the new version for " + start->logName);
     ExtractedContent extracted;
@@ -92,6 +139,8 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
             extracted.content = nullptr;
         }
         if (extracted.content) {
+            // The new tree replaces any earlier one in the same save.
+            for (auto& earlier : otherTrees(start->identifier, extracted.content, *ctx)) ctx->deleteObject(earlier);
             article->setContent({extracted.content});
             article->setupMetadataIfNil(*ctx);
             article->metadata()->setFulltext(true);
@@ -118,6 +167,7 @@ void BaseCoordinator::getFullTextAndExtrapolate(const std::string& identifier, c
     if (!exists) throw makeError("Article not found", 404);
     auto outcome = loadFullText(ctx, objectID, identifier, logIdentifier);
     if (!outcome.found) throw makeError("Article not found", 404);
+    if (outcome.busy) throw makeError("The full text of this article is already being fetched.", 409);
     if (!outcome.hasContent) throw makeError("Got empty context for id " + identifier, 501);
 }
 
@@ -129,12 +179,13 @@ void BaseCoordinator::clearFullText(const Plinth::ObjectID& objectID) {
         const auto identifier = *article->identifier();
         auto& store = Plinth::ArticlesStore::shared();
         const auto& loaded = article->content();
-        ContentList doomed;
+        // Every stored tree goes, the loaded one with them.
+        ContentList doomed = store.getContent(identifier, true, *ctx).value_or(ContentList{});
         if (!loaded.empty() && loaded.front()->articleID().value_or("").find("fulltext") != std::string::npos)
-            doomed = loaded;
-        else
-            doomed = store.getContent(identifier, true, *ctx).value_or(ContentList{});
-        for (const auto& record : doomed) ctx->deleteObject(record);
+            doomed.insert(doomed.end(), loaded.begin(), loaded.end());
+        std::unordered_set<const Plinth::ArticleContent*> seen;
+        for (const auto& record : doomed)
+            if (record && seen.insert(record.get()).second) ctx->deleteObject(record);
         ctx->saveIfNeeded();
         article->setContent(store.getContent(identifier, false, *ctx).value_or(ContentList{}));
         article->setupMetadataIfNil(*ctx);

@@ -78,11 +78,12 @@ std::int64_t BaseCoordinator::createFolder(const std::string& title) {
     return folderID;
 }
 
-void BaseCoordinator::renameFolder(std::int64_t folderID, const std::string& title) {
-    if (!updateFolder(FeedsManager::shared(), folderID, title)) return;
+bool BaseCoordinator::renameFolder(std::int64_t folderID, const std::string& title) {
+    if (!updateFolder(FeedsManager::shared(), folderID, title)) return false;
     auto context = workContext();
     context->performAndWait([&] { requireFolder(folderID, *context)->setTitle(title); });
     finishFolderChange(*this, *context, folderID, false);
+    return true;
 }
 
 void BaseCoordinator::deleteFolder(std::int64_t folderID, bool isLocal, bool isBatching) {

@@ -299,7 +299,8 @@ public:
 
     // Folders (BaseCoordinator+Folders.cpp). The new folder's id.
     std::int64_t createFolder(const std::string& title);
-    void renameFolder(std::int64_t folderID, const std::string& title);
+    // False when the service refused (it answered false, or has no such folder): nothing changes.
+    bool renameFolder(std::int64_t folderID, const std::string& title);
     void deleteFolder(std::int64_t folderID, bool isLocal = false, bool isBatching = false);
     // Moves the feed: it leaves the folder it was in.
     void addFeedToFolder(std::int64_t feedID, std::int64_t folderID);

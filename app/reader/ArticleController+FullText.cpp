@@ -39,9 +39,19 @@ void ArticleController::getFullText(QObject* sender, bool automatic) {
         if (beep) beep();
         return;
     }
+    std::string identifier = *a->identifier();
+    if (contentWork_.count(identifier)) {
+        // Shown again while its fetch runs: that fetch shows it when it ends.
+        if (!automatic) {
+            if (beep) beep();
+            return;
+        }
+        awaitingFetch_.insert(identifier);
+        setIsProcessing(true);
+        return;
+    }
     setIsProcessing(true);
     setSenderEnabled(sender, false);
-    std::string identifier = *a->identifier();
 
     auto view = Plinth::PersistenceController::shared()->viewContext();
     if (auto stored = Plinth::ArticlesStore::shared().getContent(identifier, true, *view); stored && !stored->empty()) {
@@ -59,9 +69,15 @@ void ArticleController::getFullText(QObject* sender, bool automatic) {
     std::weak_ptr<ArticleController> weak = weakSelf();
     QPointer<QObject> weakSender(sender);
     auto objectID = a->objectID();
+    contentWork_.insert(identifier);
     operations.getFullTextAndExtrapolate(identifier, [weak, weakSender, objectID, identifier, url, automatic](
                                                          bool stored, std::exception_ptr error) {
         auto self = weak.lock();
+        bool awaited = false;
+        if (self) {
+            self->contentWork_.erase(identifier);
+            awaited = self->awaitingFetch_.erase(identifier) > 0;
+        }
         std::shared_ptr<Plinth::Article> updated;
         bool shown = false;
         if (error) {
@@ -84,14 +100,21 @@ void ArticleController::getFullText(QObject* sender, bool automatic) {
                 }
             }
         }
-        if (self) self->finishFullText(weakSender, objectID, automatic, shown);
+        if (self) self->finishFullText(weakSender, objectID, automatic || awaited, shown);
     });
+}
+
+bool ArticleController::isChangingContent() const {
+    auto a = article();
+    auto id = a ? a->identifier() : std::nullopt;
+    return id && contentWork_.count(*id);
 }
 
 void ArticleController::removeFullText(QObject* sender) {
     assertMainThread();
     auto a = article();
-    if (!a || !a->metadata() || !a->metadata()->fulltext() || !a->identifier()) {
+    if (!a || !a->metadata() || !a->metadata()->fulltext() || !a->identifier() ||
+        contentWork_.count(*a->identifier())) {
         if (beep) beep();
         return;
     }
@@ -100,8 +123,11 @@ void ArticleController::removeFullText(QObject* sender) {
     std::weak_ptr<ArticleController> weak = weakSelf();
     QPointer<QObject> weakSender(sender);
     auto objectID = a->objectID();
-    operations.clearFullText(*a->identifier(), [weak, weakSender, objectID](std::exception_ptr error) {
+    const std::string identifier = *a->identifier();
+    contentWork_.insert(identifier);
+    operations.clearFullText(identifier, [weak, weakSender, objectID, identifier](std::exception_ptr error) {
         auto self = weak.lock();
+        if (self) self->contentWork_.erase(identifier);
         if (!error) {
             auto view = Plinth::PersistenceController::shared()->viewContext();
             if (auto found = Plinth::Managed::object<Plinth::Article>(objectID, *view)) {
@@ -117,10 +143,10 @@ void ArticleController::removeFullText(QObject* sender) {
         } else if (self) {
             self->presentError(error);
         }
-        if (self) {
-            setSenderEnabled(weakSender, true);
-            self->setIsProcessing(false);
-        }
+        if (!self) return;
+        setSenderEnabled(weakSender, true);
+        // The article shown now may be busy with work of its own.
+        if (auto shown = self->article(); !shown || shown->objectID() == objectID) self->setIsProcessing(false);
     });
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,9 @@ public:
     void getFullText() override { getFullText(nullptr); }
     void removeFullText() override { removeFullText(nullptr); }
     void redownloadArticle() override;
-    void redownload(const std::shared_ptr<Plinth::Article>& article);
+    void redownload(const std::shared_ptr<Plinth::Article>& article) override;
+    // A full-text fetch or removal for the shown article is under way.
+    bool isChangingContent() const override;
     static void setSenderEnabled(QObject* sender, bool enabled);
 
     // --- Toolbar ---
@@ -181,6 +184,9 @@ private:
     std::shared_ptr<Plinth::Article> shown_;  // the article of the last change step
     std::vector<QMetaObject::Connection> connections_;
     bool constraintsPending_ = false;
+    // Identifiers with a full-text fetch or removal under way, and those shown again while
+    // their fetch runs (that fetch shows them when it ends).
+    std::set<std::string> contentWork_, awaitingFetch_;
 };
 
 } // namespace mornex

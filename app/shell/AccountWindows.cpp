@@ -8,6 +8,9 @@
 #include "app/shell/SplitViewController.h"
 #include "app/sheets/reset/ResetController.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 namespace mornex::shell {
 
 void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, AppDelegate& delegate,
@@ -40,7 +43,13 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
 }
 
 void bringAppToFront(const std::shared_ptr<MacCoordinator>& coordinator,
-                     const std::shared_ptr<MainWindowController>& mainWindow) {
+                     const std::shared_ptr<MainWindowController>& mainWindow, const std::string& activationToken) {
+    if (!activationToken.empty()) {
+        // The window system lets a window come forward with the token of the user's action:
+        // Wayland reads it as an activation token, X11 as the startup id.
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+        qputenv("DESKTOP_STARTUP_ID", QByteArray::fromStdString(activationToken));
+    }
     if (coordinator->user()) {
         if (mainWindow->window) mainWindow->window->makeKeyAndOrderFront();
         return;

@@ -16,9 +16,10 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
                            const std::shared_ptr<MainWindowController>& mainWindow);
 
 // The window the user should see now: the main window once someone is signed in, else the
-// onboarding.
+// onboarding; restored when minimised, raised and activated. `activationToken` is what the
+// desktop handed over with the user's action (a notification's click), when it gave one.
 void bringAppToFront(const std::shared_ptr<MacCoordinator>& coordinator,
-                     const std::shared_ptr<MainWindowController>& mainWindow);
+                     const std::shared_ptr<MainWindowController>& mainWindow, const std::string& activationToken = {});
 
 } // namespace shell
 } // namespace mornex

@@ -187,8 +187,12 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
     }
     auto article = shownArticle(split);
     if (identifier == "redownloadArticle:") return article != nullptr;
-    if (identifier == "getFullTextArticle:") return article && article->metadata() && !article->metadata()->fulltext();
-    if (identifier == "removeFullTextArticle:") return article && article->metadata() && article->metadata()->fulltext();
+    if (identifier == "getFullTextArticle:" || identifier == "removeFullTextArticle:") {
+        // Off while the shown article's full text is being fetched or removed.
+        auto* reader = readerCommands(split);
+        if (!article || !article->metadata() || (reader && reader->isChangingContent())) return false;
+        return article->metadata()->fulltext() == (identifier == "removeFullTextArticle:");
+    }
     if (identifier == "closeArticle:") return article != nullptr;
     return true;
 }

@@ -30,6 +30,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 namespace mornex::shell {
 
@@ -69,9 +70,12 @@ bool MainWindowAdapter::isVisible() const { return window_ && window_->isVisible
 
 void MainWindowAdapter::makeKeyAndOrderFront() {
     if (!window_) return;
+    // A minimised window is restored as it was (maximised stays maximised).
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
+    if (auto* handle = window_->windowHandle()) handle->requestActivate();
 }
 
 namespace {

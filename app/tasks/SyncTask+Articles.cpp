@@ -136,7 +136,8 @@ std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, b
             const double cpuStarted = threadCPUSeconds();
             out.result = applyArticlePage(std::move(input), ctx, options);
             out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            out.notify = !out.result.valid.empty() && notificationsWanted();
+            // A fresh sync brings the account's past, not new articles: nothing to notify of.
+            out.notify = !isFreshSync_ && !out.result.valid.empty() && notificationsWanted();
             out.cpuSeconds = threadCPUSeconds() - cpuStarted;
             if (afterPageStored) afterPageStored(out.number);
             promise->set_value(std::move(out));

@@ -19,6 +19,7 @@ public:
 
 public slots:
     void actionInvoked(uint id, const QString& key);
+    void activationToken(uint id, const QString& token);
     void notificationClosed(uint id, uint reason);
 
 private:

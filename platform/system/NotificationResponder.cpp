@@ -109,6 +109,7 @@ void NotificationResponder::didReceive(const NotificationResponse& response, std
         if (response.actionIdentifier == kNotificationDismissActionIdentifier) {
             center_->removeDeliveredNotifications({request.identifier});
         } else if (response.actionIdentifier.find("action.cancel") == std::string::npos) {
+            if (activationHandler_) activationHandler_(response.activationToken);
             auto link = notificationLink(request.userInfo);
             if (link && urlHandler_) urlHandler_(*link);
         }

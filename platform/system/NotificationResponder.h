@@ -50,6 +50,11 @@ public:
                                    std::shared_ptr<VIZidivuviv::Clock> clock = nullptr);
 
     void setURLHandler(URLHandler handler) { urlHandler_ = std::move(handler); }
+    // Called on a click, before the link is opened, with the server's activation token
+    // (empty when none came): the shell brings its window forward.
+    void setActivationHandler(std::function<void(const std::string& token)> handler) {
+        activationHandler_ = std::move(handler);
+    }
     void setPushRegistrationCheck(std::function<void()> check) { pushRegistrationCheck_ = std::move(check); }
     void setPushTokenHandler(std::function<void(const std::string& token)> handler) { pushTokenHandler_ = std::move(handler); }
     // Called for a remote notification with a readable payload (the shell wakes the sync).
@@ -72,6 +77,7 @@ private:
     std::shared_ptr<UserNotificationCenter> center_;
     std::shared_ptr<VIZidivuviv::Clock> clock_;
     URLHandler urlHandler_;
+    std::function<void(const std::string&)> activationHandler_;
     std::function<void()> pushRegistrationCheck_;
     std::function<void(const std::string&)> pushTokenHandler_;
     std::function<void(const NotificationUserInfo&)> remoteHandler_;

@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -84,12 +85,17 @@ struct FreedesktopNotificationCenter::State {
     std::map<std::string, NotificationCategory> categories;
     std::weak_ptr<UserNotificationCenterDelegate> delegate;
     std::map<uint, Shown> shown;  // by the server's id
+    std::map<uint, std::string> activationTokens;  // sent just before a click
     std::unique_ptr<FreedesktopNotificationListener> listener;
 
     void listen(const std::shared_ptr<State>& self);
 
-    void respond(const Shown& shown, const std::string& action) {
-        if (auto d = delegate.lock()) d->didReceive({action, shown.request}, [] {});
+    void respond(const Shown& shown, const std::string& action, std::string token = {}) {
+        if (auto d = delegate.lock()) d->didReceive({action, shown.request, std::move(token)}, [] {});
+    }
+
+    void activationToken(uint id, const QString& token) {
+        if (shown.count(id)) activationTokens[id] = token.toStdString();
     }
 
     void actionInvoked(uint id, const QString& key) {
@@ -97,7 +103,12 @@ struct FreedesktopNotificationCenter::State {
         if (it == shown.end()) return;
         it->second.answered = true;
         std::string action = key == QLatin1String("default") ? kNotificationDefaultActionIdentifier : key.toStdString();
-        respond(it->second, action);
+        std::string token;
+        if (auto t = activationTokens.find(id); t != activationTokens.end()) {
+            token = std::move(t->second);
+            activationTokens.erase(t);
+        }
+        respond(it->second, action, std::move(token));
     }
 
     void closed(uint id, uint reason) {
@@ -105,6 +116,7 @@ struct FreedesktopNotificationCenter::State {
         if (it == shown.end()) return;
         Shown entry = std::move(it->second);
         shown.erase(it);
+        activationTokens.erase(id);
         if (entry.answered || reason != kClosedByUser) return;
         auto category = categories.find(entry.request.categoryIdentifier);
         if (category != categories.end() && category->second.customDismissAction) {
@@ -115,6 +127,10 @@ struct FreedesktopNotificationCenter::State {
 
 void FreedesktopNotificationListener::actionInvoked(uint id, const QString& key) {
     if (auto s = state_.lock()) s->actionInvoked(id, key);
+}
+
+void FreedesktopNotificationListener::activationToken(uint id, const QString& token) {
+    if (auto s = state_.lock()) s->activationToken(id, token);
 }
 
 void FreedesktopNotificationListener::notificationClosed(uint id, uint reason) {
@@ -130,6 +146,8 @@ void FreedesktopNotificationCenter::State::listen(const std::shared_ptr<State>& 
                 listener.get(), SLOT(actionInvoked(uint, QString)));
     bus.connect(kNotificationsService, kNotificationsPath, kNotificationsService, QStringLiteral("NotificationClosed"),
                 listener.get(), SLOT(notificationClosed(uint, uint)));
+    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsService, QStringLiteral("ActivationToken"),
+                listener.get(), SLOT(activationToken(uint, QString)));
 }
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(std::shared_ptr<VIZidivuviv::Clock> clock)
@@ -155,6 +173,9 @@ void FreedesktopNotificationCenter::add(const UserNotificationRequest& request, 
             }
         }
         QVariantMap hints;
+        // The server finds the application's name and icon, and where a click should go.
+        const QString desktopEntry = QGuiApplication::desktopFileName();
+        hints.insert(QStringLiteral("desktop-entry"), desktopEntry.isEmpty() ? QStringLiteral("mornex") : desktopEntry);
         if (!request.attachments.empty()) {
             hints.insert(QStringLiteral("image-path"),
                          QUrl::fromLocalFile(QString::fromStdString(request.attachments.front().file.string())).toString());
@@ -274,7 +295,7 @@ void InMemoryNotificationCenter::removeDeliveredNotifications(const std::vector<
 }
 
 bool InMemoryNotificationCenter::respond(const std::string& identifier, const std::string& actionIdentifier,
-                                         std::function<void()> done) {
+                                         std::function<void()> done, const std::string& activationToken) {
     NotificationResponse response;
     std::weak_ptr<UserNotificationCenterDelegate> delegate;
     {
@@ -282,7 +303,7 @@ bool InMemoryNotificationCenter::respond(const std::string& identifier, const st
         auto it = std::find_if(delivered_.begin(), delivered_.end(),
                                [&](const UserNotificationRequest& r) { return r.identifier == identifier; });
         if (it == delivered_.end()) return false;
-        response = {actionIdentifier, *it};
+        response = {actionIdentifier, *it, activationToken};
         delegate = delegate_;
     }
     VIZidivuviv::postToMain([delegate, response, done = std::move(done)] {

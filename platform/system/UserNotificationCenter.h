@@ -64,6 +64,9 @@ inline constexpr const char* kNotificationDismissActionIdentifier = "dismiss";
 struct NotificationResponse {
     std::string actionIdentifier;
     UserNotificationRequest request;
+    // What the notification server hands over with a click so that the application may
+    // bring its window forward (an activation token or startup id); empty when none came.
+    std::string activationToken;
 };
 
 // Told of the user's answers to notifications, on the main thread.
@@ -104,9 +107,10 @@ public:
 // notification server owns "org.freedesktop.Notifications"; there is nothing to ask the user.
 //
 // A request's category becomes the notification's action buttons, its attachment the
-// "image-path" hint; the server's ActionInvoked and NotificationClosed signals (only from
-// the owner of the service name) become responses: a click is the default action, a
-// close by the user the dismiss action (for categories that ask for it).
+// "image-path" hint, the application's desktop file the "desktop-entry" hint; the server's
+// ActionInvoked and NotificationClosed signals (only from the owner of the service name)
+// become responses: a click is the default action, a close by the user the dismiss action
+// (for categories that ask for it). An ActivationToken signal before a click travels with it.
 class FreedesktopNotificationCenter : public UserNotificationCenter {
 public:
     // Triggers are timed on `clock` (the shared clock when none).
@@ -144,7 +148,8 @@ public:
     // The user answers the delivered notification `identifier` with `actionIdentifier`: the
     // delegate hears of it on the main thread; `done` runs when its completion is called.
     // False when no such notification is delivered.
-    bool respond(const std::string& identifier, const std::string& actionIdentifier, std::function<void()> done = {});
+    bool respond(const std::string& identifier, const std::string& actionIdentifier, std::function<void()> done = {},
+                 const std::string& activationToken = {});
     // Later adds fail with this error (null: they succeed again).
     void setAddError(std::exception_ptr error);
     std::vector<NotificationCategory> categories() const;

@@ -4,10 +4,12 @@
 #include "app/account/SignInSettings.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/Plinth/model/UserStore.h"
+#include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
 #include "tests/account/TestKeys.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -119,6 +121,31 @@ TEST_F(OnboardingTest, PrivateIDSignsUpAndHandsOverToTheMainWindow) {
     for (const auto& event : events()) EXPECT_EQ(event.find(created), std::string::npos) << event;
 }
 
+TEST_F(OnboardingTest, ItsTextsNameOnlyWhatThisComputerOffers) {
+    // No push reaches a Linux desktop, and no sign-in provider is set up here.
+    RemoteNotifications::setShared(std::make_shared<UnavailableRemoteNotifications>());
+    auto o = onboarding();
+    const auto welcome = onMain([&] { return o->view()->welcome()->text().toStdString(); });
+    EXPECT_EQ(welcome.find("Apple"), std::string::npos) << welcome;
+    EXPECT_NE(welcome.find("private ID"), std::string::npos) << welcome;
+
+    click(&mornex::account::OnboardingView::privateIDButton);
+    ASSERT_TRUE(test::waitUntil([&] { return pushSheetShown(); }));
+    const auto texts = onMain([&] {
+        std::vector<std::string> out;
+        for (auto* l : o->view()->pushSheet()->findChildren<QLabel*>()) out.push_back(l->text().toStdString());
+        for (auto* b : o->view()->pushSheet()->findChildren<QPushButton*>()) out.push_back(b->text().toStdString());
+        return out;
+    });
+    EXPECT_EQ(texts.front(), "Desktop Notifications");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Enable Desktop Notifications"), texts.end());
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.find("Push"), std::string::npos) << text;
+        EXPECT_EQ(text.find("real-time"), std::string::npos) << text;
+    }
+    RemoteNotifications::setShared(remote);
+}
+
 TEST_F(OnboardingTest, FailedSignInStaysOnTheAccountStepAndSaysWhy) {
     service->stop();
     click(&mornex::account::OnboardingView::privateIDButton);
@@ -178,6 +205,7 @@ TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
     onMain([&] {
         auto* button = fresh->view()->signInButton();
         EXPECT_TRUE(button->isVisibleTo(fresh->view()));
+        EXPECT_NE(fresh->view()->welcome()->text().indexOf("Apple ID"), -1);
         EXPECT_TRUE(button->isEnabled());
         button->click();
         // The browser takes over; the buttons are free again at once.

@@ -297,7 +297,9 @@ TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWh
     red.save(&buffer, "PNG");
     // Covers come through the image proxy, here the local service's.
     service->openRoute("GET", "/proxy", [bytes = png.toStdString()](const test::ServiceRequest& request, test::ServiceState&) {
-        if (request.queryValue("url").value_or("").ends_with("/red.png")) return test::ServiceReply::raw(200, bytes, "image/png");
+        const auto url = request.queryValue("url").value_or("");
+        if (url.ends_with("/red.png")) return test::ServiceReply::raw(200, bytes, "image/png");
+        if (url.ends_with("/refused.png")) return test::ServiceReply::error(403, "Not allowed");
         return test::ServiceReply::raw(200, "not a picture", "image/png");
     });
     imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
@@ -310,9 +312,13 @@ TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWh
         auto broken = article(402, 3, now - 6 * kHour);
         broken["enclosures"] = {{{"url", base + "/covers/broken.png"}, {"type", "image/png"}}};
         Plinth::Article::from(broken, ctx);
+        auto refused = article(403, 3, now - 7 * kHour);
+        refused["coverImage"] = base + "/covers/refused.png";
+        Plinth::Article::from(refused, ctx);
     });
+    Keys::useImageProxy().setValue(true);
     show(ui([&] { return coordinator->feed(3); }));
-    ASSERT_EQ(rows(), (Ids{"401", "402", "301", "302"}));
+    ASSERT_EQ(rows(), (Ids{"401", "402", "403", "301", "302"}));
 
     // The colour in the middle of a row's cover, as the list paints it now.
     auto coverColour = [&](int r) {
@@ -338,10 +344,26 @@ TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWh
     EXPECT_NE(tile.rgb(), background.rgb());
     EXPECT_FALSE(isRed(tile));
 
+    // A cover the proxy refuses keeps its place as the same tile: a user who asked for the
+    // proxy never has the origin asked instead.
+    // The row hears of the refusal as the list's delegate tells it.
+    ui([&] { list->model()->coverProxyFailed(list->model()->row(2)->id); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return ui([&] {
+            const auto* refused = list->model()->row(2);
+            return refused && refused->coverRefused;
+        });
+    }));
+    test::drainMainQueue();
+    EXPECT_TRUE(ui([&] { return list->model()->row(2)->hasCover(); }));
+    EXPECT_EQ(coverColour(2).rgb(), tile.rgb());
+    EXPECT_TRUE(service->requests("GET", "/covers/refused.png").empty());
+
     ui([] { ImageLoader::shared()->clearMemoryCache(); });
     EXPECT_FALSE(isRed(coverColour(0)));  // the tile, while the picture comes again
     EXPECT_TRUE(test::waitUntil([&] { return isRed(coverColour(0)); }));
     imageProxyBaseKey().reset();
+    Keys::useImageProxy().reset();
 }
 
 TEST_F(ArticleListTest, RowsAreAsTallAsTheirContentAndTakeCoversFromImageEnclosures) {

@@ -119,6 +119,53 @@ TEST_F(ArticleListTest, MarkingBookmarkingAndShowingTheFeedGoThroughTheCoordinat
     EXPECT_EQ(errors, 0);
 }
 
+// A reader that records being asked to draw an article again.
+class RedrawingReader : public ArticleVC {
+public:
+    void redownload(const std::shared_ptr<Plinth::Article>& article) override {
+        shownAgain.push_back(article ? article->identifier().value_or("") : "");
+        ArticleVC::redownload(article);
+    }
+    std::vector<std::string> shownAgain;
+};
+
+TEST_F(ArticleListTest, RedownloadingTheShownArticleHasTheReaderDrawItAgain) {
+    // The service has the two articles whole, with new content.
+    service->withState([](test::ServiceState& s) {
+        for (auto& a : s.articles) {
+            const int id = a.value("id", 0);
+            if (id != 101 && id != 102) continue;
+            a = article(id, 1, testNow().secondsSince1970 - 3600);
+            a["content"] = nlohmann::json::array({{{"node", "paragraph"}, {"content", "Downloaded again"}}});
+        }
+    });
+    show(std::int64_t(1));
+    auto redrawing = std::make_shared<RedrawingReader>();
+    ui([&] {
+        split->splitViewItems[2] = redrawing;
+        redrawing->setRepresentedObject(Plinth::ArticlesStore::shared().findArticle("101", false, *store->viewContext()));
+    });
+    const int r101 = rowOf("101"), r102 = rowOf("102");
+    ASSERT_GE(r102, 0);
+    // Another article first: the reader is left alone.
+    ui([&] {
+        list->menuNeedsUpdate(r102);
+        menuItem(list->menu(), "Redownload")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return service->requests("GET", "/2026.2/article/102").size() == 1u; }));
+    ui([&] {
+        list->menuNeedsUpdate(r101);
+        menuItem(list->menu(), "Redownload")->trigger();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !redrawing->shownAgain.empty(); }); }));
+    settle();
+    ui([&] {
+        EXPECT_EQ(redrawing->shownAgain, Ids{"101"});
+        EXPECT_EQ(redrawing->representedObject()->identifier(), "101");
+    });
+    EXPECT_EQ(errors, 0);
+}
+
 TEST_F(ArticleListTest, BookmarkingStopsAtTheFirstFailure) {
     show(std::int64_t(1));
     // The service knows no article 102: its bookmark fails.

@@ -5,6 +5,8 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/UserMO.h"
 
+#include <future>
+
 namespace coordinator_test {
 namespace {
 
@@ -217,6 +219,15 @@ protected:
         auto ctx = store->backgroundContext();
         return ctx->performAndWait([&] { return Plinth::ArticlesStore::shared().getContent("101", true, *ctx).has_value(); });
     }
+    // Stored full-text trees of article 101.
+    std::size_t trees() {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&] {
+            ctx->refreshAllObjects();
+            return Plinth::ArticlesStore::shared().getContent("101", true, *ctx).value_or(
+                std::vector<std::shared_ptr<Plinth::ArticleContent>>{}).size();
+        });
+    }
     Plinth::ObjectID id, other;
 };
 
@@ -245,6 +256,48 @@ TEST_F(FullTextTest, ExtractedOnceStoredThenServedFromTheStoreAndCleared) {
     coordinator->clearFullText(other);
     EXPECT_FALSE(showsFullText(other));
     EXPECT_TRUE(storedFullText());
+}
+
+TEST_F(FullTextTest, OneFetchPerArticleAndTheFetchedTreeReplacesEarlierOnes) {
+    // A tree left without content by an earlier fetch is no full text: the new one takes its place.
+    auto ctx = store->backgroundContext();
+    ctx->performAndWait([&] {
+        auto empty = ctx->insertNew<Plinth::ArticleContent>();
+        empty->setArticleID("fulltext-101");
+        empty->setFulltext(true);
+        ctx->save();
+    });
+    ASSERT_EQ(trees(), 1u);
+
+    // The first fetch is held at the service; a second one for the same article meanwhile
+    // sends nothing and stores nothing.
+    service->injectReply("GET", "/2025.8/extract/101", test::ServiceReply::stallAfterWork(), 1);
+    auto first = std::async(std::launch::async, [&] { return coordinator->getFullTextAndExtrapolate(id); });
+    ASSERT_TRUE(test::waitUntil([&] { return extractions() == 1u; }));
+    EXPECT_FALSE(coordinator->getFullTextAndExtrapolate(id));
+    try {
+        coordinator->getFullTextAndExtrapolate("101", id, "T");
+        ADD_FAILURE() << "no error";
+    } catch (const MornexError& e) {
+        EXPECT_EQ(e.code(), 409);
+    }
+    EXPECT_EQ(extractions(), 1u);
+    service->releaseStalledReplies();
+    // The held reply is cut off (the client may ask once more); once the first fetch has
+    // ended, the next one may start.
+    try {
+        first.get();
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(coordinator->getFullTextAndExtrapolate(id));
+    EXPECT_EQ(trees(), 1u);
+    EXPECT_TRUE(showsFullText(id));
+
+    // Fetched again after a removal: still one tree, and removal leaves none.
+    coordinator->clearFullText(id);
+    EXPECT_EQ(trees(), 0u);
+    EXPECT_TRUE(coordinator->getFullTextAndExtrapolate(id));
+    EXPECT_EQ(trees(), 1u);
 }
 
 TEST_F(FullTextTest, EmptyAndMissingExtractions) {

@@ -16,7 +16,7 @@ TEST_F(FolderOperationsTest, CreateRenameMoveAndDeleteKeepServiceAndStoreInStep)
     advance(0.1);
     EXPECT_TRUE(onMain([&] { return coordinator->folder(tech) != nullptr; }));
 
-    coordinator->renameFolder(tech, "Gadgets");
+    EXPECT_TRUE(coordinator->renameFolder(tech, "Gadgets"));
     EXPECT_EQ(serviceFolder(tech)["title"], "Gadgets");
     EXPECT_EQ(stored([&](auto& ctx) { return storedFolder(ctx, tech)->title(); }), "Gadgets");
 
@@ -63,9 +63,9 @@ TEST_F(FolderOperationsTest, CreateRenameMoveAndDeleteKeepServiceAndStoreInStep)
 
 TEST_F(FolderOperationsTest, RefusalsAndUnknownFoldersChangeNothing) {
     signInAndSync();
-    // The service no longer has News: a rename answered false is no error and changes nothing.
+    // The service no longer has News: a rename it refuses is reported and changes nothing.
     service->withState([](test::ServiceState& s) { s.folders.clear(); });
-    coordinator->renameFolder(10, "Other");
+    EXPECT_FALSE(coordinator->renameFolder(10, "Other"));
     EXPECT_EQ(stored([&](auto& ctx) { return storedFolder(ctx, 10)->title(); }), "News");
 
     EXPECT_THROW(coordinator->deleteFolder(999), Plinth::FolderDeleteError);

@@ -105,6 +105,11 @@ protected:
         }));
     }
     ArticleTableView& table() { return *reader->articleView()->tableView(); }
+    // The identifier of the article the reader has drawn.
+    std::string renderedNow() {
+        auto source = reader->articleView()->articleDataSource();
+        return source ? source->article()->identifier().value_or("") : std::string();
+    }
     void setAutoFullText(bool on) {
         seed([&](Plinth::ManagedObjectContext& ctx) {
             auto feed = Plinth::FeedsStore::shared().feed(10, ctx);
@@ -181,10 +186,6 @@ TEST_F(ReaderTest, ALateFullTextResultAppliesOnlyToTheArticleItWasFetchedFor) {
     // The user moves on before the first fetch ends; the second article waits for its own.
     reader->setRepresentedObject(stored("2"));
     ASSERT_EQ(pending.count("2"), 1u);
-    auto renderedNow = [&] {
-        auto source = reader->articleView()->articleDataSource();
-        return source ? source->article()->identifier().value_or("") : std::string();
-    };
     pending["1"](false, nullptr);
     test::drainMainQueue();
     EXPECT_TRUE(reader->isProcessing());
@@ -192,6 +193,62 @@ TEST_F(ReaderTest, ALateFullTextResultAppliesOnlyToTheArticleItWasFetchedFor) {
     pending["2"](false, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "2"; }));
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReaderTest, AFullTextFetchRunsOncePerArticleAndKeepsItsCommandsOff) {
+    setAutoFullText(true);
+    std::map<std::string, int> asked;
+    std::map<std::string, std::function<void(bool, std::exception_ptr)>> pending;
+    reader->operations.getFullTextAndExtrapolate = [&](const std::string& id, std::function<void(bool, std::exception_ptr)> done) {
+        ++asked[id];
+        pending[id] = std::move(done);
+    };
+    // A, B, then A again while A's fetch still runs.
+    reader->setRepresentedObject(stored("1"));
+    EXPECT_TRUE(reader->isChangingContent());
+    reader->setRepresentedObject(stored("2"));
+    reader->setRepresentedObject(stored("1"));
+    EXPECT_EQ(asked["1"], 1);
+    EXPECT_TRUE(reader->isProcessing());
+    EXPECT_TRUE(reader->isChangingContent());
+    // The command chosen meanwhile only beeps.
+    reader->getFullText(nullptr);
+    EXPECT_EQ(asked["1"], 1);
+    EXPECT_EQ(beeps, 1);
+    // The running fetch ends (with nothing): the article shown again is drawn.
+    pending["1"](false, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "1"; }));
+    EXPECT_FALSE(reader->isChangingContent());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReaderTest, ALateRemovalLeavesTheArticleShownSinceToItsOwnWork) {
+    seed([&](Plinth::ManagedObjectContext& ctx) {
+        auto root = Plinth::ArticleContent::fromArray(json::array({{{"node", "paragraph"}, {"content", "Stored full text."}}}), ctx);
+        root->setArticleID("fulltext-1");
+        Plinth::ArticlesStore::shared().findArticle("1", true, ctx)->metadata()->setFulltext(true);
+    });
+    show("1");
+    std::function<void(std::exception_ptr)> removal;
+    reader->operations.clearFullText = [&](const std::string&, std::function<void(std::exception_ptr)> done) {
+        removal = std::move(done);
+    };
+    reader->removeFullText(nullptr);
+    ASSERT_TRUE(removal);
+    // The user moves on to an article whose full text is fetched automatically.
+    setAutoFullText(true);
+    std::function<void(bool, std::exception_ptr)> fetch;
+    reader->operations.getFullTextAndExtrapolate = [&](const std::string&, std::function<void(bool, std::exception_ptr)> done) {
+        fetch = std::move(done);
+    };
+    reader->setRepresentedObject(stored("2"));
+    ASSERT_TRUE(fetch);
+    removal(nullptr);
+    test::drainMainQueue();
+    EXPECT_TRUE(reader->isProcessing()) << "the first article must not show under the second";
+    EXPECT_EQ(reader->state(), mornex::ArticleController::ViewState::processing);
+    fetch(false, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "2"; }));
 }
 
 TEST_F(ReaderTest, FullTextComesFromTheStoreOrTheServiceAndGoesAgain) {

@@ -46,8 +46,10 @@ public:
         QDBusConnection::disconnectFromBus(kConnection);
     }
 
-    // The user clicks (action "default") or presses a button of notification `id`.
-    void invokeAction(uint id, const QString& action) {
+    // The user clicks (action "default") or presses a button of notification `id`; a server
+    // that can hand the application an activation token sends it first.
+    void invokeAction(uint id, const QString& action, const QString& activationToken = {}) {
+        if (!activationToken.isEmpty()) emitSignal("ActivationToken", {id, activationToken});
         emitSignal("ActionInvoked", {id, action});
         emitSignal("NotificationClosed", {id, uint(3)});
     }

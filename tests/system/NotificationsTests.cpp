@@ -71,6 +71,8 @@ TEST(NotificationResponder, ResponsesOnTheInMemoryCentre) {
     auto routed = std::make_shared<test::RoutedLinks>();
     std::atomic<int> checks{0};
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
+    auto activations = std::make_shared<test::RoutedLinks>();
+    responder->setActivationHandler([activations](const std::string& token) { activations->add(token); });
     responder->setPushRegistrationCheck([&] { ++checks; });
     runOnMainQueueWithoutDeadlocking([&] { responder->registerNotificationCategories(); });
 
@@ -94,18 +96,20 @@ TEST(NotificationResponder, ResponsesOnTheInMemoryCentre) {
     center->add(articleRequest("c", {{"feedID", "12"}, {"articleID", "A9"}}, "OTHER"));
     center->add(articleRequest("d", {{"feedID", "12"}, {"articleID", "A10"}}));
 
-    auto answer = [&](const std::string& id, const std::string& action) {
+    auto answer = [&](const std::string& id, const std::string& action, const std::string& token = {}) {
         std::atomic<bool> done{false};
-        ASSERT_TRUE(center->respond(id, action, [&] { done = true; }));
+        ASSERT_TRUE(center->respond(id, action, [&] { done = true; }, token));
         ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
     };
-    answer("a", kNotificationDefaultActionIdentifier);
+    answer("a", kNotificationDefaultActionIdentifier, "token-a");
     answer("b", kNotificationViewAction);
     answer("a", kNotificationCancelAction);
     answer("c", kNotificationDefaultActionIdentifier);
     answer("c", kNotificationDismissActionIdentifier);
     answer("d", kNotificationDismissActionIdentifier);
     EXPECT_EQ(routed->get(), (std::vector<std::string>{"mornex://feed/12/article/A7", "mornex://smartFolder/3/article/A8"}));
+    // Each click brings the window forward, with the server's token when it sent one.
+    EXPECT_EQ(activations->get(), (std::vector<std::string>{"token-a", ""}));
     std::vector<std::string> left;
     for (const auto& r : center->delivered()) left.push_back(r.identifier);
     EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
@@ -124,6 +128,8 @@ TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) 
     auto responder = std::make_shared<NotificationResponder>(center, clock);
     auto routed = std::make_shared<test::RoutedLinks>();
     responder->setURLHandler([routed](const std::string& l) { routed->add(l); });
+    auto activations = std::make_shared<test::RoutedLinks>();
+    responder->setActivationHandler([activations](const std::string& token) { activations->add(token); });
     runOnMainQueueWithoutDeadlocking([&] { responder->registerNotificationCategories(); });
 
     auto request = articleRequest("a", {{"feedID", "12"}, {"articleID", "A7"}});
@@ -149,6 +155,7 @@ TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) 
     EXPECT_EQ(first->actions, (QStringList{"default", "", "com.tuvo.notification.action.view", "View",
                                            "com.tuvo.notification.action.cancel", "Cancel"}));
     EXPECT_EQ(first->hints.value("image-path").toString(), "file:///tmp/cover-file.png");
+    EXPECT_FALSE(first->hints.value("desktop-entry").toString().isEmpty());
 
     // A signal from someone other than the server is not an answer.
     runOnMainQueueWithoutDeadlocking([&] {
@@ -160,9 +167,10 @@ TEST(FreedesktopNotifications, TriggerActionsAttachmentAndAnswersFromTheServer) 
     test::drainMainQueue();
 
     uint clicked = first->id;
-    runOnMainQueueWithoutDeadlocking([&] { server->invokeAction(clicked, "default"); });
+    runOnMainQueueWithoutDeadlocking([&] { server->invokeAction(clicked, "default", "activation-7"); });
     ASSERT_TRUE(test::waitUntil([&] { return !routed->get().empty(); }));
     EXPECT_EQ(routed->get(), std::vector<std::string>{"mornex://feed/12/article/A7"});
+    EXPECT_EQ(activations->get(), std::vector<std::string>{"activation-7"});
 
     runOnMainQueueWithoutDeadlocking([&] { server->dismiss(other); });
     runOnMainQueueWithoutDeadlocking([&] { server->invokeAction(clicked, "default"); });  // already closed: ignored

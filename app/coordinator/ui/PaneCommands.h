@@ -36,6 +36,8 @@ public:
     virtual void redownloadArticle() {}
     virtual void getFullText() {}
     virtual void removeFullText() {}
+    // The shown article's content is being changed (its full text fetched or removed).
+    virtual bool isChangingContent() const { return false; }
 };
 
 class ArticleListCommands {

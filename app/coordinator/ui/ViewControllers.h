@@ -82,6 +82,9 @@ class ArticleVC : public ViewController {
 public:
     const std::shared_ptr<Plinth::Article>& representedObject() const { return article_; }
     void setRepresentedObject(std::shared_ptr<Plinth::Article> article);
+    // Shows `article` again after its content was downloaded anew; the same article set as
+    // the represented object would not be drawn again.
+    virtual void redownload(const std::shared_ptr<Plinth::Article>& article) { setRepresentedObject(article); }
 
 protected:
     virtual void representedObjectChanged() {}

@@ -10,6 +10,7 @@
 #include "platform/Plinth/model/TUFolder.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/Constants.h"
 
 #include <QFormLayout>
@@ -94,7 +95,11 @@ void NewFolderView::didClickDone() {
             presentErrorAlert(this, localized("This folder no longer exists."));
             return;
         }
-        work = [coordinator, folderID = record->folderID(), title] { coordinator->renameFolder(folderID, title); };
+        work = [coordinator, folderID = record->folderID(), title] {
+            // A refusal keeps the sheet open like any other failure.
+            if (!coordinator->renameFolder(folderID, title))
+                throw makeError(localized("The sync service did not rename the folder. Try again later."), 500);
+        };
     } else {
         work = [coordinator, title] { coordinator->createFolder(title); };
     }

@@ -101,6 +101,30 @@ TEST_F(FolderSheetTest, RenamingShowsTheTitleAndRenamesTheStoredFolder) {
     EXPECT_EQ(count("FolderMO"), 1u);
 }
 
+TEST_F(FolderSheetTest, ARenameTheServiceRefusesIsReportedAndKeepsTheSheet) {
+    struct Case {
+        const char* name;
+        test::ServiceReply reply;
+    };
+    const Case cases[] = {{"answered false", test::ServiceReply::json({{"status", false}})},
+                          {"unknown to the service", test::ServiceReply::error(404, "Folder not found")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = open(10);
+        service->injectReply("POST", "/2025.7/folder", c.reply, 1);
+        type(sheet, "Nachrichten");
+        pressDone(sheet);
+        ASSERT_TRUE(waitForAlert(sheet));
+        EXPECT_EQ(alertText(sheet), "The sync service did not rename the folder. Try again later.");
+        dismissAlerts(sheet);
+        EXPECT_TRUE(onMain([&] { return sheet->isVisible() && !sheet->doneButton()->isLoading(); }));
+        EXPECT_EQ(onMain([&] { return sheet->titleField()->text(); }), "Nachrichten");
+        EXPECT_EQ(stored([&](auto& ctx) { return storedFolder(ctx, 10)->title(); }), "News");
+        onMain([&] { sheet->reject(); });
+        ASSERT_TRUE(closed(sheet));
+    }
+}
+
 TEST_F(FolderSheetTest, RenamingAFolderDeletedMeanwhileReportsItAndCreatesNothing) {
     auto sheet = open(10);
     coordinator->deleteFolder(10);

@@ -96,6 +96,34 @@ TEST_F(AccountWindowsLaunch, OnboardingComesFirstAndTheMainWindowOnlyAfterSignIn
     EXPECT_FALSE(mainWindowShown());
 }
 
+TEST_F(AccountWindowsLaunch, AClickedNotificationBringsAMinimisedWindowForward) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    onMain([&] {
+        coordinator->processUUID("known-uuid", false, [this, done](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr) {
+            coordinator->setupUser(user, false);
+            *done = true;
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done->load() && onMain([&] { return coordinator->user() != nullptr; }); }));
+    onMain([&] { coordinator->showMainScene(); });
+    test::drainMainQueue();
+    onMain([&] { controller->windowView()->showMinimized(); });
+    test::drainMainQueue();
+    ASSERT_TRUE(onMain([&] { return controller->windowView()->isMinimized(); }));
+
+    onMain([&] { shell::bringAppToFront(coordinator, controller, "activation-token-1"); });
+    test::drainMainQueue();
+    onMain([&] {
+        auto* window = controller->windowView();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(QApplication::activeWindow(), window);
+    });
+    EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "activation-token-1");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+}
+
 TEST_F(AccountWindowsLaunch, SettingsCommandOpensThePreferencesWindow) {
     onMain([&] {
         app->preferencesMenuItemActionHandler();

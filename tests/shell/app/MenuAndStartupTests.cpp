@@ -50,7 +50,9 @@ public:
     bool validateToolbarItem(UserInterfaceItem& item) override { return representedObject() && item.identifier != "main.headings"; }
     void redownloadArticle() override { ++redownloads; }
     void markUnreadToolbarAction() override { ++toggledRead; }
+    bool isChangingContent() const override { return changingContent; }
     int redownloads = 0, toggledRead = 0;
+    bool changingContent = false;
 };
 
 // A task that stays running once started, until told.
@@ -197,6 +199,13 @@ TEST_F(ShellAppTest, ItemsFollowTheWindowTheListAndTheShownArticle) {
     showArticle(true);
     EXPECT_FALSE(enabled("getFullTextArticle:"));
     EXPECT_TRUE(enabled("removeFullTextArticle:"));
+    // While the reader fetches or removes the full text, neither command can start again.
+    reader->changingContent = true;
+    EXPECT_FALSE(enabled("removeFullTextArticle:"));
+    showArticle(false);
+    EXPECT_FALSE(enabled("getFullTextArticle:"));
+    EXPECT_TRUE(enabled("redownloadArticle:"));
+    reader->changingContent = false;
 
     onMain([&] {
         app->closeArticle();

@@ -204,6 +204,25 @@ TEST_F(SyncTest, NotificationSelectionGroupsBySmartFolderThenFeed) {
     EXPECT_EQ(selection.summaries[0].count, 11u);
 }
 
+TEST_F(SyncTest, OnlyArticlesArrivingAfterTheFirstSyncAreNotified) {
+    // The account's notifying smart folder is known before its first sync of articles.
+    service->withState([](test::ServiceState& s) { s.smartFolders = {smartFolder(1, "Everything", "TRUEPREDICATE", true)}; });
+    task->executor().run([&] { coordinator->syncSmartFolders(); });
+    startCoordinator();
+    advance(0.25);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 1u; }); }));
+    seedService(3);
+    runSync();
+    ASSERT_EQ(storedArticles().flags.size(), 3u);
+    test::drainMainQueue();
+    EXPECT_TRUE(notifications->delivered().empty()) << "the account's past is no news";
+
+    addArticles(2000, 1);
+    runSync();
+    ASSERT_TRUE(test::waitUntil([&] { return notifications->delivered().size() == 1u; }));
+    EXPECT_EQ(notifications->delivered()[0].userInfo.at("articleID"), "2000");
+}
+
 class CleanupTaskTest : public SyncTest {
 protected:
     // Articles 1-7 of feed 11 (ids kLongID + 1..7), each with content and an enclosure: 3
