@@ -20,7 +20,7 @@ namespace Plinth {
 
 namespace {
 
-const VIZidivuviv::HVLogger& logger() {
+const VIZidivuviv::HVLogger& healthLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "StoreHealth");
     return log;
 }
@@ -67,11 +67,11 @@ void reportStoreDamage(const std::filesystem::path& store, const std::string& do
         handler = reports.handler;
     }
     const std::string what = "while " + shortened(doing) + ": " + found;
-    logger().error("The store " + store.string() + " is damaged; found " + what);
+    healthLogger().error("The store " + store.string() + " is damaged; found " + what);
     try {
         mornex::writePrivateFile(damageMarker(store), what + "\n");
     } catch (const std::exception& e) {
-        logger().error("Could not note the damage for the next launch: " + mornex::errorDescription(e));
+        healthLogger().error("Could not note the damage for the next launch: " + mornex::errorDescription(e));
     }
     if (handler) handler(store, doing);
 }
@@ -101,7 +101,7 @@ void markStoreInUse(const std::filesystem::path& store) {
     try {
         mornex::writePrivateFile(runningMarker(store), std::to_string(::getpid()) + "\n");
     } catch (const std::exception& e) {
-        logger().error("Could not mark the store as in use: " + mornex::errorDescription(e));
+        healthLogger().error("Could not mark the store as in use: " + mornex::errorDescription(e));
     }
 }
 
@@ -117,13 +117,13 @@ void noteCleanEnd(StoreCoordinator& coordinator) {
     try {
         db = coordinator.openConnection();
     } catch (const std::exception& e) {
-        logger().warning("Could not empty the store's log at the end: " + mornex::errorDescription(e));
+        healthLogger().warning("Could not empty the store's log at the end: " + mornex::errorDescription(e));
     }
     if (db) {
         // Everything came to rest: nobody should hold the store, and the end waits for nobody.
         sqlite3_busy_timeout(db, 100);
         if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
-            logger().warning(std::string("Could not empty the store's log at the end: ") + sqlite3_errmsg(db));
+            healthLogger().warning(std::string("Could not empty the store's log at the end: ") + sqlite3_errmsg(db));
         sqlite3_close_v2(db);
     }
     std::error_code ec;
