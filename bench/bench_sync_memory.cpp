@@ -123,16 +123,6 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-long peakKB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    if (status) std::fclose(status);
-    return kb;
-}
-
 std::shared_ptr<SyncTask> task;
 std::shared_ptr<Plinth::PersistenceController> store;
 
@@ -142,7 +132,7 @@ void BM_PageNearTheReplyCap(benchmark::State& state) {
         before = static_cast<double>(bench::residentKB()) / 1024;
         resetPeak();
         task->executor().run([] { task->run(); });
-        peak = static_cast<double>(peakKB()) / 1024;
+        peak = static_cast<double>(bench::peakResidentKB()) / 1024;
         after = static_cast<double>(bench::residentKB()) / 1024;
         if (task->lastRunStats().articles != static_cast<std::uint64_t>(kPageArticles))
             throw std::runtime_error("the sync stored " + std::to_string(task->lastRunStats().articles) + " articles");

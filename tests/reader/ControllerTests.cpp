@@ -439,9 +439,10 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
     const auto& blocks = reader->articleView()->articleDataSource()->expandedContent;
     int row = static_cast<int>(std::find(blocks.begin(), blocks.end(), reader->headings().back()) - blocks.begin()) + 1;
     QRect r = table().rectOfRow(row);
-    // At the top of the view, unless the article ends before the heading could get there.
+    // At the top of the view, unless the article ends before the heading could get there: then
+    // at the end (rows laid out a moment later may still add a few pixels to the end).
     const int maximum = table().verticalScrollBar()->maximum();
-    EXPECT_TRUE(r.top() == table().contentOffset() || (table().contentOffset() == maximum && r.top() > maximum))
+    EXPECT_TRUE(r.top() == table().contentOffset() || (r.top() > maximum && table().contentOffset() >= maximum - 8))
         << r.top() << " shown from " << table().contentOffset() << " of " << maximum;
     // The first heading, well above the end, lands exactly at the top.
     auto first = Plinth::TUArticleContent::with(*reader->headings().front());

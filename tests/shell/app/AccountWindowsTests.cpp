@@ -36,6 +36,19 @@ protected:
         });
         advance(0.1);
     }
+    // Signs in with a known identifier and shows the main window.
+    void signInAndShowMainScene() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        onMain([&] {
+            coordinator->processUUID("known-uuid", false, [this, done](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr) {
+                coordinator->setupUser(user, false);
+                *done = true;
+            });
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return done->load() && onMain([&] { return coordinator->user() != nullptr; }); }));
+        onMain([&] { coordinator->showMainScene(); });
+        test::drainMainQueue();
+    }
     void TearDown() override {
         onMain([&] {
             for (auto* w : QApplication::topLevelWidgets())
@@ -76,16 +89,7 @@ TEST_F(AccountWindowsLaunch, OnboardingComesFirstAndTheMainWindowOnlyAfterSignIn
 
     QPointer<QWidget> onboardingWindow = onMain([&] { return static_cast<QWidget*>(o->view()); });
     o.reset();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    onMain([&] {
-        coordinator->processUUID("known-uuid", false, [this, done](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr) {
-            coordinator->setupUser(user, false);
-            *done = true;
-        });
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return done->load() && onMain([&] { return coordinator->user() != nullptr; }); }));
-    onMain([&] { coordinator->showMainScene(); });
-    test::drainMainQueue();
+    ASSERT_NO_FATAL_FAILURE(signInAndShowMainScene());
     EXPECT_TRUE(mainWindowShown());
     EXPECT_FALSE(onboarding());
     EXPECT_FALSE(onboardingWindow);
@@ -97,16 +101,7 @@ TEST_F(AccountWindowsLaunch, OnboardingComesFirstAndTheMainWindowOnlyAfterSignIn
 }
 
 TEST_F(AccountWindowsLaunch, AClickedNotificationBringsAMinimisedWindowForward) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    onMain([&] {
-        coordinator->processUUID("known-uuid", false, [this, done](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr) {
-            coordinator->setupUser(user, false);
-            *done = true;
-        });
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return done->load() && onMain([&] { return coordinator->user() != nullptr; }); }));
-    onMain([&] { coordinator->showMainScene(); });
-    test::drainMainQueue();
+    ASSERT_NO_FATAL_FAILURE(signInAndShowMainScene());
     onMain([&] { controller->windowView()->showMinimized(); });
     test::drainMainQueue();
     ASSERT_TRUE(onMain([&] { return controller->windowView()->isMinimized(); }));

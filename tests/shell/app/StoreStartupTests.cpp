@@ -234,7 +234,8 @@ private:
 // The bytes of a healthy store one version behind: opening it upgrades it, which writes.
 std::string storeNeedingUpgrade() {
     const auto file = makeStore("needing-upgrade");
-    sql(file, "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; PRAGMA user_version = 3; VACUUM");
+    sql(file, "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; ALTER TABLE ArticleUnread DROP COLUMN kept; "
+              "PRAGMA user_version = 3; VACUUM");
     return readAll(file);
 }
 

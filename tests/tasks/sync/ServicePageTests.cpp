@@ -78,7 +78,7 @@ TEST_F(SyncTest, BrokenArticlesAreLeftOutAndTheRestOfTheirPageStored) {
     const std::set<std::int64_t> skipped = {10, 20, 30, 39};
     for (std::int64_t k = 0; k < 40; ++k)
         EXPECT_EQ(stored.count(std::to_string(kFirstID + k)), skipped.count(k) ? 0u : 1u) << "article " << k;
-    for (int id = 1040; id < 1050; ++id) EXPECT_TRUE(stored.count(std::to_string(id))) << id;  // page 2
+    for (int n = 40; n < 50; ++n) EXPECT_TRUE(stored.count(seeded(n))) << n;  // page 2
     auto ctx = store->processingContext();
     ctx->performAndWait([&] {
         auto& articlesStore = Plinth::ArticlesStore::shared();

@@ -115,10 +115,10 @@ TEST_F(UnreachableServiceTest, TheReadMarksBackOffWithTheSyncAndGoWithItsFirstGo
     runSync();
     EXPECT_EQ(secondsToNextRun(), 3600) << "the service's wait, not 15 s nor the refresh interval";
 
-    reads->queueArticlesRead({"1000", "1001"});
+    reads->queueArticlesRead({seeded(0), seeded(1)});
     for (int minute = 0; minute < 59; ++minute) advance(60);
     EXPECT_TRUE(service->requests("POST", marks).empty());
-    EXPECT_EQ(reads->articlesToMarkRead(), (ReadTask::IDSet{"1000", "1001"}));
+    EXPECT_EQ(reads->articlesToMarkRead(), (ReadTask::IDSet{seeded(0), seeded(1)}));
 
     // The service is back, and the user asks for a sync: its good answer sends the marks now.
     service->clearInjectedReplies();
@@ -127,8 +127,8 @@ TEST_F(UnreachableServiceTest, TheReadMarksBackOffWithTheSyncAndGoWithItsFirstGo
     ASSERT_TRUE(test::waitUntil([&] { return !reads->isTaskRunning(); }));
     test::drainMainQueue();
     EXPECT_EQ(service->requests("POST", marks).size(), 1u);
-    EXPECT_TRUE(serviceReadStates()["1000"]);
-    EXPECT_TRUE(serviceReadStates()["1001"]);
+    EXPECT_TRUE(serviceReadStates()[seeded(0)]);
+    EXPECT_TRUE(serviceReadStates()[seeded(1)]);
     EXPECT_EQ(reads->articlesToMarkRead(), ReadTask::IDSet{});
 }
 
