@@ -11,8 +11,15 @@
 
 namespace mornex::test {
 
+// Sanitized builds run several times slower: a wait's bound grows with them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout.count());
+    QDeadlineTimer deadline(timeout.count() * kSlowdown);
     const bool onMain = VIZidivuviv::isMainThread();
     while (!done()) {
         if (deadline.hasExpired()) return done();
