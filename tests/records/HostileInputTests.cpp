@@ -1,12 +1,10 @@
 #include "records/TUDTOChangeSet.h"
 
-#include "platform/VIZidivuviv/HVLogger.h"
 #include "tests/support/ContentTrees.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace mornex;
 using mornex::test::contentLevels;
@@ -18,14 +16,6 @@ std::string article(int id, const std::string& content) {
     return R"({"id":)" + std::to_string(id) +
            R"(,"title":"t","url":"https://example.com/a","author":"a","guid":"g","feedID":1,"fulltext":false,)"
            R"("enclosures":[],"read":false,"bookmarked":false,"content":)" + content + "}";
-}
-
-std::string logText() {
-    VIZidivuviv::HVLogger::flush();
-    std::ifstream in(VIZidivuviv::HVLogger::logFilePath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -47,7 +37,7 @@ TEST(HostileInput, ContentNestedTooDeepIsCutAtTheLimitAndTheRestOfThePageKept) {
         EXPECT_EQ(contentLevels(*decode<TUDTOChangeSet>(encode(decoded)).articles->at(0).content), contentLevels(content));
     }
     // One line for the whole page, naming where the cut begins.
-    const std::string log = logText();
+    const std::string log = mornex::test::logText();
     EXPECT_NE(log.find("Dropped 1 nodes (with all they hold) nested deeper than 64 levels in TUDTOChangeSet, "
                        "the first at \"articles[0].content[0].items[0].images[0].items[0]"),
               std::string::npos)

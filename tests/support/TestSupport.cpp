@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QEventLoop>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace mornex::test {
@@ -31,6 +34,14 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         }
     }
     return true;
+}
+
+std::string logText() {
+    VIZidivuviv::HVLogger::flush();
+    std::ifstream in(VIZidivuviv::HVLogger::logFilePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void drainMainQueue() {

@@ -14,6 +14,9 @@ bool waitUntil(const std::function<bool()>& done,
 // Runs everything already queued on the main thread (call from the test thread).
 void drainMainQueue();
 
+// Everything the log file holds now (the logger flushed first).
+std::string logText();
+
 // The temporary MORNEX_HOME of this test process.
 std::string testHome();
 

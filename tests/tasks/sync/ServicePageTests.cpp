@@ -4,23 +4,12 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
 #include "platform/Plinth/model/ArticleInput.h"
-#include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QString>
 
-#include <fstream>
-#include <sstream>
 
 namespace sync_test {
 namespace {
-
-std::string logText() {
-    VIZidivuviv::HVLogger::flush();
-    std::ifstream in(VIZidivuviv::HVLogger::logFilePath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -97,7 +86,7 @@ TEST_F(SyncTest, BrokenArticlesAreLeftOutAndTheRestOfTheirPageStored) {
         return std::string();
     });
     EXPECT_EQ(storedToken().second, serviceTokenID);
-    const auto log = logText();
+    const auto log = mornex::test::logText();
     EXPECT_EQ(occurrences(log, "Left out 4 of the 40 articles of page 1"), 1u);
     EXPECT_NE(log.find("feedID"), std::string::npos);
 }
