@@ -281,6 +281,10 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     });
 }
 
+bool BaseCoordinator::isRecounting() const {
+    return updateCountersTask_ && !updateCountersTask_->applied && !updateCountersTask_->cancelled;
+}
+
 void BaseCoordinator::finishRecount(RecountState& recount) {
     recount.applied = true;
     setNeedsUpdateCounters(false);

@@ -125,6 +125,8 @@ public:
     const std::optional<PreSyncMetaData>& preSyncMetadata() const { return preSyncMetadata_; }
     void setPreSyncMetadata(std::optional<PreSyncMetaData> v) { preSyncMetadata_ = std::move(v); }
     bool needsUpdateCounters() const { return needsUpdateCounters_; }
+    // A recount has started and its numbers are not all shown yet (main thread).
+    bool isRecounting() const;
     // Any thread: raising it from false to true queues one recount.
     void setNeedsUpdateCounters(bool v);
     bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }

@@ -73,6 +73,7 @@ protected:
             return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated(); }) != before;
         }));
         advance(1);  // the coalesced recount
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->isRecounting(); }); }));
     }
 
     std::map<std::string, bool> serviceReadStates() { return sync_test::serviceReadStates(*service); }
@@ -260,7 +261,7 @@ TEST_F(EndToEndTest, AFeedASyncRemovesLeavesTheTotalsWithItsRow) {
     const auto today = onMain([&] { return coordinator->totalToday(); });
     onMain([&] { coordinator->updateCounters(); });
     advance(0.3);
-    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->needsUpdateCounters(); }); }));
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->isRecounting(); }); }));
     EXPECT_EQ(onMain([&] { return coordinator->totalToday(); }), today);
     EXPECT_TRUE(rowsAndTotals());
 }
