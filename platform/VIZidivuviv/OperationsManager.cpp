@@ -72,14 +72,15 @@ void wakeAll(const std::vector<std::weak_ptr<OperationTask>>& waiting) {
     }
 }
 
-// The tasks that wait for the service and are not running now (a run under way needs no
-// second one after it); `already` are being woken anyway.
+// The tasks that wait for the service, but for `already`, which are being woken anyway. A task
+// still in the run that failed is woken too: that run set its wake-up to the old back-off's end,
+// and the tickle brings it forward (a run that goes on to set a later wake-up overrides it).
 std::vector<std::weak_ptr<OperationTask>> idleWaiting(const std::vector<std::weak_ptr<OperationTask>>& waiting,
                                                       const std::vector<std::weak_ptr<OperationTask>>& already = {}) {
     std::vector<std::weak_ptr<OperationTask>> out;
     for (const auto& weak : waiting) {
         auto task = weak.lock();
-        if (!task || task->isTaskRunning()) continue;
+        if (!task) continue;
         if (std::any_of(already.begin(), already.end(), [&](const auto& w) { return w.lock() == task; })) continue;
         out.push_back(task);
     }

@@ -250,6 +250,30 @@ TEST_F(OperationsManagerTest, TaskNotedForTheNetworkRunsWhenItComesBack) {
     ASSERT_TRUE(ranTimes(task, 2));
 }
 
+// A task that is still in the run the service failed when the back-off ends another way runs
+// again at once, not at the end of the back-off its run set.
+TEST_F(OperationsManagerTest, TheBackOffsEndWakesATaskStillInTheRunThatFailed) {
+    const std::vector<std::pair<const char*, std::function<void()>>> endings{
+        {"another task had an answer", [&] { manager.noteServiceAvailable(); }},
+        {"the user asked to try again", [&] { manager.retryServiceNow(); }},
+        {"the network came back", [&] { manager.setReachability(0), manager.setReachability(1); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        auto task = addSleeping(std::string("Sync ") + name, Ending::stayRunning);
+        task->tickle(0);
+        ASSERT_TRUE(ranTimes(task, 1));
+        // The run fails for want of the service, as the tasks do.
+        const auto backoff = manager.noteServiceUnavailable([](int) { return 3600.0; });
+        task->setNextWakeup(backoff.notBefore);
+        manager.waitForService(task);
+        end();
+        task->cleanup();
+        ASSERT_TRUE(ranTimes(task, 2));
+        task->cleanup();
+    }
+}
+
 TEST_F(OperationsManagerTest, TasksGetTheirContextFromTheFactory) {
     struct Context : TaskContext {
         std::string owner;
