@@ -111,6 +111,7 @@ void ArticleListModel::setIDs(std::vector<Plinth::ObjectID> ids, std::optional<R
     recent_.clear();
     loading_.clear();
     stale_.clear();
+    changedWhileLoading_.clear();
     feeds_.clear();
     if (firstWindow && !ids_.empty() && firstWindow->rows.size() == std::min(windowSize_, ids_.size()))
         keep(0, std::move(*firstWindow));
@@ -165,6 +166,8 @@ bool ArticleListModel::hasRowsWithoutFeed() const {
 
 void ArticleListModel::markStale(std::size_t w) {
     if (windows_.count(w)) stale_.insert(w);
+    // A read under way may predate the change: what it brings is read again.
+    if (loading_.count(w)) changedWhileLoading_.insert(w);
 }
 
 void ArticleListModel::reloadRows(const std::vector<int>& rows) {
@@ -182,6 +185,7 @@ void ArticleListModel::reloadRows(const std::vector<int>& rows) {
 void ArticleListModel::reloadAll() {
     feeds_.clear();
     for (const auto& [w, rows] : windows_) stale_.insert(w);
+    changedWhileLoading_.insert(loading_.begin(), loading_.end());
     if (!ids_.empty()) repaint(0, static_cast<int>(ids_.size()) - 1);
 }
 
@@ -342,8 +346,10 @@ const ArticleListModel::FeedPart* ArticleListModel::feedPart(std::int64_t feedID
 void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, ReadRows read) {
     if (generation != generation_) return;
     loading_.erase(w);
+    const bool changed = changedWhileLoading_.erase(w) > 0;
     if (read.rows.empty()) return;  // the read failed: asked again when painted
     keep(w, std::move(read));
+    if (changed) stale_.insert(w);
     const int first = static_cast<int>(w * windowSize_);
     const int last = std::min(rowCount(), first + static_cast<int>(windowSize_)) - 1;
     if (last >= first) emit dataChanged(index(first), index(last));

@@ -120,6 +120,8 @@ private:
     mutable std::list<std::size_t> recent_;  // most recent first
     mutable std::unordered_set<std::size_t> loading_;
     std::unordered_set<std::size_t> stale_;
+    // Windows changed while their read was under way: stale again once it arrives.
+    std::unordered_set<std::size_t> changedWhileLoading_;
     std::uint64_t generation_ = 0;  // a new list ignores windows read for the old one
     std::unordered_map<std::int64_t, std::optional<FeedPart>> feeds_;
 };

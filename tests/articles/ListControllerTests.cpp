@@ -366,6 +366,35 @@ TEST_F(ArticleListTest, CoversShowAPlaceholderUntilTheirPictureIsInAndComeBackWh
     Keys::useImageProxy().reset();
 }
 
+// A change heard while the row's window is being read by a read that began before it: the
+// row shows the change once that read is in, not what the read found.
+TEST_F(ArticleListTest, AChangeHeardWhileItsRowsAreReadReachesTheRow) {
+    service->openRoute("GET", "/proxy", [](const test::ServiceRequest&, test::ServiceState&) {
+        return test::ServiceReply::raw(200, "not a picture", "image/png");
+    });
+    imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
+    Keys::useImageProxy().setValue(true);
+    const double now = testNow().secondsSince1970;
+    inBackground([now](Plinth::ManagedObjectContext& ctx) {
+        auto covered = article(401, 3, now - kHour);
+        covered["coverImage"] = "https://example.org/covers/\u00e9t\u00e9.png";
+        Plinth::Article::from(covered, ctx);
+    });
+    show(ui([&] { return coordinator->feed(3); }));
+    ASSERT_EQ(rows(), (Ids{"401", "301", "302"}));
+    ui([&] {
+        auto* model = list->model();
+        ASSERT_FALSE(model->row(0)->coverRefused);
+        model->reloadAll();
+        ASSERT_TRUE(model->row(0));  // a read of its window is under way now
+        model->coverProxyFailed(model->row(0)->id);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return list->model()->isRowLoaded(0); }); }));
+    EXPECT_TRUE(ui([&] { return list->model()->row(0)->coverRefused; }));
+    imageProxyBaseKey().reset();
+    Keys::useImageProxy().reset();
+}
+
 TEST_F(ArticleListTest, RowsAreAsTallAsTheirContentAndTakeCoversFromImageEnclosures) {
     const double now = testNow().secondsSince1970;
     inBackground([now](Plinth::ManagedObjectContext& ctx) {
