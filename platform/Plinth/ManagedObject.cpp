@@ -195,22 +195,20 @@ namespace {
 
 // A flag the store derives from other tables, as SQL reads it for the object's stored row: the
 // same answer the store's queries give.
-Value storedDerivedFlag(const ManagedObject& object, const std::string& expression) {
-    auto* context = object.managedObjectContext();
+Value storedDerivedFlag(const ManagedObject& object, Connection& connection, const std::string& expression) {
     const ObjectID& id = object.objectID();
-    if (!context || id.isNull() || id.isTemporaryID()) return {};
+    if (id.isNull() || id.isTemporaryID()) return {};
     const std::string sql = "SELECT (" + expression + ") FROM " + quoteIdentifier(object.entity().tableName) + " t0 WHERE t0." +
                             kPrimaryKeyColumn + " = ?";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(context->connection(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(s);
+    // A store that fails here has its failure noted by the connection; the flag is then unknown.
+    try {
+        auto s = connection.prepare(sql);
+        connection.bind(s, 1, Value(id.rowID()));
+        if (!connection.step(s)) return {};
+        return sqlite3_column_int(s, 0) != 0;
+    } catch (const std::exception&) {
         return {};
     }
-    sqlite3_bind_int64(s, 1, id.rowID());
-    Value out;
-    if (sqlite3_step(s) == SQLITE_ROW) out = sqlite3_column_int(s, 0) != 0;
-    sqlite3_finalize(s);
-    return out;
 }
 
 } // namespace
@@ -229,7 +227,7 @@ Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
             int a = e.attributeIndex(part);
             if (a >= 0) return object->values_[static_cast<std::size_t>(a)];
             if (auto derived = e.derivedFlags.find(part); derived != e.derivedFlags.end())
-                return storedDerivedFlag(*object, derived->second);
+                return object->context_ ? storedDerivedFlag(*object, object->context_->conn(), derived->second) : Value();
             const auto* r = e.relationship(part);
             if (!r || r->toMany) return {};
             ObjectID id = object->toOneID(part);

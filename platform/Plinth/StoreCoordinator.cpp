@@ -293,8 +293,7 @@ void StoreCoordinator::openAndMigrate() {
         try {
             mornex::createPrivateDirectory(path_.parent_path());
         } catch (const mornex::MornexError& e) {
-            const int error = errno;
-            throw mornex::makeError(e.message(), errorCode(problemOfErrno(error)));
+            throw mornex::makeError(e.message(), errorCode(problemOfErrno(static_cast<int>(e.code()))));
         }
     }
     if (!std::filesystem::exists(path_)) {

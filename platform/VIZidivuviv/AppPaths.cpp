@@ -33,7 +33,8 @@ void createPrivateDirectory(const fs::path& dir) {
     if (fs::is_directory(dir, ec)) return;
     createPrivateDirectory(dir.parent_path());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw makeError("Could not create the folder " + dir.string() + ": " + std::strerror(errno), 500);
+        const int error = errno;
+        throw makeError("Could not create the folder " + dir.string() + ": " + std::strerror(error), error);
     }
 }
 
