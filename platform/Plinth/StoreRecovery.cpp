@@ -100,10 +100,11 @@ std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chr
     std::filesystem::path target;
     // A second start-over within the same second keeps the first one's files too; so does a
     // stray log or shared-memory file at the name, which SQLite would take for this store's.
+    // A name that cannot be looked at counts as free: the move below then says why it failed.
     auto taken = [](const std::filesystem::path& name) {
         std::error_code ec;
         for (const char* suffix : {"", "-wal", "-shm"})
-            if (std::filesystem::exists(name.string() + suffix, ec) || ec) return true;
+            if (std::filesystem::exists(name.string() + suffix, ec)) return true;
         return false;
     };
     for (int n = 1;; ++n) {
