@@ -57,9 +57,7 @@ SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
         try {
             Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(parsed, reader));
             // Its content as the store keeps it, so that no page's trees are ever held at once.
-            if (in.content && !in.content->empty())
-                in.encodedContent = Plinth::encodeContentTree(*in.content, in.encodedContentDropped);
-            in.content.reset();
+            Plinth::encodeContent(in);
             inputs.push_back(std::move(in));
         } catch (const std::exception& e) {
             skip(e.what());

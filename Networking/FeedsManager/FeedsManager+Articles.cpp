@@ -19,8 +19,6 @@ using namespace requests;
 
 namespace {
 
-constexpr std::size_t kMarkReadChunk = 100;
-
 bool isObjectArray(const nlohmann::json& value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_object(); });
 }

@@ -55,7 +55,10 @@ struct MarkReadResult {
     bool allAccepted() const { return refused.empty() && failed.empty() && !accepted.empty(); }
 };
 
-// Sent in chunks of at most 100 ids. A 2xx reply accepts its chunk but for the articles it
+// Ids in one mark request.
+constexpr std::size_t kMarkReadChunk = 100;
+
+// Sent in chunks of at most kMarkReadChunk ids. A 2xx reply accepts its chunk but for the articles it
 // lists with "status": false. One chunk: its failure is thrown. More: a chunk that fails
 // counts as failed and the later chunks are still sent. An empty list sends nothing.
 MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::int64_t>& articleIDs);

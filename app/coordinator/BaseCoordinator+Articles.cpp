@@ -99,7 +99,9 @@ FullTextOutcome loadFullText(const std::shared_ptr<Plinth::ManagedObjectContext>
         if (stored && holdsContent(*stored)) {
             BaseCoordinator::logger().info("Got full text from the data store for " + s.logName);
             // Trees stored twice by an earlier fetch: the newest one stays.
-            for (auto& extra : otherTrees(s.identifier, stored->back(), *ctx)) ctx->deleteObject(extra);
+            const auto& newest = stored->back();
+            for (auto it = stored->begin(); it + 1 < stored->end(); ++it)
+                if (*it && (*it)->objectID() != newest->objectID()) ctx->deleteObject(*it);
             stored->erase(stored->begin(), stored->end() - 1);
             article->setContent(*stored);
             article->metadata()->setFulltext(true);

@@ -29,7 +29,6 @@ constexpr const char* kReadsFile = "todo-reads.json";
 constexpr const char* kUnreadsFile = "todo-unreads.json";
 constexpr double kRunDelay = 5;
 constexpr double kOfflineRetry = 3600;
-constexpr std::size_t kMarksPerRequest = 100;
 
 bool isNaN(const std::string& id) { return id == "NaN"; }
 
@@ -462,9 +461,9 @@ void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
     };
 
     std::size_t marked = 0;
-    for (std::size_t start = 0; start < numbers.size(); start += kMarksPerRequest) {
+    for (std::size_t start = 0; start < numbers.size(); start += kMarkReadChunk) {
         const auto first = numbers.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto last = numbers.begin() + static_cast<std::ptrdiff_t>(std::min(numbers.size(), start + kMarksPerRequest));
+        const auto last = numbers.begin() + static_cast<std::ptrdiff_t>(std::min(numbers.size(), start + kMarkReadChunk));
         MarkReadResult result;
         try {
             result = markRead(FeedsManager::shared(), read, std::vector<std::int64_t>(first, last));

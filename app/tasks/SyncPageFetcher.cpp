@@ -83,16 +83,16 @@ SyncPageFetcher::SyncPageFetcher(SyncPageRequest request, std::uint64_t first, s
     auto* s = state_.get();
     s->fetcher = std::thread([s, request = std::move(request), first, last] {
         for (std::uint64_t number = first; number <= last; ++number) {
-            bool full = false;
+            bool more = false;
             try {
                 FetchedSyncPage page = readSyncPage(number, request(number));
-                full = page.articleCount == kSyncPageSize;
+                more = anotherPageMayFollow(page, last);
                 if (!s->pages.push(std::move(page))) return;
             } catch (...) {
                 s->pages.push(std::current_exception());
                 return;
             }
-            if (!full) break;
+            if (!more) break;
         }
         s->pages.close();
     });

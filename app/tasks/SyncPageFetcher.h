@@ -35,6 +35,12 @@ struct FetchedSyncPage {
     std::vector<Plinth::ArticleInput> inputs;
 };
 
+// Whether another page may follow `page` in a change set of `pages` pages: it is full and not
+// the last.
+inline bool anotherPageMayFollow(const FetchedSyncPage& page, std::uint64_t pages) {
+    return page.articleCount == kSyncPageSize && page.number < pages;
+}
+
 // The checked reply bytes of one page (none for "not modified"); may throw.
 using SyncPageRequest = std::function<std::optional<std::string>(std::uint64_t page)>;
 

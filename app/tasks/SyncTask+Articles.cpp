@@ -63,7 +63,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     // page before it is done with the current one, so it never waits for this thread; a page
     // that fails (or is cut by afterPageStored) stops every page queued after it.
     std::optional<SyncPageFetcher> ahead;
-    if (page.articleCount == kSyncPageSize && page.changeSet.pages > 1)
+    if (anotherPageMayFollow(page, page.changeSet.pages))
         ahead.emplace(request, 2, page.changeSet.pages);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::future<StoredPage>> queued;
@@ -79,7 +79,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     std::optional<FetchedSyncPage> next = std::move(page);
     while (next || !queued.empty()) {
         while (next && queued.size() < kPagesAtStore) {
-            const bool more = next->articleCount == kSyncPageSize && inProgressChangeSet_->pages > next->number;
+            const bool more = anotherPageMayFollow(*next, inProgressChangeSet_->pages);
             queued.push_back(storePage(std::move(*next), !more, earlierReads, stop));
             next.reset();
             if (more) next = ahead->next();

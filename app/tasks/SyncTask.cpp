@@ -275,8 +275,6 @@ void SyncTask::refreshIntervalChanged() {
 
 bool SyncTask::isUnreachable(const std::exception_ptr& error) { return isServiceUnavailable(error); }
 
-double SyncTask::retryDelay(int failures, double longest) { return serviceRetryDelay(failures, longest, std::nullopt); }
-
 void SyncTask::scheduleRetry(const std::exception_ptr& error) {
     const auto key = refreshIntervalKeysFromRaw(Keys::macKeyRefreshFeeds().value());
     const auto interval = key ? refreshIntervalSeconds(*key) : std::nullopt;

@@ -66,9 +66,6 @@ public:
     // Whether the run failed because the service could not be reached: no connection, a
     // time-out, too many requests, or the service unavailable behind its gateway.
     static bool isUnreachable(const std::exception_ptr& error);
-    // Seconds to wait after `failures` runs in a row could not reach the service: 15, 30,
-    // 60, ... never more than `longest`.
-    static double retryDelay(int failures, double longest);
     // Any thread: the next run loads the sync record afresh (account reset, purge).
     void resetSyncItem() override;
 

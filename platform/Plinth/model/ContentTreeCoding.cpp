@@ -209,12 +209,14 @@ std::string encodeContentTree(const std::vector<ContentNodeInput>& nodes, int& d
     return std::move(w.out);
 }
 
+void encodeContent(ArticleInput& article) {
+    if (!article.content) return;
+    if (!article.content->empty()) article.encodedContent = encodeContentTree(*article.content, article.encodedContentDropped);
+    article.content.reset();
+}
+
 void encodeContent(std::vector<ArticleInput>& articles) {
-    for (auto& a : articles) {
-        if (!a.content) continue;
-        if (!a.content->empty()) a.encodedContent = encodeContentTree(*a.content, a.encodedContentDropped);
-        a.content.reset();
-    }
+    for (auto& a : articles) encodeContent(a);
 }
 
 std::vector<std::shared_ptr<ArticleContent>> decodeContentTree(const std::string& encoded, const Model& model) {

@@ -20,6 +20,7 @@ std::string encodeContentTree(const std::vector<ContentNodeInput>& nodes, int& d
 
 // Encodes each article's content now and lets go of its nodes, so that the thread that made
 // them does this work and frees them, not the store's thread.
+void encodeContent(ArticleInput& article);
 void encodeContent(std::vector<ArticleInput>& articles);
 
 // The nodes of an encoded tree as records outside any context (values and children only),
