@@ -96,14 +96,13 @@ void ArticleController::showAppearancePopover(QWidget* anchor) {
         if (beep) beep();
         return;
     }
-    std::weak_ptr<ArticleController> weak = weakSelf();
-    auto* content = new AppearanceView(readerState_->prefs(), [weak](const ReaderPrefs& prefs) {
-        if (auto self = weak.lock()) self->readerState_->setPrefs(prefs.copy());
-    });
     auto* p = appearancePopover();
-    p->setContent(content);
-    if (p->isShown()) p->performClose();
-    else p->show(anchor, anchor->rect());
+    if (p->isShown()) return p->performClose();
+    std::weak_ptr<ArticleController> weak = weakSelf();
+    p->setContent(new AppearanceView(readerState_->prefs(), [weak](const ReaderPrefs& prefs) {
+        if (auto self = weak.lock()) self->readerState_->setPrefs(prefs.copy());
+    }));
+    p->show(anchor, anchor->rect());
 }
 
 void ArticleController::showHeadingsPopover(QWidget* anchor) {

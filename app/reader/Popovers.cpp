@@ -93,9 +93,9 @@ void roomy(QComboBox* box) {
 }
 
 // The stored font texts, each with the name shown: what this machine has, the current one kept.
-void fillFonts(QComboBox* box, const std::string& current) {
+void fillFonts(QComboBox* box, const std::string& current, const std::vector<std::string>& installed) {
     box->clear();
-    for (const auto& choice : MornexArticleReader::fontChoices(current))
+    for (const auto& choice : MornexArticleReader::fontChoices(current, installed))
         box->addItem(QString::fromStdString(choice.title), QString::fromStdString(choice.raw));
 }
 } // namespace
@@ -124,8 +124,9 @@ AppearanceView::AppearanceView(std::shared_ptr<ReaderPrefs> prefs, std::function
     paragraphFont_ = new QComboBox(group);
     roomy(titleFont_);
     roomy(paragraphFont_);
-    fillFonts(titleFont_, prefs_->headingFontRaw());
-    fillFonts(paragraphFont_, prefs_->paragraphFontRaw());
+    const auto installed = MornexArticleReader::installedFamilies();
+    fillFonts(titleFont_, prefs_->headingFontRaw(), installed);
+    fillFonts(paragraphFont_, prefs_->paragraphFontRaw(), installed);
     form->addRow(tr("Title Font"), titleFont_);
     form->addRow(tr("Paragraph Font"), paragraphFont_);
 
@@ -152,7 +153,7 @@ void AppearanceView::refresh() {
     selectValue(lineHeight_, prefs_->lineSpacing());
     for (auto [box, raw] :
          {std::pair(titleFont_, prefs_->headingFontRaw()), std::pair(paragraphFont_, prefs_->paragraphFontRaw())}) {
-        if (box->findData(QString::fromStdString(raw)) < 0) fillFonts(box, raw);
+        if (box->findData(QString::fromStdString(raw)) < 0) fillFonts(box, raw, MornexArticleReader::installedFamilies());
         box->setCurrentIndex(box->findData(QString::fromStdString(raw)));
     }
     refreshing_ = false;
