@@ -14,6 +14,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/Keychain.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LocalSyncService.h"
 
 #include "bench/BenchMain.h"
@@ -23,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +33,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-extern char** environ;
 
 using namespace mornex;
 using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
@@ -88,33 +86,18 @@ int serve() {
 }
 
 struct Child {
-    pid_t pid = 0;
-    int input = -1;
+    mornex::test::TestChild process;
     std::string url;
 };
 
+// The service in a child process, which ends when its standard input closes.
 Child startService() {
-    Child child;
-    int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string flag = "--serve";
-    char* argv[] = {self.data(), flag.data(), nullptr};
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    child.input = in[1];
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') child.url += ch;
-    ::close(out[0]);
-    if (child.url.empty()) throw std::runtime_error("the service did not start");
+    Child child{mornex::test::spawnSelf({"--serve"}, {}), {}};
+    if (child.process.pid == 0) throw std::runtime_error("the service could not be started");
+    const auto line = mornex::test::readUntil(child.process.output, "\n");
+    ::close(child.process.output);
+    child.url = line.substr(0, line.find('\n'));
+    if (child.url.empty() || line.find('\n') == std::string::npos) throw std::runtime_error("the service did not start");
     return child;
 }
 
@@ -178,8 +161,8 @@ int main(int argc, char** argv) {
         task.reset();
         runOnMainQueueWithoutDeadlocking([&] { coordinator.reset(); });
         AppDelegate::setShared(nullptr);
-        ::close(child.input);
-        ::waitpid(child.pid, nullptr, 0);
+        ::close(child.process.input);
+        ::waitpid(child.process.pid, nullptr, 0);
         store.reset();
         Plinth::PersistenceController::setShared(nullptr);
     });

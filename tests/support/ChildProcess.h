@@ -26,9 +26,9 @@ struct TestChild {
     int input = -1;
 };
 
-// Runs the test `testName` (Suite.Test, disabled ones included) in a child with `environment`
-// ("NAME=value") added to ours.
-inline TestChild spawnTestChild(const std::string& testName, const std::vector<std::string>& environment) {
+// Runs this same binary with `arguments` in a child with `environment` ("NAME=value") added
+// to ours.
+inline TestChild spawnSelf(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
     TestChild child;
     int out[2], in[2];
     if (::pipe(out) != 0) return child;
@@ -50,16 +50,22 @@ inline TestChild spawnTestChild(const std::string& testName, const std::vector<s
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + testName;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) child.pid = 0;
+    std::vector<char*> argv{self.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
     child.output = out[0];
     child.input = in[1];
     return child;
+}
+
+// Runs the test `testName` (Suite.Test, disabled ones included) in a child with `environment`
+// added to ours.
+inline TestChild spawnTestChild(const std::string& testName, const std::vector<std::string>& environment) {
+    return spawnSelf({"--gtest_filter=" + testName, "--gtest_also_run_disabled_tests"}, environment);
 }
 
 // Reads the child's output until `marker` appears or the output ends; returns what it read.
