@@ -459,6 +459,24 @@ const char* const kSchemaV5 = R"SQL(
 ALTER TABLE ArticleUnread ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;
 )SQL";
 
+// Version 6: earlier builds could store an article's full text more than once, and the reader
+// showed every copy. The newest tree stays. The upgrade runs without foreign keys, so the
+// removed trees' nodes, ranges and sizes are found and deleted here rather than by cascade.
+const char* const kSchemaV6 = R"SQL(
+CREATE TEMP TABLE RemovedFullText (Z_PK INTEGER PRIMARY KEY);
+WITH RECURSIVE nodes(pk) AS (
+  SELECT c.Z_PK FROM ArticleContent c
+  WHERE c.articleID >= 'fulltext-' AND c.articleID < 'fulltext.'
+    AND c.Z_PK < (SELECT max(n.Z_PK) FROM ArticleContent n WHERE n.articleID = c.articleID)
+  UNION
+  SELECT c.Z_PK FROM ArticleContent c JOIN nodes ON c.parentItem = nodes.pk OR c.parentImage = nodes.pk)
+INSERT INTO RemovedFullText SELECT pk FROM nodes;
+DELETE FROM ArticleContentRange WHERE content IN (SELECT Z_PK FROM RemovedFullText);
+DELETE FROM ArticleContentSize WHERE content IN (SELECT Z_PK FROM RemovedFullText);
+DELETE FROM ArticleContent WHERE Z_PK IN (SELECT Z_PK FROM RemovedFullText);
+DROP TABLE RemovedFullText;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
@@ -466,6 +484,7 @@ std::vector<MigrationStep> migrationSteps() {
         [](sqlite3* db) { exec(db, kSchemaV3); },
         [](sqlite3* db) { exec(db, kSchemaV4); },
         [](sqlite3* db) { exec(db, kSchemaV5); },
+        [](sqlite3* db) { exec(db, kSchemaV6); },
     };
 }
 

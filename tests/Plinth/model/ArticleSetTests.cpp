@@ -615,6 +615,65 @@ TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
     }
 }
 
+// Earlier builds could keep an article's full text twice; the upgrade keeps the newest tree
+// whole and removes the older ones with every node, range and size below them.
+TEST_F(ArticleSets, TheUpgradeKeepsOneFullTextTreePerArticle) {
+    const std::string twice = "9007199254740993", once = "9223372036854775807";
+    auto path = std::filesystem::path(mornex::test::testHome()) / "full-text-twice.sqlite";
+    std::filesystem::remove(path);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        for (int step = 0; step < 5; ++step) mornexModel()->migrationSteps().at(step)(db);
+        exec(db, "PRAGMA user_version = 5;"
+                 "INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp) VALUES (1, '" + twice + "', 4, 'Twice', 1718452000),"
+                 " (2, '" + once + "', 4, 'Once', 1718452000);"
+                 // Regular content of the first article, then its older full text: a paragraph
+                 // with a range, holding an image with a size.
+                 "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (1, '" + twice + "', 'container');"
+                 "INSERT INTO ArticleContent (Z_PK, type, content, parentItem) VALUES (2, 'paragraph', 'Regular', 1);"
+                 "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (3, 'fulltext-" + twice + "', 'container');"
+                 "INSERT INTO ArticleContent (Z_PK, type, content, parentItem) VALUES (4, 'paragraph', 'Old copy', 3);"
+                 "INSERT INTO ArticleContent (Z_PK, type, url, parentImage) VALUES (5, 'image', 'https://i.example/1.png', 4);"
+                 "INSERT INTO ArticleContentRange (rangeValue, element, content) VALUES ('{0, 3}', 'bold', 4);"
+                 "INSERT INTO ArticleContentSize (width, height, content) VALUES (640, 480, 5);"
+                 // The same full text stored again, and the second article's only copy.
+                 "INSERT INTO ArticleContent (Z_PK, articleID, type) VALUES (6, 'fulltext-" + twice + "', 'container');"
+                 "INSERT INTO ArticleContent (Z_PK, type, content, parentItem) VALUES (7, 'paragraph', 'Ünïcode copy', 6);"
+                 "INSERT INTO ArticleContentRange (rangeValue, element, content) VALUES ('{0, 3}', 'bold', 7);"
+                 "INSERT INTO ArticleContent (Z_PK, articleID, type, tree) VALUES"
+                 " (8, 'fulltext-" + once + "', 'container', '[{\"node\":\"paragraph\",\"content\":\"Only copy\"}]');");
+        sqlite3_close(db);
+    }
+    PersistenceController controller(mornexModel(), path);
+    auto c = controller.newTaskContext("upgraded");
+    c->performAndWait([&] {
+        auto fullText = store_.getContent(twice, true, *c);
+        ASSERT_TRUE(fullText);
+        ASSERT_EQ(fullText->size(), 1u);
+        EXPECT_EQ(fullText->front()->objectID().rowID(), 6);
+        ASSERT_EQ(fullText->front()->items().size(), 1u);
+        EXPECT_EQ(fullText->front()->items()[0]->content(), "Ünïcode copy");
+        EXPECT_EQ(fullText->front()->items()[0]->ranges().size(), 1u);
+        auto regular = store_.getContent(twice, false, *c);
+        ASSERT_TRUE(regular);
+        ASSERT_EQ(regular->size(), 1u);
+        EXPECT_EQ(regular->front()->items()[0]->content(), "Regular");
+        auto only = store_.getContent(once, true, *c);
+        ASSERT_TRUE(only);
+        ASSERT_EQ(only->size(), 1u);
+        EXPECT_EQ(only->front()->items()[0]->content(), "Only copy");
+        // Nothing of the older copy is left behind.
+        SqlStatement left(*c, "SELECT (SELECT group_concat(Z_PK) FROM (SELECT Z_PK FROM ArticleContent ORDER BY Z_PK)),"
+                              " (SELECT count(*) FROM ArticleContentRange), (SELECT count(*) FROM ArticleContentSize)",
+                          "count content");
+        ASSERT_TRUE(left.step());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(left.get(), 0))), "1,2,6,7,8");
+        EXPECT_EQ(sqlite3_column_int(left.get(), 1), 1);
+        EXPECT_EQ(sqlite3_column_int(left.get(), 2), 0);
+    });
+}
+
 TEST_F(ArticleSets, APatternPastTheEvaluationBudgetStopsTheStatement) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
