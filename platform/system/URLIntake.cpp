@@ -183,22 +183,55 @@ DataFolderLock::~DataFolderLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool DataFolderLock::openFile() {
+    const auto path = file();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Never waits: a pipe at the name must not hold the launch.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        // A read-only folder can still be locked through a file already there.
+        if (fd_ < 0 && (errno == EROFS || errno == EACCES))
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        int error = errno;
+        struct stat info {};
+        if (fd_ >= 0) {
+            if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) return true;
+            ::close(fd_);
+            fd_ = -1;
+            error = EINVAL;
+        }
+        // A link or another kind of file at the name is no lock of ours: locking what it points
+        // to, or not locking at all, would let a second instance in. A file of our own replaces it.
+        if ((error == ELOOP || error == EINVAL) && attempt == 0 && ::unlink(path.c_str()) == 0) {
+            logger().warning("Replaced " + path.string() + ": it was not a regular file");
+            continue;
+        }
+        failure_ = "cannot open " + path.string() + ": " +
+                   (error == EINVAL ? std::string("it is not a regular file") : std::strerror(error));
+        return false;
+    }
+    failure_ = "cannot open " + path.string();
+    return false;
+}
+
 DataFolderLock::State DataFolderLock::tryLock() {
     if (state_ == State::held) return state_;
-    if (fd_ < 0) {
-        const auto path = file();
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        // A read-only folder can still be locked through a file already there.
-        if (fd_ < 0 && (errno == EROFS || errno == EACCES)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0) {
-            failure_ = "cannot open " + path.string() + ": " + std::strerror(errno);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (fd_ < 0 && !openFile()) return state_ = State::unavailable;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return state_ = State::heldElsewhere;
+            failure_ = "cannot lock " + file().string() + ": " + std::strerror(errno);
             return state_ = State::unavailable;
         }
+        // The lock counts only while the name still stands for the locked file: another launch
+        // may have replaced a stray entry there meanwhile, and then holds the file that counts.
+        struct stat named {}, locked {};
+        if (::lstat(file().c_str(), &named) == 0 && ::fstat(fd_, &locked) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino)
+            return state_ = State::held;
+        ::close(fd_);
+        fd_ = -1;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return state_ = State::held;
-    if (errno == EWOULDBLOCK) return state_ = State::heldElsewhere;
-    failure_ = "cannot lock " + file().string() + ": " + std::strerror(errno);
-    return state_ = State::unavailable;
+    return state_ = State::heldElsewhere;
 }
 
 LaunchRole claimLaunch(SingleInstance& instance, DataFolderLock& lock, const std::vector<std::string>& urls,

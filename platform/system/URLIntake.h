@@ -58,8 +58,8 @@ private:
     QPointer<QLocalServer> server_;
 };
 
-// An exclusive lock on a file in the data folder, held from the first successful try until
-// destroyed. The system lets go when the process ends, however it ends, so a crash leaves
+// An exclusive lock on a regular file in the data folder (anything else at its name is
+// replaced), held from the first successful try until destroyed. The system lets go when the process ends, however it ends, so a crash leaves
 // nothing stale behind.
 class DataFolderLock {
 public:
@@ -78,6 +78,8 @@ public:
     std::filesystem::path file() const { return folder_ / "Mornex.lock"; }
 
 private:
+    bool openFile();
+
     std::filesystem::path folder_;
     int fd_ = -1;
     State state_ = State::notTried;

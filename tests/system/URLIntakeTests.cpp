@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -185,6 +187,44 @@ TEST(SingleInstance, ALaunchNeverSharesTheDataFolderWithAnotherProcess) {
     EXPECT_EQ(lock.state(), DataFolderLock::State::held);
     EXPECT_TRUE(launch->isListening());
     runOnMainQueueWithoutDeadlocking([&] { launch.reset(); });
+}
+
+// Whatever someone put at the lock's name, a launch takes a lock that a second one sees, and
+// what a link pointed to stays as it was.
+TEST(SingleInstance, AStrayEntryAtTheLockNameIsReplacedByALockThatHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lock, const std::filesystem::path& elsewhere)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file", [](const auto& lock, const auto& elsewhere) {
+             std::ofstream(elsewhere) << "not yours";
+             std::filesystem::create_symlink(elsewhere, lock);
+         }},
+        {"dangling link", [](const auto& lock, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, lock); }},
+        {"pipe", [](const auto& lock, const auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = std::filesystem::path(test::testHome()) / "stray-lock" / c.name;
+        const auto elsewhere = std::filesystem::path(test::testHome()) / "stray-lock" / (std::string(c.name) + "-target");
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove(elsewhere);
+        std::filesystem::create_directories(folder);
+        c.plant(folder / "Mornex.lock", elsewhere);
+
+        DataFolderLock first(folder);
+        EXPECT_EQ(first.tryLock(), DataFolderLock::State::held) << first.failure();
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(first.file())));
+        DataFolderLock second(folder);
+        EXPECT_EQ(second.tryLock(), DataFolderLock::State::heldElsewhere) << second.failure();
+        if (std::filesystem::exists(elsewhere)) {
+            std::ifstream in(elsewhere);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "not yours");
+        }
+    }
 }
 
 TEST(SleepWatcher, FollowsPrepareForSleep) {
