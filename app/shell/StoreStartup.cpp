@@ -39,6 +39,30 @@ void keepAccount(const std::filesystem::path& aside, Plinth::PersistenceControll
         logger().error("Could not keep the account of the damaged store: " + errorDescription(e));
     }
 }
+
+// Damage that an earlier run noted beside the store, looked for again: the note may be stale
+// or not ours, and setting a sound store aside loses what only it holds. None when the store
+// is sound (the note is then removed) or missing.
+std::optional<StoreTrouble> damageStillThere(const std::filesystem::path& storeFile) {
+    const auto noted = Plinth::reportedDamage(storeFile);
+    if (!noted) return std::nullopt;
+    logger().warning("The last run found the store damaged " + *noted + "; checking it again");
+    std::error_code ec;
+    std::optional<std::string> found;
+    try {
+        if (std::filesystem::exists(storeFile, ec)) found = Plinth::fullCheck(storeFile);
+    } catch (const MornexError& error) {
+        logger().error("The store could not be checked: " + error.message());
+        return StoreTrouble{Plinth::storeProblem(error).value_or(StoreProblem::ioError), error.message()};
+    }
+    if (!found) {
+        logger().info("The store passed its check: the damage noted earlier is not there");
+        Plinth::clearReportedDamage(storeFile);
+        return std::nullopt;
+    }
+    logger().warning("The check found the store damaged: " + *found);
+    return StoreTrouble{StoreProblem::damaged, *noted + "\nChecked again: " + *found, true, false};
+}
 } // namespace
 
 StoreTroubleText describe(const StoreTrouble& trouble) {
@@ -86,12 +110,14 @@ std::shared_ptr<Plinth::PersistenceController> openStoreOrStartOver(
     std::optional<std::filesystem::path> aside;
     while (true) {
         StoreTrouble trouble;
-        if (auto found = startedOver ? std::nullopt : Plinth::reportedDamage(storeFile)) {
-            logger().warning("The last run found the store damaged " + *found);
-            trouble = StoreTrouble{StoreProblem::damaged, *found, true, false};
+        std::optional<StoreTrouble> reported = startedOver ? std::nullopt : damageStillThere(storeFile);
+        if (reported) {
+            trouble = *reported;
         } else {
             try {
                 auto store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
+                // Whatever the launch does with the store next runs on this connection.
+                Plinth::checkStoreUsable(*store->viewContext(), storeFile);
                 if (aside) keepAccount(*aside, *store);
                 return store;
             } catch (const MornexError& error) {
@@ -130,8 +156,9 @@ DamagedStoreChoice askAboutDamagedStore(const StoreTrouble& trouble) {
     QPushButton* startOver = nullptr;
     QPushButton* tryAgain = nullptr;
     if (trouble.canStartOver()) {
+        // Setting the store aside is never one keystroke away.
         startOver = box.addButton(QStringLiteral("Start Over"), QMessageBox::AcceptRole);
-        box.setDefaultButton(startOver);
+        box.setDefaultButton(quit);
     } else if (trouble.canTryAgain()) {
         tryAgain = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
         box.setDefaultButton(tryAgain);

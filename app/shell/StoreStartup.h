@@ -43,11 +43,13 @@ struct StoreTroubleText {
 };
 StoreTroubleText describe(const StoreTrouble& trouble);
 
-// Asks what to do. Quit is always offered, Start Over and Try Again as the trouble allows.
+// Asks what to do. Quit is always offered, Start Over and Try Again as the trouble allows; Quit
+// is the default unless Try Again is offered.
 using DamagedStoreQuestion = std::function<DamagedStoreChoice(const StoreTrouble& trouble)>;
 
-// Opens the store at `storeFile` with the application's model. When the file cannot be used, or
-// an earlier run reported it damaged, asks `ask`; on start-over the file (with its -wal and
+// Opens the store at `storeFile` with the application's model and makes sure it can be read and
+// written. When the file cannot be used, or an earlier run reported it damaged and a check
+// finds it so, asks `ask`; on start-over the file (with its -wal and
 // -shm) is renamed with `now` and kept, and a fresh store is opened; on try-again it is opened
 // again. Files beside it (the read-mark queues) are left alone. Null when the user quits.
 // Main thread, before anything else uses the store.

@@ -8,12 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace Plinth {
@@ -83,11 +83,30 @@ void setStoreDamageHandler(StoreDamageHandler handler) {
 }
 
 std::optional<std::string> reportedDamage(const std::filesystem::path& store) {
-    std::ifstream in(damageMarker(store), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto found = text.str();
+    // Anyone who can write the folder can put something at the marker's name: a pipe would
+    // hold the launch forever, a link could point anywhere. Only a regular file is a marker.
+    const auto marker = damageMarker(store);
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        healthLogger().warning("Ignored " + marker.string() + ": it is not a regular file");
+        return std::nullopt;
+    }
+    // What a statement found fits in a line or two; the rest of a larger file is not read.
+    constexpr std::size_t kMost = 4096;
+    std::string found(kMost, '\0');
+    std::size_t length = 0;
+    while (length < kMost) {
+        const ssize_t n = ::read(fd, found.data() + length, kMost - length);
+        if (n <= 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    found.resize(length);
     while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
     return found;
 }
@@ -130,7 +149,8 @@ void noteCleanEnd(StoreCoordinator& coordinator) {
     std::filesystem::remove(runningMarker(coordinator.path()), ec);
 }
 
-std::optional<std::string> quickCheck(const std::filesystem::path& store) {
+namespace {
+std::optional<std::string> runCheck(const std::filesystem::path& store, const char* pragma) {
     struct Handle {
         sqlite3* db = nullptr;
         sqlite3_stmt* statement = nullptr;
@@ -149,7 +169,7 @@ std::optional<std::string> quickCheck(const std::filesystem::path& store) {
     if (rc != SQLITE_OK) return failed(rc);
     sqlite3_extended_result_codes(h.db, 1);
     sqlite3_busy_timeout(h.db, 10000);
-    rc = sqlite3_prepare_v2(h.db, "PRAGMA quick_check(10)", -1, &h.statement, nullptr);
+    rc = sqlite3_prepare_v2(h.db, pragma, -1, &h.statement, nullptr);
     if (rc != SQLITE_OK) return failed(rc);
     std::vector<std::string> rows;
     while ((rc = sqlite3_step(h.statement)) == SQLITE_ROW) {
@@ -161,6 +181,13 @@ std::optional<std::string> quickCheck(const std::filesystem::path& store) {
     std::string found;
     for (const auto& row : rows) found += (found.empty() ? "" : "; ") + row;
     return found.empty() ? std::string("the check answered nothing") : found;
+}
+} // namespace
+
+std::optional<std::string> quickCheck(const std::filesystem::path& store) { return runCheck(store, "PRAGMA quick_check(10)"); }
+
+std::optional<std::string> fullCheck(const std::filesystem::path& store) {
+    return runCheck(store, "PRAGMA integrity_check(10)");
 }
 
 } // namespace Plinth

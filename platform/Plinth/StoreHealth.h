@@ -33,7 +33,8 @@ void reportStoreDamage(const std::filesystem::path& store, const std::string& do
 using StoreDamageHandler = std::function<void(const std::filesystem::path& store, const std::string& doing)>;
 void setStoreDamageHandler(StoreDamageHandler handler);
 
-// What an earlier run found wrong with the store, or none.
+// What an earlier run found wrong with the store, or none. Only a regular file counts as the
+// marker; it is opened without waiting.
 std::optional<std::string> reportedDamage(const std::filesystem::path& store);
 void clearReportedDamage(const std::filesystem::path& store);
 
@@ -50,5 +51,8 @@ void noteCleanEnd(StoreCoordinator& coordinator);
 // (never the main thread: it reads the whole file). What it found wrong, or none when sound.
 // Throws MornexError when the check could not run for another reason (busy, I/O).
 std::optional<std::string> quickCheck(const std::filesystem::path& store);
+// The same with SQLite's full integrity check, which also compares every index with its table
+// (a damaged index is what a statement most often runs into): slower, it reads every index.
+std::optional<std::string> fullCheck(const std::filesystem::path& store);
 
 } // namespace Plinth

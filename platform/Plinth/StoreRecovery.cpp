@@ -1,5 +1,6 @@
 #include "platform/Plinth/StoreRecovery.h"
 
+#include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 #include <sqlite3.h>
@@ -87,6 +88,39 @@ StoreProblem problemOfErrno(int error) {
 
 bool canStartOver(StoreProblem problem) {
     return problem == StoreProblem::damaged || problem == StoreProblem::cannotUpgrade;
+}
+
+void checkStoreUsable(ManagedObjectContext& context, const std::filesystem::path& store) {
+    auto fail = [&](StoreProblem problem, const std::string& what) {
+        throw mornex::makeError("The store file " + store.string() + " " + what, errorCode(problem));
+    };
+    sqlite3* db = nullptr;
+    try {
+        db = context.connection();
+    } catch (const mornex::MornexError& e) {
+        // A connection that cannot be opened or prepared carries SQLite's result as its code.
+        fail(problemOfResult(static_cast<int>(e.code()), store), "could not be opened: " + e.message());
+    }
+    // SQLite opens a file it may not write read-only, without a word.
+    if (sqlite3_db_readonly(db, "main") == 1) fail(StoreProblem::readOnly, "can only be read, not written.");
+    // Writing the version it already has puts a page in the log: a full disk or a file system
+    // that turned read-only shows here rather than at the first change the user makes.
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+    int version = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        version = sqlite3_column_int(s, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    const std::string write = "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version) + "; COMMIT";
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int result = sqlite3_extended_errcode(db);
+        const std::string message = sqlite3_errmsg(db);
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        fail(problemOfResult(result, store), "could not be written: " + message);
+    }
 }
 
 std::filesystem::path setStoreAside(const std::filesystem::path& store, std::chrono::system_clock::time_point when) {

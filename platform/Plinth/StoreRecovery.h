@@ -11,6 +11,8 @@ class MornexError;
 
 namespace Plinth {
 
+class ManagedObjectContext;
+
 // Why a store could not be opened, as far as the user's choices go. Only a damaged file (not
 // a database, or corrupt) or one that cannot be brought up to the model's version is worth
 // setting aside; the others are about the disk or another program, and the same file opens
@@ -50,6 +52,14 @@ StoreProblem problemOfErrno(int error);
 // one that cannot be upgraded. Never for a full disk, a busy or read-only file, or an I/O
 // error: the file is intact.
 bool canStartOver(StoreProblem problem);
+
+// Makes sure the store at `store` can be used as the application uses it, on `context`'s own
+// connection: opens it, reads it and writes to it without changing what it holds. The
+// connection stays open, so the store's shared-memory and log files stay in place for every
+// later connection (the last one to close removes them, and a full disk cannot make them
+// again). Throws MornexError coded by the problem (a full disk, a store that can only be read,
+// an I/O error) when it cannot.
+void checkStoreUsable(ManagedObjectContext& context, const std::filesystem::path& store);
 
 // Moves the store file and its "-wal" and "-shm" files aside, renamed with `when`
 // ("Mornex.sqlite" becomes "Mornex-damaged-20261215-015516.sqlite"), so they stay together and

@@ -26,10 +26,13 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -251,59 +254,107 @@ std::vector<fs::path> setAside(const fs::path& folder) {
 } // namespace
 
 TEST(StoreStartup, AFullOrReadOnlyDiskOffersTryAgainAndNeverSetsTheStoreAside) {
-    const auto upgradable = storeNeedingUpgrade();
+    // Two stores: one a version behind (opening it upgrades it), and a current one as a quit
+    // leaves it, its log and shared-memory files beside it. The last connection to close
+    // removes both; whatever the launch writes next (its running marker) takes the room they
+    // leave, so the next connection cannot make them again.
+    struct Store {
+        std::string name;
+        std::map<std::string, std::string> files;  // by suffix
+    };
+    std::vector<Store> stores{{"upgrade", {{"", storeNeedingUpgrade()}}}, {"after a quit", {}}};
+    {
+        const auto quit = makeStore("after-a-quit");
+        sqlite3* open = nullptr;
+        ASSERT_EQ(sqlite3_open(quit.c_str(), &open), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(open, "SELECT count(*) FROM FeedMO", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (const char* suffix : {"", "-wal", "-shm"}) stores[1].files[suffix] = readAll(quit.string() + suffix);
+        sqlite3_close(open);
+        ASSERT_FALSE(stores[1].files["-shm"].empty());
+    }
     SmallDisk disk(fs::path(std::getenv("MORNEX_HOME")) / "small-disk");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
     const auto file = fs::path(std::getenv("MORNEX_HOME")) / "small-disk" / "Mornex.sqlite";
 
-    struct Case {
+    struct Harm {
         const char* name;
         Plinth::StoreProblem problem;
         std::function<void()> harm;
         std::function<void()> mend;
     };
     fs::path filler;
-    const std::vector<Case> cases = {
-        {"full", Plinth::StoreProblem::diskFull, [&] { filler = disk.fill(); }, [&] { fs::remove(filler); }},
-        {"read-only", Plinth::StoreProblem::readOnly,
+    // Nothing may hold a file open for writing when the disk turns read-only.
+    auto atRest = [] { Plinth::StoreCoordinator::waitForBackgroundCheckpoints(); };
+    const std::vector<Harm> harms = {
+        {"full disk", Plinth::StoreProblem::diskFull, [&] { filler = disk.fill(); }, [&] { fs::remove(filler); }},
+        {"read-only disk", Plinth::StoreProblem::readOnly,
          [&] {
-             // Nothing may hold a file open for writing when the disk turns read-only.
-             Plinth::StoreCoordinator::waitForBackgroundCheckpoints();
+             atRest();
              ASSERT_TRUE(disk.setReadOnly(true));
          },
          [&] { ASSERT_TRUE(disk.setReadOnly(false)); }},
+        // The file alone cannot be written, its folder can: SQLite then opens it read-only
+        // without a word. (File modes do not stop root; a read-only mount of the file does.)
+        {"read-only file", Plinth::StoreProblem::readOnly,
+         [&] {
+             atRest();
+             ASSERT_EQ(::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0);
+             ASSERT_EQ(::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+         },
+         [&] { ASSERT_EQ(::umount2(file.c_str(), MNT_DETACH), 0); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-        writeAll(file, upgradable);
-        c.harm();
+    for (const auto& store : stores)
+        for (const auto& h : harms) {
+            SCOPED_TRACE(store.name + ", " + h.name);
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+            fs::remove(Plinth::runningMarker(file));
+            for (const auto& [suffix, bytes] : store.files) writeAll(file.string() + suffix, bytes);
+            const auto before = readAll(file);
+            h.harm();
 
-        // Start Over is refused for an intact file, whatever the answer: it stays as it was.
-        std::vector<StoreTrouble> asked;
-        EXPECT_EQ(openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
-                      asked.push_back(trouble);
-                      return DamagedStoreChoice::startOver;
-                  }),
-                  nullptr);
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].problem, c.problem) << asked[0].detail;
-        EXPECT_FALSE(asked[0].canStartOver());
-        EXPECT_TRUE(asked[0].canTryAgain());
-        EXPECT_EQ(readAll(file), upgradable);
-        EXPECT_TRUE(setAside(file.parent_path()).empty());
+            // Start Over is refused for an intact file, whatever the answer: it stays as it was.
+            std::vector<StoreTrouble> asked;
+            auto refused = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+                asked.push_back(trouble);
+                return DamagedStoreChoice::startOver;
+            });
+            if (refused) {
+                // What the launch does next with a store it was given.
+                Plinth::markStoreInUse(file);
+                EXPECT_NO_THROW(Plinth::UserStore::shared().getUser(*refused->viewContext()));
+                refused.reset();
+            }
+            if (asked.size() != 1u) {
+                ADD_FAILURE() << "asked " << asked.size() << " times";
+                h.mend();
+                continue;
+            }
+            EXPECT_EQ(asked[0].problem, h.problem) << asked[0].detail;
+            EXPECT_FALSE(asked[0].canStartOver());
+            EXPECT_TRUE(asked[0].canTryAgain());
+            EXPECT_EQ(readAll(file), before);
+            EXPECT_TRUE(setAside(file.parent_path()).empty());
 
-        // Once the disk is mended, trying again opens and upgrades the same store.
-        auto store = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
-            asked.push_back(trouble);
-            if (asked.size() == 2) c.mend();
-            return DamagedStoreChoice::tryAgain;
-        });
-        ASSERT_NE(store, nullptr);
-        EXPECT_EQ(asked.size(), 2u);
-        EXPECT_EQ(feedCount(*store), 1);
-        EXPECT_TRUE(setAside(file.parent_path()).empty());
-    }
+            // Once the disk is mended, trying again opens (and upgrades) the same store, which
+            // the launch then reads and writes.
+            auto opened = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+                asked.push_back(trouble);
+                if (asked.size() == 2) h.mend();
+                return DamagedStoreChoice::tryAgain;
+            });
+            ASSERT_NE(opened, nullptr);
+            EXPECT_EQ(asked.size(), 2u);
+            EXPECT_NO_THROW(Plinth::UserStore::shared().getUser(*opened->viewContext()));
+            EXPECT_EQ(feedCount(*opened), 1);
+            opened->backgroundContext()->performAndWait([&] {
+                opened->backgroundContext()->insertNew<Plinth::FeedMO>()->setFeedID(9007199254740993LL);
+                EXPECT_NO_THROW(opened->backgroundContext()->save());
+            });
+            EXPECT_EQ(feedCount(*opened), 2);
+            EXPECT_TRUE(setAside(file.parent_path()).empty());
+            opened.reset();
+            atRest();
+        }
 }
 
 TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaunch) {
@@ -399,6 +450,66 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
     });
 }
 
+// A note of damage beside the store is anyone's to write: the store is checked before Start
+// Over is offered, and a note that is no regular file is no note. Nothing holds the launch.
+TEST(StoreStartup, ANoteOfDamageIsCheckedBeforeStartOverIsOffered) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> plant;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"note on a sound store", [](const fs::path& f) {
+             writeAll(Plinth::damageMarker(f), "while reading: database disk image is malformed\n");
+         },
+         false},
+        {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(Plinth::damageMarker(f).c_str(), 0600), 0); }, false},
+        {"link", [](const fs::path& f) { fs::create_symlink(f, Plinth::damageMarker(f)); }, false},
+        // The feeds' index no longer matches its table: only the full check compares the two.
+        {"damaged index", [](const fs::path& f) {
+             sql(f, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE UNIQUE INDEX "
+                    "FeedMO_feedID_unique ON FeedMO(Z_PK, feedID)' WHERE name = 'FeedMO_feedID_unique'");
+             writeAll(Plinth::damageMarker(f), "while reading feeds: database disk image is malformed\n");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = makeStore(std::string("noted-") + c.name);
+        c.plant(file);
+        std::vector<StoreTrouble> asked;
+        auto launch = std::async(std::launch::async, [&] {
+            return openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+                asked.push_back(trouble);
+                return DamagedStoreChoice::quit;
+            });
+        });
+        if (launch.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the launch waits on the note";
+            // Lets a reader stuck on the pipe go.
+            ::close(::open(Plinth::damageMarker(file).c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        auto store = launch.get();
+        if (c.damaged) {
+            EXPECT_EQ(store, nullptr);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].problem, Plinth::StoreProblem::damaged);
+            EXPECT_TRUE(asked[0].canStartOver());
+            EXPECT_NE(asked[0].detail.find("FeedMO_feedID_unique"), std::string::npos) << asked[0].detail;
+            EXPECT_TRUE(Plinth::reportedDamage(file));
+            continue;
+        }
+        EXPECT_TRUE(asked.empty()) << asked.front().detail;
+        if (!store) {
+            ADD_FAILURE() << "not opened";
+            continue;
+        }
+        EXPECT_EQ(feedCount(*store), 1);
+        EXPECT_EQ(Plinth::reportedDamage(file), std::nullopt);
+        EXPECT_TRUE(setAside(file.parent_path()).empty());
+    }
+}
+
 TEST(StoreStartup, TheQuestionOffersWhatTheTroubleAllows) {
     // Clicks the button once the box is on screen, after noting the buttons it offers.
     struct Seen {
@@ -437,9 +548,9 @@ TEST(StoreStartup, TheQuestionOffersWhatTheTroubleAllows) {
     };
     const std::vector<Case> cases = {
         {"damaged", {Plinth::StoreProblem::damaged, "database disk image is malformed", true},
-         {"Quit", "Start Over"}, "Start Over", "Start Over", DamagedStoreChoice::startOver},
+         {"Quit", "Start Over"}, "Quit", "Start Over", DamagedStoreChoice::startOver},
         {"damaged-quit", {Plinth::StoreProblem::damaged, "file is not a database"},
-         {"Quit", "Start Over"}, "Start Over", "Quit", DamagedStoreChoice::quit},
+         {"Quit", "Start Over"}, "Quit", "Quit", DamagedStoreChoice::quit},
         {"full", {Plinth::StoreProblem::diskFull, "database or disk is full"},
          {"Quit", "Try Again"}, "Try Again", "Try Again", DamagedStoreChoice::tryAgain},
         {"read-only", {Plinth::StoreProblem::readOnly, "attempt to write a readonly database"},
