@@ -4,6 +4,7 @@
 #include "app/articles/ListMarking.h"
 #include "app/articles/ListRequests.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
@@ -15,7 +16,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -226,7 +226,7 @@ void ArticleListVC::openInBrowser(QAction* sender) {
     if (!address) return;
     // Only web addresses leave for the browser: a feed's link can hold any scheme.
     const QUrl url(QString::fromStdString(*address));
-    if (isWebAddress(url)) QDesktopServices::openUrl(url);
+    if (isWebAddress(url)) openExternally(view_, url);
 }
 
 void ArticleListVC::showFeed(QAction* sender) {

@@ -82,10 +82,9 @@ ArticleRowLayout::ArticleRowLayout(const QFont& base, int summaryLines)
 }
 
 int ArticleRowLayout::heightFor(double top, bool cover) const {
-    // The footer sits under the text block, beside the cover: the row is as tall as the
-    // taller of the two.
-    const double content = std::max(16.0, top) + 8 + footerHeight_;
-    return static_cast<int>(std::ceil(kCellPadding + std::max(content, cover ? kCover : 0.0) + kCellPadding + kGap));
+    // The top part (text beside the cover) over the footer, which spans the row.
+    const double content = std::max({16.0, top, cover ? kCover : 0.0}) + 8 + footerHeight_;
+    return static_cast<int>(std::ceil(kCellPadding + content + kCellPadding + kGap));
 }
 
 double ArticleRowLayout::textWidth(const ArticleRowContent& row, double itemWidth) const {
@@ -170,11 +169,10 @@ RowGeometry ArticleRowLayout::layout(const ArticleRowContent& row, const QRectF&
     top = std::max(16.0, top);
     g.textColumn = QRectF(textX, y0, columnWidth, top);
 
-    const double fy = y0 + top + 8;
+    const double fy = y0 + std::max(top, row.hasCover() ? kCover : 0.0) + 8;
     const double fh = footerHeight_;
     g.stateSymbol = QRectF(x0 + 3, fy + (fh - 10) / 2, 10, 10);
-    // Beside a cover the footer ends where the text column does.
-    const double footerRight = row.hasCover() ? g.textColumn.right() : x0 + width - 5;
+    const double footerRight = x0 + width - 5;
     double dateRight = footerRight;
     if (row.opensInBrowser) {
         g.browserMark = QRectF(footerRight - 14, fy + (fh - 14) / 2, 14, 14);

@@ -1,8 +1,8 @@
 #pragma once
 
 // One article as its row shows it, and where each part of the row goes. A row is as tall
-// as its content: the title's lines at the row's width over the summary lines the settings
-// allow, then the footer; or the cover beside them when that is taller. Counting lines is
+// as its content: its top part (the title's lines over the summary lines the settings allow,
+// with the cover beside them) and under it the footer across the whole row. Counting lines is
 // cheap enough to measure every row as it is read. Summaries and content text that do not fit
 // end in an ellipsis; titles are cut only past the store's limit on titles (which an older
 // store may still exceed), as are summaries, authors and content text before any layout.

@@ -72,15 +72,45 @@ T* MacCoordinator::splitItem(std::size_t index) const {
     return dynamic_cast<T*>(split->splitViewItems[index].get());
 }
 
-void MacCoordinator::start(std::shared_ptr<ViewController> splitVC) { BaseCoordinator::start(std::move(splitVC)); }
+void MacCoordinator::start(std::shared_ptr<ViewController> splitVC) {
+    // A rename republishes its list: the title follows the shown record's new name.
+    if (!titleFollowsRenames_) {
+        titleFollowsRenames_ = true;
+        subscribeFeeds(this, [this](const FeedList&) { applyWindowTitle(); });
+        subscribeFolders(this, [this](const FolderList&) { applyWindowTitle(); });
+        subscribeSmartFolders(this, [this](const SmartFolderList&) { applyWindowTitle(); });
+    }
+    BaseCoordinator::start(std::move(splitVC));
+}
+
+namespace {
+// The name of a list the article list shows; none while it shows nothing.
+std::optional<std::string> listTitle(const ListObject& list) {
+    if (const auto* fixed = std::get_if<std::int64_t>(&list)) {
+        switch (*fixed) {
+        case 1: return localized("Unread");
+        case 2: return localized("Today");
+        case 3: return localized("Bookmarks");
+        default: return std::nullopt;
+        }
+    }
+    if (const auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list)) return (*feed)->displayTitle();
+    if (const auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list)) return (*folder)->title().value_or("");
+    if (const auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list)) return (*smart)->title().value_or("");
+    return std::nullopt;
+}
+} // namespace
 
 void MacCoordinator::setWindowTitle(const std::string& title) {
     windowTitle_ = title;
     applyWindowTitle();
 }
 
+// One rule at launch, on every choice and after renames: the title names the list shown.
 // The unread count rides in the title, where the desktop has no badge.
 void MacCoordinator::applyWindowTitle() {
+    if (auto* list = splitItem<FeedVC>(1))
+        if (auto title = listTitle(list->representedObject())) windowTitle_ = *title;
     auto* window = mainWindow();
     if (!window) return;
     auto badge = DockTile::shared().badgeLabel();
@@ -157,18 +187,18 @@ void MacCoordinator::showPreferences() {
 }
 
 void MacCoordinator::showUnread() {
-    setWindowTitle(localized("Unread"));
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(1));
+    setWindowTitle(localized("Unread"));
 }
 
 void MacCoordinator::showToday() {
-    setWindowTitle(localized("Today"));
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(2));
+    setWindowTitle(localized("Today"));
 }
 
 void MacCoordinator::showBookmarks() {
-    setWindowTitle(localized("Bookmarks"));
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(std::int64_t(3));
+    setWindowTitle(localized("Bookmarks"));
 }
 
 void MacCoordinator::selectInSidebar(const std::shared_ptr<Plinth::ManagedObject>& record) {
@@ -188,23 +218,23 @@ void MacCoordinator::selectInSidebar(const std::shared_ptr<Plinth::ManagedObject
 
 void MacCoordinator::showFeed(const std::shared_ptr<Plinth::FeedMO>& feed) {
     assertMainThread();
-    setWindowTitle(feed->displayTitle());
     selectInSidebar(feed);
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(feed);
+    setWindowTitle(feed->displayTitle());
 }
 
 void MacCoordinator::showFolder(const std::shared_ptr<Plinth::FolderMO>& folder) {
     assertMainThread();
-    setWindowTitle(folder->title().value_or(""));
     selectInSidebar(folder);
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(folder);
+    setWindowTitle(folder->title().value_or(""));
 }
 
 void MacCoordinator::showSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     assertMainThread();
-    setWindowTitle(folder->title().value_or(""));
     selectInSidebar(folder);
     if (auto* list = splitItem<FeedVC>(1)) list->setRepresentedObject(folder);
+    setWindowTitle(folder->title().value_or(""));
 }
 
 bool MacCoordinator::showFeedWithID(std::int64_t feedID) {

@@ -74,6 +74,7 @@ private:
     void selectInSidebar(const std::shared_ptr<Plinth::ManagedObject>& record);
 
     std::string windowTitle_;
+    bool titleFollowsRenames_ = false;
 };
 
 } // namespace mornex

@@ -1,6 +1,7 @@
 #include "app/reader/ArticleController.h"
 
 #include "app/coordinator/ui/ErrorText.h"
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/ArticleView.h"
@@ -18,7 +19,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -42,9 +42,9 @@ ArticleController::ArticleController(std::shared_ptr<MacCoordinator> coordinator
       coordinator_(coordinator),
       readerState_(&ReaderState::shared()) {
     beep = [] { QApplication::beep(); };
-    openURL = [](const std::string& url) {
+    openURL = [this](const std::string& url) {
         QString link = QString::fromStdString(url);
-        if (MornexArticleReader::isOpenableLink(link)) QDesktopServices::openUrl(QUrl(link));
+        if (MornexArticleReader::isOpenableLink(link)) openExternally(root_, QUrl(link));
     };
 }
 

@@ -1,6 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/ExternalOpen.h"
+#include "app/shell/MainWindowController.h"
 #include "app/shell/CoordinatorOperations.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/MailComposer.h"
@@ -8,7 +10,6 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QSaveFile>
 #include <QUrl>
@@ -29,15 +30,22 @@ void writeAtomically(const std::filesystem::path& path, const QByteArray& data) 
 
 } // namespace
 
+// The window that tells when no program takes a link; none before it exists.
+QWidget* AppDelegate::alertWindow() const {
+    auto controller = mainWindow();
+    return controller ? controller->windowView() : nullptr;
+}
+
 void AppDelegate::showLogs() {
     assertMainThread();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString((operations::logsFolder() / "Mornex.log").string())));
+    openExternally(alertWindow(),
+                   QUrl::fromLocalFile(QString::fromStdString((operations::logsFolder() / "Mornex.log").string())));
 }
 
 void AppDelegate::showHelp() {
     assertMainThread();
     const QUrl url(QString::fromStdString(helpSiteAddress), QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
+    if (url.isValid() && !url.scheme().isEmpty()) openExternally(alertWindow(), url);
 }
 
 std::string AppDelegate::supportFallbackLink() const {
@@ -52,7 +60,7 @@ void AppDelegate::contactSupport() {
     if (!composer->isAvailable()) {
         logger().warning("email service unavailable, cannot proceed to contact support.");
         const QUrl link(QString::fromStdString(supportFallbackLink()));
-        if (link.isValid()) QDesktopServices::openUrl(link);
+        if (link.isValid()) openExternally(alertWindow(), link);
         return;
     }
     std::vector<std::filesystem::path> attachments;

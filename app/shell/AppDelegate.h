@@ -17,6 +17,7 @@
 #include <QMenuBar>
 
 class QMainWindow;
+class QWidget;
 
 namespace VIZidivuviv {
 class HVLogger;
@@ -125,6 +126,7 @@ public slots:
     void contactSupport();
 
 private:
+    QWidget* alertWindow() const;
     std::shared_ptr<OnboardingController> presentedOnboarding() const;
     void askToConfirm(const std::string& question, const std::string& detail, std::function<void(bool)> answer);
     // Asks, then subscribes; `outcome` learns whether the user agreed and how it went (not

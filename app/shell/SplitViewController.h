@@ -18,9 +18,11 @@ class SplitViewController : public QObject, public SplitVC {
 public:
     static constexpr int sidebarMinimum = 180;
     static constexpr int sidebarMaximum = 240;
-    static constexpr int listMinimum = 260;
+    // At the window's narrowest the list and the reader share the width: the list's bylines
+    // stay whole, and the reader still holds a readable column.
+    static constexpr int listMinimum = 320;
     static constexpr int listMaximum = 375;
-    static constexpr int readerMinimum = 375;
+    static constexpr int readerMinimum = 315;
     static constexpr int dividerWidth = 1;
     // The narrowest the three panes can be side by side.
     static constexpr int minimumWidth = sidebarMinimum + listMinimum + readerMinimum + 2 * dividerWidth;

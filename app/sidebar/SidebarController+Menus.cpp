@@ -55,17 +55,39 @@ void SidebarController::menuNeedsUpdate(QMenu& menu, const QModelIndex& clickedR
     if (!view || model_->rowCount() == 0) return;
     menu.clear();
 
-    const auto selected = view->selectedRowsInOrder();
-    if (selected.size() >= 2) {
-        std::vector<std::shared_ptr<Plinth::FeedMO>> feeds;
-        for (const auto& row : selected)
-            if (auto* node = model_->nodeAt(row))
-                if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node->representedObject)) feeds.push_back(feed);
+    if (view->selectedRowsInOrder().size() >= 2) {
+        auto feeds = selectedFeeds();
         connect(addDeleteItem(menu, loc("Delete Feeds")), &QAction::triggered, this, [this, feeds] { _deleteFeed(feeds); });
     } else {
         fillRowMenu(menu, clickedRow);
     }
     assignMnemonics(&menu);
+}
+
+std::vector<std::shared_ptr<Plinth::FeedMO>> SidebarController::selectedFeeds() const {
+    std::vector<std::shared_ptr<Plinth::FeedMO>> feeds;
+    if (auto* view = outline())
+        for (const auto& row : view->selectedRowsInOrder())
+            if (auto* node = model_->nodeAt(row))
+                if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node->representedObject)) feeds.push_back(feed);
+    return feeds;
+}
+
+void SidebarController::deleteSelection() {
+    assertMainThread();
+    auto* view = outline();
+    if (!view) return;
+    const auto rows = view->selectedRowsInOrder();
+    if (rows.size() >= 2) {
+        if (auto feeds = selectedFeeds(); !feeds.empty()) return _deleteFeed(std::move(feeds));
+        return beep();
+    }
+    auto node = rows.size() == 1 ? model_->sharedNodeAt(rows.front()) : nullptr;
+    const auto rep = node ? node->representedObject : nullptr;
+    if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) return _deleteFeed({feed});
+    if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) return _deleteFolder(folder);
+    if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) return _deleteSmartFolder(smart);
+    beep();  // a fixed list cannot be deleted
 }
 
 void SidebarController::fillRowMenu(QMenu& menu, const QModelIndex& clickedRow) {

@@ -179,6 +179,7 @@ void SidebarController::setupOutline() {
     if (!view) fatal("The sidebar has no outline");
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { outlineViewSelectionDidChange(); });
+    connect(view, &SidebarOutlineView::deleteRequested, this, [this] { deleteSelection(); });
     connect(view, &QTreeView::expanded, this, [this] { saveExpansion(); });
     connect(view, &QTreeView::collapsed, this, [this] { saveExpansion(); });
     connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

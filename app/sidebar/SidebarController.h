@@ -91,6 +91,9 @@ public:
     void _deleteFolder(const std::shared_ptr<Plinth::FolderMO>& folder);
     void _editSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
     void _deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder);
+    // The Delete items' shortcut and the Delete key: the selected feeds, folder or smart
+    // folder, through the same question as the menu.
+    void deleteSelection();
 
     // --- Menu commands ---
     void reloadOutline() override;
@@ -139,6 +142,7 @@ private:
     void deleteFeeds(const std::vector<std::shared_ptr<Plinth::FeedMO>>& feeds);
     // The menu of the row under the pointer (one row or none selected).
     void fillRowMenu(QMenu& menu, const QModelIndex& clickedRow);
+    std::vector<std::shared_ptr<Plinth::FeedMO>> selectedFeeds() const;
     void addFeedMenu(QMenu& menu, const std::shared_ptr<Plinth::FeedMO>& feed, const QModelIndex& row);
 
     std::shared_ptr<MacCoordinator> coordinator_;

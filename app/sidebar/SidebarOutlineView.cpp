@@ -4,6 +4,7 @@
 #include "app/sidebar/SidebarRowDelegate.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -119,6 +120,22 @@ void SidebarOutlineView::drawBranches(QPainter* painter, const QRect& rect, cons
     QRect beside = rect;
     beside.setTop(rect.bottom() + 1 - (SidebarRowDelegate::rowHeight - 6));
     QTreeView::drawBranches(painter, beside, index);
+}
+
+bool SidebarOutlineView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger != EditKeyPressed || !selectionModel() || selectionModel()->isRowSelected(index.row(), index.parent()))
+        return QTreeView::edit(index, trigger, event);
+    const auto rows = selectedRowsInOrder();
+    return rows.size() == 1 && QTreeView::edit(rows.front(), trigger, event);
+}
+
+void SidebarOutlineView::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool deleteKey = event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier;
+    const bool shortcut = event->key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier;
+    if (!deleteKey && !shortcut) return QTreeView::keyPressEvent(event);
+    event->accept();
+    emit deleteRequested();
 }
 
 QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {

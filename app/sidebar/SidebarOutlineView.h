@@ -36,8 +36,17 @@ public:
     int bottomInset() const { return viewportMargins().bottom(); }
     // Selected rows in the order they appear.
     QModelIndexList selectedRowsInOrder() const;
+    using QTreeView::edit;
+
+signals:
+    // The Delete key, or the Delete items' shortcut, while the outline has the focus.
+    void deleteRequested();
 
 protected:
+    // The edit key renames the highlighted row: a drag over rows that may not be selected
+    // together moves the current row without selecting it.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void updateGeometries() override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;

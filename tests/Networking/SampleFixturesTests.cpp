@@ -53,6 +53,9 @@ TEST(SampleFixtures, ShowEveryKindOfBlockAndRow) {
     const auto state = ServiceState::load(fixtures);
     std::size_t footnoted = 0, headings3 = 0, galleries = 0, videos = 0, imageEnclosures = 0, untitled = 0;
     std::set<std::string> missing;
+    // Text that points at a picture above has one drawn above it: the reader draws the
+    // article's blocks, never its enclosures.
+    std::set<std::int64_t> pointsAtNothing;
     std::function<void(const nlohmann::json&)> pictures = [&](const nlohmann::json& value) {
         if (value.is_string()) {
             const auto text = value.get<std::string>();
@@ -82,6 +85,13 @@ TEST(SampleFixtures, ShowEveryKindOfBlockAndRow) {
             for (const auto& child : node.images.value_or(std::vector<TUDTOArticleContent>{})) walk(child);
         };
         for (const auto& node : *article.content) walk(node);
+        bool pictureDrawn = false;
+        for (const auto& node : *article.content) {
+            pictureDrawn = pictureDrawn || node.node == "image" || node.node == "gallery";
+            const auto text = QString::fromStdString(node.content.value_or("")).toLower();
+            if (!pictureDrawn && (text.contains("picture above") || text.contains("image above")))
+                pointsAtNothing.insert(article.id);
+        }
         if (headings >= 3) ++headings3;
         if (!references.empty() && std::includes(targets.begin(), targets.end(), references.begin(), references.end()))
             ++footnoted;
@@ -94,6 +104,7 @@ TEST(SampleFixtures, ShowEveryKindOfBlockAndRow) {
     EXPECT_GT(imageEnclosures, 0u);
     EXPECT_GT(untitled, 0u);
     EXPECT_EQ(missing, std::set<std::string>{"missing.jpg"});
+    EXPECT_TRUE(pointsAtNothing.empty()) << *pointsAtNothing.begin();
 }
 
 

@@ -86,10 +86,11 @@ TEST(ArticleRowLayoutTest, RowsAreAsTallAsTheirContent) {
     ArticleRowContent covered = row;
     covered.coverAddress = "https://example.com/cover.jpg";
     const int withCover = layout.rowHeight(covered, 420);
-    // A row without cover has no blank under its title; with one, the footer sits beside the
-    // cover, so the row is the cover's height plus the padding, not the cover over the footer.
-    EXPECT_EQ(withCover, static_cast<int>(ArticleRowLayout::kCover + 2 * ArticleRowLayout::kCellPadding +
-                                          ArticleRowLayout::kGap));
+    // A row without cover has no blank under its title; with one, the top part is the cover's
+    // height, and the footer comes under it.
+    const auto c = layout.layout(covered, QRectF(0, 0, 420, withCover), 0);
+    EXPECT_DOUBLE_EQ(c.byline.top(), c.cover.bottom() + 8);
+    EXPECT_NEAR(c.byline.bottom() + ArticleRowLayout::kCellPadding + ArticleRowLayout::kGap, withCover, 1);
     ArticleRowContent coveredLong = covered;
     coveredLong.title = kLong + kLong;  // text taller than the cover: the text makes the height
     const int tall = layout.rowHeight(coveredLong, 420);
@@ -131,12 +132,12 @@ TEST(ArticleRowLayoutTest, CoverAndFooter) {
     EXPECT_DOUBLE_EQ(plain.textColumn.width() - covered.textColumn.width(), 92);
     EXPECT_EQ(covered.bylineText.toStdString(), "Daily");
     EXPECT_EQ(covered.browserMark.size(), QSizeF(14, 14));
-    EXPECT_LT(covered.date.right(), plain.date.right());
     EXPECT_EQ(covered.stateSymbol.size(), QSizeF(10, 10));
-    // The byline sits under its own text block, beside the cover, not at the cover's foot.
-    EXPECT_DOUBLE_EQ(covered.byline.top(), covered.textColumn.bottom() + 8);
-    EXPECT_LT(covered.byline.bottom(), covered.cover.bottom());
-    EXPECT_LE(covered.date.right(), covered.cover.left());
+    // The footer sits under the top part, across the whole row: under the cover, and as wide
+    // as a row without cover.
+    EXPECT_DOUBLE_EQ(covered.byline.top(), covered.cover.bottom() + 8);
+    EXPECT_DOUBLE_EQ(covered.date.right(), plain.date.right() - 14 - 12);
+    EXPECT_DOUBLE_EQ(covered.browserMark.right(), plain.date.right());
 }
 
 TEST(ArticleRowDelegateTest, AFeedLearnedAfterItsFirstRowGetsItsIcon) {

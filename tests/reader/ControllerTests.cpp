@@ -1,3 +1,4 @@
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "app/reader/ArticleController.h"
 #include "app/reader/Popovers.h"
 #include "app/reader/ReaderPrefs.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -380,6 +382,29 @@ TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     EXPECT_TRUE(reader->textViewClickedOnLink(*paragraph, "https://example.org/a#fn2", 27));
     EXPECT_FALSE(popover->isShown());
     EXPECT_TRUE(opened.empty());
+}
+
+// Open in Browser with no browser set: the window says so instead of doing nothing.
+TEST_F(ReaderTest, OpenInBrowserSaysWhenNoBrowserIsSet) {
+    auto fresh = std::make_shared<mornex::ArticleController>(coordinator);  // the desktop's opener
+    fresh->view()->show();
+    fresh->setRepresentedObject(stored("1"));
+    std::vector<std::string> asked;
+    const auto desktop = mornex::externalOpener();
+    mornex::externalOpener() = [&asked](const QUrl& url) {
+        asked.push_back(url.toString().toStdString());
+        return false;
+    };
+    fresh->openArticleInBrowser();
+    QCoreApplication::processEvents();
+    mornex::externalOpener() = desktop;
+    EXPECT_EQ(asked, std::vector<std::string>{"https://example.org/a"});
+    std::string told;
+    for (auto* box : fresh->view()->window()->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) told = box->text().toStdString();
+        box->close();
+    }
+    EXPECT_EQ(told, "No application is set to open web links.");
 }
 
 TEST_F(ReaderTest, OnlyWebAndOwnLinksOpen) {

@@ -1,8 +1,11 @@
 // The main window offscreen: its minimum size, the split view's limits, the toolbar's items.
 
+#include "app/articles/ArticleRow.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/sheets/search/SearchController.h"
 #include "app/coordinator/ui/DeleteConfirmation.h"
+#include "app/coordinator/ui/ErrorText.h"
+#include "app/sheets/opml/ImportExportFlows.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
@@ -12,6 +15,7 @@
 #include "platform/Plinth/model/MornexModel.h"
 #include "tests/support/MenuTexts.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QApplication>
 #include <QMenu>
@@ -24,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace mornex;
@@ -61,12 +66,12 @@ TEST(SplitView, PanesStayWithinTheirLimitsWhateverTheDividersAsk) {
         return std::vector<int>{split->paneView(0)->width(), split->paneView(1)->width(), split->paneView(2)->width()};
     };
     splitter->setSizes({20, 20, 1360});
-    EXPECT_EQ(widths(), (std::vector<int>{180, 260, 1400 - 180 - 260 - 2}));
+    EXPECT_EQ(widths(), (std::vector<int>{180, 320, 1400 - 180 - 320 - 2}));
     splitter->setSizes({900, 900, 10});
     auto w = widths();
     EXPECT_EQ(w[0], 240);
     EXPECT_EQ(w[1], 375);
-    EXPECT_GE(w[2], 375);
+    EXPECT_GE(w[2], 315);
 }
 
 TEST(SplitView, HidingTheSidebarWidensTheListAndShowingItRestoresTheLimits) {
@@ -74,12 +79,12 @@ TEST(SplitView, HidingTheSidebarWidensTheListAndShowingItRestoresTheLimits) {
     auto* list = split->paneView(1);
     split->toggleSidebar();
     EXPECT_TRUE(split->isSidebarCollapsed());
-    EXPECT_EQ(list->minimumWidth(), 440);
+    EXPECT_EQ(list->minimumWidth(), 500);
     EXPECT_EQ(list->maximumWidth(), 555);
-    EXPECT_EQ(split->paneView(2)->minimumWidth(), 375);
+    EXPECT_EQ(split->paneView(2)->minimumWidth(), 315);
     split->toggleSidebar();
     EXPECT_FALSE(split->isSidebarCollapsed());
-    EXPECT_EQ(list->minimumWidth(), 260);
+    EXPECT_EQ(list->minimumWidth(), 320);
     EXPECT_EQ(list->maximumWidth(), 375);
 }
 
@@ -88,7 +93,7 @@ TEST(SplitView, DividerPositionsComeBackInANewWindow) {
         auto split = makeSplit();
         split->splitView()->resize(1400, 700);
         split->splitView()->show();
-        split->splitView()->setSizes({200, 300, 900});
+        split->splitView()->setSizes({200, 340, 860});
         split->saveDividerPositions();
     }
     auto split = makeSplit();
@@ -97,7 +102,7 @@ TEST(SplitView, DividerPositionsComeBackInANewWindow) {
     split->restoreDividerPositions();
     auto sizes = split->splitView()->sizes();
     EXPECT_EQ(sizes[0], 200);
-    EXPECT_EQ(sizes[1], 300);
+    EXPECT_EQ(sizes[1], 340);
 }
 
 TEST(MainToolbar, TrackingSeparatorGoesBackToIndexSix) {
@@ -174,8 +179,21 @@ TEST(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
     window->resize(800, 400);
     QCoreApplication::processEvents();
     // The three panes' minimums and their two dividers.
-    EXPECT_EQ(window->width(), 180 + 260 + 375 + 2);
+    EXPECT_EQ(window->width(), 817);
     EXPECT_EQ(window->height(), 640);
+
+    // The list shares that width with the reader so its rows stay readable: a byline of a
+    // name and a feed keeps both beside the date, under a row with a cover.
+    const int listWidth = controller->splitViewController()->splitView()->sizes()[1];
+    ArticleRowLayout layout(QApplication::font(), 0);
+    ArticleRowContent row;
+    row.title = "Harbor lights in winter";
+    row.author = "Daniel Okafor";
+    row.feedTitle = "Harbor Gazette";
+    row.timestamp = 1000 - 3 * 3600;
+    row.coverAddress = "https://example.com/cover.jpg";
+    const auto g = layout.layout(row, QRectF(0, 0, listWidth, layout.rowHeight(row, listWidth)), 1000);
+    EXPECT_EQ(g.bylineText.toStdString(), row.byline()) << listWidth;
 }
 
 // A delete is asked with a question naming the item, "Delete" and "Cancel"; a stray Return
@@ -196,6 +214,29 @@ TEST(DeleteConfirmation, NamesTheItemAndOnlyTheDeleteButtonDeletes) {
         QTest::keyClick(box.get(), static_cast<Qt::Key>(key));
         ASSERT_TRUE(box->clickedButton());
         EXPECT_EQ(box->clickedButton()->text(), "Cancel");
+    }
+}
+
+// What an export or a failure tells is as wide as the delete question: a path is not wrapped
+// into a thin column.
+TEST(Alerts, TellingBoxesGetTheDeleteQuestionsWidth) {
+    const std::string path = QDir::homePath().toStdString() + "/Mornex Subscriptions.opml";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"an export's confirmation",
+         [&] { WidgetImportExportHost(nullptr).showMessage("Subscriptions exported.", "Saved as \u201c" + path + "\u201d."); }},
+        {"an error", [&] { showErrorAlert(nullptr, ErrorText{"No application is set to open web links.", "Try again."}); }},
+    };
+    for (const auto& [name, show] : cases) {
+        SCOPED_TRACE(name);
+        show();
+        QCoreApplication::processEvents();
+        QMessageBox* box = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible()) box = b;
+        ASSERT_TRUE(box);
+        EXPECT_GE(box->width(), 380);
+        box->close();
+        QCoreApplication::processEvents();
     }
 }
 

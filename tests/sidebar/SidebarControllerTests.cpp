@@ -390,6 +390,87 @@ TEST_F(SidebarControllerTest, ASecondClickNeverRenamesOnlyTheEditKeyDoes) {
     });
 }
 
+// A press on one row dragged over rows that may not be selected with it leaves that row
+// highlighted: the edit key renames it, not the row where the drag ended.
+TEST_F(SidebarControllerTest, TheEditKeyRenamesTheHighlightedRowAfterADrag) {
+    expandAll();
+    onMain([&] {
+        auto* outline = view();
+        outline->setFocus();
+        const QPoint from = outline->visualRect(feedRow(4)).center();
+        const QPoint to = outline->visualRect(row(SidebarNodeKind::folder, 10)).center();
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(outline->viewport(), &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    });
+    ASSERT_EQ(selectedTitles(), std::vector<std::string>{"Feed 4"});
+    onMain([&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QApplication::sendEvent(view(), &press);
+        QCoreApplication::processEvents();
+    });
+    auto editedRow = onMain([&]() -> std::string {
+        auto* editor = view()->viewport()->findChild<QLineEdit*>();
+        if (!editor || !editor->isVisible()) return "none";
+        return sidebar->model()->nodeAt(view()->indexAt(editor->geometry().center()))->title;
+    });
+    EXPECT_EQ(editedRow, "Feed 4");
+    onMain([&] {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
+    });
+}
+
+// The Delete items' shortcut and the Delete key act on the selection while the sidebar has
+// the focus, through the menu's question; a fixed list only beeps.
+TEST_F(SidebarControllerTest, TheDeleteKeysAskAboutTheSelection) {
+    expandAll();
+    std::vector<std::string> asked;
+    int beeps = 0;
+    onMain([&] {
+        Keys::showFeedDeletePrompt().setValue(true);
+        sidebar->confirm = [&asked](const SidebarController::Alert& alert) {
+            asked.push_back(alert.title);
+            return false;
+        };
+        sidebar->beep = [&beeps] { ++beeps; };
+    });
+    struct Case {
+        const char* name;
+        std::vector<QModelIndex> rows;
+        QKeyCombination key;
+        std::string question;  // empty: a beep, no question
+    };
+    const QKeyCombination del(Qt::Key_Delete), shortcut(Qt::ControlModifier, Qt::Key_Backspace);
+    const std::vector<Case> cases = {
+        {"a feed", {feedRow(4)}, del, "Delete the feed \u201cFeed 4\u201d?"},
+        {"a folder", {row(SidebarNodeKind::folder, 20)}, shortcut, "Delete the folder \u201cTech & Code\u201d?"},
+        {"a smart folder", {row(SidebarNodeKind::smartFolder, 5)}, del, "Delete the smart folder \u201cMatches\u201d?"},
+        {"two feeds", {feedRow(1), feedRow(3)}, shortcut, "Delete 2 feeds?"},
+        {"a fixed list", {row(SidebarNodeKind::fixedList, 2)}, del, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        beeps = 0;
+        click(c.rows.front());
+        for (std::size_t i = 1; i < c.rows.size(); ++i) click(c.rows[i], QItemSelectionModel::Select);
+        onMain([&] {
+            view()->setFocus();
+            QKeyEvent press(QEvent::KeyPress, c.key.key(), c.key.keyboardModifiers());
+            QApplication::sendEvent(view(), &press);
+        });
+        EXPECT_EQ(onMain([&] { return asked; }), c.question.empty() ? std::vector<std::string>{}
+                                                                    : std::vector<std::string>{c.question});
+        EXPECT_EQ(onMain([&] { return beeps; }), c.question.empty() ? 1 : 0);
+    }
+}
+
 TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
     auto state = [&] {
         return onMain([&] {
@@ -610,6 +691,42 @@ TEST_F(SidebarMenuActionsTest, AfterADeleteTheSelectionTheListAndTheTitleMoveTog
     expectShown(2, "Today");
     onMain([&] { sidebar->selectFixedNode(0); });
     expectShown(1, "Unread");
+}
+
+// One rule for the window's title: it names the list shown, from launch on, whichever way
+// the list was chosen, and follows a rename of the shown folder or feed.
+TEST_F(SidebarMenuActionsTest, TheTitleNamesTheShownListFromLaunchAndFollowsRenames) {
+    auto title = [&] { return onMain([&] { return window->title(); }); };
+    EXPECT_EQ(title(), "Unread");
+    click(row(SidebarNodeKind::fixedList, 2));
+    click(row(SidebarNodeKind::fixedList, 1));
+    EXPECT_EQ(title(), "Unread");
+    FeedsManager::shared().setUserID(7);
+    service->withState([](test::ServiceState& s) {
+        s.smartFolders.push_back({{"userID", 7}, {"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}});
+    });
+    struct Case {
+        const char* name;
+        std::function<QModelIndex()> row;
+        std::string shown, renamed;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [&] { return row(SidebarNodeKind::folder, 10); }, "News", "World"},
+        {"a feed", [&] { return feedRow(3); }, "Feed 3", "Mine"},
+        {"a smart folder", [&] { return row(SidebarNodeKind::smartFolder, 5); }, "Matches", "Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.row());
+        EXPECT_EQ(title(), c.shown);
+        onMain([&] { sidebar->model()->setData(c.row(), QString::fromStdString(c.renamed)); });
+        EXPECT_TRUE(test::waitUntil([&] {
+            advance(0.1);
+            return title() == c.renamed;
+        })) << title();
+        settle();
+    }
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(SidebarMenuActionsTest, RefusalsAndFailedLocalDeletesAreReported) {

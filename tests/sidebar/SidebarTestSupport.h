@@ -39,7 +39,10 @@ protected:
         split = std::make_shared<RecordingSplitVC>();
         onMain([&] {
             sidebar = std::make_shared<SidebarController>(coordinator, clock);
-            split->splitViewItems = {sidebar, std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+            // The article list opens on Unread, as the application's does.
+            auto list = std::make_shared<FeedVC>();
+            list->setRepresentedObject(std::int64_t(1));
+            split->splitViewItems = {sidebar, list, std::make_shared<ArticleVC>()};
             coordinator->start(split);
         });
         advance(0.1);

@@ -1,12 +1,11 @@
 #include "app/coordinator/ui/DeleteConfirmation.h"
 
+#include "app/coordinator/ui/ErrorText.h"
 #include "platform/system/Constants.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSpacerItem>
 
 namespace mornex {
 
@@ -23,10 +22,7 @@ QMessageBox* makeDeleteConfirmation(QWidget* parent, const QString& question, co
     auto* cancel = box->addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    // A floor under the text's width, so a short question is not wrapped into a thin column.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+    giveReadingWidth(box);
     return box;
 }
 

@@ -4,7 +4,9 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/Constants.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace mornex {
 
@@ -55,6 +57,12 @@ ErrorText errorText(const std::exception_ptr& error) {
     }
 }
 
+void giveReadingWidth(QMessageBox* box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void showErrorAlert(QWidget* parent, const std::exception_ptr& error, const QString& title) {
     if (error) showErrorAlert(parent, errorText(error), title);
 }
@@ -63,6 +71,7 @@ void showErrorAlert(QWidget* parent, const ErrorText& text, const QString& title
     auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text.message), QMessageBox::Ok,
                                 parent ? parent->window() : nullptr);
     box->setInformativeText(QString::fromStdString(text.informative));
+    giveReadingWidth(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

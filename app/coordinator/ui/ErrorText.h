@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace mornex {
@@ -26,5 +27,9 @@ ErrorText errorText(const std::exception& error);
 // (application-modal without one) and not waited for. `title` names the window.
 void showErrorAlert(QWidget* parent, const std::exception_ptr& error, const QString& title = {});
 void showErrorAlert(QWidget* parent, const ErrorText& text, const QString& title = {});
+
+// A floor under a message box's text width, so a short text or a path is not wrapped into a
+// thin column. Every alert of the application gets it.
+void giveReadingWidth(QMessageBox* box);
 
 } // namespace mornex

@@ -171,6 +171,7 @@ bool WidgetImportExportHost::confirm(const std::string& text, const std::string&
     QMessageBox box(QMessageBox::Question, toQ(localized("Import OPML")), toQ(text), QMessageBox::NoButton, window_);
     box.setObjectName("confirmation");
     box.setInformativeText(toQ(detail));
+    giveReadingWidth(&box);
     auto* accept = box.addButton(toQ(localized(acceptTitle)), QMessageBox::AcceptRole);
     auto* cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);
@@ -181,7 +182,9 @@ bool WidgetImportExportHost::confirm(const std::string& text, const std::string&
 
 void WidgetImportExportHost::showMessage(const std::string& text, const std::string& detail) {
     auto* box = new QMessageBox(QMessageBox::Information, QString(), toQ(text), QMessageBox::Ok, window_);
+    box->setObjectName("message");
     box->setInformativeText(toQ(detail));
+    giveReadingWidth(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -250,7 +253,7 @@ void exportOPML(QAction* sender, std::weak_ptr<ImportExportHost> host) {
                                   auto h = host.lock();
                                   if (!h) return finish(item, host);
                                   auto path = h->runSavePanel(
-                                      {"Save OPML Export", "Mornex Subscriptions.opml", {"opml", "xml"}, "OPML files"});
+                                      {"Save OPML Export", "mornex-opml.xml", {"opml", "xml"}, "OPML files"});
                                   if (!path) return finish(item, host);
                                   finishAfter(item, host, [&] {
                                       writeAtomically(*path, *document);

@@ -130,11 +130,11 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     syncFeedsAndFolders();
 
     // Out: the service's document replaces whatever the chosen file held.
-    const auto exported = path("Mornex Subscriptions.opml");
+    const auto exported = path("mornex-opml.xml");
     write(exported, "old contents that are longer than nothing");
     host->saveAnswer = exported;
     runFlow([&] { import_export::exportOPML(item, host); });
-    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export Mornex Subscriptions.opml"});
+    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
     EXPECT_TRUE(host->errors.empty());
     // A finished export says where the file went.
     EXPECT_EQ(host->messages, std::vector<std::string>{"Subscriptions exported. Saved as \u201c" + exported + "\u201d."});
@@ -352,7 +352,7 @@ TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsab
     // A cancelled save panel writes nothing.
     host->saveAnswer.reset();
     runFlow([&] { import_export::exportOPML(item, host); });
-    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export Mornex Subscriptions.opml"});
+    EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
     EXPECT_EQ(host->errors.size(), 1u);
 }
 

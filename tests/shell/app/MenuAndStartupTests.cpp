@@ -1,6 +1,7 @@
 // Launch order, menu validation and the menu commands, with panes that record what they
 // are asked, over a real coordinator.
 
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "app/coordinator/ui/PaneCommands.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HVURLHandler.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <fstream>
@@ -384,5 +386,52 @@ TEST_F(ShellAppTest, SupportMailCarriesItsFilesFromAPrivateFolderAndNoAccountUUI
     EXPECT_TRUE(composer->composed[1].attachments.empty());
     EXPECT_EQ(onMain([&] { return app->supportFallbackLink(); }),
               "mailto:" + app->supportAddress + "?subject=Mornex%20Support&body=userID:(none)");
+    MailComposer::setShared(nullptr);
+}
+
+// With no program for a link or a file, the commands that need one say so in the window
+// instead of doing nothing.
+TEST_F(ShellAppTest, CommandsThatNeedAnotherProgramSayWhenThereIsNone) {
+    auto composer = std::make_shared<InMemoryMailComposer>();
+    composer->available = false;
+    MailComposer::setShared(composer);
+    std::vector<QUrl> asked;
+    const auto desktop = externalOpener();
+    onMain([&] {
+        controller->windowView()->show();
+        externalOpener() = [&asked](const QUrl& url) {
+            asked.push_back(url);
+            return false;
+        };
+    });
+    struct Case {
+        const char* command;
+        std::function<void()> run;
+        std::string scheme, told;
+    };
+    const std::vector<Case> cases = {
+        {"Mornex Help", [&] { app->showHelp(); }, "https", "No application is set to open web links."},
+        {"Show Logs", [&] { app->showLogs(); }, "file", "No application is set to open \u201cMornex.log\u201d."},
+        {"Contact Support", [&] { app->contactSupport(); }, "mailto", "No application is set to write mail."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        asked.clear();
+        const auto told = onMain([&] {
+            c.run();
+            QCoreApplication::processEvents();
+            std::string text;
+            for (auto* box : controller->windowView()->findChildren<QMessageBox*>()) {
+                if (box->isVisible()) text = box->text().toStdString();
+                box->close();
+                delete box;
+            }
+            return text;
+        });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked.front().scheme().toStdString(), c.scheme);
+        EXPECT_EQ(told, c.told);
+    }
+    onMain([&] { externalOpener() = desktop; });
     MailComposer::setShared(nullptr);
 }
