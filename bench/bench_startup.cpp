@@ -1,5 +1,7 @@
 // Start-up of a signed-in user over the generated store (1,000,000 articles): from starting
-// the mornex process to its main window painted with the counters, the resident memory then,
+// the mornex process to its sidebar painted with the first recount's counts on every row (the
+// tree of every feed and folder, the totals, the feeds', folders' and smart folders' counts),
+// the resident memory then,
 // and, over one longer launch, memory 15 s after the start, processor time in the first 15 s
 // and the main thread's wake-ups per second over the 30 s after that. Each launch copies the
 // store into a fresh home first (not timed); the home is that of a returning user (signed

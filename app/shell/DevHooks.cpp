@@ -2,6 +2,12 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/shell/MainWindowController.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "app/sidebar/SidebarTree.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/MornexArticleReader/ArticleTableView.h"
 #include "platform/MornexArticleReader/Cells.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -263,25 +269,65 @@ long sinceProcessStart() {
     return static_cast<long>((uptime - double(start) / double(sysconf(_SC_CLK_TCK))) * 1000);
 }
 
-// Calls `painted` once, after the first paint that follows its installation has been done.
+// After each paint of `widget` asks `painted` whether what it wanted is on screen, until
+// the answer is yes.
 class PaintWatcher : public QObject {
 public:
-    PaintWatcher(std::function<void()> painted, QObject* parent) : QObject(parent), painted_(std::move(painted)) {
-        qApp->installEventFilter(this);
+    PaintWatcher(QWidget* widget, std::function<bool()> painted, QObject* parent)
+        : QObject(parent), painted_(std::move(painted)) {
+        widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && painted_) {
-            qApp->removeEventFilter(this);
-            QTimer::singleShot(0, this, std::exchange(painted_, nullptr));
+        if (event->type() == QEvent::Paint && painted_ && !pending_) {
+            pending_ = true;
+            // Asked once the paint is done.
+            QTimer::singleShot(0, this, [this, watched] {
+                pending_ = false;
+                if (painted_ && painted_()) {
+                    watched->removeEventFilter(this);
+                    painted_ = nullptr;
+                }
+            });
         }
         return false;
     }
 
 private:
-    std::function<void()> painted_;
+    std::function<bool()> painted_;
+    bool pending_ = false;
 };
 
-void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
+// Whether the sidebar shows the counts of a finished recount on every row of the tree that
+// the current lists make.
+bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& model) {
+    if (coordinator.isRecounting() || !sameNodes(model.nodes(), buildTree(coordinator))) return false;
+    std::function<bool(const SidebarNodes&)> shown = [&](const SidebarNodes& level) {
+        for (const auto& node : level) {
+            std::uint64_t expected = 0;
+            const auto& rep = node->representedObject;
+            if (node->kind == SidebarNodeKind::fixedList) {
+                expected = node->id == 1 ? coordinator.totalUnread()
+                           : node->id == 2 ? coordinator.totalToday()
+                                           : coordinator.totalBookmarks();
+            } else if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
+                auto listed = coordinator.feed(feed->feedID());
+                expected = listed ? listed->unread() : 0;
+            } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
+                expected = folder->unread();
+            } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
+                expected = smart->unreadCount();
+            }
+            if (model.counter(node.get()) != expected || !shown(node->children)) return false;
+        }
+        return true;
+    };
+    return shown(model.nodes());
+}
+
+// Reports once the sidebar has painted every count of the first recount: the first paint of
+// its rows after the counts reached them.
+void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
+                  const std::shared_ptr<MainWindowController>& controller) {
     auto* context = new QObject(qApp);
     const long shown = sinceProcessStart();
     auto report = [context, shown] {
@@ -291,13 +337,22 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator) {
         std::fflush(stdout);
         QApplication::exit(0);
     };
-    // The first recount publishes the counters; they are on screen once the window has
-    // painted after that.
-    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, [context, report] {
-        if (context->property("counted").toBool()) return;
-        context->setProperty("counted", true);
-        new PaintWatcher(report, context);
-    });
+    auto* outline = controller->windowView()->findChild<SidebarOutlineView*>();
+    auto* model = outline ? qobject_cast<SidebarModel*>(outline->model()) : nullptr;
+    if (!model) {
+        std::fprintf(stderr, "the start-up probe found no sidebar\n");
+        return report();
+    }
+    // Counted once the first recount has published its totals.
+    QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context,
+                     [context] { context->setProperty("counted", true); });
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    new PaintWatcher(outline->viewport(), [weak, context, model, report] {
+        auto c = weak.lock();
+        if (!c || !context->property("counted").toBool() || !sidebarCountsShown(*c, *model)) return false;
+        report();
+        return true;
+    }, context);
     QTimer::singleShot(60000, context, report);
 }
 
@@ -349,7 +404,7 @@ void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
             c->showMainScene();
         });
     }
-    if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator);
+    if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator, controller);
     if (const char* path = std::getenv("MORNEX_SCREENSHOT"); path && *path)
         screenshotWhenSettled(coordinator, controller, QString::fromLocal8Bit(path));
 }

@@ -5,8 +5,8 @@
 //   MORNEX_SCREENSHOT        saves the main window as a PNG there once the first sync is
 //                            over (or the window has settled when there is no sync), then quits
 //   MORNEX_DEV_SHOW_ARTICLE  the identifier of an article to show in the reader for that picture
-//   MORNEX_STARTUP_PROBE     prints "ready rss_kb=N" once the window has painted the first
-//                            counters, then quits (the start-up benchmark)
+//   MORNEX_STARTUP_PROBE     prints "ready rss_kb=N" once the sidebar has painted the counts
+//                            of the first recount on every row, then quits (the start-up benchmark)
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
 //                              trigger:NAME       triggers the action, or clicks the button, named NAME

@@ -101,8 +101,10 @@ const VIZidivuviv::HVLogger& SidebarController::logger() {
 SidebarController::SidebarController(std::shared_ptr<MacCoordinator> coordinator, std::shared_ptr<VIZidivuviv::Clock> clock)
     : coordinator_(coordinator ? std::move(coordinator) : MacCoordinator::sharedPointer()),
       clock_(clock ? std::move(clock) : VIZidivuviv::Clock::shared()),
-      formTreeDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2, clock_)),
-      reloadDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.25, clock_)),
+      // The first change after a quiet spell (the lists loaded at launch) shows at once; a
+      // burst after it is coalesced.
+      formTreeDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.2, clock_, VIZidivuviv::Debouncer::Edge::leading)),
+      reloadDebouncer_(std::make_unique<VIZidivuviv::Debouncer>(0.25, clock_, VIZidivuviv::Debouncer::Edge::leading)),
       outlineAdapter_(std::make_shared<Outline>(*this)) {
     confirm = runAlert;
     beep = [] { QApplication::beep(); };
@@ -135,7 +137,10 @@ SidebarOutlineView* SidebarController::outline() const {
 void SidebarController::observeStores() {
     if (!storeSubscriptions_.empty()) return;
     std::weak_ptr<bool> alive = alive_;
+    // The values delivered while subscribing are those the constructor builds the tree from.
+    subscribing_ = true;
     auto schedule = [this, alive] {
+        if (subscribing_) return;
         formTreeDebouncer_->debounce([this, alive] {
             if (!alive.expired()) formTree();
         });
@@ -146,6 +151,7 @@ void SidebarController::observeStores() {
         coordinator_->subscribeSmartFolders(this, [schedule](const SmartFolderList&) { schedule(); }));
     hideBookmarksToken_ = Keys::hideBookmarks().observe([schedule](const bool&) { schedule(); },
                                                         {.initial = true, .onMainThread = true});
+    subscribing_ = false;
 }
 
 void SidebarController::formTree() {
@@ -195,10 +201,8 @@ void SidebarController::setupObservors() {
     if (observersMade_) return;
     observersMade_ = true;
     std::weak_ptr<bool> alive = alive_;
-    // The tree as it stands now, then each change 0.25 s after the last.
-    reloadDebouncer_->debounce([this, alive] {
-        if (!alive.expired()) reloadNodes();
-    });
+    // The tree as it stands now; its changes then go through the debouncer.
+    reloadNodes();
     settingsTokens_.push_back(Keys::relaxMode().observe(
         [this, alive](const bool& on) {
             if (alive.expired()) return;

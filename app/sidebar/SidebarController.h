@@ -163,6 +163,7 @@ private:
     std::vector<QMetaObject::Connection> storeSubscriptions_;
     ObservationToken hideBookmarksToken_;
     bool observersMade_ = false;
+    bool subscribing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -104,14 +104,35 @@ std::uint64_t SidebarModel::currentCount(const SidebarNode& node, const RowInfo&
     }
 }
 
-// Debounced: the counts apply once no record has announced a change for 0.2 s. One timer
-// at a time, moved on when changes came meanwhile, so a recount's thousands of
+// The first change after 0.2 s of quiet shows as soon as a turn of the main loop brings no
+// further change (a recount sets every feed in one turn and its folders in the next few);
+// changes that follow within 0.2 s apply once no record has announced one for 0.2 s. One
+// timer at a time, moved on when changes came meanwhile, so a recount's thousands of
 // announcements cost a set insertion each.
 void SidebarModel::counterChanged(const SidebarNode* node) {
-    if (!rows_.count(node)) return;
+    auto it = rows_.find(node);
+    // An announcement that leaves the count as shown (a recount starting) changes nothing.
+    if (it == rows_.end() || currentCount(*node, it->second) == it->second.counter) return;
     pending_.insert(node);
-    lastChange_ = clock_->now();
-    if (!timerArmed_) armCounterTimer(lastChange_ + quiet);
+    ++changes_;
+    const auto now = clock_->now();
+    const bool quietBefore = !lastChange_ || now - *lastChange_ >= quiet;
+    lastChange_ = now;
+    if (timerArmed_ || settling_) return;
+    if (quietBefore) return settle(now);
+    armCounterTimer(now + quiet);
+}
+
+void SidebarModel::settle(VIZidivuviv::Clock::TimePoint since) {
+    settling_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    VIZidivuviv::postToMain([this, alive, since, seen = changes_] {
+        if (alive.expired()) return;
+        // Changes still coming turn after turn wait at most the interval.
+        if (changes_ != seen && clock_->now() < since + quiet) return settle(since);
+        settling_ = false;
+        applyPendingCounters();
+    });
 }
 
 void SidebarModel::armCounterTimer(VIZidivuviv::Clock::TimePoint at) {
@@ -120,7 +141,7 @@ void SidebarModel::armCounterTimer(VIZidivuviv::Clock::TimePoint at) {
     clock_->schedule(at, [this, alive] {
         VIZidivuviv::postToMain([this, alive] {
             if (alive.expired()) return;
-            if (clock_->now() < lastChange_ + quiet) return armCounterTimer(lastChange_ + quiet);
+            if (clock_->now() < *lastChange_ + quiet) return armCounterTimer(*lastChange_ + quiet);
             timerArmed_ = false;
             applyPendingCounters();
         });

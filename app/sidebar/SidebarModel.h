@@ -2,7 +2,8 @@
 
 // The sidebar tree as a Qt item model: rows are the SidebarNodes of the last reload, held
 // as they were then. Counters follow the coordinator's totals (fixed lists) and the records'
-// change announcements (feeds, folders, smart folders), coalesced 0.2 s, and reach the view
+// change announcements (feeds, folders, smart folders), the first at once and those after it
+// coalesced 0.2 s, and reach the view
 // as changes of single rows, never as a reset. Main thread.
 
 #include "app/sidebar/SidebarTree.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -73,6 +75,7 @@ private:
     void subscribe();
     void counterChanged(const SidebarNode* node);
     void armCounterTimer(VIZidivuviv::Clock::TimePoint at);
+    void settle(VIZidivuviv::Clock::TimePoint since);
     static std::uint64_t currentCount(const SidebarNode& node, const RowInfo& info);
     const SidebarNodes& siblings(const SidebarNode* node) const;
     void setFixedCounter(std::int64_t id, std::uint64_t value);
@@ -85,8 +88,10 @@ private:
     std::unordered_set<const SidebarNode*> pending_;
     static constexpr std::chrono::milliseconds quiet{200};
     std::shared_ptr<VIZidivuviv::Clock> clock_;
-    VIZidivuviv::Clock::TimePoint lastChange_{};
+    std::optional<VIZidivuviv::Clock::TimePoint> lastChange_;
+    std::uint64_t changes_ = 0;
     bool timerArmed_ = false;
+    bool settling_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -38,10 +38,6 @@ double threadCPUSeconds() {
 void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     totalProgress_ = 1.0;
     currentProgress_ = 0.0;
-    {
-        std::lock_guard lock(callbackMutex_);
-        stats_ = {};
-    }
     reportProgress(0.0);
     // Every page of a run asks with the token the run started from.
     auto request = [token, tokenID](std::uint64_t page) {

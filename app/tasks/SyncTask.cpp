@@ -137,6 +137,11 @@ void SyncTask::run() {
 }
 
 void SyncTask::runSyncTask() {
+    {
+        // A run that fails before its pages reports none.
+        std::lock_guard lock(callbackMutex_);
+        stats_ = {};
+    }
     std::exception_ptr error;
     try {
         performSync();

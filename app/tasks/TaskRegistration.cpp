@@ -100,7 +100,11 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
-    sync->setSyncFailedCallback([weak](std::exception_ptr error) { handleSyncFailure(weak, error); });
+    std::weak_ptr<SyncTask> weakSync = sync;
+    sync->setSyncFailedCallback([weak, weakSync](std::exception_ptr error) {
+        auto task = weakSync.lock();
+        handleSyncFailure(weak, error, !task || task->lastRunStats().pages > 0);
+    });
     manager.add(sync);
     wakeSyncOnSignIn(sync);
     manager.add(std::make_shared<BookmarksTask>(weak));
@@ -200,7 +204,7 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
     }
 }
 
-void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::exception_ptr& error) {
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::exception_ptr& error, bool storedPages) {
     VIZidivuviv::assertMainThread();
     firstSyncHadItsTurn();
     auto coordinator = weak.lock();
@@ -208,7 +212,9 @@ void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::ex
     SyncStatus::shared().setServiceUnreachable(SyncTask::isUnreachable(error) ||
                                                !VIZidivuviv::OperationsManager::shared().isReachable());
     coordinator->setSyncProgress(0);
-    coordinator->updateCounters();
+    // A run that failed before storing a page changed no counts: a recount would only hold up
+    // (and cancel) the one under way, at launch the first.
+    if (storedPages) coordinator->updateCounters();
 }
 
 } // namespace mornex

@@ -38,7 +38,7 @@ void seedSearchIndex(const std::shared_ptr<SpotlightTask>& spotlight);
 // a recount, and at 1 the sync-completed step.
 void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& coordinator, double value);
 // A failed run: progress ends without a completed sync; SyncStatus says whether the service
-// could be reached (a completed sync clears it).
-void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator, const std::exception_ptr& error);
+// could be reached (a completed sync clears it); counts are taken again when the run stored pages.
+void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator, const std::exception_ptr& error, bool storedPages);
 
 } // namespace mornex

@@ -14,9 +14,13 @@ struct Debouncer::State {
     std::uint64_t generation = 0;
     std::function<void()> action;
     std::function<void(std::function<void()>)> dispatch;
+    // Leading edge: an action handed to its queue and not run yet, and the last call or run.
+    bool leadingQueued = false;
+    std::optional<Clock::TimePoint> lastActivity;
 };
 
-Debouncer::Debouncer(double seconds, std::shared_ptr<Clock> clock) : interval_(seconds), state_(std::make_shared<State>()) {
+Debouncer::Debouncer(double seconds, std::shared_ptr<Clock> clock, Edge edge)
+    : interval_(seconds), edge_(edge), state_(std::make_shared<State>()) {
     state_->clock = clock ? std::move(clock) : Clock::shared();
 }
 
@@ -37,6 +41,16 @@ void Debouncer::debounce(SerialExecutor& queue, std::function<void()> action) {
 
 void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, std::function<void()> action) {
     std::lock_guard lock(state_->mutex);
+    const auto now = state_->clock->now();
+    if (edge_ == Edge::leading) {
+        const bool quiet = !state_->timer && (!state_->lastActivity || now - *state_->lastActivity >= seconds(interval_));
+        state_->lastActivity = now;
+        if (state_->leadingQueued || quiet) {
+            state_->action = std::move(action);
+            if (!state_->leadingQueued) runLeading(std::move(dispatch));
+            return;
+        }
+    }
     if (state_->timer) state_->clock->cancel(*state_->timer);
     state_->action = std::move(action);
     state_->dispatch = std::move(dispatch);
@@ -55,11 +69,31 @@ void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, st
             dispatch = std::move(state->dispatch);
             state->action = nullptr;
             state->timer.reset();
+            state->lastActivity = state->clock->now();
         }
         // The owner may be gone by the time the queue gets to it; then the action is dropped.
         dispatch([weak, action = std::move(action)] {
             if (weak.lock()) action();
         });
+    });
+}
+
+// Called with the mutex held.
+void Debouncer::runLeading(std::function<void(std::function<void()>)> dispatch) {
+    state_->leadingQueued = true;
+    std::weak_ptr<State> weak = state_;
+    dispatch([weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::function<void()> action;
+        {
+            std::lock_guard lock(state->mutex);
+            state->leadingQueued = false;
+            state->lastActivity = state->clock->now();
+            action = std::move(state->action);
+            state->action = nullptr;
+        }
+        if (action) action();
     });
 }
 

@@ -11,10 +11,16 @@ namespace VIZidivuviv {
 // Runs an action once after calls stop coming: each call replaces the pending action and
 // restarts the interval; when the interval passes without a call, the last action runs on
 // the queue it was given. Calls may come from any thread.
+//
+// With `Edge::leading`, a call after a quiet interval is handed to its queue at once (calls
+// made before the queue runs it replace its action), so a first state is not held back;
+// the calls that follow within the interval are debounced as above.
 class Debouncer {
 public:
+    enum class Edge { trailing, leading };
+
     // `clock` null means Clock::shared().
-    explicit Debouncer(double seconds, std::shared_ptr<Clock> clock = nullptr);
+    explicit Debouncer(double seconds, std::shared_ptr<Clock> clock = nullptr, Edge edge = Edge::trailing);
     ~Debouncer();  // a pending action is dropped, also one already handed to its queue
 
     Debouncer(const Debouncer&) = delete;
@@ -30,8 +36,10 @@ public:
 private:
     struct State;
     void schedule(std::function<void(std::function<void()>)> dispatch, std::function<void()> action);
+    void runLeading(std::function<void(std::function<void()>)> dispatch);
 
     double interval_;
+    Edge edge_;
     std::shared_ptr<State> state_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <vector>
 
 using namespace VIZidivuviv;
 using mornex::test::drainMainQueue;
@@ -116,6 +117,39 @@ TEST(Debouncer, RunsTheLastActionOnceAfterCallsStop) {
     queue.run([] {});
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(onQueue);
+}
+
+TEST(Debouncer, LeadingEdgeRunsAFirstCallAtOnceAndDebouncesTheBurstAfterIt) {
+    auto clock = std::make_shared<ManualClock>();
+    Debouncer debouncer(0.2, clock, Debouncer::Edge::leading);
+    std::vector<int> ran;  // main thread only
+    // Calls are made on the main thread, so two calls in one turn come before either runs.
+    auto call = [&](std::vector<int> each) {
+        runOnMainQueueWithoutDeadlocking([&] {
+            for (int i : each) debouncer.debounce([&, i] { ran.push_back(i); });
+        });
+    };
+    auto runs = [&] {
+        drainMainQueue();
+        return runOnMainQueueWithoutDeadlocking([&] { return ran; });
+    };
+    // Calls before the queue gets to the first one join it: one run, with the last action.
+    call({0, 1});
+    EXPECT_EQ(runs(), std::vector<int>({1})) << "no time has passed";
+    // A burst right after is coalesced into one run, 0.2 s after its last call.
+    for (int i = 2; i < 6; ++i) {
+        clock->advanceSeconds(0.15);
+        call({i});
+    }
+    EXPECT_EQ(runs(), std::vector<int>({1}));
+    clock->advanceSeconds(0.19);
+    EXPECT_EQ(runs(), std::vector<int>({1}));
+    clock->advanceSeconds(0.01);
+    EXPECT_EQ(runs(), std::vector<int>({1, 5}));
+    // After a quiet interval the next call runs at once again.
+    clock->advanceSeconds(0.2);
+    call({6});
+    EXPECT_EQ(runs(), std::vector<int>({1, 5, 6}));
 }
 
 TEST(Debouncer, DestroyedDebouncerDropsItsPendingAction) {

@@ -178,20 +178,31 @@ TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
         coordinator->setTotalUnread(12);
         coordinator->setTotalBookmarks(3);
         coordinator->feed(1)->setUnread(7);
-        coordinator->folder(std::int64_t(10))->updateCounters();
+        coordinator->feed(2)->setUnread(1);
+        // A recount's folders follow its feeds in the next turns of the main loop.
+        VIZidivuviv::postToMain([this] { coordinator->folder(std::int64_t(10))->updateCounters(); });
     });
     EXPECT_EQ(counter(row(SidebarNodeKind::fixedList, 1)), 12u) << "totals at once";
     EXPECT_EQ(counter(row(SidebarNodeKind::fixedList, 3)), 3u);
-    EXPECT_EQ(counter(feedRow(1)), 0u) << "records after 0.2 s of quiet";
-    advance(0.25);
+    test::drainMainQueue();
+    EXPECT_EQ(counter(feedRow(1)), 7u) << "a first change after a quiet spell shows without waiting";
+    EXPECT_EQ(counter(row(SidebarNodeKind::folder, 10)), 8u) << "with what the turns right after it brought";
+
+    // Changes that follow within 0.2 s wait until records have been quiet for 0.2 s.
+    onMain([&] { coordinator->feed(1)->setUnread(5); });
+    advance(0.1);
+    onMain([&] { coordinator->feed(1)->setUnread(4); });
+    advance(0.15);
     EXPECT_EQ(counter(feedRow(1)), 7u);
+    advance(0.05);
+    EXPECT_EQ(counter(feedRow(1)), 4u);
     EXPECT_EQ(resets, 0);
 
     // Zero hides the badge; relax mode hides every badge.
     onMain([&] {
         auto* delegate = sidebar->rowDelegate();
-        EXPECT_EQ(delegate->counterText(feedRow(1)), "7");
-        EXPECT_EQ(delegate->counterText(feedRow(2)), "");
+        EXPECT_EQ(delegate->counterText(feedRow(1)), "4");
+        EXPECT_EQ(delegate->counterText(feedRow(3)), "");
         Keys::relaxMode().setValue(true);
     });
     test::drainMainQueue();

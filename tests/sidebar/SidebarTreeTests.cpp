@@ -100,9 +100,17 @@ TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
     EXPECT_EQ(titles(nodes()).at(2), "Smart Folders");
     EXPECT_EQ(onMain([] { return mornex::buildTopNodes().size(); }), 2u);
     Keys::hideBookmarks().setValue(false);
+    test::drainMainQueue();
+    EXPECT_EQ(titles(nodes()).at(2), "Bookmarks") << "a change after a quiet spell shows at once";
+    // Changes right after it are coalesced for 0.2 s.
+    Keys::hideBookmarks().setValue(true);
+    test::drainMainQueue();
     advance(0.1);
-    EXPECT_EQ(titles(nodes()).at(2), "Smart Folders") << "coalesced for 0.2 s";
+    EXPECT_EQ(titles(nodes()).at(2), "Bookmarks") << "coalesced for 0.2 s";
     advance(0.15);
+    EXPECT_EQ(titles(nodes()).at(2), "Smart Folders");
+    Keys::hideBookmarks().setValue(false);
+    advance(0.3);
     EXPECT_EQ(titles(nodes()).at(2), "Bookmarks");
 
     // A feed renamed inside a folder leaves every top-level node equal: nothing is replaced.

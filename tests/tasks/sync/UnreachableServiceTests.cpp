@@ -14,7 +14,7 @@ protected:
         std::weak_ptr<BaseCoordinator> weak = coordinator;
         task->setSyncFailedCallback([this, weak](std::exception_ptr error) {
             ++failures;
-            handleSyncFailure(weak, error);
+            handleSyncFailure(weak, error, task->lastRunStats().pages > 0);
         });
         task->setSyncProgressCallback([weak](double v) { handleSyncProgress(weak, v); });
     }
