@@ -14,6 +14,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QUuid>
@@ -38,7 +39,16 @@ QLabel* label(const std::string& text, double pointScale, bool bold, bool second
     l->setFont(font);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    if (secondary) {
+        // The text colour toned towards the background, not the placeholder grey: it stays
+        // at reading contrast on either palette.
+        QPalette palette = l->palette();
+        const QColor text = palette.color(QPalette::WindowText), back = palette.color(QPalette::Window);
+        const auto mix = [](int a, int b) { return (a * 72 + b * 28) / 100; };
+        palette.setColor(QPalette::WindowText, QColor(mix(text.red(), back.red()), mix(text.green(), back.green()),
+                                                      mix(text.blue(), back.blue())));
+        l->setPalette(palette);
+    }
     return l;
 }
 
@@ -94,6 +104,7 @@ OnboardingView::OnboardingView(OnboardingViewModel& viewModel, OnboardingViewDel
     if (signInAvailable_) layout->addSpacing(16);
     privateIDButton_ = new QPushButton(QString::fromStdString(localized("Create Private ID")));
     privateIDButton_->setObjectName("createPrivateID");
+    privateIDButton_->setDefault(true);
     layout->addWidget(privateIDButton_, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
 
@@ -101,6 +112,18 @@ OnboardingView::OnboardingView(OnboardingViewModel& viewModel, OnboardingViewDel
     connect(privateIDButton_, &QPushButton::clicked, this, &OnboardingView::createPrivateID);
     connect(&viewModel_, &OnboardingViewModel::changed, this, &OnboardingView::update);
     update();
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    // Not a dialog, so no default button of its own: Return presses the focused button, else
+    // the default one.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        auto* button = focused && focused->isVisible() ? focused : privateIDButton_;
+        if (button->isEnabled() && button->isVisible()) button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OnboardingView::update() {

@@ -75,6 +75,9 @@ public:
     void handleSignInCompletion(bool authorized);
     void handleLoginOutcome(bool success);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void signInWithProvider();
     void createPrivateID();

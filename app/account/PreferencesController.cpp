@@ -103,6 +103,9 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     VIZidivuviv::assertMainThread();
     auto* p = pane(identifier);
     if (!p) return;
+    // Where the window is before anything changes: laying out a wider pane widens the window
+    // at once, from its left edge, and its middle would be lost.
+    const QRect before = window_->geometry();
     auto* view = p->view();
     if (stack_->indexOf(view) < 0) stack_->addWidget(view);
     p->viewWillAppear();
@@ -123,8 +126,8 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
     if (!window_->isVisible()) return window_->resize(wanted);
     // Place and size in one step: a move and a resize sent apart can lose the move.
-    const QRect now = window_->geometry();
-    window_->setGeometry(now.left() + (now.width() - wanted.width()) / 2, now.top(), wanted.width(), wanted.height());
+    window_->setGeometry(before.left() + (before.width() - wanted.width()) / 2, before.top(), wanted.width(),
+                         wanted.height());
 }
 
 void PreferencesWindowController::showWindow() {

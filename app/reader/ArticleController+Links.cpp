@@ -155,8 +155,7 @@ bool ArticleController::showInlineFootnoteIfNeeded(MornexArticleReader::Paragrap
         return true;
     }
     auto* footnote = new FootnoteVC();
-    footnote->label()->setText(text);
-    footnote->label()->updateGeometry();
+    footnote->setText(text);
     p->setContent(footnote);
     p->representedObject = content;
     if (headingsPopover_ && headingsPopover_->isShown()) {

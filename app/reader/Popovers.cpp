@@ -1,6 +1,7 @@
 #include "app/reader/Popovers.h"
 
 #include "app/reader/ReaderPrefs.h"
+#include "platform/MornexArticleReader/TypeFactory.h"
 #include "platform/Plinth/model/TUArticleContent.h"
 
 #include <QAbstractListModel>
@@ -37,7 +38,13 @@ Popover::Popover() {
 Popover::~Popover() { delete window_; }
 
 void Popover::setContent(QWidget* content) {
-    if (content_) content_->deleteLater();
+    // Out of the layout now, deleted later: a content left in until its deletion would make
+    // the next window as tall as both.
+    if (content_) {
+        content_->hide();
+        window_->layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
     content_ = content;
     if (content) window_->layout()->addWidget(content);
 }
@@ -168,14 +175,13 @@ int headingLevel(const Plinth::TUArticleContent& heading) {
 }
 
 HeadingStyle headingStyle(const Plinth::TUArticleContent& heading) {
-    // Each level one step further in, so the outline reads at a glance.
     switch (headingLevel(heading)) {
     case 1: return {1, 1.0, false, 10};
     case 2: return {2, 1.0, false, 20};
-    case 3: return {3, 0.7, false, 30};
-    case 4: return {4, 1.0, true, 40};
-    case 5: return {5, 0.7, true, 50};
-    case 6: return {6, 0.5, true, 60};
+    case 3: return {3, 0.7, false, 20};
+    case 4: return {4, 1.0, true, 30};
+    case 5: return {5, 0.7, true, 40};
+    case 6: return {6, 0.5, true, 50};
     default: return {2, 1.0, false, 20};
     }
 }
@@ -291,19 +297,32 @@ FootnoteVC::FootnoteVC() : label_(new QLabel(QStringLiteral(" "), this)) {
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::PlainText);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label_->setMaximumWidth(preferredMaximumSize().width());
+    // The note reads as part of the article: the article's text size.
+    QFont font = label_->font();
+    font.setPointSizeF(MornexArticleReader::TypeFactory::shared().paragraphFont().pointSizeF());
+    label_->setFont(font);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(label_);
 }
 
+int FootnoteVC::readingWidth() const {
+    // A line of about forty characters, never narrower than the popover's usual width.
+    return std::max(preferredMaximumSize().width(), label_->fontMetrics().averageCharWidth() * 40);
+}
+
+void FootnoteVC::setText(const QString& text) {
+    label_->setText(text);
+    // A wrapping label guesses a narrow width of its own; the note takes its one line, or the
+    // reading width when it needs more.
+    const int line = label_->fontMetrics().horizontalAdvance(text) + 2;
+    label_->setFixedWidth(std::min(line, readingWidth()));
+    label_->setMinimumHeight(label_->heightForWidth(label_->width()));
+    label_->updateGeometry();
+}
+
 QSize FootnoteVC::preferredContentSize() const {
-    QSize s = label_->sizeHint();
-    s.setWidth(std::min(s.width(), preferredMaximumSize().width()));
-    int h = label_->heightForWidth(s.width());
-    if (h > 0) s.setHeight(h);
-    return s;
+    return {label_->width(), label_->heightForWidth(label_->width())};
 }
 
 } // namespace mornex

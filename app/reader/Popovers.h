@@ -123,6 +123,9 @@ class FootnoteVC : public QWidget {
 public:
     FootnoteVC();
     QLabel* label() const { return label_; }
+    // Shows `text`, as wide as its line or the reading width, wrapping beyond.
+    void setText(const QString& text);
+    int readingWidth() const;
     QSize preferredContentSize() const;
     static QSize preferredMaximumSize() { return {320, 280}; }
 

@@ -53,14 +53,35 @@ std::string title(MornexFonts font) { return info(font).title; }
 std::vector<std::string> families(MornexFonts font) { return info(font).families; }
 bool isSerif(MornexFonts font) { return info(font).serif; }
 
+std::vector<std::string> plainFamilies(const std::vector<std::string>& families) {
+    // The font system's generic names stand for some other family, not a face of their own.
+    static const QStringList generic{"Sans Serif", "Sans-Serif", "Sans", "Serif", "Monospace", "Mono",
+                                     "Cursive",    "Fantasy",    "System-UI", "Emoji", "Math"};
+    std::vector<std::string> out;
+    QStringList seen;
+    for (const auto& family : families) {
+        QString name = QString::fromStdString(family).trimmed();
+        // A family that several foundries make is named once per foundry: "Nimbus Sans [URW ]".
+        if (name.endsWith(']')) {
+            if (const auto open = name.lastIndexOf(QStringLiteral(" [")); open > 0) name = name.left(open).trimmed();
+        }
+        if (name.isEmpty() || generic.contains(name, Qt::CaseInsensitive) || seen.contains(name, Qt::CaseInsensitive))
+            continue;
+        seen.push_back(name);
+        out.push_back(name.toStdString());
+    }
+    return out;
+}
+
 std::vector<std::string> installedFamilies() {
     std::vector<std::string> out;
     for (const QString& family : QFontDatabase::families())
         if (!QFontDatabase::isPrivateFamily(family)) out.push_back(family.toStdString());
-    return out;
+    return plainFamilies(out);
 }
 
-std::vector<FontChoice> fontChoices(const std::string& current, const std::vector<std::string>& installed) {
+std::vector<FontChoice> fontChoices(const std::string& current, const std::vector<std::string>& listed) {
+    const auto installed = plainFamilies(listed);
     auto has = [&](const std::string& family) {
         const QString name = QString::fromStdString(family);
         return std::any_of(installed.begin(), installed.end(), [&](const std::string& i) {
@@ -92,9 +113,11 @@ std::vector<FontChoice> fontChoices(const std::string& current) { return fontCho
 
 std::optional<std::string> familyFromRaw(const std::string& raw) {
     if (raw.empty() || fontFromRaw(raw)) return std::nullopt;
-    const QString name = QString::fromStdString(raw);
-    for (const QString& family : QFontDatabase::families())
-        if (family.compare(name, Qt::CaseInsensitive) == 0) return family.toStdString();
+    const auto plain = plainFamilies({raw});
+    if (plain.empty()) return std::nullopt;
+    const QString name = QString::fromStdString(plain.front());
+    for (const auto& family : installedFamilies())
+        if (QString::fromStdString(family).compare(name, Qt::CaseInsensitive) == 0) return family;
     return std::nullopt;
 }
 

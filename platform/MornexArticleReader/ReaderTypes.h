@@ -40,8 +40,11 @@ struct FontChoice {
     std::string title;
     bool operator==(const FontChoice&) const = default;
 };
-// The families installed on this machine.
+// The families installed on this machine, each once by its plain name.
 std::vector<std::string> installedFamilies();
+// Family names as pickers list them: foundry suffixes dropped, each family once, no generic
+// aliases.
+std::vector<std::string> plainFamilies(const std::vector<std::string>& families);
 // "System", then the named fonts that are installed, then every other installed family;
 // `current` (a stored text) is kept at the end when the machine lacks it, so it still shows.
 std::vector<FontChoice> fontChoices(const std::string& current, const std::vector<std::string>& installed);

@@ -9,7 +9,9 @@
 #include "platform/VIZidivuviv/AnalyticsClient.h"
 #include "tests/account/TestKeys.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -217,6 +219,40 @@ TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
     EXPECT_TRUE(recorded("Login: Logging in with Apple ID"));
     onMain([&] { fresh.reset(); });
     for (auto* k : {&providerOrigin(), &teamID(), &keyID(), &keyFile()}) k->reset();
+}
+
+// Return on the first screen creates a private ID, and the secondary texts keep reading
+// contrast (4.5:1) on a light and a dark palette.
+TEST_F(OnboardingTest, ReturnCreatesAPrivateIDAndTheSecondaryTextsReadWell) {
+    auto o = onboarding();
+    onMain([&] {
+        auto* view = o->view();
+        view->show();
+        EXPECT_TRUE(view->privateIDButton()->isDefault());
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_FALSE(view->privateIDButton()->isEnabled()) << "the account is being made";
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return pushSheetShown(); }));
+
+    for (const auto& [name, palette] : std::vector<std::pair<const char*, QPalette>>{{"light", test::lightPalette()},
+                                                                                     {"dark", test::darkPalette()}}) {
+        onMain([&, name = name, palette = palette] {
+            const QPalette before = QApplication::palette();
+            QApplication::setPalette(palette);
+            mornex::account::OnboardingViewModel model;
+            mornex::account::OnboardingView view(model, nullptr);
+            for (auto* label : view.findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) continue;
+                const QColor back = label->palette().color(QPalette::Window);
+                QColor shown = label->palette().color(label->foregroundRole());
+                const double a = shown.alphaF();
+                shown = QColor::fromRgbF(a * shown.redF() + (1 - a) * back.redF(), a * shown.greenF() + (1 - a) * back.greenF(),
+                                         a * shown.blueF() + (1 - a) * back.blueF());
+                EXPECT_GE(test::contrastRatio(shown, back), 4.5) << name << ": " << label->text().toStdString();
+            }
+            QApplication::setPalette(before);
+        });
+    }
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include <cstdlib>
+#include <set>
+
 namespace account_test {
 namespace {
 
@@ -112,6 +115,28 @@ TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape
         EXPECT_FALSE(window->isVisible());
         delete main.data();
     });
+}
+
+// Switching panes back and forth leaves the window's middle where it was, as the window system
+// places it (also run under X: see CMakeLists.txt).
+TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
+    auto wc = open();
+    ASSERT_TRUE(wc);
+    const auto middle = [&] { return onMain([&] { return wc->window()->frameGeometry().center(); }); };
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return wc->window()->isVisible(); }); }));
+    const QPoint start = middle();
+    std::set<int> widths;
+    for (const char* pane : {"filters", "general", "misc", "general", "article", "general", "images", "general", "filters",
+                             "misc"}) {
+        onMain([&] { wc->selectPane(pane); });
+        const int width = onMain([&] { return wc->window()->sizeHint().expandedTo(wc->window()->minimumSizeHint()).width(); });
+        widths.insert(width);
+        // The window system answers in its own time.
+        test::waitUntil([&] { return onMain([&] { return wc->window()->frameGeometry().width() == width; }); }, std::chrono::seconds(2));
+        test::waitUntil([&] { return std::abs(middle().x() - start.x()) <= 1; }, std::chrono::seconds(2));
+        EXPECT_LE(std::abs(middle().x() - start.x()), 1) << pane << " at " << middle().x() << ", began at " << start.x();
+    }
+    EXPECT_GT(widths.size(), 1u) << "the panes differ in width, or nothing was shown";
 }
 
 TEST_F(PreferencesTest, WindowHasFivePanesAndEachCommandBuildsAFreshOne) {

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 using namespace coordinator_test;
@@ -375,6 +376,8 @@ TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     auto* footnote = dynamic_cast<mornex::FootnoteVC*>(popover->content());
     ASSERT_TRUE(footnote);
     EXPECT_EQ(footnote->label()->text(), "The first footnote.");
+    EXPECT_DOUBLE_EQ(footnote->label()->font().pointSizeF(), TypeFactory::shared().paragraphFont().pointSizeF());
+    EXPECT_GE(footnote->label()->width(), footnote->label()->fontMetrics().horizontalAdvance("The first footnote."));
     // The same reference again closes it.
     ASSERT_TRUE(reader->textViewClickedOnLink(*paragraph, "https://example.org/a#fn1", 27));
     EXPECT_FALSE(popover->isShown());
@@ -486,6 +489,35 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
         return TypeFactory::shared().fontPrefs() && TypeFactory::shared().fontPrefs()->lineSpacing == prefs.lineSpacing();
     }));
     prefs.setLineSpacing(before);
+}
+
+// Opened again and again, a popover keeps the size of what it shows, and its content fills it.
+TEST_F(ReaderTest, PopoversKeepTheirSizeWhenOpenedAgain) {
+    show("1");
+    QWidget* anchor = reader->view();
+    struct Case {
+        const char* name;
+        std::function<void()> toggle;
+        std::function<mornex::Popover*()> popover;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"appearance", [&] { reader->showAppearancePopover(anchor); }, [&] { return reader->appearancePopover(); }},
+             {"headings", [&] { reader->showHeadingsPopover(anchor); }, [&] { return reader->headingsPopover(); }}}) {
+        std::vector<QSize> sizes;
+        for (int opening = 0; opening < 3; ++opening) {
+            c.toggle();
+            auto* popover = c.popover();
+            ASSERT_TRUE(popover->isShown()) << c.name << opening;
+            QCoreApplication::processEvents();
+            sizes.push_back(popover->window()->size());
+            // Rows are where they are drawn: the content starts at the window's top margin.
+            EXPECT_LE(popover->content()->geometry().top(), 8) << c.name << opening;
+            c.toggle();
+            EXPECT_FALSE(popover->isShown()) << c.name << opening;
+        }
+        EXPECT_EQ(sizes[1], sizes[0]) << c.name;
+        EXPECT_EQ(sizes[2], sizes[0]) << c.name;
+    }
 }
 
 TEST_F(ReaderTest, ArrowKeysInTheHeadingsPopoverMoveItsSelectionOnly) {

@@ -4,6 +4,7 @@
 #include "platform/Plinth/model/TUArticleContent.h"
 #include "platform/MornexArticleReader/TypeFactory.h"
 #include "platform/system/SettingsKeys.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,25 @@ TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
     EXPECT_EQ(form.paragraphFontPicker()->currentText(), "System");
 }
 
+// An unchecked box stands out from a popover's background on a light and a dark palette.
+TEST_F(AppearanceTest, CheckBoxesStandOutInAPopover) {
+    const QPalette before = QApplication::palette();
+    for (const auto& [name, palette] : std::vector<std::pair<const char*, QPalette>>{{"light", test::lightPalette()},
+                                                                                     {"dark", test::darkPalette()}}) {
+        QApplication::setPalette(palette);
+        QWidget anchor;
+        anchor.resize(200, 40);
+        anchor.show();
+        Popover popover;
+        auto* form = new AppearanceView(std::make_shared<ReaderPrefs>(), {});
+        popover.setContent(form);
+        popover.show(&anchor, anchor.rect());
+        form->systemSizeToggle()->setChecked(false);
+        EXPECT_GE(test::checkBoxContrast(*form->systemSizeToggle()), 3.0) << name;
+    }
+    QApplication::setPalette(before);
+}
+
 // Named fonts the machine has come first, then its other families; one it lacks is left out
 // unless it is the current choice.
 TEST(FontChoices, InstalledNamedFontsFirstThenTheOtherFamilies) {
@@ -84,6 +104,20 @@ TEST(FontChoices, InstalledNamedFontsFirstThenTheOtherFamilies) {
               (std::vector<FontChoice>{{"system", "System"}, {"georgia", "Georgia"}, {"DejaVu Serif", "DejaVu Serif"},
                                        {"Noto Sans", "Noto Sans"}}));
     EXPECT_EQ(MornexArticleReader::fontChoices("merriweather", installed).back(), (FontChoice{"merriweather", "Merriweather"}));
+
+    // A family from several foundries is listed once by its plain name; generic aliases are not
+    // families of their own.
+    const std::vector<std::string> foundries{"Nimbus Sans [urw]", "Nimbus Sans [URW ]", "Nimbus Sans [UKWN]",
+                                             "C059 [UKWN]",       "Sans Serif",         "Serif",
+                                             "Monospace",         "DejaVu Serif",       "dejavu serif"};
+    EXPECT_EQ(MornexArticleReader::fontChoices("system", foundries),
+              (std::vector<FontChoice>{
+                  {"system", "System"}, {"Nimbus Sans", "Nimbus Sans"}, {"C059", "C059"}, {"DejaVu Serif", "DejaVu Serif"}}));
+    // What this machine lists reads the same way.
+    for (const auto& family : MornexArticleReader::installedFamilies()) {
+        EXPECT_EQ(family.find('['), std::string::npos) << family;
+        EXPECT_NE(family, "Sans Serif");
+    }
 }
 
 class Recorder : public HeadingsListDelegate {
@@ -107,14 +141,15 @@ TEST(HeadingsList, LevelsStyleRowsAndAChoiceReachesTheDelegate) {
         int fontLevel, inset;
         bool secondary;
     };
-    // Every level one step further in than the one above it.
     for (const auto& c : std::vector<Case>{{"h1", 0, 1, 10, false},
                                            {"h2", 0, 2, 20, false},
-                                           {"h3", 0, 3, 30, false},
-                                           {"p", 4, 4, 40, true},
+                                           {"h3", 0, 3, 20, false},
+                                           {"p", 4, 4, 30, true},
+                                           {"h5", 0, 5, 40, true},
                                            {"heading", 0, 2, 20, false},
                                            {"heading", 9, 2, 20, false},
-                                           {"h6", 2, 6, 60, true}}) {
+                                           {"heading", -3, 2, 20, false},
+                                           {"h6", 2, 6, 50, true}}) {
         auto style = headingStyle(*heading(c.type, c.level, "x"));
         EXPECT_EQ(style.fontLevel, c.fontLevel) << c.type << c.level;
         EXPECT_EQ(style.inset, c.inset) << c.type << c.level;
@@ -206,6 +241,52 @@ TEST(Popover, EscapeOrAClickElsewhereClosesIt) {
     // Other keys still reach the field.
     QTest::keyClick(field, Qt::Key_A);
     EXPECT_EQ(field->text(), "a");
+
+    // Escape in an open list of the popover closes only the list.
+    auto* box = new QComboBox;
+    box->addItems({"One", "Two"});
+    popover.setContent(box);
+    popover.show(anchor, anchor->rect());
+    box->showPopup();
+    QWidget* list = QApplication::activePopupWidget();
+    ASSERT_TRUE(list);
+    QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    EXPECT_TRUE(popover.isShown());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
+}
+
+// A footnote reads at the article's text size, as wide as its line or a reading width.
+TEST(Footnote, ReadsAtTheArticlesSizeAndAReadingWidth) {
+    const double articleSize = MornexArticleReader::TypeFactory::shared().paragraphFont().pointSizeF();
+    const QString longNote = QString("A footnote long enough to need several lines: it names its source, the page, "
+                                     "the year and a remark on how the quoted figure was counted, über alles. ")
+                                 .repeated(2)
+                                 .trimmed();
+    for (const QString& text : {QString("Short note."), longNote}) {
+        QWidget anchor;
+        anchor.resize(600, 400);
+        anchor.show();
+        Popover popover;
+        auto* note = new FootnoteVC();
+        note->setText(text);
+        popover.setContent(note);
+        popover.show(&anchor, QRect(300, 200, 10, 10), true);
+        QLabel* label = note->label();
+        EXPECT_DOUBLE_EQ(label->font().pointSizeF(), articleSize);
+        const int line = label->fontMetrics().horizontalAdvance(text);
+        EXPECT_GE(note->readingWidth(), FootnoteVC::preferredMaximumSize().width());
+        if (line < note->readingWidth()) {
+            EXPECT_GE(label->width(), line) << "a short note stays on one line";
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        } else {
+            EXPECT_GE(label->width(), note->readingWidth() - 2);
+        }
+        // Every line of it is shown.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(popover.window()->width(), label->width() + 20);
+    }
 }
 
 TEST(SizedImage, NarrowsToItsOuterViewKeepingTheShape) {

@@ -3,11 +3,21 @@
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <QCheckBox>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QImage>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,6 +65,47 @@ void drainMainQueue() {
 std::string testHome() {
     const char* home = std::getenv("MORNEX_HOME");
     return home ? home : "";
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double checkBoxContrast(QCheckBox& box) {
+    QWidget* window = box.window();
+    const QImage image = window->grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    QRect r = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    r.translate(box.mapTo(window, QPoint()));
+    const QColor background = image.pixelColor(std::max(0, r.left() - 3), r.center().y());
+    double best = 1;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+    return best;
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(127, 127, 127);
+    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
+                                {QPalette::AlternateBase, window}, {QPalette::PlaceholderText, disabled},
+                                {QPalette::Text, text}, {QPalette::Button, window}, {QPalette::ButtonText, text},
+                                {QPalette::Light, QColor(70, 70, 74)}, {QPalette::Midlight, QColor(60, 60, 64)},
+                                {QPalette::Mid, QColor(40, 40, 42)}, {QPalette::Dark, QColor(20, 20, 22)},
+                                {QPalette::Highlight, QColor(42, 110, 210)}, {QPalette::HighlightedText, QColor(Qt::white)}})
+        dark.setColor(role, colour);
+    return dark;
+}
+
+QPalette lightPalette() {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    return fusion->standardPalette();
 }
 
 } // namespace mornex::test

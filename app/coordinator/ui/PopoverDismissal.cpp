@@ -1,15 +1,49 @@
 #include "app/coordinator/ui/PopoverDismissal.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 
 namespace mornex {
 
 namespace {
+
+// Check boxes drawn by the style, then edged in a colour well apart from the popover's
+// background: a style may fill an unchecked box with nearly the menu's own colour.
+class ContrastIndicators : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox) return;
+        const QColor text = option->palette.color(QPalette::Text), base = option->palette.color(QPalette::Base);
+        const auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QColor(mix(text.red(), base.red()), mix(text.green(), base.green()), mix(text.blue(), base.blue())));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+QStyle* contrastIndicators() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        // Over the style the application uses now; a proxy without one takes the desktop's.
+        style = new ContrastIndicators(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 class MenuLook : public QObject {
 public:
@@ -17,6 +51,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            for (auto* box : static_cast<QWidget*>(watched)->findChildren<QCheckBox*>())
+                if (box->style() != contrastIndicators()) box->setStyle(contrastIndicators());
+            return false;
+        }
         if (event->type() != QEvent::Paint) return false;
         auto* w = static_cast<QWidget*>(watched);
         QPainter painter(w);
@@ -54,6 +93,9 @@ bool PopoverDismissal::eventFilter(QObject* watched, QEvent* event) {
     if (!popover_ || !popover_->isVisible() || !watched->isWidgetType()) return false;
     // An alert or a menu (a combo box's list too) has the keys and clicks first.
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
+    // A key sent to a list or menu window is that window's, even once it closed on the way
+    // (Escape closes a combo box's list before the key reaches the list's window).
+    if (static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup) return false;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
         dismiss_();

@@ -75,7 +75,6 @@ std::optional<Predicate> predicateFromRows(const PredicateRows& rows) {
                                                    : Predicate::andPredicate(std::move(members));
 }
 
-// One title rule with nothing typed yet: its field shows an example as a placeholder.
-Predicate defaultSmartFolderPredicate() { return Predicate::parse("title CONTAINS[cd] \"\""); }
+Predicate defaultSmartFolderPredicate() { return Predicate::parse("title CONTAINS[cd] \"apple\""); }
 
 } // namespace mornex

@@ -154,7 +154,6 @@ void PredicateRowsEditor::rebuild() {
         } else {
             auto* value = new QLineEdit(qtext(row.value), line);
             value->setObjectName("value");
-            value->setPlaceholderText(loc("e.g. apple"));
             connect(value, &QLineEdit::textEdited, this,
                     [this, i](const QString& text) { setRowValue(i, text.toStdString()); });
             h->addWidget(value, 1);
@@ -274,12 +273,7 @@ void SmartFolderSheet::setPredicate(std::optional<Plinth::Predicate> predicate) 
 void SmartFolderSheet::validateDone() {
     if (!doneButton_) return;
     const auto& p = controller_->predicate;
-    // "Title contains" nothing would match every article.
-    bool emptyTitleRow = false;
-    if (rowsEditor_)
-        for (const auto& row : rowsEditor_->rows().rows)
-            emptyTitleRow = emptyTitleRow || (row.kind == PredicateRow::Kind::titleContains && row.value.empty());
-    doneButton_->setEnabled(characterCount(controller_->folderTitle) >= 3 && p && !p->format().empty() && !emptyTitleRow);
+    doneButton_->setEnabled(characterCount(controller_->folderTitle) >= 3 && p && !p->format().empty());
 }
 
 void SmartFolderSheet::didClickDone() {

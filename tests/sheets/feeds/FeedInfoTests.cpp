@@ -4,6 +4,7 @@
 #include "platform/Plinth/model/TUFeed.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QKeyEvent>
@@ -117,6 +118,24 @@ TEST_F(FeedInfoTest, ShowsTheFeedItsNotificationKindAndItsFolder) {
     });
     test::drainMainQueue();
     EXPECT_TRUE(onMain([&] { return beta.isNull(); }));
+}
+
+// Its unchecked boxes stand out from the popover's background on a dark palette too.
+TEST_F(FeedInfoTest, ItsCheckBoxesStandOutOnADarkPalette) {
+    const QPalette before = onMain([] {
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(test::darkPalette());
+        return light;
+    });
+    auto info = open(2);
+    onMain([&] {
+        for (auto* box : {info->notificationSwitch(), info->autoFullTextSwitch(), info->opensInBrowserSwitch()}) {
+            ASSERT_FALSE(box->isChecked());
+            EXPECT_GE(test::checkBoxContrast(*box), 3.0) << box->text().toStdString();
+        }
+        info->close();
+        QApplication::setPalette(before);
+    });
 }
 
 TEST_F(FeedInfoTest, LocalSwitchesAreSavedAtOnce) {

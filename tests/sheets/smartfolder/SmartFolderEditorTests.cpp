@@ -129,21 +129,19 @@ protected:
 TEST_F(SmartFolderSheetTest, NewFolderStartsFromTheDefaultAndSavesItsRows) {
     auto* sheet = open();
     ASSERT_TRUE(sheet);
-    // The first rule holds no text of its own, only a placeholder; nothing to look for yet.
-    EXPECT_EQ(predicateText(sheet), "title CONTAINS[cd] \"\"");
+    // The first rule holds the example as its own text; only the empty title keeps Done off.
+    EXPECT_EQ(predicateText(sheet), "title CONTAINS[cd] \"apple\"");
+    EXPECT_FALSE(doneEnabled(sheet));
     onMain([&] {
         auto* value = sheet->rowsEditor()->findChild<QWidget*>("row0")->findChild<QLineEdit*>("value");
-        EXPECT_TRUE(value->text().isEmpty());
-        EXPECT_FALSE(value->placeholderText().isEmpty());
+        EXPECT_EQ(value->text(), "apple");
         std::vector<std::string> buttons;
         for (auto* b : sheet->findChildren<QPushButton*>()) buttons.push_back(b->text().toStdString());
         EXPECT_NE(std::find(buttons.begin(), buttons.end(), "Cancel"), buttons.end());
         EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "Close"), buttons.end());
         sheet->titleField()->setText("Apples");
     });
-    EXPECT_FALSE(doneEnabled(sheet));
-    onMain([&] { QTest::keyClicks(sheet->rowsEditor()->findChild<QWidget*>("row0")->findChild<QLineEdit*>("value"), "apple"); });
-    EXPECT_EQ(predicateText(sheet), "title CONTAINS[cd] \"apple\"");
+    EXPECT_TRUE(doneEnabled(sheet));
     EXPECT_TRUE(onMain([&] { return sheet->notifyCheckBox()->isChecked(); }));
     // Three characters as they are, blanks counting.
     struct Typed {
@@ -174,7 +172,8 @@ TEST_F(SmartFolderSheetTest, NewFolderStartsFromTheDefaultAndSavesItsRows) {
         value->setCurrentIndex(value->findText("Tech"));
         row->findChild<QToolButton*>("add")->click();
     });
-    EXPECT_FALSE(doneEnabled(sheet)) << "a title row with nothing to look for";
+    // A rule with nothing typed yet is still a predicate with text: Done stays on.
+    EXPECT_TRUE(doneEnabled(sheet));
     onMain([&] {
         auto* row = sheet->rowsEditor()->findChild<QWidget*>("row1");
         auto* text = row->findChild<QLineEdit*>("value");
