@@ -372,7 +372,7 @@ TEST_F(RoutesTest, TheSignInQuestionDefaultsToNoAndIsNotAskedOnceSignedIn) {
     ASSERT_TRUE(box);
     onMain([&] {
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        box->defaultButton()->click();
+        (box->defaultButton() ? box->defaultButton() : box->button(QMessageBox::No))->click();
     });
     test::drainMainQueue();
     EXPECT_TRUE(onboarding->events.empty());
