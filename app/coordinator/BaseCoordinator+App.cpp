@@ -8,6 +8,7 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -42,16 +43,10 @@ OPMLImport OPMLImport::fromJSON(const nlohmann::json& json) {
     return plan;
 }
 
-std::string OPMLImport::description() const {
-    nlohmann::json out = {{"feeds", nlohmann::json::array()}, {"folders", nlohmann::json::array()}};
-    for (const auto& f : feeds) {
-        nlohmann::json entry = {{"url", f.url}};
-        if (f.title) entry["title"] = *f.title;
-        if (f.folder) entry["folder"] = *f.folder;
-        out["feeds"].push_back(entry);
-    }
-    for (const auto& f : folders) out["folders"].push_back({{"title", f.title}});
-    return "OPMLImport(" + out.dump() + ")";
+std::string OPMLImport::summary() const {
+    const auto inFolders = std::count_if(feeds.begin(), feeds.end(), [](const Feed& f) { return f.folder.has_value(); });
+    return std::to_string(feeds.size()) + " feeds (" + std::to_string(inFolders) + " in folders), " +
+           std::to_string(folders.size()) + " folders";
 }
 
 OPMLImport BaseCoordinator::importDataFromOPML(const std::string& filePath) {
@@ -74,7 +69,7 @@ OPMLImport BaseCoordinator::importDataFromOPML(const std::string& filePath) {
     requests::requireSuccessStatus(response.statusCode);
     if (!data) throw makeError("Invalid response type", 500);
     auto plan = OPMLImport::fromJSON(requests::parseJSON(*data));
-    logger().info("OPML Import: " + plan.description());
+    logger().info("OPML Import: " + plan.summary());
     return plan;
 }
 

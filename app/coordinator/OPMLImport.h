@@ -31,7 +31,8 @@ struct OPMLImport {
 
     // Throws the bad-reply error unless `json` holds both lists of the right shape.
     static OPMLImport fromJSON(const nlohmann::json& json);
-    std::string description() const;
+    // Counts only: a plan can list hundreds of thousands of feeds, too many for one log line.
+    std::string summary() const;
     bool operator==(const OPMLImport&) const = default;
 };
 

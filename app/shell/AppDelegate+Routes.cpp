@@ -128,6 +128,8 @@ void AppDelegate::askToConfirm(const std::string& question, const std::string& d
     auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(question), QString::fromStdString(question),
                                 QMessageBox::Yes | QMessageBox::No, controller ? controller->windowView() : nullptr);
     box->setInformativeText(QString::fromStdString(detail));
+    // A link asks these questions, not the user: Return must not agree for them.
+    box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [answer](int result) { answer(result == QMessageBox::Yes); });
     box->open();
@@ -371,8 +373,8 @@ bool AppDelegate::routeAuth(const std::vector<std::string>& path) {
     auto identifier = decodeIdentifier(path[0]);
     if (!identifier) return true;
     // Only a sign-in the user has started, and only once they agree: a link alone never
-    // signs anyone in.
-    if (!coordinator_ || !coordinator_->isPresentingOnboarding()) return true;
+    // signs anyone in, nor switches a signed-in computer to another account.
+    if (!coordinator_ || !coordinator_->isPresentingOnboarding() || coordinator_->user()) return true;
     auto onboarding = presentedOnboarding();
     auto* commands = dynamic_cast<OnboardingCommands*>(onboarding.get());
     if (!commands) return true;
@@ -385,6 +387,7 @@ bool AppDelegate::routeAuth(const std::vector<std::string>& path) {
                      auto onboarding = weakOnboarding.lock();
                      auto* commands = dynamic_cast<OnboardingCommands*>(onboarding.get());
                      if (!yes || !weak || !commands || !weak->presentedOnboarding()) return;
+                     if (!weak->coordinator_ || weak->coordinator_->user()) return;  // signed in meanwhile
                      routerLog().info("auth: logging in");
                      commands->processLogin(identifier, [weak, weakOnboarding](std::exception_ptr error) {
                          auto onboarding = weakOnboarding.lock();

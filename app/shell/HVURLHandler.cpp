@@ -35,18 +35,22 @@ std::string printed(const CallbackParameters& list) {
     return out + "]";
 }
 
-bool isSignInAction(const std::string& name) { return name == "auth" || name == "appleIDAuth"; }
-
-// The URL as it may be logged: sign-in links carry an account's identifier or a sign-in
-// code in their path and query, so only their scheme and host are written.
-std::string loggable(const std::string& url, const URLComponents& components) {
-    std::string action = components.host.value_or("");
-    if (action == "x-callback-url") {
-        auto slash = components.path.rfind('/');
-        action = slash == std::string::npos ? components.path : components.path.substr(slash + 1);
+// Whether the text may carry a sign-in link's secret: it names a sign-in action in any case or
+// percent-encoding. Loose on purpose: a link that only looks like one loses its log detail.
+bool mentionsSignIn(std::string text) {
+    for (int round = 0; round < 3; ++round) {
+        auto decoded = percentDecode(text);
+        if (decoded == text) break;
+        text = std::move(decoded);
     }
-    if (!isSignInAction(action)) return url;
-    return components.scheme.value_or("") + "://" + components.host.value_or("") + "/\u2026";
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find("auth") != std::string::npos;
+}
+
+// The URL as it may be logged: sign-in links carry an account's identifier or a sign-in code
+// in their path and query, so of them only the scheme is written.
+std::string loggable(const std::string& url, const URLComponents& components, bool signIn) {
+    return signIn ? components.scheme.value_or("") + ":\u2026" : url;
 }
 
 template <class F>
@@ -97,7 +101,8 @@ bool HVURLHandler::handle(const std::string& url, const std::optional<std::strin
         logger().info("route: (not a URL) with options: " + printed(options));
         return true;
     }
-    const auto shown = loggable(url, *components);
+    const bool signIn = mentionsSignIn(url);
+    const auto shown = loggable(url, *components, signIn);
     logger().info("route: " + shown + " with options: " + printed(options));
 
     if (!specialSchemeHandlers.empty() && components->scheme) {
@@ -127,8 +132,7 @@ bool HVURLHandler::handle(const std::string& url, const std::optional<std::strin
     for (const auto& [name, value] : components->queryItems.value_or(std::vector<URLComponents::QueryItem>{}))
         parameters.emplace_back(name, value);
 
-    const bool signIn = components->host && isSignInAction(*components->host);
-    logger().info("route: " + printed(components->host) + ", parameters: " +
+    logger().info("route: " + (signIn ? std::string("(not logged)") : printed(components->host)) + ", parameters: " +
                   (signIn ? std::string("(not logged)") : printed(pathParameters)) +
                   ", params: " + (signIn ? std::string("(not logged)") : printed(parameters)));
 
@@ -174,11 +178,14 @@ bool HVURLHandler::handleXCallback(const std::vector<std::string>& segments, con
     for (const auto& [itemName, value] : items) {
         if (itemName.rfind("x-", 0) != 0) parameters.emplace_back(itemName, value);
     }
-    const bool signIn = isSignInAction(name);
-    logger().info("invoking x-callback-url for: " + name + ", params: " +
-                  (signIn ? std::string("(not logged)") : printed(parameters)) + "\n x-success: " +
-                  success.value_or("(null)") + "\n x-cancel: " + cancel.value_or("(null)") + "\n x-error: " +
-                  error.value_or("(null)"));
+    bool signIn = mentionsSignIn(name);
+    for (const auto& [itemName, value] : items) signIn = signIn || mentionsSignIn(itemName) || mentionsSignIn(value.value_or(""));
+    if (signIn)
+        logger().info("invoking x-callback-url for a sign-in link (not logged)");
+    else
+        logger().info("invoking x-callback-url for: " + name + ", params: " + printed(parameters) + "\n x-success: " +
+                      success.value_or("(null)") + "\n x-cancel: " + cancel.value_or("(null)") + "\n x-error: " +
+                      error.value_or("(null)"));
     const auto* action = registeredActions.find(name);
     // Only actions of ours answer: a request for anything else opens nothing anywhere.
     if (!action) return false;

@@ -29,6 +29,8 @@ constexpr const char* kReadsFile = "todo-reads.json";
 constexpr const char* kUnreadsFile = "todo-unreads.json";
 constexpr double kRunDelay = 5;
 constexpr double kOfflineRetry = 3600;
+// Failed requests in a row that end a try: the service is failing, not one request.
+constexpr int kFailuresEndingATry = 3;
 
 bool isNaN(const std::string& id) { return id == "NaN"; }
 
@@ -414,10 +416,9 @@ void ReadTask::finishRun(const SendOutcome& outcome) {
         failedRuns_ = outcome.delivered ? 0 : failedRuns_ + 1;
         failures = failedRuns_;
         pending = (read_ && !read_->empty()) || (unread_ && !unread_->empty());
-        // Requests the service refused are tried again later and later, and new marks
-        // do not bring that try forward.
-        const double delay =
-            failures == 0 ? 0 : std::min(kOfflineRetry, kRunDelay * static_cast<double>(1 << std::min(failures - 1, 10)));
+        // Requests the service refused are tried again later and later, as the sync tries a
+        // service it cannot reach, and new marks do not bring that try forward.
+        const double delay = failures == 0 ? 0 : serviceRetryDelay(failures, kOfflineRetry, retryAfterOf(outcome.lastFailure));
         retryAt_ = now() + std::chrono::duration_cast<VIZidivuviv::Date::duration>(std::chrono::duration<double>(delay));
     }
     // Marks made during the run, or kept after a failure, get a run of their own.
@@ -431,7 +432,7 @@ void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
         logger().info("no items to mark as " + what);
         return;
     }
-    if (outcome.unavailable) {
+    if (outcome.stopped) {
         // The try ended on an earlier batch: these wait with it.
         requeue(read, identifiers, generation);
         return;
@@ -471,22 +472,32 @@ void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
             const auto error = std::current_exception();
             logger().error("error marking items " + what + ", IDs: " + joined(textsOf(first, last)) +
                            ", error: " + errorDescription(e));
+            const auto waiting = [&](std::size_t left) {
+                if (left > 0) logger().info(std::to_string(left) + " items to mark as " + what + " wait for the service");
+            };
             if (isServiceUnavailable(error)) {
                 // The service cannot take marks now: the try ends here, and the rest of
                 // the batch waits with this request's marks.
                 outcome.unavailable = error;
+                outcome.stopped = true;
                 requeue(read, textsOf(first, numbers.end()), generation);
-                const auto left = static_cast<std::size_t>(numbers.end() - first);
-                if (left > static_cast<std::size_t>(last - first))
-                    logger().info(std::to_string(left) + " items to mark as " + what + " wait for the service");
+                waiting(static_cast<std::size_t>(numbers.end() - last));
                 break;
             }
             requeue(read, textsOf(first, last), generation);
             noteSyncNeededWhenOnline();
             outcome.delivered = false;
+            outcome.lastFailure = error;
+            if (++outcome.failuresInARow >= kFailuresEndingATry) {
+                outcome.stopped = true;
+                requeue(read, textsOf(last, numbers.end()), generation);
+                waiting(static_cast<std::size_t>(numbers.end() - last));
+                break;
+            }
             continue;
         }
         outcome.answered = true;
+        outcome.failuresInARow = 0;
         const auto accepted = textsOf(result.accepted.begin(), result.accepted.end());
         marked += accepted.size();
         settle(read, accepted, generation);

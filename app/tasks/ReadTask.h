@@ -77,11 +77,15 @@ private:
         bool delivered = true;                // no request failed
         bool answered = false;                // the service took a request
         std::exception_ptr unavailable;       // the service could not be reached: the run stopped there
+        bool stopped = false;                 // the try ended early: what was left waits, unsent
+        int failuresInARow = 0;
+        std::exception_ptr lastFailure;
     };
     void queueArticleIDs(bool read, const std::vector<std::string>& identifiers);
     // Sends one batch, a request of at most 100 marks at a time. A request the service
     // could not take for now ends the run: it and the rest stay queued. Any other failed
-    // request stays queued; marks the service refuses (it has no such article) are dropped.
+    // request stays queued, and a few of them in a row end the run too; marks the service
+    // refuses (it has no such article) are dropped.
     void sendBatch(bool read, const std::vector<std::string>& identifiers, std::uint64_t generation,
                    SendOutcome& outcome);
     // Puts marks whose send failed back, unless a newer mark of the article is pending.

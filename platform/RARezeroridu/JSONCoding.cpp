@@ -45,12 +45,6 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     return true;
 }
 
-unsigned daysInMonth(int year, int month) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
 Date fromSeconds(double seconds) {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
 }
@@ -60,6 +54,12 @@ double toSeconds(Date date) {
 }
 
 } // namespace
+
+unsigned daysInMonth(int year, int month) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
 
 std::optional<std::int64_t> parseISO8601Seconds(std::string_view s) {
     // yyyy-MM-ddTHH:mm:ss then Z or +hh:mm / -hh:mm

@@ -29,6 +29,8 @@ enum class DateCodingStrategy {
 // ISO 8601 internet date-time to the second: "YYYY-MM-DDTHH:MM:SS" then "Z" or "+hh:mm".
 // Fractional seconds, leap seconds and impossible calendar days are refused.
 std::optional<std::int64_t> parseISO8601Seconds(std::string_view text);  // seconds since 1970
+// Days of `month` (1-12) in `year` of the Gregorian calendar.
+unsigned daysInMonth(int year, int month);
 std::string formatISO8601Seconds(std::int64_t secondsSince1970);        // always UTC, "Z"
 std::optional<Date> parseISO8601(const std::string& text);
 std::string formatISO8601(Date date);  // always UTC, "Z"

@@ -1,5 +1,7 @@
 #include "platform/RARezeroridu/URLRequest.h"
 
+#include "platform/RARezeroridu/JSONCoding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -20,61 +22,93 @@ int monthIndex(const char* name) {
     return -1;
 }
 
-// An HTTP date in any of its three forms, as seconds since 1970 (UTC).
-std::optional<std::int64_t> httpDateSeconds(const std::string& text) {
+// An HTTP date in any of its three forms, as seconds since 1970 (UTC). A two-digit year is
+// taken in the century that puts it at most 50 years after `currentYear`.
+std::optional<std::int64_t> httpDateSeconds(const std::string& text, int currentYear) {
     std::tm t{};
     char month[4] = {};
     char zone[4] = "GMT";
     int used = -1;
+    int year = 0;
     const char* s = text.c_str();
     const char* comma = std::strchr(s, ',');
     if (comma && comma - s == 3) {
         // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
-        if (std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d %3s%n", &t.tm_mday, month, &t.tm_year, &t.tm_hour,
+        if (std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d %3s%n", &t.tm_mday, month, &year, &t.tm_hour,
                         &t.tm_min, &t.tm_sec, zone, &used) != 7)
             return std::nullopt;
-        t.tm_year -= 1900;
         s = comma + 1;
     } else if (comma) {
         // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
-        if (std::sscanf(comma + 1, " %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3s%n", &t.tm_mday, month, &t.tm_year, &t.tm_hour,
+        if (std::sscanf(comma + 1, " %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3s%n", &t.tm_mday, month, &year, &t.tm_hour,
                         &t.tm_min, &t.tm_sec, zone, &used) != 7)
             return std::nullopt;
-        if (t.tm_year < 70) t.tm_year += 100;  // two-digit years: 1970..2069
+        year += currentYear / 100 * 100;
+        if (year > currentYear + 50) year -= 100;
         s = comma + 1;
     } else {
         // asctime: "Sun Nov  6 08:49:37 1994"
         char day[4] = {};
         if (std::sscanf(s, "%3s %3s %2d %2d:%2d:%2d %4d%n", day, month, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec,
-                        &t.tm_year, &used) != 7)
+                        &year, &used) != 7)
             return std::nullopt;
-        t.tm_year -= 1900;
     }
     for (s += used; *s == ' ' || *s == '\t'; ++s) {
     }
     t.tm_mon = monthIndex(month);
-    if (*s != '\0' || std::strcmp(zone, "GMT") != 0 || t.tm_mon < 0 || t.tm_mday < 1 || t.tm_mday > 31 ||
-        t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+    t.tm_year = year - 1900;
+    if (*s != '\0' || std::strcmp(zone, "GMT") != 0 || t.tm_mon < 0 || t.tm_mday < 1 ||
+        static_cast<unsigned>(t.tm_mday) > daysInMonth(year, t.tm_mon + 1) || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
         return std::nullopt;
     return static_cast<std::int64_t>(timegm(&t));
+}
+
+std::string trimmed(std::string_view value) {
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(value.substr(first, value.find_last_not_of(" \t") - first + 1));
+}
+
+// One value: delay-seconds or an HTTP date.
+std::optional<double> retryAfterValue(const std::string& text, std::chrono::system_clock::time_point now) {
+    if (text.empty()) return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const auto digits = text.find_first_not_of('0');
+        if (digits == std::string::npos) return 0.0;
+        // Past about 31 years the exact number no longer matters.
+        if (text.size() - digits > 9) return 1e9;
+        return static_cast<double>(std::stol(text.substr(digits)));
+    }
+    const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
+    std::tm nowUTC{};
+    gmtime_r(&nowSeconds, &nowUTC);
+    const auto at = httpDateSeconds(text, nowUTC.tm_year + 1900);
+    if (!at) return std::nullopt;
+    const double since1970 = std::chrono::duration<double>(now.time_since_epoch()).count();
+    return std::max(0.0, static_cast<double>(*at) - since1970);
 }
 
 } // namespace
 
 std::optional<double> retryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now) {
-    auto first = value.find_first_not_of(" \t");
-    auto last = value.find_last_not_of(" \t");
-    if (first == std::string_view::npos) return std::nullopt;
-    const std::string text(value.substr(first, last - first + 1));
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        // Past about 31 years the exact number no longer matters.
-        if (text.size() > 9) return 1e9;
-        return static_cast<double>(std::stol(text));
+    // Repeated fields arrive joined with ", ", and dates hold a comma of their own: each value
+    // is the shortest run of pieces that reads. The longest wait asked for counts.
+    std::optional<double> longest;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = start, from = start;
+        std::optional<double> read;
+        do {
+            end = value.find(',', from);
+            read = retryAfterValue(trimmed(value.substr(start, end == std::string_view::npos ? end : end - start)), now);
+            from = end + 1;
+        } while (!read && end != std::string_view::npos);
+        if (!read) break;
+        longest = std::max(longest.value_or(0.0), *read);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
     }
-    const auto at = httpDateSeconds(text);
-    if (!at) return std::nullopt;
-    const double since1970 = std::chrono::duration<double>(now.time_since_epoch()).count();
-    return std::max(0.0, static_cast<double>(*at) - since1970);
+    return longest;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

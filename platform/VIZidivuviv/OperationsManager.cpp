@@ -138,6 +138,9 @@ void ManagerCore::reschedule() {
                 task->ending_ = false;
                 task->nextWakeup_ = distantFuture();
                 toRun.push_back(task);
+                // A new run is a new try: were the back-off's end to wake it, a second run
+                // would follow this one for nothing. A run that fails waits again.
+                std::erase_if(waitingForService, [&](const auto& w) { return w.lock() == task; });
             } else if (!isDistantFuture(task->nextWakeup_)) {
                 if (!earliest || task->nextWakeup_ < *earliest) earliest = task->nextWakeup_;
             }

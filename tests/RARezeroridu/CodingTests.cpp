@@ -125,8 +125,24 @@ TEST(RetryAfter, ReadsSecondsAndTheThreeDateForms) {
         {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
         {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
         {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+        {"0000000003", 3},  // leading zeros are no order of magnitude
+        {"000", 0},
+        {"Sunday, 06-Nov-69 08:49:37 GMT", 0},  // 1969: never more than 50 years ahead
+        {"Thu, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+        {"Tue, 29 Feb 1994 08:49:37 GMT", std::nullopt},
+        {"Sat, 29 Feb 1992 08:49:37 GMT", 0},  // a leap year
+        // Repeated fields, joined: the longest wait counts.
+        {"3600, 3600", 3600},
+        {"60,3600", 3600},
+        {"Sun, 06 Nov 1994 08:49:37 GMT, 120", 3600},
+        {"120, Sun, 06 Nov 1994 08:49:37 GMT", 3600},
+        {",", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(retryAfterSeconds(c.value, hourBefore), c.seconds) << '"' << c.value << '"';
+
+    // Read from 2075, the same two digits name a year 50 years ahead at most.
+    const auto in2075 = std::chrono::system_clock::from_time_t(3340255777) - std::chrono::hours(1);
+    EXPECT_EQ(retryAfterSeconds("Wednesday, 06-Nov-75 08:49:37 GMT", in2075), 3600);
 }
 
 TEST(HVURLSession, ResolvesPathsAndQueries) {

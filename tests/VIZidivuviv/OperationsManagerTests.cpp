@@ -251,8 +251,9 @@ TEST_F(OperationsManagerTest, TaskNotedForTheNetworkRunsWhenItComesBack) {
 }
 
 // A task that is still in the run the service failed when the back-off ends another way runs
-// again at once, not at the end of the back-off its run set.
-TEST_F(OperationsManagerTest, TheBackOffsEndWakesATaskStillInTheRunThatFailed) {
+// again at once, not at the end of the back-off its run set. A task that is already in its next
+// try when the back-off ends gets no second run after it.
+TEST_F(OperationsManagerTest, TheBackOffsEndWakesATaskStillInAFailedRunButNotOneTryingAgain) {
     const std::vector<std::pair<const char*, std::function<void()>>> endings{
         {"another task had an answer", [&] { manager.noteServiceAvailable(); }},
         {"the user asked to try again", [&] { manager.retryServiceNow(); }},
@@ -261,16 +262,28 @@ TEST_F(OperationsManagerTest, TheBackOffsEndWakesATaskStillInTheRunThatFailed) {
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
         auto task = addSleeping(std::string("Sync ") + name, Ending::stayRunning);
+        // The run fails for want of the service, as the tasks do.
+        auto failRun = [&] {
+            const auto backoff = manager.noteServiceUnavailable([](int) { return 3600.0; });
+            task->setNextWakeup(backoff.notBefore);
+            manager.waitForService(task);
+        };
         task->tickle(0);
         ASSERT_TRUE(ranTimes(task, 1));
-        // The run fails for want of the service, as the tasks do.
-        const auto backoff = manager.noteServiceUnavailable([](int) { return 3600.0; });
-        task->setNextWakeup(backoff.notBefore);
-        manager.waitForService(task);
+        failRun();
         end();
         task->cleanup();
         ASSERT_TRUE(ranTimes(task, 2));
+
+        failRun();
         task->cleanup();
+        clock->advanceSeconds(3600);  // the next try comes when the back-off was to end
+        ASSERT_TRUE(ranTimes(task, 3));
+        end();
+        task->cleanup();
+        task->executor().run([] {});
+        EXPECT_EQ(task->runs, 3);
+        EXPECT_TRUE(isDistantFuture(task->nextWakeup()));
     }
 }
 

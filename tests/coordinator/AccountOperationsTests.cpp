@@ -4,6 +4,8 @@
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
+#include <QByteArray>
+
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -288,6 +290,15 @@ std::vector<std::pair<std::string, std::string>> readZip(const std::string& path
 TEST_F(AccountOperationsTest, LogArchivePacksTheLogsWithoutTheAccountUUID) {
     signInAndSync();
     BaseCoordinator::logger().info("Signed in as known-uuid");
+    // Lines an earlier build could have written: the UUID in sign-in links, in its spellings,
+    // and another account's link.
+    const std::string b64 = QByteArray("known-uuid").toBase64().toStdString();  // "a25vd24tdXVpZA=="
+    const std::string other = QByteArray("other-account").toBase64().toStdString();
+    for (const auto& line : {"route: mornex://AUTH/" + b64, "route: mornex://x-callback-url/auth?uuid=" + b64.substr(0, 14),
+                             "route: mornex://auth/" + QByteArray::fromStdString(b64).toPercentEncoding().toStdString(),
+                             "uuid - " + QByteArray("known-uuid").toBase64(QByteArray::Base64UrlEncoding).toStdString(),
+                             std::string("Seen KNOWN-UUID"), "route: mornex://Auth/" + other + " with options: nil"})
+        BaseCoordinator::logger().info(line);
     const auto first = coordinator->archiveLogFiles();
     const auto second = coordinator->archiveLogFiles();
     EXPECT_EQ(std::filesystem::path(first).filename(), "logs.zip");
@@ -303,9 +314,12 @@ TEST_F(AccountOperationsTest, LogArchivePacksTheLogsWithoutTheAccountUUID) {
     auto log = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "Mornex.log"; });
     ASSERT_NE(log, entries.end());
     EXPECT_NE(log->second.find("Signed in as [account]"), std::string::npos);
+    EXPECT_NE(log->second.find("route: mornex://AUTH/[redacted]"), std::string::npos);
+    EXPECT_NE(log->second.find("route: mornex://Auth/[redacted] with options: nil"), std::string::npos);
     for (const auto& [name, content] : entries) {
         EXPECT_EQ(name.find("known-uuid"), std::string::npos);
-        EXPECT_EQ(content.find("known-uuid"), std::string::npos) << name;
+        for (const auto& secret : {std::string("known-uuid"), std::string("KNOWN-UUID"), b64.substr(0, 14), other})
+            EXPECT_EQ(content.find(secret), std::string::npos) << name << ": " << secret;
     }
 }
 

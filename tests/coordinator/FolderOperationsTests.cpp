@@ -1,6 +1,7 @@
 #include "tests/coordinator/OperationsTestSupport.h"
 
 #include "app/coordinator/OPMLImport.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/Plinth/model/StoreErrors.h"
 
 namespace coordinator_test {
@@ -99,6 +100,12 @@ TEST_F(OPMLUploadTest, TheServicesPlanComesBackDecoded) {
     expected.feeds = {{"https://g.example/rss", "Gadgets & Co", "Tech"}, {"https://l.example/rss", "Loose", std::nullopt}};
     expected.folders = {{"Tech"}};
     EXPECT_EQ(plan, expected);
+    // The log holds the plan's counts, never its list: a plan can run to megabytes.
+    VIZidivuviv::HVLogger::flush();
+    std::ifstream logFile(VIZidivuviv::HVLogger::logFilePath());
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("OPML Import: 2 feeds (1 in folders), 1 folders"), std::string::npos);
+    EXPECT_EQ(log.find("g.example"), std::string::npos);
     const auto upload = service->lastRequest();
     ASSERT_TRUE(upload);
     ASSERT_EQ(upload->parts.size(), 1u);

@@ -12,7 +12,10 @@
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <fstream>
@@ -349,6 +352,74 @@ TEST_F(RoutesTest, SignInByLinkNeedsTheOnboardingSheetAndTheUsersConsent) {
     const auto log = logText();
     EXPECT_EQ(log.find(identifier), std::string::npos);
     EXPECT_EQ(log.find(link.substr(14)), std::string::npos);
+}
+
+// Return on the question never signs in, and once an account is signed in (the onboarding's
+// notifications step still on screen) a link is not even asked about.
+TEST_F(RoutesTest, TheSignInQuestionDefaultsToNoAndIsNotAskedOnceSignedIn) {
+    const std::string link = "mornex://auth/" + QByteArray("another-account").toBase64().toStdString();
+    auto onboarding = presentOnboarding();
+    onMain([&] {
+        app->confirm = nullptr;
+        QApplication::setQuitOnLastWindowClosed(false);  // the box is the only window here
+    });
+    EXPECT_TRUE(open(link));
+    QPointer<QMessageBox> box = onMain([&]() -> QMessageBox* {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible()) return found;
+        return nullptr;
+    });
+    ASSERT_TRUE(box);
+    onMain([&] {
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        (box->defaultButton() ? box->defaultButton() : box->button(QMessageBox::No))->click();
+    });
+    test::drainMainQueue();
+    EXPECT_TRUE(onboarding->events.empty());
+
+    onMain([&] {
+        app->confirm = [this](const std::string& question, const std::string&, std::function<void(bool)> answer) {
+            questions.push_back(question);
+            answer(confirmAnswer);
+        };
+        auto user = Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, *store->viewContext());
+        coordinator->setupUser(user, false);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->user() != nullptr; }); }));
+    onboarding = presentOnboarding();
+    EXPECT_TRUE(open(link));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(onboarding->events.empty());
+}
+
+// However a sign-in link is spelt (case, percent-encoding, path or query, x-callback or plain),
+// its secret never reaches the log file.
+TEST_F(RoutesTest, NoSpellingOfASignInLinkPutsItsSecretInTheLog) {
+    const auto bytes = QByteArray("secret-account?>>~\xc3\xbc");
+    const std::string b64 = bytes.toBase64().toStdString();  // holds "/", "+" and "="
+    const std::string encoded = QByteArray::fromStdString(b64).toPercentEncoding().toStdString();
+    const std::vector<std::string> links = {
+        "mornex://auth/" + b64,
+        "mornex://AUTH/" + b64,
+        "MORNEX://Auth/" + encoded,
+        "mornex://%61uth/" + b64,
+        "mornex:auth/" + b64,
+        "mornex:///auth/" + b64,
+        "mornex://x-callback-url/auth?uuid=" + b64,
+        "mornex://x-callback-url/AUTH?uuid=" + encoded,
+        "mornex://x-callback-url/%2561uth?uuid=" + b64,
+        "mornex://x-callback-url/Auth/?uuid=" + b64,
+        "mornex://appleIDAuth?code=" + encoded + "&state=s",
+        "mornex://APPLEIDAUTH?state=s&code=" + b64,
+    };
+    presentOnboarding();
+    confirmAnswer = false;
+    for (const auto& link : links) open(link);
+    const auto log = logText();
+    const std::string firstPiece = b64.substr(0, b64.find('/'));  // every spelling starts with it
+    EXPECT_EQ(log.find(firstPiece), std::string::npos);
+    EXPECT_EQ(log.find(bytes.toStdString()), std::string::npos);
+    EXPECT_NE(log.find("route: mornex:\u2026"), std::string::npos);  // the links were logged, without the secret
 }
 
 TEST_F(RoutesTest, TheWebSignInRedirectCompletesOnlyWithStateAndCode) {

@@ -265,7 +265,9 @@ TEST_F(ReadTaskTest, OnlyMarksWhoseRequestFailedStayQueued) {
     });
     task->queueArticlesUnread({known, gone});
     service->clearRequests();
-    writeAndRun(*task);
+    advance(0.2);
+    advance(15);  // a failed request is tried again 15 s later
+    finishRun(*task);
     ASSERT_EQ(markRequests().size(), 2u);
     for (int i = 1; i <= 250; ++i) ASSERT_TRUE(serviceRead(first + i)) << i;
     EXPECT_FALSE(service->withState([&](test::ServiceState& s) { return s.article(std::stoll(known))->value("read", true); }));
@@ -282,10 +284,10 @@ TEST_F(ReadTaskTest, OnlyMarksWhoseRequestFailedStayQueued) {
     EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
 }
 
-// A service that cannot serve gets one request per try, and the tries grow apart (or follow its
-// "Retry-After") however many marks wait and however many are added; once it answers again
-// every mark goes at once.
-TEST_F(ReadTaskTest, AServiceThatIsDownGetsAFewRequestsAnHourAndEveryMarkOnceItIsBack) {
+// A service that cannot serve gets one request per try, one that fails the requests a few, and
+// the tries grow apart (or follow its "Retry-After") however many marks wait and however many are
+// added; once it answers again every mark goes at once, and once.
+TEST_F(ReadTaskTest, AFailingServiceGetsAFewRequestsAnHourAndEveryMarkOnceItIsBack) {
     const std::string path = "/2025.7/articles/read/true";
     auto busy = [](int status, const std::string& wait) {
         auto reply = test::ServiceReply::error(status, "busy");
@@ -302,6 +304,11 @@ TEST_F(ReadTaskTest, AServiceThatIsDownGetsAFewRequestsAnHourAndEveryMarkOnceItI
         {"503 with Retry-After: 3600", busy(503, "3600"), 100000, 1},
         {"429 with Retry-After: 600", busy(429, "600"), 300, 6},
         {"no answer", test::ServiceReply::dropConnection(), 300, 8},
+        // Three failed requests end a try; the tries come 15 s, 30 s, ... up to an hour apart.
+        {"500", test::ServiceReply::error(500, "oops"), 100055, 24},
+        {"400", test::ServiceReply::error(400, "bad request"), 1055, 24},
+        {"401", test::ServiceReply::error(401, "unauthorized"), 1055, 24},
+        {"404", test::ServiceReply::error(404, "not found"), 1055, 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,11 +353,13 @@ TEST_F(ReadTaskTest, AServiceThatIsDownGetsAFewRequestsAnHourAndEveryMarkOnceItI
         advance(0);
         finishRun(*task);
         Set sent;
+        std::size_t sends = 0;
         for (const auto& r : service->requests("POST", path)) {
             const auto body = r.json();
-            for (const auto& id : body["articles"]) sent.insert(std::to_string(id.get<std::int64_t>()));
+            for (const auto& id : body["articles"]) sent.insert(std::to_string(id.get<std::int64_t>())), ++sends;
         }
         EXPECT_EQ(sent, all);
+        EXPECT_EQ(sends, all.size());
         EXPECT_EQ(task->articlesToMarkRead(), Set{});
         EXPECT_EQ(fileText(file("todo-reads.json")), "[]");
     }
