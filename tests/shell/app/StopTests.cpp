@@ -33,7 +33,8 @@ class LongWriteTask : public VIZidivuviv::OperationTask {
 public:
     std::string name() const override { return "LongWrite"; }
     void run() override {
-        auto context = Plinth::PersistenceController::shared()->backgroundContext();
+        // On a context of its own, as every task works (the background context holds the user's changes).
+        auto context = Plinth::PersistenceController::shared()->newTaskContext("LongWrite");
         try {
             context->performAndWait([&] {
                 Plinth::inWriteTransaction(*context, [&] {
