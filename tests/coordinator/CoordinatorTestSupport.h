@@ -173,6 +173,17 @@ protected:
         test::drainMainQueue();
     }
 
+    // The local service with the sample data in place of the fixture's, the client pointed at it.
+    void useSampleService() {
+        service->stop();
+        test::LocalSyncService::Options options;
+        options.fixtures = test::LocalSyncService::sampleFixtures();
+        service = std::make_unique<test::LocalSyncService>(options);
+        service->start();
+        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
+        FeedsManager::replaceShared(FeedsManager::create());
+    }
+
     // Time passes; timers fire and what they hand to the main thread runs.
     void advance(double seconds) {
         test::drainMainQueue();

@@ -24,13 +24,7 @@ class StopTransfersTest : public CoordinatorTest {
 protected:
     void SetUp() override {
         CoordinatorTest::SetUp();
-        service->stop();
-        test::LocalSyncService::Options options;
-        options.fixtures = test::LocalSyncService::sampleFixtures();
-        service = std::make_unique<test::LocalSyncService>(options);
-        service->start();
-        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
-        FeedsManager::replaceShared(FeedsManager::create());
+        useSampleService();
         // Article covers for the search index come through the image proxy, here the service.
         imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
         std::filesystem::remove_all(dataDirectory() / "tasks");
