@@ -102,8 +102,9 @@ TEST_F(StopMarkAllReadTest, AQuitRightAfterMarkAllReadKeepsEveryMark) {
         ::waitpid(child.pid, &status, 0);
         ::close(child.output);
         ::close(child.input);
-        EXPECT_NE(reply.find("quit: rested"), std::string::npos) << reply;
-        std::cout << reply.substr(reply.find("quit:")) << std::flush;
+        const auto quit = reply.find("quit: rested");
+        ASSERT_NE(quit, std::string::npos) << reply;
+        std::cout << reply.substr(quit) << std::flush;
 
         // The next launch: the store as the child left it, and a read task that loads its queue.
         auto restarted = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
