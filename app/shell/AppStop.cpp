@@ -41,11 +41,11 @@ struct Markers {
             done.notify_all();
         };
     }
-    // Waits a few milliseconds at most; true once every marker has run.
     bool allRan() {
         std::lock_guard lock(mutex);
         return pending == 0;
     }
+    // Waits a few milliseconds at most; true once every marker has run.
     bool waitBriefly() {
         std::unique_lock lock(mutex);
         if (pending == 0) done.wait_for(lock, std::chrono::milliseconds(5));
