@@ -1,12 +1,11 @@
 #include "app/articles/ListMarking.h"
 
 #include "app/coordinator/BaseCoordinator.h"
-#include "platform/Plinth/PersistenceController.h"
-#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,24 +20,14 @@ const VIZidivuviv::HVLogger& listLogger() {
 void markMatchingRead(BaseCoordinator& coordinator, std::optional<Plinth::Predicate> listPredicate,
                       std::function<void(std::size_t, std::exception_ptr)> done) {
     VIZidivuviv::assertMainThread();
-    std::weak_ptr<BaseCoordinator> weak = coordinator.weak_from_this();
-    auto context = Plinth::PersistenceController::shared()->backgroundContext();
-    context->perform([context, predicate = std::move(listPredicate), weak, done = std::move(done)] {
-        std::vector<Plinth::ObjectID> ids;
-        try {
-            ids = Plinth::ArticlesStore::shared().unreadArticleIDs(predicate, *context);
-        } catch (...) {
-            ids.clear();  // a failed fetch counts as finding nothing
-        }
-        VIZidivuviv::postToMain([weak, ids = std::move(ids), done]() mutable {
-            auto coordinator = weak.lock();
-            if (!coordinator || ids.empty()) return done(0, nullptr);
-            const std::size_t count = ids.size();
-            listLogger().info("Marking " + std::to_string(count) + " items as read");
-            coordinator->userMarkedArticles(std::move(ids), true,
-                                            [done, count](bool, std::exception_ptr error) { done(count, error); });
-        });
-    });
+    auto count = std::make_shared<std::atomic<std::size_t>>(0);
+    coordinator.userMarkedUnreadRead(
+        std::move(listPredicate),
+        [count](std::size_t found) {
+            *count = found;
+            if (found > 0) listLogger().info("Marking " + std::to_string(found) + " items as read");
+        },
+        [count, done = std::move(done)](bool, std::exception_ptr error) { done(*count, error); });
 }
 
 } // namespace mornex

@@ -19,10 +19,10 @@ class BaseCoordinator;
 const VIZidivuviv::HVLogger& listLogger();
 
 // Marks read the unread articles of the list `listPredicate` selects (every unread article
-// without one, filtered ones included): their ids are read on the background context, then
-// marked through the coordinator, which counts only the articles whose state changed. `done`
-// runs on the main thread with the number of articles handed on (0: nothing matched, or the
-// fetch failed) and the marking's error.
+// without one, filtered ones included) through the coordinator, which finds and marks them
+// off the main thread and counts only the articles whose state changed. `done` runs on the
+// main thread with the number of articles found (0: nothing matched, or the fetch failed)
+// and the marking's error.
 void markMatchingRead(BaseCoordinator& coordinator, std::optional<Plinth::Predicate> listPredicate,
                       std::function<void(std::size_t, std::exception_ptr)> done);
 

@@ -72,12 +72,45 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
     // Marking everything hands over a hundred thousand articles: they are moved, never copied.
     work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done,
                    smart = std::move(smart)]() mutable {
-        try {
-            markInStore(*work, queue, std::move(identifiers), ids, read, weak, [done] { done(true, nullptr); }, smart);
-        } catch (const std::exception&) {
-            VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
-        }
+        markOrReport(*work, queue, std::move(identifiers), ids, read, weak, done, smart);
     });
+}
+
+void BaseCoordinator::userMarkedUnreadRead(std::optional<Plinth::Predicate> listPredicate,
+                                           std::function<void(std::size_t)> found, MarkCompletion completion) {
+    assertMainThread();
+    auto done = [completion](bool ok, std::exception_ptr error) {
+        if (completion) completion(ok, error);
+    };
+    auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
+    auto work = Plinth::PersistenceController::shared()->backgroundContext();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    auto smart = savedSmartFolderIDs(smartFolders_);
+    work->perform([weak, work, queue, predicate = std::move(listPredicate), found = std::move(found), done,
+                   smart = std::move(smart)] {
+        std::vector<Plinth::ObjectID> ids;
+        try {
+            ids = Plinth::ArticlesStore::shared().unreadArticleIDs(predicate, *work);
+        } catch (...) {
+            ids.clear();
+        }
+        if (found) found(ids.size());
+        // Nothing found is done; without a read task nothing is marked.
+        if (ids.empty() || !queue) return VIZidivuviv::postToMain([done, ok = ids.empty() || queue] { done(ok, nullptr); });
+        markOrReport(*work, queue, {}, ids, true, weak, done, smart);
+    });
+}
+
+void BaseCoordinator::markOrReport(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
+                                   std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids,
+                                   bool read, std::weak_ptr<BaseCoordinator> counters, const MarkCompletion& done,
+                                   const std::vector<Plinth::ObjectID>& smartFolders) {
+    try {
+        markInStore(work, queue, std::move(identifiers), ids, read, std::move(counters), [done] { done(true, nullptr); },
+                    smartFolders);
+    } catch (const std::exception&) {
+        VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
+    }
 }
 
 void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,

@@ -191,6 +191,12 @@ public:
     // The same for a whole list by row id: the store and the counters come first, the
     // identifiers for the service are looked up after.
     void userMarkedArticles(std::vector<Plinth::ObjectID> ids, bool read, MarkCompletion completion = {});
+    // Marks read the unread articles `listPredicate` selects (every unread article without
+    // one): they are found and marked in one block on the background context, so a quit
+    // right after finds the whole mark queued there. `found` runs in that block with their
+    // number, before the mark; a failed look-up finds nothing.
+    void userMarkedUnreadRead(std::optional<Plinth::Predicate> listPredicate, std::function<void(std::size_t)> found,
+                              MarkCompletion completion = {});
     // Bookmarks: the service first, then the store and the total.
     virtual void userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion = {});
 
@@ -405,6 +411,11 @@ protected:
                             std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
                             std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
                             const std::vector<Plinth::ObjectID>& smartFolders = {});
+    // markInStore with its end reported to `done` on the main thread, the error included.
+    static void markOrReport(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
+                             std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
+                             std::weak_ptr<BaseCoordinator> counters, const MarkCompletion& done,
+                             const std::vector<Plinth::ObjectID>& smartFolders);
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
     void appendFilter(const std::string& word);

@@ -3,6 +3,7 @@
 #include "app/tasks/ReadTask.h"
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/RARezeroridu/HVURLSession.h"
 #include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -40,6 +41,10 @@ struct Markers {
             done.notify_all();
         };
     }
+    bool allRan() {
+        std::lock_guard lock(mutex);
+        return pending == 0;
+    }
     // Waits a few milliseconds at most; true once every marker has run.
     bool waitBriefly() {
         std::unique_lock lock(mutex);
@@ -48,6 +53,10 @@ struct Markers {
         return pending == 0;
     }
 };
+
+// Changes the user made before quitting may hold the stop past its budget, up to this many
+// budgets in all: a mark of a hundred thousand articles on a loaded machine is kept.
+constexpr int kUserChangesBudgets = 4;
 
 const VIZidivuviv::HVLogger& stopLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
@@ -58,7 +67,9 @@ const VIZidivuviv::HVLogger& stopLogger() {
 
 bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto clock = VIZidivuviv::Clock::shared();
-    const auto deadline = clock->now() + budget;
+    const auto started = clock->now();
+    const auto deadline = started + budget;
+    const auto userDeadline = started + budget * kUserChangesBudgets;
     const bool onMain = VIZidivuviv::isMainThread();
     // Work under way may hop to the main thread; the event loop is over, so serve it here.
     auto serveMain = [onMain] {
@@ -67,6 +78,15 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
 
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.suspendTasks();
+    // A task waiting on the network ends its run now, and none starts another transfer.
+    RARezeroridu::cancelAllTransfers();
+    auto controller = Plinth::PersistenceController::shared();
+    // Changes the user made before quitting (a mark of every unread article among them) were
+    // queued on the background context before this: they are stored whole, never interrupted.
+    auto background = controller->backgroundContext();
+    auto userChanges = std::make_shared<Markers>();
+    background->perform([userChanges, mark = userChanges->marker()] { mark(); });
+
     auto running = [&] {
         for (const auto& task : manager.allTasks())
             if (task->isTaskRunning()) return true;
@@ -76,16 +96,24 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto markers = std::make_shared<Markers>();
     bool drainQueued = false;
     bool rest = false;
+    bool waitingForUser = false;
     // Near the end of the budget, store work still under way is interrupted: its transaction
     // rolls back whole, and the tasks see the error and end, before the process does.
     const auto interruptAt = deadline - budget / 4;
     bool interrupted = false;
-    while (clock->now() < deadline) {
+    while (true) {
+        const bool userStored = userChanges->allRan();
+        const auto now = clock->now();
+        if (now >= (userStored ? deadline : userDeadline)) break;
+        if (now >= deadline && !waitingForUser) {
+            waitingForUser = true;
+            stopLogger().warning("Waiting for changes made before quitting to be stored");
+        }
         serveMain();
-        if (clock->now() >= interruptAt) {
+        if (now >= interruptAt) {
             if (!interrupted) stopLogger().warning("Interrupting store work still under way at quit");
             interrupted = true;
-            Plinth::interruptAllConnections();
+            Plinth::interruptAllConnections(userStored ? nullptr : background->openedConnection());
         }
         if (!drainQueued) {
             if (running()) {
@@ -93,7 +121,6 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
                 continue;
             }
             // No task runs any more: what the contexts and the writers hold now is all there is.
-            auto controller = Plinth::PersistenceController::shared();
             for (const auto& context : controller->container().registeredContexts()) {
                 if (context->concurrencyType() != Plinth::ManagedObjectContext::ConcurrencyType::privateQueue) continue;
                 context->perform([markers, mark = markers->marker()] { mark(); });
@@ -103,11 +130,12 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
             ReadTask::fileWriter().post([markers, mark = markers->marker()] { mark(); });
             drainQueued = true;
         }
-        if (markers->waitBriefly()) {
+        if (markers->waitBriefly() && userChanges->waitBriefly()) {
             rest = true;
             break;
         }
     }
+    if (!userChanges->allRan()) stopLogger().error("Changes made before quitting could not be stored in time");
     if (!rest) stopLogger().warning("Background work did not come to rest before quitting");
     return rest;
 }

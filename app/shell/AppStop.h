@@ -7,10 +7,12 @@
 
 namespace mornex::shell {
 
-// Suspends the background tasks and waits for the runs under way, then for the store's
-// private contexts and its writer to finish what they were given. Waits at most `budget` in
-// all, measured on the shared clock; in its last quarter, store statements still running are
-// interrupted, so their transactions roll back rather than being cut by the process's end.
+// Suspends the background tasks, cancels every network transfer, and waits for the runs under
+// way, then for the store's private contexts and its writer to finish what they were given.
+// Waits at most `budget` in all, measured on the shared clock; in its last quarter, store
+// statements still running are interrupted, so their transactions roll back rather than being
+// cut by the process's end. Changes the user made before the stop (on the background context)
+// are never interrupted: for them the stop waits up to four budgets.
 // Answers whether everything came to rest. On the main thread, the main-thread hops of that
 // work are served meanwhile.
 bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(2));

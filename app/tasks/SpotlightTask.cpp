@@ -55,6 +55,9 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
+// Quit or sleep: a run stops at its next article or feed, before another download.
+bool suspended() { return VIZidivuviv::OperationsManager::shared().isSuspended(); }
+
 } // namespace
 
 // The queues, read and written only on the task's executor.
@@ -252,7 +255,15 @@ void SpotlightTask::processFeeds() {
     }
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
     std::vector<SearchableItem> items;
-    for (const auto& feed : taken) {
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        const auto& feed = taken[k];
+        if (suspended()) {
+            // The rest waits, in order, for the run after the resume.
+            executor().run([&] { queues_->feeds.insert(queues_->feeds.begin(), taken.begin() + long(k), taken.end()); });
+            noteSyncNeededWhenOnline();
+            logger().info("Indexing stopped with " + std::to_string(taken.size() - k) + " feeds left");
+            break;
+        }
         std::optional<SearchableItemAttributeSet> attributes;
         if (context) {
             context->performAndWait([&] {
@@ -289,7 +300,17 @@ bool SpotlightTask::processArticles() {
     for (std::size_t i = 0; i < values.size(); i += kChunk) {
         std::vector<std::shared_ptr<Plinth::TUArticle>> chunk(values.begin() + long(i),
                                                               values.begin() + long(std::min(values.size(), i + kChunk)));
-        processArticlesBatch(chunk, true);
+        const std::size_t went = processArticlesBatch(chunk, true);
+        if (went == chunk.size()) continue;
+        // Suspended: the rest waits, in order, for the run after the resume, and so does the seeding.
+        const auto rest = values.begin() + long(i + went);
+        executor().run([&] {
+            queues_->articles.insert(queues_->articles.begin(), rest, values.end());
+            if (seedAfter) queues_->seedAfter = queues_->seedAfter ? std::min(*queues_->seedAfter, *seedAfter) : *seedAfter;
+        });
+        noteSyncNeededWhenOnline();
+        logger().info("Indexing stopped with " + std::to_string(values.end() - rest) + " articles left");
+        return false;
     }
     return seedAfter && seedArticles(*seedAfter);
 }
@@ -347,11 +368,13 @@ bool SpotlightTask::seedArticles(std::int64_t after) {
     return false;
 }
 
-void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,
-                                         bool withImages) {
+std::size_t SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,
+                                                bool withImages) {
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
     std::vector<SearchableItem> items;
-    for (const auto& article : articles) {
+    std::size_t went = 0;
+    for (; went < articles.size() && !suspended(); ++went) {
+        const auto& article = articles[went];
         std::optional<SearchableItemAttributeSet> attributes;
         if (context) context->performAndWait([&] { attributes = searchableAttributeSet(*article, context.get()); });
         else attributes = searchableAttributeSet(*article, static_cast<Plinth::ManagedObjectContext*>(nullptr));
@@ -366,8 +389,8 @@ void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plint
         append(std::move(*attributes), ARTICLES_DOMAIN, items);
     }
     if (items.empty()) {
-        logger().info("Nothing to index, exiting early");
-        return;
+        if (went == articles.size()) logger().info("Nothing to index, exiting early");
+        return went;
     }
     logger().info("Processed " + std::to_string(items.size()) + " items");
     try {
@@ -376,6 +399,7 @@ void SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plint
     } catch (const std::exception& e) {
         logger().error(std::string("Error indexing searchable items: ") + e.what());
     }
+    return went;
 }
 
 } // namespace mornex

@@ -98,7 +98,8 @@ private:
     // Answers whether the seeding stopped at the end of its slice with more to do.
     bool processArticles();
     bool seedArticles(std::int64_t afterRowID);
-    void processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
+    // Answers how many of `articles` it went through: all, unless the tasks were suspended.
+    std::size_t processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
     void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
     std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);
 

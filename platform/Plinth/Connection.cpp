@@ -37,9 +37,10 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-void interruptAllConnections() {
+void interruptAllConnections(sqlite3* spared) {
     std::lock_guard lock(openMutex());
-    for (sqlite3* db : openConnections()) sqlite3_interrupt(db);
+    for (sqlite3* db : openConnections())
+        if (db != spared) sqlite3_interrupt(db);
 }
 
 Connection::Statement::~Statement() {

@@ -73,8 +73,8 @@ struct Connection::CacheEntry {
 
 // Makes the statements under way on every open connection fail with SQLITE_INTERRUPT, which
 // rolls their transactions back whole. For the quit path, when the time it allows runs out:
-// the process then ends with no write cut half-way. Safe from any thread.
-void interruptAllConnections();
+// the process then ends with no write cut half-way. `spared` (if any) goes on. Safe from any thread.
+void interruptAllConnections(sqlite3* spared = nullptr);
 
 // The value of a column read as the attribute type expects.
 Value readColumn(sqlite3_stmt* s, int column, AttributeType type);

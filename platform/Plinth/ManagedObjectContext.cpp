@@ -124,6 +124,7 @@ ManagedObjectContext::~ManagedObjectContext() {
 
 void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<StoreCoordinator> coordinator) {
     coordinator_ = std::move(coordinator);
+    impl_->opened = nullptr;
     impl_->connection.reset();
     impl_->sql.clear();
     impl_->resolver = coordinator_ ? std::make_unique<KeyPathResolver>(coordinator_->model()) : nullptr;
@@ -144,11 +145,14 @@ Connection& ManagedObjectContext::conn() {
     if (!impl_->connection) {
         if (!coordinator_) throw mornex::makeError("The context " + name_ + " has no store.", 1);
         impl_->connection = std::make_unique<Connection>(coordinator_->openConnection());
+        impl_->opened = impl_->connection->db();
     }
     return *impl_->connection;
 }
 
 sqlite3* ManagedObjectContext::connection() { return conn().db(); }
+
+sqlite3* ManagedObjectContext::openedConnection() const { return impl_ ? impl_->opened.load() : nullptr; }
 
 void ManagedObjectContext::perform(std::function<void()> fn) {
     // Nobody waits for the block, so nobody could handle its failure: a store that fails under

@@ -171,6 +171,8 @@ public:
     // --- Store access (for stores that need plain SQL) ---
     // The context's own connection; opened on first use. Use on the context's executor.
     sqlite3* connection();
+    // That connection if it is open, else null; from any thread.
+    sqlite3* openedConnection() const;
     // Maps (entity, key path) to SQL for compiled predicates and sorts.
     const SqlKeyPathResolver& keyPathResolver() const;
 

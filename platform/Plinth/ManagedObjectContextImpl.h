@@ -3,6 +3,7 @@
 // Internals shared by the ManagedObjectContext source files; not for use elsewhere.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -80,6 +81,7 @@ SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& pl
 
 struct ManagedObjectContext::Impl {
     std::unique_ptr<Connection> connection;
+    std::atomic<sqlite3*> opened{nullptr};  // connection's handle, for other threads
     std::unique_ptr<KeyPathResolver> resolver;
     EntitySQLCache sql;
     std::unordered_map<ObjectID, std::weak_ptr<ManagedObject>> registered;

@@ -7,10 +7,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <unordered_set>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace RARezeroridu {
 
@@ -83,6 +88,41 @@ std::string hostKey(const std::string& url) {
 
 constexpr int kMaxRedirects = 10;
 
+// Whether transfers are cancelled, and the sockets of every session's connections, so that a
+// cancel wakes a transfer that waits on its peer. Never destroyed: connections close late.
+struct TransferGate {
+    std::mutex mutex;
+    std::atomic<bool> cancelled{false};
+    std::unordered_set<curl_socket_t> sockets;
+};
+
+TransferGate& gate() {
+    static auto* instance = new TransferGate;
+    return *instance;
+}
+
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (g.cancelled) return CURL_SOCKET_BAD;
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) g.sockets.insert(fd);
+    return fd;
+}
+
+// Under the gate's lock, so a cancel never shuts down a number that was already reused.
+int closeSocket(void*, curl_socket_t fd) {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.sockets.erase(fd);
+    return ::close(fd);
+}
+
+// Reaches transfers that have no socket to shut down yet (resolving a name).
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return gate().cancelled ? 1 : 0; }
+
+mornex::MornexError cancelled() { return urlError(CURLE_ABORTED_BY_CALLBACK); }
+
 struct Exchange {
     std::string body;
     HTTPURLResponse response;
@@ -131,6 +171,21 @@ std::string notFoundMessage(const std::string& body) {
 }
 
 } // namespace
+
+void cancelAllTransfers() {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.cancelled = true;
+    for (const curl_socket_t fd : g.sockets) ::shutdown(fd, SHUT_RDWR);
+}
+
+void allowTransfers() {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.cancelled = false;
+}
+
+bool transfersCancelled() { return gate().cancelled; }
 
 bool isWebAddress(const std::string& text, bool strict) {
     const auto scheme = schemeOf(text);
@@ -303,10 +358,13 @@ RawReply HVURLSession::send(URLRequest request) {
 }
 
 RawReply HVURLSession::perform(const URLRequest& request) {
+    if (transfersCancelled()) throw cancelled();
     const std::string host = hostKey(request.url);
+    // A transfer waiting for its turn wakes when one under way ends, as a cancel makes them.
     CURL* h = pool_->acquire(host, configuration_.httpMaximumConnectionsPerHost);
-    if (!h) {
-        pool_->release(host, nullptr);
+    if (!h || transfersCancelled()) {
+        pool_->release(host, h);
+        if (h) throw cancelled();
         throw mornex::MornexError(kURLErrorDomain, -1, "The request could not be started.");
     }
 
@@ -351,6 +409,10 @@ RawReply HVURLSession::perform(const URLRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const std::string& method = request.httpMethod;
     if (method == "GET") {
@@ -381,6 +443,7 @@ RawReply HVURLSession::perform(const URLRequest& request) {
     curl_slist_free_all(headers);
     pool_->release(host, h);
 
+    if (rc != CURLE_OK && transfersCancelled()) throw cancelled();
     if (ex.overLimit || rc == CURLE_FILESIZE_EXCEEDED)
         throw mornex::MornexError(kURLErrorDomain, -CURLE_FILESIZE_EXCEEDED, "The server's reply is too large.");
     if (rc != CURLE_OK) throw urlError(static_cast<int>(rc));

@@ -79,6 +79,15 @@ bool isWebAddress(const std::string& text, bool strict = true);
 // URLError for a target that is not http(s), and for one that leaves https for http.
 std::string redirectTarget(const std::string& from, const std::string& location);
 
+// Ends every transfer under way, of every session, and makes every later one fail at once with
+// a URLError of code -42 ("cancelled"), until allowTransfers(). For the application's quit:
+// nothing then holds a task on the network. A transfer blocked on a silent peer ends at once
+// (its socket is shut down), one still resolving or connecting within about a second. Safe
+// from any thread.
+void cancelAllTransfers();
+void allowTransfers();
+bool transfersCancelled();
+
 // An HTTP session over libcurl: base URL, default headers, a request modifier (the signer),
 // a pool of reusable connections. Calls block the calling thread and are safe to make from
 // several threads at once; never call them from the main thread.

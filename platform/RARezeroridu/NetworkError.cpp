@@ -21,6 +21,7 @@ mornex::MornexError urlError(int curlCode) {
     case CURLE_SSL_CACERT_BADFILE: message = "A secure connection to the server could not be made."; break;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: message = "The address is not a valid URL."; break;
+    case CURLE_ABORTED_BY_CALLBACK: message = "The request was cancelled."; break;
     case CURLE_TOO_MANY_REDIRECTS: message = "The server redirected too many times."; break;
     case CURLE_BAD_CONTENT_ENCODING: message = "The server's reply could not be decoded."; break;
     default:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -144,6 +145,35 @@ TEST_F(SessionTest, StalledTransferTimesOut) {
     auto error = thrownBy([&] { quick.request(service.baseURL() + "/stall", "GET"); });
     EXPECT_EQ(error.message(), "The request timed out.");
     EXPECT_EQ(error.code(), -28);
+}
+
+// A cancel ends a transfer that waits on a silent peer and one that waits for its turn, long
+// before their time-outs, and every later one without a request, until transfers are allowed.
+TEST_F(SessionTest, ACancelEndsEveryTransferUntilAllowed) {
+    URLSessionConfiguration configuration;
+    configuration.httpMaximumConnectionsPerHost = 1;
+    HVURLSession single(configuration);
+    service.injectReply("GET", "/stall", ServiceReply::stall());
+    std::vector<std::future<MornexError>> waiting;
+    for (int i = 0; i < 2; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return thrownBy([&] { single.request(service.baseURL() + "/stall", "GET"); }); }));
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return service.requests("GET", "/stall").size() == 1; }));
+
+    cancelAllTransfers();
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto error = w.get();
+        EXPECT_EQ(error.domain(), kURLErrorDomain);
+        EXPECT_EQ(error.code(), -42);
+        EXPECT_EQ(error.message(), "The request was cancelled.");
+    }
+    service.clearRequests();
+    EXPECT_EQ(thrownBy([&] { session->request("/echo", "GET"); }).code(), -42);
+    EXPECT_TRUE(service.requests().empty());
+
+    allowTransfers();
+    EXPECT_EQ(session->request("/echo", "GET").response.statusCode, 200);
+    EXPECT_EQ(single.request(service.baseURL() + "/echo", "GET").response.statusCode, 200);
 }
 
 TEST_F(SessionTest, WritesAreNeverSentAgainAfterADroppedReply) {

@@ -18,6 +18,7 @@
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/Plinth/model/StoreSupport.h"
+#include "platform/RARezeroridu/HVURLSession.h"
 #include "platform/system/Keychain.h"
 #include "platform/system/PlatformServices.h"
 #include "platform/system/UserNotificationCenter.h"
@@ -27,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -87,6 +89,27 @@ inline Plinth::Date testNow() {
     return Plinth::Date{static_cast<double>(std::mktime(&tm))};
 }
 
+// `count` unread articles of feed 1 ("One"), identifiers "1" up to the count, written in one
+// statement (a hundred thousand take a moment); the WAL is folded into the file after.
+inline void addUnreadArticles(Plinth::ManagedObjectContext& ctx, int count) {
+    ctx.performAndWait([&] {
+        const std::string sql = R"SQL(
+            BEGIN;
+            INSERT INTO FeedMO (Z_PK, feedID, title) VALUES (1, 1, 'One');
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" + std::to_string(count) + R"SQL()
+            INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp)
+              SELECT i, CAST(i AS TEXT), 1, 'Article', 1.7e9 + i FROM n;
+            INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp)
+              SELECT Z_PK, identifier, feedID, timestamp FROM Article;
+            INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title)
+              SELECT Z_PK, feedID, timestamp, title FROM Article;
+            COMMIT;
+            PRAGMA wal_checkpoint(TRUNCATE);)SQL";
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(ctx.connection(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    });
+}
+
 class CoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,6 +124,7 @@ protected:
         RemoteNotifications::setShared(remote);
         DeviceCheck::setCurrent(std::make_shared<UnavailableDeviceCheck>());
 
+        RARezeroridu::allowTransfers();  // an earlier test's quit cancelled them
         service = std::make_unique<test::LocalSyncService>();
         service->withState([](test::ServiceState& s) { s.users.push_back({{"id", 7}, {"uuid", "known-uuid"}, {"status", 1}}); });
         service->start();
@@ -147,6 +171,17 @@ protected:
             ctx->save();
         });
         test::drainMainQueue();
+    }
+
+    // The local service with the sample data in place of the fixture's, the client pointed at it.
+    void useSampleService() {
+        service->stop();
+        test::LocalSyncService::Options options;
+        options.fixtures = test::LocalSyncService::sampleFixtures();
+        service = std::make_unique<test::LocalSyncService>(options);
+        service->start();
+        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
+        FeedsManager::replaceShared(FeedsManager::create());
     }
 
     // Time passes; timers fire and what they hand to the main thread runs.

@@ -33,7 +33,8 @@ class LongWriteTask : public VIZidivuviv::OperationTask {
 public:
     std::string name() const override { return "LongWrite"; }
     void run() override {
-        auto context = Plinth::PersistenceController::shared()->backgroundContext();
+        // On a context of its own, as every task works (the background context holds the user's changes).
+        auto context = Plinth::PersistenceController::shared()->newTaskContext("LongWrite");
         try {
             context->performAndWait([&] {
                 Plinth::inWriteTransaction(*context, [&] {
@@ -113,6 +114,47 @@ TEST_F(StopTest, InterruptsAWriteThatWouldOutlastTheBudget) {
     EXPECT_NE(task->error.find("interrupt"), std::string::npos) << task->error;
     auto reader = store->temporaryContext("check", false);
     EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 0);
+}
+
+// A mark made just before the quit that reaches the store late (its context is busy) runs
+// while the stop interrupts store work: it is spared and stored whole, and the stop waits for
+// it past its budget.
+TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
+    addUnreadArticles(*store->processingContext(), 100000);
+    addReadTask();
+    std::promise<void> release;
+    store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    // Past the budget: store work is interrupted from now on, and the mark has not begun.
+    clock->advanceSeconds(2.5);
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(stopped.get());
+    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
+    auto reader = store->temporaryContext("check", false);
+    reader->performAndWait([&] {
+        Plinth::SqlStatement unread(*reader, "SELECT count(*) FROM ArticleUnread", "check");
+        unread.step();
+        EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
+        EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), 100000u);
+    });
+}
+
+// Changes of the user that cannot be stored hold the stop four budgets at most.
+TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
+    std::promise<void> release;
+    store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    clock->advanceSeconds(8);
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(stopped.get());
+    release.set_value();
 }
 
 } // namespace

@@ -32,23 +32,7 @@ protected:
     static std::filesystem::path makeTemplate() {
         const auto path = std::filesystem::path(test::testHome()) / "marks-template.sqlite";
         auto controller = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), path);
-        auto ctx = controller->processingContext();
-        ctx->performAndWait([&] {
-            const char* sql = R"SQL(
-                BEGIN;
-                INSERT INTO FeedMO (Z_PK, feedID, title) VALUES (1, 1, 'One');
-                WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-                INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp)
-                  SELECT i, CAST(i AS TEXT), 1, 'Article', 1.7e9 + i FROM n;
-                INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp)
-                  SELECT Z_PK, identifier, feedID, timestamp FROM Article;
-                INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title)
-                  SELECT Z_PK, feedID, timestamp, title FROM Article;
-                COMMIT;
-                PRAGMA wal_checkpoint(TRUNCATE);)SQL";
-            char* error = nullptr;
-            ASSERT_EQ(sqlite3_exec(ctx->connection(), sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        });
+        coordinator_test::addUnreadArticles(*controller->processingContext(), kArticles);
         return path;
     }
 

@@ -243,6 +243,53 @@ TEST_F(SpotlightTaskTest, IndexesQueuedFeedsAndArticlesInChunks) {
     EXPECT_EQ(index->search("gardening", 40).size(), 1u);
 }
 
+// Sleep or quit comes while a thumbnail loads: the run stops before the next article and the
+// next feed; what it did not index waits, in order, for a run after the resume.
+TEST_F(SpotlightTaskTest, ARunStopsAtItsNextStepWhenTasksAreSuspended) {
+    auto& shared = VIZidivuviv::OperationsManager::shared();
+    storeFeed(1, "Gardening Weekly", "https://example.com/icon-1.png");
+    storeFeed(2, "Birds", "https://example.com/icon-2.png");
+    task->appendFeed(feedValue(1));
+    task->appendFeed(feedValue(2));
+    std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
+    for (int i = 0; i < 250; ++i) {
+        auto a = std::make_shared<Plinth::TUArticle>(articleValue(std::to_string(i), "garden note " + std::to_string(i)));
+        a->feedID = 1;
+        a->coverImage = "https://img.example.com/cover-" + std::to_string(i) + ".jpg";
+        articles.push_back(a);
+    }
+    task->coverAddress = [](const Plinth::TUArticle& a) { return a.coverImage; };
+    auto load = task->imageDataLoader;
+    // The first feed's favicon and the second article's cover are loading when the tasks are suspended.
+    std::string suspendDuring = "icon-1.png";
+    task->imageDataLoader = [&, load](const std::string& address) {
+        if (address.find(suspendDuring) != std::string::npos) shared.suspendTasks();
+        return load(address);
+    };
+
+    task->queueArticles(articles);
+    task->runAsync();
+    EXPECT_EQ(index->count(SpotlightTask::FEEDS_DOMAIN), 1u);
+    EXPECT_EQ(task->queuedFeedCount(), 1u);
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 0u);
+    EXPECT_EQ(task->queuedArticleCount(), 250u);
+
+    shared.resumeTasks();
+    suspendDuring = "cover-1.jpg";
+    task->runAsync();
+    EXPECT_EQ(index->count(SpotlightTask::FEEDS_DOMAIN), 2u);
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 2u);
+    EXPECT_EQ(task->queuedArticleCount(), 248u);
+    EXPECT_EQ(downloads.size(), 4u);
+
+    shared.resumeTasks();
+    suspendDuring = "none";
+    task->runAsync();
+    EXPECT_EQ(index->count(SpotlightTask::ARTICLES_DOMAIN), 250u);
+    EXPECT_EQ(task->queuedArticleCount(), 0u);
+    EXPECT_EQ(downloads.size(), 252u) << "every thumbnail loaded once";
+}
+
 TEST_F(SpotlightTaskTest, SeedsFromTheStoreAndClearsOnRequest) {
     storeFeed(1, "Seeded feed");
     storeArticles(250, 1);

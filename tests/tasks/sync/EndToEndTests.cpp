@@ -18,13 +18,7 @@ class EndToEndTest : public CoordinatorTest {
 protected:
     void SetUp() override {
         CoordinatorTest::SetUp();
-        service->stop();
-        test::LocalSyncService::Options options;
-        options.fixtures = test::LocalSyncService::sampleFixtures();
-        service = std::make_unique<test::LocalSyncService>(options);
-        service->start();
-        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
-        FeedsManager::replaceShared(FeedsManager::create());
+        useSampleService();
         uuid = service->withState([](test::ServiceState& s) { return s.users.at(0)["uuid"].get<std::string>(); });
 
         // Covers for the search index come through the image proxy: the local service answers
