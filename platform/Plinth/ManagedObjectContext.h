@@ -171,6 +171,8 @@ public:
     // --- Store access (for stores that need plain SQL) ---
     // The context's own connection; opened on first use. Use on the context's executor.
     sqlite3* connection();
+    // Gives back the pages its connection caches (when it has one). On the context's executor.
+    void releaseCachedPages();
     // Maps (entity, key path) to SQL for compiled predicates and sorts.
     const SqlKeyPathResolver& keyPathResolver() const;
 

@@ -1,6 +1,7 @@
 #include "platform/Plinth/StoreCoordinator.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +288,28 @@ void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
 }
 
 void StoreCoordinator::waitForBackgroundCheckpoints() { Checkpointer::shared().waitUntilIdle(); }
+
+void StoreCoordinator::releaseIdleMemory() {
+    // The last connection to let go trims the heap: a 64 MB cache freed into malloc's lists
+    // would otherwise stay resident.
+    struct TrimWhenDone {
+        ~TrimWhenDone() {
+            releaseKeptPageBuffers();
+            malloc_trim(0);
+        }
+    };
+    auto trim = std::make_shared<TrimWhenDone>();
+    for (auto& ctx : registeredContexts())
+        ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), trim] {
+            if (auto c = weak.lock()) c->releaseCachedPages();
+        });
+    std::lock_guard lock(mutex_);
+    for (auto& reader : readers_) sqlite3_db_release_memory(reader->db());
+    if (writer_)
+        writer_->post([this, trim] {
+            if (writerConnection_) sqlite3_db_release_memory(writerConnection_->db());
+        });
+}
 
 void StoreCoordinator::openAndMigrate() {
     if (path_.has_parent_path()) {
