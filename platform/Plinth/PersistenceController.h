@@ -56,9 +56,6 @@ public:
     // Same, but throws the first failure after trying every context.
     void saveAllContextsThrowingErrors();
 
-    // After large work: the store's connections give back their cached pages (does not wait).
-    void releaseIdleMemory() { coordinator_->releaseIdleMemory(); }
-
     // Empties the store (schema rebuilt by the model's steps) and resets every context.
     void destroyAndRecreateStore();
 
