@@ -192,9 +192,10 @@ const std::vector<std::pair<int, double>>& storedPlaces() {
 
 // Pages of 40 articles with content trees, arg 0 pages per transaction, arg 1 whether half of
 // each page updates stored articles. A stored article comes back in its own feed with its own
-// time, as the service sends it again; its title, text and read state are new. Each iteration
-// stores 10 transactions one after another on the store's thread, as the sync queues its
-// pages there; the hand-over to that thread is paid once per iteration.
+// time, as the service sends it again; its title, text and read state are new (every
+// repetition draws other texts). Each iteration stores 10 transactions one after another on
+// the store's thread, as the sync queues its pages there; the hand-over to that thread is
+// paid once per iteration. "page" reports the time per page of 40.
 void BM_Intake(benchmark::State& state) {
     constexpr int kTransactions = 10;
     auto ctx = fixture->controller->newTaskContext("sync");
@@ -203,7 +204,8 @@ void BM_Intake(benchmark::State& state) {
     const auto& places = storedPlaces();
     // Each run starts with the log copied back: what earlier benchmarks wrote is not timed here.
     StoreCoordinator::waitForBackgroundCheckpoints();
-    std::mt19937 rng(7);
+    static unsigned repetition = 0;
+    std::mt19937 rng(7 + repetition++);
     std::vector<std::vector<ArticleInput>> batches(kTransactions);
     for (auto _ : state) {
         state.PauseTiming();
@@ -226,6 +228,8 @@ void BM_Intake(benchmark::State& state) {
         });
     }
     state.SetItemsProcessed(state.iterations() * kTransactions * 40 * pages);
+    state.counters["page"] = benchmark::Counter(kTransactions * pages, benchmark::Counter::kIsIterationInvariantRate |
+                                                                           benchmark::Counter::kInvert);
 }
 
 // The floor: the same intake of new articles with only the unique indexes (the others and

@@ -1,41 +1,32 @@
-// Memory of a sync run that takes in one page near the reply cap: 100,000 articles in one
-// reply of about 60 MB, into a fresh store. The local sync service runs in a child process
-// (this program started again with --serve), so that only the client's memory is counted.
-// Reports the resident memory before the run, its peak during the run and after it, in MB.
+// Memory of the application after a sync that takes in one page near the reply cap: 100,000
+// articles in one reply of about 60 MB, into a fresh store. The application runs as its own
+// process (offscreen), signed in through its developer hook, with every task and connection a
+// real launch has; the local sync service runs in this program, so only the application's
+// memory is counted. Reports, in MB: the resident memory when the sync starts, its peak, the
+// resident memory 5 s and 60 s after the sync completed, and that of a fresh launch over the
+// synced store 30 s after its start (the floor).
 //
 // Run: bench_sync_memory   (a Release build)
+//   MORNEX_BENCH_APP=path   starts that mornex binary instead of the one built alongside
 
-#include "Networking/FeedsManager/FeedsManager.h"
-#include "app/coordinator/MacCoordinator.h"
-#include "app/coordinator/ui/ViewControllers.h"
-#include "app/tasks/SyncTask.h"
-#include "platform/Plinth/PersistenceController.h"
-#include "platform/Plinth/model/MornexModel.h"
-#include "platform/VIZidivuviv/MainThread.h"
-#include "platform/VIZidivuviv/OperationsManager.h"
-#include "platform/system/Keychain.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/LocalSyncService.h"
 
 #include "bench/BenchMain.h"
-#include "bench/ResidentMemory.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace mornex;
-using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
 
 namespace {
 
@@ -67,103 +58,108 @@ std::string bigPage() {
     return out;
 }
 
-// The child: serves the big page to every sync request, prints its address, then waits for
-// its standard input to close.
-int serve() {
-    test::LocalSyncService service;
-    service.withState([](test::ServiceState& s) { s.users.push_back({{"id", 7}, {"uuid", "bench-uuid"}, {"status", 1}}); });
-    const std::string page = bigPage();
-    std::fprintf(stderr, "The page holds %.1f MB\n", static_cast<double>(page.size()) / 1e6);
-    service.injectReply("POST", "/2026.2/sync", test::ServiceReply::raw(200, page, "application/json"));
-    service.start();
-    std::printf("%s\n", service.baseURL().c_str());
-    std::fflush(stdout);
-    char c;
-    while (::read(0, &c, 1) > 0) {
-    }
-    service.stop();
+QString appPath() {
+    const QByteArray given = qgetenv("MORNEX_BENCH_APP");
+    return given.isEmpty() ? QString(MORNEX_APP_PATH) : QString::fromLocal8Bit(given);
+}
+
+// A "<name>: N kB" field of the process's /proc status, in MB.
+double statusMB(qint64 pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
     return 0;
 }
 
-struct Child {
-    mornex::test::TestChild process;
-    std::string url;
-};
-
-// The service in a child process, which ends when its standard input closes.
-Child startService() {
-    Child child{mornex::test::spawnSelf({"--serve"}, {}), {}};
-    if (child.process.pid == 0) throw std::runtime_error("the service could not be started");
-    const auto line = mornex::test::readUntil(child.process.output, "\n");
-    ::close(child.process.output);
-    child.url = line.substr(0, line.find('\n'));
-    if (child.url.empty() || line.find('\n') == std::string::npos) throw std::runtime_error("the service did not start");
-    return child;
+void startApp(QProcess& app, const QTemporaryDir& home, const std::string& serviceURL, bool signIn) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORNEX_HOME", home.path());
+    env.insert("MORNEX_SERVICE_URL", QString::fromStdString(serviceURL));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (signIn) {
+        env.insert("MORNEX_DEV_SIGN_IN_UUID", "bench-uuid");
+        env.insert("MORNEX_SYNC_PROBE", "1");
+    }
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(appPath(), {});
+    if (!app.waitForStarted(10000)) throw std::runtime_error("mornex did not start");
 }
 
-// Resets the peak of resident memory that /proc reports as VmHWM.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+void stopApp(QProcess& app) {
+    app.terminate();
+    if (!app.waitForFinished(10000)) {
+        app.kill();
+        app.waitForFinished(10000);
+    }
 }
 
-std::shared_ptr<SyncTask> task;
-std::shared_ptr<Plinth::PersistenceController> store;
+test::LocalSyncService* service = nullptr;
+std::string page;
+
+bool asked() {
+    for (const auto& r : service->requests())
+        if (r.path == "/2026.2/sync") return true;
+    return false;
+}
 
 void BM_PageNearTheReplyCap(benchmark::State& state) {
-    double before = 0, peak = 0, after = 0;
+    double before = 0, peak = 0, after5 = 0, after60 = 0, fresh = 0;
     for (auto _ : state) {
-        before = static_cast<double>(bench::residentKB()) / 1024;
-        resetPeak();
-        task->executor().run([] { task->run(); });
-        peak = static_cast<double>(bench::peakResidentKB()) / 1024;
-        after = static_cast<double>(bench::residentKB()) / 1024;
-        if (task->lastRunStats().articles != static_cast<std::uint64_t>(kPageArticles))
-            throw std::runtime_error("the sync stored " + std::to_string(task->lastRunStats().articles) + " articles");
-    }
-    state.counters["rss_before_MB"] = before;
-    state.counters["rss_peak_MB"] = peak;
-    state.counters["rss_after_MB"] = after;
+        QTemporaryDir home;
+        // The first sync of the launch gets the page; later ones find nothing new.
+        service->injectReply("POST", "/2026.2/sync", test::ServiceReply::raw(200, page, "application/json"), 1);
+        QProcess app;
+        startApp(app, home, service->baseURL(), true);
+        const qint64 pid = app.processId();
+        // Sampled until the sync reports it completed; the peak is the kernel's.
+        QByteArray out;
+        const auto started = std::chrono::steady_clock::now();
+        while (!out.contains("synced")) {
+            if (before == 0 && asked()) before = statusMB(pid, "VmRSS");
+            if (app.waitForReadyRead(200)) out += app.readAllStandardOutput();
+            if (app.state() != QProcess::Running || std::chrono::steady_clock::now() - started > std::chrono::minutes(5))
+                throw std::runtime_error("the application never reported its sync");
+        }
+        const auto synced = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(synced + std::chrono::seconds(5));
+        after5 = statusMB(pid, "VmRSS");
+        std::this_thread::sleep_until(synced + std::chrono::seconds(60));
+        after60 = statusMB(pid, "VmRSS");
+        peak = statusMB(pid, "VmHWM");
+        stopApp(app);
 
+        QProcess again;
+        startApp(again, home, service->baseURL(), false);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        fresh = statusMB(again.processId(), "VmRSS");
+        stopApp(again);
+    }
+    state.counters["rss_syncStart_MB"] = before;
+    state.counters["rss_peak_MB"] = peak;
+    state.counters["rss_5s_after_MB"] = after5;
+    state.counters["rss_60s_after_MB"] = after60;
+    state.counters["rss_freshLaunch_MB"] = fresh;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return serve();
-    QTemporaryDir home;
-    setenv("MORNEX_HOME", home.path().toStdString().c_str(), 1);
-    return runBenchmarksOffMainThread(argc, argv, "bench_sync_memory", [&] {
-        Child child = startService();
-        store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(),
-                                                                std::filesystem::path(home.path().toStdString()) / "bench.sqlite");
-        Plinth::PersistenceController::setShared(store);
-        KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
-        setenv("MORNEX_SERVICE_URL", child.url.c_str(), 1);
-        FeedsManager::replaceShared(FeedsManager::create());
-        FeedsManager::shared().setUserID(7);
-        FeedsManager::shared().setUserUUID(std::string("bench-uuid"));
-
-        AppDelegate delegate;
-        AppDelegate::setShared(&delegate);
-        auto coordinator = runOnMainQueueWithoutDeadlocking([] { return MacCoordinator::create(); });
-        VIZidivuviv::OperationsManager::shared().setTaskContextFactory(
-            [](const std::string& name) -> std::shared_ptr<VIZidivuviv::TaskContext> { return store->newTaskContext(name); });
-        task = std::make_shared<SyncTask>(coordinator);
-        task->setNextWakeup(VIZidivuviv::distantFuture());
-        VIZidivuviv::OperationsManager::shared().add(task);
-
+    return runBenchmarksOffMainThread(argc, argv, "bench_sync_memory", [] {
+        test::LocalSyncService local;
+        service = &local;
+        local.withState([](test::ServiceState& s) { s.users.push_back({{"id", 7}, {"uuid", "bench-uuid"}, {"status", 1}}); });
+        page = bigPage();
+        std::fprintf(stderr, "The page holds %.1f MB\n", static_cast<double>(page.size()) / 1e6);
+        local.start();
         benchmark::RegisterBenchmark("PageNearTheReplyCap100000", BM_PageNearTheReplyCap)
-            ->Unit(benchmark::kMillisecond)
+            ->Unit(benchmark::kSecond)
             ->UseRealTime()
             ->Iterations(1);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        task.reset();
-        runOnMainQueueWithoutDeadlocking([&] { coordinator.reset(); });
-        AppDelegate::setShared(nullptr);
-        ::close(child.process.input);
-        ::waitpid(child.process.pid, nullptr, 0);
-        store.reset();
-        Plinth::PersistenceController::setShared(nullptr);
+        local.stop();
     });
 }

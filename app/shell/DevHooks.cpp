@@ -356,6 +356,20 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     QTimer::singleShot(60000, context, report);
 }
 
+// Prints "synced" once the first sync has completed; the memory benchmark measures from there.
+void probeSync(const std::shared_ptr<MacCoordinator>& coordinator) {
+    auto sawFull = std::make_shared<bool>(false);
+    auto said = std::make_shared<bool>(false);
+    coordinator->subscribeSyncProgress(qApp, [sawFull, said](double progress) {
+        if (progress >= 1) *sawFull = true;
+        else if (*sawFull && progress == 0 && !*said) {
+            *said = true;
+            std::printf("synced\n");
+            std::fflush(stdout);
+        }
+    });
+}
+
 } // namespace
 
 void applyDevPalette() {
@@ -405,6 +419,7 @@ void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
         });
     }
     if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator, controller);
+    if (std::getenv("MORNEX_SYNC_PROBE")) probeSync(coordinator);
     if (const char* path = std::getenv("MORNEX_SCREENSHOT"); path && *path)
         screenshotWhenSettled(coordinator, controller, QString::fromLocal8Bit(path));
 }

@@ -7,6 +7,8 @@
 //   MORNEX_DEV_SHOW_ARTICLE  the identifier of an article to show in the reader for that picture
 //   MORNEX_STARTUP_PROBE     prints "ready rss_kb=N" once the sidebar has painted the counts
 //                            of the first recount on every row, then quits (the start-up benchmark)
+//   MORNEX_SYNC_PROBE        prints "synced" once the first sync has completed, and runs on
+//                            (the sync memory benchmark)
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
 //                              trigger:NAME       triggers the action, or clicks the button, named NAME

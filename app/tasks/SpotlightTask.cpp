@@ -144,6 +144,9 @@ void SpotlightTask::runAsync() {
         seedingLeft = processArticles();
         double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         index->endIndexBatch(spotlightClientState(now));
+        // The run read its articles through the store: their pages go back too.
+        if (auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc()))
+            if (auto store = context->persistentStoreCoordinator()) store->releaseIdleMemory();
     } catch (const std::exception& e) {
         logger().error("Error when running routine: " + describe(e));
     }

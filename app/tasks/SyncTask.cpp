@@ -163,15 +163,12 @@ void SyncTask::runSyncTask() {
     releaseMemory();
 }
 
-// What a run took is given back when it ends: a large page fills the task connection's page
-// cache and grows the heap by its reply and articles, and both would otherwise be kept for
+// What a run took is given back when it ends: a large page fills the store connections' page
+// caches and grows the heap by its reply and articles, and both would otherwise be kept for
 // reuse while the app sits idle until the next run.
 void SyncTask::releaseMemory() {
-    try {
-        auto& ctx = context();
-        ctx.performAndWait([&] { sqlite3_db_release_memory(ctx.connection()); });
-    } catch (const std::exception&) {
-    }
+    if (auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(taskContext()))
+        if (auto store = ctx->persistentStoreCoordinator()) store->releaseIdleMemory();
     malloc_trim(0);
 }
 

@@ -154,6 +154,10 @@ sqlite3* ManagedObjectContext::connection() { return conn().db(); }
 
 sqlite3* ManagedObjectContext::openedConnection() const { return impl_ ? impl_->opened.load() : nullptr; }
 
+void ManagedObjectContext::releaseCachedPages() {
+    if (impl_->connection) sqlite3_db_release_memory(impl_->connection->db());
+}
+
 void ManagedObjectContext::perform(std::function<void()> fn) {
     // Nobody waits for the block, so nobody could handle its failure: a store that fails under
     // it (a damaged page) is logged instead of ending the process.

@@ -173,6 +173,8 @@ public:
     sqlite3* connection();
     // That connection if it is open, else null; from any thread.
     sqlite3* openedConnection() const;
+    // Gives back the pages its connection caches (when it has one). On the context's executor.
+    void releaseCachedPages();
     // Maps (entity, key path) to SQL for compiled predicates and sorts.
     const SqlKeyPathResolver& keyPathResolver() const;
 

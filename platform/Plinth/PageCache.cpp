@@ -209,6 +209,19 @@ const bool installed = install();
 
 bool pageCacheInstalled() { return installed; }
 
+void releaseKeptPageBuffers() {
+    std::vector<void*> buffers;
+    {
+        std::lock_guard lock(pool::state.mutex);
+        for (auto& c : pool::classes) {
+            buffers.insert(buffers.end(), c.free.begin(), c.free.end());
+            c.free.clear();
+        }
+        pool::state.keptBytes = 0;
+    }
+    for (void* p : buffers) pool::base.xFree(p);
+}
+
 long long keptPageBufferBytes() {
     std::lock_guard lock(pool::state.mutex);
     return pool::state.keptBytes;

@@ -8,5 +8,7 @@ bool pageCacheInstalled();
 
 // Bytes of freed page buffers held for the next cache that grows (at most 32 MB).
 long long keptPageBufferBytes();
+// Frees the kept page buffers.
+void releaseKeptPageBuffers();
 
 } // namespace Plinth

@@ -1,6 +1,8 @@
 #include "platform/Plinth/StoreCoordinator.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include <sqlite3.h>
@@ -28,8 +31,10 @@ namespace Plinth {
 
 namespace {
 constexpr int kBusyTimeoutMs = 10000;
-// Pages the write-ahead log may hold before it is copied back into the store file.
-constexpr int kCheckpointPages = 1000;
+// Pages the write-ahead log may hold before it is copied back into the store file. A copy
+// writes each page the commits since the last one touched once: fewer, larger copies write
+// the pages that many commits share once.
+constexpr int kCheckpointPages = 4000;
 
 // The write-ahead log never stays above this once checkpointed: each connection truncates the
 // log to it when the log starts over.
@@ -77,25 +82,35 @@ public:
         }
         wake_.notify_one();
     }
-    // Also truncates grown logs now instead of after the quiet time.
+    // Also truncates grown logs now instead of after the quiet time, and lets go of the stores.
     void waitUntilIdle() {
         std::unique_lock lock(mutex_);
         ++hurry_;
         wake_.notify_all();
-        idle_.wait(lock, [this] { return pending_.empty() && toTruncate_.empty() && !busy_; });
+        idle_.wait(lock, [this] { return pending_.empty() && toTruncate_.empty() && !busy_ && !holding_; });
         --hurry_;
     }
 
 private:
+    // A connection kept open while commits come, so that a copy neither reads the schema again
+    // nor syncs the folder as a fresh connection's first sync does.
+    struct Held {
+        sqlite3* db = nullptr;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
-            const auto due = truncateDue_;
-            auto ready = [this] { return stopping_ || !pending_.empty() || (hurry_ > 0 && !toTruncate_.empty()); };
-            if (toTruncate_.empty()) wake_.wait(lock, ready);
-            else wake_.wait_until(lock, due, ready);
-            if (stopping_) return;
+            auto ready = [this] {
+                return stopping_ || !pending_.empty() || (hurry_ > 0 && (!toTruncate_.empty() || holding_));
+            };
+            if (toTruncate_.empty() && !holding_) wake_.wait(lock, ready);
+            else wake_.wait_until(lock, truncateDue_, ready);
+            if (stopping_) break;
             busy_ = true;
+            const bool quiet = hurry_ > 0 || std::chrono::steady_clock::now() >= truncateDue_;
             if (!pending_.empty()) {
                 std::string path = std::move(pending_.front());
                 pending_.pop_front();
@@ -104,8 +119,8 @@ private:
                 lock.lock();
                 if (grown && std::find(toTruncate_.begin(), toTruncate_.end(), path) == toTruncate_.end())
                     toTruncate_.push_back(path);
-                if (grown) rearm();
-            } else if (!toTruncate_.empty() && (hurry_ > 0 || std::chrono::steady_clock::now() >= truncateDue_)) {
+                rearm();
+            } else if (!toTruncate_.empty() && quiet) {
                 if (hurry_ > 0 || commitCount.load() == commitsSeen_) {
                     const bool hurried = hurry_ > 0;
                     auto paths = std::move(toTruncate_);
@@ -125,10 +140,17 @@ private:
                 } else {
                     rearm();  // commits came meanwhile: wait for another quiet spell
                 }
+            } else if (toTruncate_.empty() && holding_ && quiet) {
+                // The store is quiet: its files may be removed or renamed now.
+                lock.unlock();
+                closeAll();
+                lock.lock();
             }
             busy_ = false;
-            if (pending_.empty() && toTruncate_.empty()) idle_.notify_all();
+            if (pending_.empty() && toTruncate_.empty() && !holding_) idle_.notify_all();
         }
+        lock.unlock();
+        closeAll();
     }
 
     void rearm() {
@@ -136,7 +158,18 @@ private:
         truncateDue_ = std::chrono::steady_clock::now() + kQuietBeforeTruncate;
     }
 
-    static sqlite3* open(const std::string& path) {
+    // The held connection to the store at `path`, opened when there is none or the file at
+    // `path` is no longer the one held (a store removed and made again). Null when it cannot
+    // be opened. On the checkpointer's thread.
+    sqlite3* connection(const std::string& path) {
+        struct stat now {};
+        const bool exists = ::stat(path.c_str(), &now) == 0;
+        if (auto it = held_.find(path); it != held_.end()) {
+            if (exists && it->second.device == now.st_dev && it->second.inode == now.st_ino) return it->second.db;
+            sqlite3_close_v2(it->second.db);
+            held_.erase(it);
+        }
+        if (!exists) return nullptr;
         sqlite3* db = nullptr;
         // No CREATE: a store removed meanwhile stays removed.
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -148,15 +181,28 @@ private:
         const std::string prepare = "PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) +
                                     "; PRAGMA user_version";
         sqlite3_exec(db, prepare.c_str(), nullptr, nullptr, nullptr);
+        held_[path] = Held{db, now.st_dev, now.st_ino};
+        setHolding(true);
         return db;
     }
 
+    void closeAll() {
+        for (auto& [path, held] : held_) sqlite3_close_v2(held.db);
+        held_.clear();
+        setHolding(false);
+    }
+
+    // Called without the mutex held.
+    void setHolding(bool holding) {
+        std::lock_guard lock(mutex_);
+        holding_ = holding;
+    }
+
     // Whether the log is left larger than it should stay.
-    static bool copyBack(const std::string& path) {
-        sqlite3* db = open(path);
+    bool copyBack(const std::string& path) {
+        sqlite3* db = connection(path);
         if (!db) return false;
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        sqlite3_close_v2(db);
         std::error_code error;
         const auto size = std::filesystem::file_size(path + "-wal", error);
         return !error && static_cast<std::int64_t>(size) > kTruncateAbove;
@@ -164,12 +210,12 @@ private:
 
     // Whether the log was truncated. Readers that are busy a moment (a merge reading what a
     // save changed) are waited for, briefly: writers wait that long too.
-    static bool truncate(const std::string& path) {
-        sqlite3* db = open(path);
+    bool truncate(const std::string& path) {
+        sqlite3* db = connection(path);
         if (!db) return true;  // the store is gone
         sqlite3_busy_timeout(db, kTruncateWaitMs);
         const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_close_v2(db);
+        sqlite3_busy_timeout(db, 0);
         return rc == SQLITE_OK;
     }
 
@@ -177,12 +223,14 @@ private:
     std::condition_variable wake_, idle_;
     std::deque<std::string> pending_;
     std::vector<std::string> toTruncate_;
+    std::map<std::string, Held> held_;  // on the thread only
     std::chrono::steady_clock::time_point truncateDue_;
     std::uint64_t commitsSeen_ = 0;
     std::thread thread_;
     int hurry_ = 0;
     bool stopping_ = false;
     bool busy_ = false;
+    bool holding_ = false;  // held_ is not empty
 };
 
 // A writer that outruns the background copying copies the rest itself once the log holds
@@ -287,6 +335,28 @@ void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
 }
 
 void StoreCoordinator::waitForBackgroundCheckpoints() { Checkpointer::shared().waitUntilIdle(); }
+
+void StoreCoordinator::releaseIdleMemory() {
+    // The last connection to let go trims the heap: a 64 MB cache freed into malloc's lists
+    // would otherwise stay resident.
+    struct TrimWhenDone {
+        ~TrimWhenDone() {
+            releaseKeptPageBuffers();
+            malloc_trim(0);
+        }
+    };
+    auto trim = std::make_shared<TrimWhenDone>();
+    for (auto& ctx : registeredContexts())
+        ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), trim] {
+            if (auto c = weak.lock()) c->releaseCachedPages();
+        });
+    std::lock_guard lock(mutex_);
+    for (auto& reader : readers_) sqlite3_db_release_memory(reader->db());
+    if (writer_)
+        writer_->post([this, trim] {
+            if (writerConnection_) sqlite3_db_release_memory(writerConnection_->db());
+        });
+}
 
 void StoreCoordinator::openAndMigrate() {
     if (path_.has_parent_path()) {

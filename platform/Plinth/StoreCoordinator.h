@@ -67,6 +67,9 @@ public:
     void withReader(const std::function<void(Connection&)>& fn);
     // Blocks until the background checkpoints asked for so far have run.
     static void waitForBackgroundCheckpoints();
+    // After large work: every connection gives back its cached pages on its own executor, and
+    // then the freed heap goes back to the system. Does not wait.
+    void releaseIdleMemory();
 
     // Contexts register themselves to receive did-save notifications.
     void registerContext(const std::shared_ptr<ManagedObjectContext>& context);

@@ -419,6 +419,8 @@ void SearchIndex::endIndexBatch(const std::string& clientState) {
         s.step();
     }
     commitBatchTransaction();
+    // A run over many items fills the page cache; nothing reads it until the next run.
+    sqlite3_db_release_memory(db_);
 }
 
 std::string SearchIndex::fetchLastClientState() {

@@ -214,3 +214,38 @@ TEST(PlinthRecordsDeathTest, AccessorsOffTheContextExecutorEndTheProgram) {
     EXPECT_DEATH(feed->setTitle("G"), "used off the executor");
     gExecutorChecks = was;
 }
+
+// After large work every connection gives back its cached pages, whichever thread it lives on.
+TEST(PlinthMemory, IdleConnectionsGiveBackTheirCaches) {
+    auto pc = makeController();
+    auto writer = pc->newTaskContext("sync");
+    auto reader = pc->processingContext();
+    const std::string payload(3000, 'y');
+    writer->performAndWait([&] {
+        for (int i = 0; i < 3000; ++i) {
+            auto a = writer->insertNew<TArticle>();
+            a->setIdentifier(std::to_string(i));
+            a->setValue("payload", payload);
+        }
+        writer->save();
+        writer->reset();
+    });
+    auto cacheUsed = [](const std::shared_ptr<ManagedObjectContext>& ctx) {
+        return ctx->performAndWait([&] {
+            int used = 0, highest = 0;
+            sqlite3_db_status(ctx->connection(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            return used;
+        });
+    };
+    reader->performAndWait([&] { EXPECT_EQ(reader->count(FetchRequest<TArticle>()), 3000); });
+    // Reading every row filled the reader's cache well past a few pages.
+    reader->performAndWait([&] {
+        sqlite3_exec(reader->connection(), "SELECT sum(length(payload)) FROM TArticle", nullptr, nullptr, nullptr);
+    });
+    ASSERT_GT(cacheUsed(writer), 4 * 1024 * 1024);
+    ASSERT_GT(cacheUsed(reader), 4 * 1024 * 1024);
+
+    pc->persistentStoreCoordinator()->releaseIdleMemory();
+    EXPECT_LT(cacheUsed(writer), 256 * 1024);
+    EXPECT_LT(cacheUsed(reader), 256 * 1024);
+}
