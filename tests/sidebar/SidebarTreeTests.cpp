@@ -99,6 +99,8 @@ TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
     advance(0.3);
     EXPECT_EQ(titles(nodes()).at(2), "Smart Folders");
     EXPECT_EQ(onMain([] { return mornex::buildTopNodes().size(); }), 2u);
+    // A rebuild that came late still holds the next one back for 0.2 s: wait out that too.
+    advance(0.3);
     Keys::hideBookmarks().setValue(false);
     test::drainMainQueue();
     EXPECT_EQ(titles(nodes()).at(2), "Bookmarks") << "a change after a quiet spell shows at once";
