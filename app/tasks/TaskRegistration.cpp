@@ -100,11 +100,8 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
-    std::weak_ptr<SyncTask> weakSync = sync;
-    sync->setSyncFailedCallback([weak, weakSync](std::exception_ptr error) {
-        auto task = weakSync.lock();
-        handleSyncFailure(weak, error, !task || task->lastRunStats().pages > 0);
-    });
+    sync->setSyncFailedCallback(
+        [weak](std::exception_ptr error, bool storedPages) { handleSyncFailure(weak, error, storedPages); });
     manager.add(sync);
     wakeSyncOnSignIn(sync);
     manager.add(std::make_shared<BookmarksTask>(weak));

@@ -12,9 +12,9 @@ protected:
     void SetUp() override {
         SyncTest::SetUp();
         std::weak_ptr<BaseCoordinator> weak = coordinator;
-        task->setSyncFailedCallback([this, weak](std::exception_ptr error) {
+        task->setSyncFailedCallback([this, weak](std::exception_ptr error, bool storedPages) {
             ++failures;
-            handleSyncFailure(weak, error, task->lastRunStats().pages > 0);
+            handleSyncFailure(weak, error, storedPages);
         });
         task->setSyncProgressCallback([weak](double v) { handleSyncProgress(weak, v); });
     }
