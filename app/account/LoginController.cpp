@@ -2,13 +2,14 @@
 
 #include "app/account/SignInSettings.h"
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QUrl>
 #include <QUuid>
 
@@ -32,7 +33,8 @@ LoginController::LoginController(std::shared_ptr<BaseCoordinator> coordinator,
                                  std::shared_ptr<ViewController> viewController, URLOpener opener)
     : coordinator_(std::move(coordinator)), viewController_(std::move(viewController)), opener_(std::move(opener)) {
     if (!opener_) {
-        opener_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+        // The sign-in starts from a click in the active window: a refusal is told there.
+        opener_ = [](const std::string& url) { openExternally(QApplication::activeWindow(), QUrl(QString::fromStdString(url))); };
     }
 }
 

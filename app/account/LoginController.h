@@ -24,7 +24,8 @@ public:
     // Opens an address in the user's browser.
     using URLOpener = std::function<void(const std::string&)>;
 
-    // `viewController` presents the errors of a refused sign-in.
+    // `viewController` presents the errors of a refused sign-in. Without `opener` the desktop
+    // opens the address, and a desktop with no browser is told of in the active window.
     LoginController(std::shared_ptr<BaseCoordinator> coordinator, std::shared_ptr<ViewController> viewController,
                     URLOpener opener = {});
     ~LoginController();

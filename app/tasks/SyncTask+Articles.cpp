@@ -72,13 +72,21 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
     } waitForQueued{queued};
     // The read states of the pages before the last, in page order; applied with the last page.
     std::vector<std::map<std::string, bool>> earlierReads;
+    // A page that could not be fetched fails the run once the pages before it, already on
+    // their way to the store, are finished: they are stored, so they count, notify and index.
+    std::exception_ptr fetchFailed;
     std::optional<FetchedSyncPage> next = std::move(page);
     while (next || !queued.empty()) {
         while (next && queued.size() < kPagesAtStore) {
             const bool more = anotherPageMayFollow(*next, inProgressChangeSet_->pages);
             queued.push_back(storePage(std::move(*next), !more, earlierReads, stop));
             next.reset();
-            if (more) next = ahead->next();
+            if (!more) break;
+            try {
+                next = ahead->next();
+            } catch (...) {
+                fetchFailed = std::current_exception();
+            }
         }
         auto front = std::move(queued.front());
         queued.pop_front();
@@ -87,6 +95,7 @@ void SyncTask::syncNow(const std::string& token, const std::string& tokenID) {
         currentProgress_ = currentProgress_ + 1.0;
         if (next || !queued.empty()) reportProgress(std::min(currentProgress_ / totalProgress_, 0.99));
     }
+    if (fetchFailed) std::rethrow_exception(fetchFailed);
 }
 
 std::future<SyncTask::StoredPage> SyncTask::storePage(FetchedSyncPage fetched, bool last,

@@ -85,10 +85,9 @@ void SyncTask::setSyncProgressCallback(std::function<void(double)> callback) {
     syncProgressCallback_ = callback ? std::make_shared<std::function<void(double)>>(std::move(callback)) : nullptr;
 }
 
-void SyncTask::setSyncFailedCallback(std::function<void(std::exception_ptr)> callback) {
+void SyncTask::setSyncFailedCallback(SyncFailedCallback callback) {
     std::lock_guard lock(callbackMutex_);
-    syncFailedCallback_ =
-        callback ? std::make_shared<std::function<void(std::exception_ptr)>>(std::move(callback)) : nullptr;
+    syncFailedCallback_ = callback ? std::make_shared<SyncFailedCallback>(std::move(callback)) : nullptr;
 }
 
 void SyncTask::started() { logger().info("Started"); }
@@ -239,12 +238,15 @@ bool SyncTask::handleSyncError(const std::exception_ptr& error) {
     syncItem_.reset();
     const bool unreachable = isUnreachable(error) || !VIZidivuviv::OperationsManager::shared().isReachable();
     if (unreachable) noteSyncNeededWhenOnline();
-    std::shared_ptr<std::function<void(std::exception_ptr)>> callback;
+    std::shared_ptr<SyncFailedCallback> callback;
+    bool storedPages = false;
     {
         std::lock_guard lock(callbackMutex_);
         callback = syncFailedCallback_;
+        // Read now: the next run resets the stats, maybe before the main thread hears of this one.
+        storedPages = stats_.pages > 0;
     }
-    if (callback) VIZidivuviv::postToMain([callback, error] { (*callback)(error); });
+    if (callback) VIZidivuviv::postToMain([callback, error, storedPages] { (*callback)(error, storedPages); });
     return unreachable;
 }
 

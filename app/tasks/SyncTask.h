@@ -71,9 +71,10 @@ public:
 
     // Main-thread progress handler (the coordinator's): 0 when a run starts, the share of pages
     // done while paging, 1 once when a run has completed. A failed run reports no 1: it calls
-    // the failure handler instead.
+    // the failure handler instead, told whether the failed run stored any page.
+    using SyncFailedCallback = std::function<void(std::exception_ptr, bool storedPages)>;
     void setSyncProgressCallback(std::function<void(double)> callback);
-    void setSyncFailedCallback(std::function<void(std::exception_ptr)> callback);
+    void setSyncFailedCallback(SyncFailedCallback callback);
     // The current run was started by a push: no summary notifications.
     void setFromArticlePush(bool v) { fromArticlePush_ = v; }
     bool fromArticlePush() const { return fromArticlePush_; }
@@ -157,7 +158,7 @@ private:
     mutable std::mutex callbackMutex_;
     RunStats stats_;
     std::shared_ptr<std::function<void(double)>> syncProgressCallback_;
-    std::shared_ptr<std::function<void(std::exception_ptr)>> syncFailedCallback_;
+    std::shared_ptr<SyncFailedCallback> syncFailedCallback_;
 };
 
 } // namespace mornex

@@ -100,11 +100,7 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
     manager.add(std::make_shared<ReadTask>(), weak);
     auto sync = std::make_shared<SyncTask>(weak);
     sync->setSyncProgressCallback([weak](double value) { handleSyncProgress(weak, value); });
-    std::weak_ptr<SyncTask> weakSync = sync;
-    sync->setSyncFailedCallback([weak, weakSync](std::exception_ptr error) {
-        auto task = weakSync.lock();
-        handleSyncFailure(weak, error, !task || task->lastRunStats().pages > 0);
-    });
+    sync->setSyncFailedCallback(syncFailureHandler(weak));
     manager.add(sync);
     wakeSyncOnSignIn(sync);
     manager.add(std::make_shared<BookmarksTask>(weak));
@@ -202,6 +198,12 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& weak, double value
         SyncStatus::shared().setServiceUnreachable(false);
         coordinator->syncCompleted();
     }
+}
+
+std::function<void(std::exception_ptr, bool)> syncFailureHandler(std::weak_ptr<BaseCoordinator> coordinator) {
+    return [coordinator = std::move(coordinator)](std::exception_ptr error, bool storedPages) {
+        handleSyncFailure(coordinator, error, storedPages);
+    };
 }
 
 void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::exception_ptr& error, bool storedPages) {

@@ -40,5 +40,8 @@ void handleSyncProgress(const std::weak_ptr<BaseCoordinator>& coordinator, doubl
 // A failed run: progress ends without a completed sync; SyncStatus says whether the service
 // could be reached (a completed sync clears it); counts are taken again when the run stored pages.
 void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& coordinator, const std::exception_ptr& error, bool storedPages);
+// The failure handler the registration gives the sync task: handleSyncFailure, told whether
+// the failed run stored any page.
+std::function<void(std::exception_ptr, bool storedPages)> syncFailureHandler(std::weak_ptr<BaseCoordinator> coordinator);
 
 } // namespace mornex

@@ -4,7 +4,6 @@
 #include "platform/Plinth/model/ArticleContent.h"
 
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
@@ -40,9 +39,6 @@ ArticleTableView::ArticleTableView(QWidget* parent) : QAbstractScrollArea(parent
     verticalScrollBar()->setSingleStep(24);
     idle_->setInterval(0);
     connect(idle_, &QTimer::timeout, this, [this] { layoutSlice(); });
-    openLink = [](const QString& link) {
-        if (isOpenableLink(link)) QDesktopServices::openUrl(QUrl(link));
-    };
 }
 
 ArticleTableView::~ArticleTableView() = default;

@@ -77,7 +77,8 @@ public:
     std::function<void(QMenu&)> menuNeedsUpdate;
     std::function<void(ArticleTableView&)> onDoubleClick;
     TextViewDelegate* textViewDelegate = nullptr;
-    // Opens a link no delegate took; the default opens openable links in the browser.
+    // Opens a link no delegate took. Set by the view's owner, which can say in its window when
+    // no program takes the link; none opens nothing.
     std::function<void(const QString&)> openLink;
     void linkClicked(ParagraphCell& cell, const QString& link, int characterIndex);
 

@@ -43,6 +43,7 @@ std::optional<std::int64_t> httpDateSeconds(const std::string& text, int current
         if (std::sscanf(comma + 1, " %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3s%n", &t.tm_mday, month, &year, &t.tm_hour,
                         &t.tm_min, &t.tm_sec, zone, &used) != 7)
             return std::nullopt;
+        if (year < 0) return std::nullopt;
         year += currentYear / 100 * 100;
         if (year > currentYear + 50) year -= 100;
         s = comma + 1;
@@ -57,8 +58,10 @@ std::optional<std::int64_t> httpDateSeconds(const std::string& text, int current
     }
     t.tm_mon = monthIndex(month);
     t.tm_year = year - 1900;
-    if (*s != '\0' || std::strcmp(zone, "GMT") != 0 || t.tm_mon < 0 || t.tm_mday < 1 ||
-        static_cast<unsigned>(t.tm_mday) > daysInMonth(year, t.tm_mon + 1) || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+    // %d takes a sign: a field read below zero was no field of digits.
+    if (*s != '\0' || std::strcmp(zone, "GMT") != 0 || t.tm_mon < 0 || t.tm_mday < 1 || year < 0 ||
+        static_cast<unsigned>(t.tm_mday) > daysInMonth(year, t.tm_mon + 1) || t.tm_hour < 0 || t.tm_hour > 23 ||
+        t.tm_min < 0 || t.tm_min > 59 || t.tm_sec < 0 || t.tm_sec > 60)
         return std::nullopt;
     return static_cast<std::int64_t>(timegm(&t));
 }

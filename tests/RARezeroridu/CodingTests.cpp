@@ -137,6 +137,12 @@ TEST(RetryAfter, ReadsSecondsAndTheThreeDateForms) {
         {"Sun, 06 Nov 1994 08:49:37 GMT, 120", 3600},
         {"120, Sun, 06 Nov 1994 08:49:37 GMT", 3600},
         {",", std::nullopt},
+        // A sign where a date wants digits is no date.
+        {"Sun, 06 Nov 1994 -1:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:-9:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:-7 GMT", std::nullopt},
+        {"Sunday, 06-Nov--1 08:49:37 GMT", std::nullopt},
+        {"Sun Nov  6 08:49:37 -994", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(retryAfterSeconds(c.value, hourBefore), c.seconds) << '"' << c.value << '"';
 

@@ -2,6 +2,7 @@
 
 #include "app/account/OnboardingController.h"
 #include "app/account/SignInSettings.h"
+#include "app/coordinator/ui/ExternalOpen.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/system/PlatformServices.h"
@@ -38,6 +39,8 @@ protected:
     }
     void TearDown() override {
         onMain([&] { split.reset(); });
+        using namespace mornex::account::SignInKeys;
+        for (auto* k : {&providerOrigin(), &teamID(), &keyID(), &keyFile()}) k->reset();
         AccountWindowsTest::TearDown();
     }
 
@@ -72,6 +75,18 @@ protected:
     bool recorded(const std::string& event) {
         auto e = events();
         return std::find(e.begin(), e.end(), event) != e.end();
+    }
+
+    // Web sign-in set up with a key of its own; the settings go at TearDown.
+    void setUpWebSignIn() {
+        const std::string keyPath = test::testHome() + "/onboarding-key.pem";
+        std::ofstream(keyPath, std::ios::trunc) << test::makeP256Key().privatePEM;
+        ::chmod(keyPath.c_str(), 0600);
+        using namespace mornex::account::SignInKeys;
+        providerOrigin().setValue("https://provider.example");
+        teamID().setValue("TEAM123456");
+        keyID().setValue("KEY1234567");
+        keyFile().setValue(keyPath);
     }
 
     std::shared_ptr<ViewController> split;
@@ -195,14 +210,7 @@ TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
         EXPECT_TRUE(o->view()->privateIDButton()->isEnabled());
     });
 
-    const std::string keyPath = test::testHome() + "/onboarding-key.pem";
-    std::ofstream(keyPath, std::ios::trunc) << test::makeP256Key().privatePEM;
-    ::chmod(keyPath.c_str(), 0600);
-    using namespace mornex::account::SignInKeys;
-    providerOrigin().setValue("https://provider.example");
-    teamID().setValue("TEAM123456");
-    keyID().setValue("KEY1234567");
-    keyFile().setValue(keyPath);
+    setUpWebSignIn();
     auto fresh = onMain([&] { return std::make_shared<OnboardingController>(coordinator, [this](const std::string& url) { opened.push_back(url); }); });
     onMain([&] {
         auto* button = fresh->view()->signInButton();
@@ -218,7 +226,26 @@ TEST_F(OnboardingTest, ProviderButtonOpensTheWebSignInOnlyWhenItIsSetUp) {
     EXPECT_EQ(opened[0].rfind("https://provider.example/auth/authorize?", 0), 0u);
     EXPECT_TRUE(recorded("Login: Logging in with Apple ID"));
     onMain([&] { fresh.reset(); });
-    for (auto* k : {&providerOrigin(), &teamID(), &keyID(), &keyFile()}) k->reset();
+}
+
+// With no browser set, the web sign-in says so in the window instead of doing nothing.
+TEST_F(OnboardingTest, WebSignInSaysWhenNoBrowserIsSet) {
+    setUpWebSignIn();
+    std::vector<std::string> asked;
+    onMain([&] {
+        const auto desktop = mornex::externalOpener();
+        mornex::externalOpener() = [&asked](const QUrl& url) {
+            asked.push_back(url.toString().toStdString());
+            return false;
+        };
+        auto fresh = std::make_shared<OnboardingController>(coordinator);  // the desktop's opener
+        fresh->view()->signInButton()->click();
+        mornex::externalOpener() = desktop;
+    });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("https://provider.example/auth/authorize?", 0), 0u);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{"No application is set to open web links. | Choose a default web "
+                                                     "browser in your desktop's settings, then try again."});
 }
 
 // Return on the first screen creates a private ID, and the secondary texts keep reading

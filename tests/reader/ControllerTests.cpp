@@ -100,11 +100,13 @@ protected:
         return Plinth::ArticlesStore::shared().findArticle(id, false, *store->viewContext());
     }
     // Shows the article and waits until it is on screen.
-    void show(const std::string& id) {
-        reader->setRepresentedObject(stored(id));
+    // Shows article `id` in `shower` (the fixture's reader when null) once it is drawn.
+    void show(const std::string& id, mornex::ArticleController* shower = nullptr) {
+        auto& r = shower ? *shower : *reader;
+        r.setRepresentedObject(stored(id));
         ASSERT_TRUE(test::waitUntil([&] {
-            return reader->state() == mornex::ArticleController::ViewState::showing && reader->articleView()->articleDataSource() &&
-                   reader->articleView()->articleDataSource()->article() == reader->article();
+            return r.state() == mornex::ArticleController::ViewState::showing && r.articleView()->articleDataSource() &&
+                   r.articleView()->articleDataSource()->article() == r.article();
         }));
     }
     ArticleTableView& table() { return *reader->articleView()->tableView(); }
@@ -387,27 +389,47 @@ TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     EXPECT_TRUE(opened.empty());
 }
 
-// Open in Browser with no browser set: the window says so instead of doing nothing.
-TEST_F(ReaderTest, OpenInBrowserSaysWhenNoBrowserIsSet) {
-    auto fresh = std::make_shared<mornex::ArticleController>(coordinator);  // the desktop's opener
-    fresh->view()->show();
-    fresh->setRepresentedObject(stored("1"));
-    std::vector<std::string> asked;
-    const auto desktop = mornex::externalOpener();
-    mornex::externalOpener() = [&asked](const QUrl& url) {
-        asked.push_back(url.toString().toStdString());
-        return false;
+// Open in Browser, or a link clicked in the article, with no browser set: the window says so
+// instead of doing nothing.
+TEST_F(ReaderTest, BrowserLinksSayWhenNoBrowserIsSet) {
+    struct Case {
+        const char* name;
+        std::function<void(mornex::ArticleController&)> open;
+        std::string url;
     };
-    fresh->openArticleInBrowser();
-    QCoreApplication::processEvents();
-    mornex::externalOpener() = desktop;
-    EXPECT_EQ(asked, std::vector<std::string>{"https://example.org/a"});
-    std::string told;
-    for (auto* box : fresh->view()->window()->findChildren<QMessageBox*>()) {
-        if (box->isVisible()) told = box->text().toStdString();
-        box->close();
+    const std::vector<Case> cases = {
+        {"Open in Browser", [](auto& c) { c.openArticleInBrowser(); }, "https://example.org/a"},
+        {"a link in the article",
+         [](auto& c) {
+             auto& links = *c.articleView()->tableView();
+             auto* paragraph = dynamic_cast<ParagraphCell*>(links.rowViewAtRow(1, true));
+             ASSERT_TRUE(paragraph);
+             links.linkClicked(*paragraph, "https://other.example/page", 0);
+         },
+         "https://other.example/page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = std::make_shared<mornex::ArticleController>(coordinator);  // the desktop's opener
+        fresh->view()->show();
+        show("1", fresh.get());
+        std::vector<std::string> asked;
+        const auto desktop = mornex::externalOpener();
+        mornex::externalOpener() = [&asked](const QUrl& url) {
+            asked.push_back(url.toString().toStdString());
+            return false;
+        };
+        c.open(*fresh);
+        QCoreApplication::processEvents();
+        mornex::externalOpener() = desktop;
+        EXPECT_EQ(asked, std::vector<std::string>{c.url});
+        std::string told;
+        for (auto* box : fresh->view()->window()->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) told = box->text().toStdString();
+            box->close();
+        }
+        EXPECT_EQ(told, "No application is set to open web links.");
     }
-    EXPECT_EQ(told, "No application is set to open web links.");
 }
 
 TEST_F(ReaderTest, OnlyWebAndOwnLinksOpen) {

@@ -79,7 +79,7 @@ protected:
             std::lock_guard lock(progressMutex);
             progress.push_back(v);
         });
-        task->setSyncFailedCallback([this](std::exception_ptr) { ++failures; });
+        task->setSyncFailedCallback([this](std::exception_ptr, bool) { ++failures; });
         VIZidivuviv::OperationsManager::shared().add(task);
     }
 

@@ -3,6 +3,7 @@
 #include "app/coordinator/SyncStatus.h"
 #include "app/tasks/ReadTask.h"
 #include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/model/Article.h"
 
 namespace sync_test {
 namespace {
@@ -12,9 +13,9 @@ protected:
     void SetUp() override {
         SyncTest::SetUp();
         std::weak_ptr<BaseCoordinator> weak = coordinator;
-        task->setSyncFailedCallback([this, weak](std::exception_ptr error) {
+        task->setSyncFailedCallback([this, handle = syncFailureHandler(weak)](std::exception_ptr error, bool storedPages) {
             ++failures;
-            handleSyncFailure(weak, error, task->lastRunStats().pages > 0);
+            handle(error, storedPages);
         });
         task->setSyncProgressCallback([weak](double v) { handleSyncProgress(weak, v); });
     }
@@ -39,6 +40,34 @@ protected:
 
     bool unreachableShown() {
         return onMain([] { return SyncStatus::shared().serviceUnreachable(); });
+    }
+
+    // The coalesced recount runs and its numbers are shown.
+    void recountNow() {
+        advance(0.3);
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->isRecounting(); }); }));
+    }
+
+    // Unread articles in total and per feed: as the coordinator shows them, and as stored.
+    using Unread = std::pair<std::uint64_t, std::map<std::int64_t, std::uint64_t>>;
+    Unread unreadShown() {
+        return onMain([&] {
+            Unread out{coordinator->totalUnread(), {}};
+            for (const auto& feed : coordinator->feeds()) out.second[feed->feedID()] = feed->unread();
+            return out;
+        });
+    }
+    Unread unreadStored() {
+        Unread out{0, {{11, 0}, {12, 0}}};
+        auto ctx = store->processingContext();
+        ctx->performAndWait([&] {
+            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
+                if (a->metadata() && a->metadata()->isRead()) continue;
+                ++out.first;
+                ++out.second[a->feedID()];
+            }
+        });
+        return out;
     }
 };
 
@@ -130,6 +159,50 @@ TEST_F(UnreachableServiceTest, TheReadMarksBackOffWithTheSyncAndGoWithItsFirstGo
     EXPECT_TRUE(serviceReadStates()[seeded(0)]);
     EXPECT_TRUE(serviceReadStates()[seeded(1)]);
     EXPECT_EQ(reads->articlesToMarkRead(), ReadTask::IDSet{});
+}
+
+// A failed run recounts only when it stored a page: one that stored nothing changed no count,
+// and its recount would only hold up the one under way.
+TEST_F(UnreachableServiceTest, AFailedRunRecountsOnlyWhenItStoredAPage) {
+    struct Case {
+        const char* name;
+        std::function<void(test::LocalSyncService&)> inject;
+        bool stores;
+    };
+    const std::vector<Case> cases = {
+        {"feeds request dropped", [](auto& s) { s.injectReply("GET", "/2025.7/feeds", test::ServiceReply::dropConnection()); }, false},
+        {"page 2 request fails", [](auto& s) { s.injectReply("POST", "/2026.2/sync", "page", "2", test::ServiceReply::error(500, "oops")); }, true},
+    };
+    constexpr std::uint64_t kShownBefore = 123456;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        startCoordinator();
+        recountNow();  // the launch's
+        seedService(100);  // pages of 40, 40, 20
+        onMain([&] { coordinator->setTotalUnread(kShownBefore); });
+        c.inject(*service);
+        // The recount the run's start asked for runs while page 1 is being stored, so it cannot
+        // hold that page: only the failure's recount can.
+        task->whilePageStored = [&](std::uint64_t page) {
+            if (page == 1) recountNow();
+        };
+        const int failed = failures;
+        runSync();
+        task->whilePageStored = nullptr;
+        EXPECT_EQ(failures, failed + 1);
+        EXPECT_EQ(task->lastRunStats().pages, c.stores ? 1u : 0u);
+        recountNow();
+        const auto stored = unreadStored();
+        if (c.stores) {
+            EXPECT_EQ(stored.first, 40u);
+            EXPECT_EQ(unreadShown(), stored);
+        } else {
+            EXPECT_EQ(stored.first, 0u);
+            EXPECT_EQ(unreadShown().first, kShownBefore);
+        }
+    }
 }
 
 } // namespace
