@@ -40,8 +40,9 @@ constexpr int kCheckpointPages = 4000;
 // log to it when the log starts over.
 constexpr std::int64_t kJournalSizeLimit = 64 * 1024 * 1024;
 
-// A log file larger than this after a passive pass is truncated (a burst grew it).
-constexpr std::int64_t kTruncateAbove = 2 * kCheckpointPages * 4096;
+// A log file larger than this after a passive pass is truncated once the store is quiet (a
+// burst grew it). Not tied to the copying step: larger steps must not leave larger files.
+constexpr std::int64_t kTruncateAbove = 8 * 1024 * 1024;
 
 // How long no commit may come before a grown log is truncated. Truncating from another
 // connection makes every other connection drop its whole page cache: a sync waiting for its
