@@ -44,6 +44,7 @@
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/Keychain.h"
 #include "platform/system/MailComposer.h"
 #include "platform/system/PlatformServices.h"
@@ -58,6 +59,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -78,6 +81,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -173,10 +177,10 @@ QAction* actionIn(const QList<QAction*>& actions, const QString& text) {
     return nullptr;
 }
 
-// The action at `path` ("File/New Feed…", "Folder/Cooking") under `actions`.
+// The action at `path` ("File>New Feed…", "Folder>Cooking") under `actions`.
 QAction* actionAt(QList<QAction*> actions, const QString& path, QMenu** owner = nullptr) {
     QAction* found = nullptr;
-    for (const auto& part : path.split('/')) {
+    for (const auto& part : path.split('>')) {
         if (found) {
             if (!found->menu()) return nullptr;
             if (owner) *owner = found->menu();
@@ -288,12 +292,12 @@ public:
     // from the event loop, so a dialog it runs leaves the walk free to answer it.
     void menu(const QString& path) {
         auto* action = onMain([&]() -> QAction* {
-            auto top = path.section('/', 0, 0);
+            auto top = path.section('>', 0, 0);
             auto* bar = window()->menuBar();
             auto* entry = actionIn(bar->actions(), top);
             if (!entry || !entry->menu()) return nullptr;
             emit entry->menu()->aboutToShow();
-            return actionAt(entry->menu()->actions(), path.section('/', 1));
+            return actionAt(entry->menu()->actions(), path.section('>', 1));
         });
         ASSERT_TRUE(action) << "no menu item " << path.toStdString();
         ASSERT_TRUE(onMain([&] { return action->isEnabled() && action->isVisible(); })) << path.toStdString() << " is disabled";
@@ -365,6 +369,11 @@ public:
         auto row = onMain([&] { return sidebarRow(rowText); });
         context(outline(), row, path);
     }
+    // The items the list's menu offers for a row (main thread).
+    QList<QAction*> rowMenu(int rowNumber) {
+        listController()->menuNeedsUpdate(rowNumber);
+        return listController()->menu()->actions();
+    }
     void listMenu(int rowNumber, const QString& path) {
         auto row = onMain([&] { return table()->model()->index(rowNumber, 0); });
         context(table(), row, path);
@@ -383,6 +392,64 @@ public:
         test::drainMainQueue();
     }
 
+    // Waits for a command's effect while time passes (debounced lists follow the clock).
+    bool eventually(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            advance(0.05);
+            return done();
+        });
+    }
+    bool sidebarHas(const QString& text) {
+        return eventually([&] { return onMain([&] { return sidebarRow(text).isValid(); }); });
+    }
+    bool sidebarLacks(const QString& text) {
+        return eventually([&] { return onMain([&] { return !sidebarRow(text).isValid(); }); });
+    }
+    // A feed of the sidebar with unread articles.
+    QString feedWithUnread() {
+        return onMain([&] {
+            for (const auto& f : coordinator->feeds())
+                if (f->unread() > 0 && sidebarRow(QString::fromStdString(f->displayTitle())).isValid())
+                    return QString::fromStdString(f->displayTitle());
+            return QString();
+        });
+    }
+    // A top-level window that comes up, other than those shown before.
+    QPointer<QWidget> newWindow(const std::function<void()>& command) {
+        auto before = onMain([] {
+            std::set<QWidget*> shownNow;
+            for (auto* top : QApplication::topLevelWidgets())
+                if (top->isVisible()) shownNow.insert(top);
+            return shownNow;
+        });
+        command();
+        QPointer<QWidget> found;
+        eventually([&] {
+            return (found = onMain([&] {
+                for (auto* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && !before.count(top) && !qobject_cast<QMenu*>(top)) return QPointer<QWidget>(top);
+                return QPointer<QWidget>();
+            }));
+        });
+        return found;
+    }
+
+    // Answers a message box when one comes up within a second of real time.
+    void answerIfAsked(const QString& button) {
+        if (test::waitUntil([&] { return onMain([] { return shown<QMessageBox>() != nullptr; }); }, std::chrono::milliseconds(1000)))
+            answer(button);
+    }
+
+    // A sync woken by a command runs to its end (the clock moves meanwhile).
+    void waitForSync() {
+        const auto before = onMain([&] { return coordinator->lastUpdated(); });
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.5);
+            return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated(); }) != before;
+        }));
+    }
+
     template <class T>
     QPointer<T> sheet() {
         QPointer<T> found;
@@ -395,7 +462,10 @@ public:
         QPointer<QFileDialog> dialog;
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = onMain([] { return QPointer<QFileDialog>(shown<QFileDialog>()); })); }));
         onMain([&] {
-            dialog->selectFile(QString::fromStdString(path.string()));
+            dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
+            dialog->selectFile(QString::fromStdString(path.filename().string()));
+            // The name typed where a user types it: the dialog's own suggestion gives way.
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(path.filename().string()));
             QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog.data())->accept(); });
         });
         test::drainMainQueue();
@@ -489,7 +559,13 @@ public:
 
     // Within a second of the clock after a command, with Unread shown: empty when all agree.
     std::string checkCounts() {
-        menu("Go/Unread");
+        // A sync the command woke (or the clock did) ends first; it recounts when it ends.
+        auto sync = SyncTask::registered();
+        eventually([&] { return !sync->isTaskRunning(); });
+        // Away and back: a list keeps the rows read while it was shown.
+        menu("Go>Today");
+        settle();
+        menu("Go>Unread");
         settle();
         std::string mismatch;
         test::waitUntil([&] { return (mismatch = countMismatch()).empty(); }, std::chrono::milliseconds(3000));
@@ -509,6 +585,22 @@ public:
         return ctx->performAndWait([&]() -> std::optional<std::string> {
             auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
             return feed ? feed->localName() : std::nullopt;
+        });
+    }
+    std::optional<std::string> storedFolderTitle(std::int64_t feedID) {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&]() -> std::optional<std::string> {
+            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
+            auto folder = feed ? feed->folder() : nullptr;
+            return folder ? folder->title() : std::nullopt;
+        });
+    }
+    std::set<std::string> storedSmartFolderTitles() {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&] {
+            std::set<std::string> titles;
+            for (auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) titles.insert(f->title().value_or(""));
+            return titles;
         });
     }
     std::size_t storedArticles(std::int64_t feedID) {
@@ -560,13 +652,34 @@ struct Row {
     std::function<void(Walk&)> run;  // gives the command, completes its sheet, waits for its effect
 };
 
+fs::path home() { return fs::path(test::testHome()); }
+
+// An article is shown in the reader (a feed's list holds its read articles too).
+void showFirstUnread(Walk& w) {
+    w.selectSidebar("The Quiet Compiler");
+    w.selectArticle(0);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
+}
+
 std::vector<Row> rows() {
+    // A feed's list, nothing selected in it (a right-click leaves the selection alone).
+    auto feedWithArticles = [](Walk& w) {
+        w.selectSidebar("The Quiet Compiler");
+        ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.table()->model()->rowCount() > 3; }); }));
+    };
+    auto readerToggles = [](const char* item) {
+        return [item](Walk& w) {
+            showFirstUnread(w);
+            w.toolbar(item);
+        };
+    };
     return {
+        // --- Feeds arriving and renamed ---
         {"File › New Feed… (a feed deleted before, with a name and a folder)",
          [](Walk& w) {
              w.offerAgain(108);
              w.deleteThroughSidebar(108);
-             w.menu("File/New Feed…");
+             w.menu("File>New Feed…");
              auto sheet = w.sheet<NewFeedView>();
              ASSERT_TRUE(sheet);
              w.typeInto(sheet->urlField(), "https://harborgazette.example.com/feed.xml");
@@ -588,7 +701,7 @@ std::vector<Row> rows() {
              onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
              ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(102) == "Systemwoche 週刊"; }));
          }},
-        {"Open link addFeed?feedID (a feed deleted before)",
+        {"Link addFeed?feedID= (a feed deleted before)",
          [](Walk& w) {
              w.offerAgain(109);
              w.deleteThroughSidebar(109);
@@ -596,6 +709,292 @@ std::vector<Row> rows() {
              w.answer("Yes");
              // Its articles come after the add has returned.
              ASSERT_TRUE(test::waitUntil([&] { return w.storedArticles(109) > 0; }));
+         }},
+        {"Toolbar › New Feed (an address the service does not know)",
+         [](Walk& w) {
+             const auto before = w.storedFeeds();
+             w.toolbar("main.new");
+             auto sheet = w.sheet<NewFeedView>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->urlField(), "https://walk.example.org/feed.xml");
+             onMain([&] { sheet->addButton()->click(); });
+             ASSERT_TRUE(test::waitUntil([&] { return w.storedFeeds() == before + 1; }));
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return !sheet || !sheet->isVisible(); }); }));
+             ASSERT_TRUE(w.sidebarHas("walk.example.org/feed.xml"));
+         }},
+
+        // --- File ---
+        {"File › New Folder…",
+         [](Walk& w) {
+             w.menu("File>New Folder…");
+             auto sheet = w.sheet<NewFolderView>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Neue Mappe — Wünsche");
+             onMain([&] { sheet->didClickDone(); });
+             ASSERT_TRUE(w.sidebarHas("Neue Mappe — Wünsche"));
+         }},
+        {"File › New Smart Folder…",
+         [](Walk& w) {
+             w.menu("File>New Smart Folder…");
+             auto sheet = w.sheet<SmartFolderSheet>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Brot und Bücher");
+             // The first condition's value field.
+             auto* value = onMain([&]() -> QLineEdit* {
+                 for (auto* field : sheet->findChildren<QLineEdit*>())
+                     if (field != sheet->titleField() && field->isVisible()) return field;
+                 return nullptr;
+             });
+             ASSERT_TRUE(value);
+             w.typeInto(value, "Bread");
+             ASSERT_TRUE(onMain([&] { return sheet->doneButton()->isEnabled(); }));
+             onMain([&] { sheet->doneButton()->click(); });
+             ASSERT_TRUE(w.sidebarHas("Brot und Bücher"));
+         }},
+        {"File › Export OPML…",
+         [](Walk& w) {
+             w.menu("File>Export OPML…");
+             w.chooseFile(home() / "walk-export.opml");
+             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(home() / "walk-export.opml"); }));
+         }},
+        {"File › Export Feed Settings…",
+         [](Walk& w) {
+             w.menu("File>Export Feed Settings…");
+             w.chooseFile(home() / "walk-settings.json");
+             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(home() / "walk-settings.json"); }));
+             w.answerIfAsked("OK");
+         }},
+        {"File › Import Feed Settings…",
+         [](Walk& w) {
+             w.menu("File>Import Feed Settings…");
+             w.chooseFile(home() / "walk-settings.json");
+             w.answerIfAsked("OK");
+         }},
+        {"File › Import OPML…",
+         [](Walk& w) {
+             {
+                 std::ofstream opml(home() / "walk-import.opml");
+                 opml << "<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>Walk</title></head><body>"
+                         "<outline text=\"Zugvögel\" title=\"Zugvögel\"><outline type=\"rss\" text=\"Vogelwarte\" "
+                         "xmlUrl=\"https://vogelwarte.example.org/rss\"/></outline></body></opml>";
+             }
+             w.menu("File>Import OPML…");
+             w.chooseFile(home() / "walk-import.opml");
+             w.answerIfAsked("OK");
+         }},
+        {"File › Preferences…",
+         [](Walk& w) {
+             auto prefs = w.newWindow([&] { w.menu("File>Preferences…"); });
+             ASSERT_TRUE(prefs);
+             onMain([&] { prefs->close(); });
+         }},
+        // Close Window and Quit end the application (the last window closed quits it here), so
+        // the walk gives neither; New Window is enabled while the window is hidden.
+        {"File › New Window (window hidden)",
+         [](Walk& w) {
+             onMain([&] { w.window()->hide(); });
+             w.menu("File>New Window");
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.window()->isVisible(); }); }));
+         }},
+
+        // --- Edit ---
+        {"Edit › Find", [](Walk& w) { w.menu("Edit>Find"); }},
+        {"Edit › Mark as Read/Unread", [](Walk& w) { showFirstUnread(w); w.menu("Edit>Mark as Read/Unread"); }},
+        {"Edit › Bookmark", [](Walk& w) { showFirstUnread(w); w.menu("Edit>Bookmark"); }},
+        {"Edit › Open in Browser",
+         [](Walk& w) {
+             showFirstUnread(w);
+             const auto before = w.links.opened.size();
+             w.menu("Edit>Open in Browser");
+             ASSERT_TRUE(test::waitUntil([&] { return w.links.opened.size() > before; }));
+         }},
+        {"Edit › Mark All as Read (a feed, asking first)",
+         [](Walk& w) {
+             w.selectSidebar(w.feedWithUnread());
+             Keys::showMarkReadPrompt().setValue(true);
+             w.menu("Edit>Mark All as Read");
+             w.answer("Mark All Read");
+             Keys::showMarkReadPrompt().reset();
+         }},
+
+        // --- View ---
+        {"View › Sort By › Unread - Oldest First", [](Walk& w) { w.selectSidebar("Unread"); w.menu("View>Sort By>Unread - Oldest First"); }},
+        {"View › Sort By › Unread - Latest First", [](Walk& w) { w.selectSidebar("Unread"); w.menu("View>Sort By>Unread - Latest First"); }},
+        {"View › Sort By › All - Oldest First", [](Walk& w) { w.selectSidebar("Bread Diaries"); w.menu("View>Sort By>All - Oldest First"); }},
+        {"View › Sort By › All - Latest First", [](Walk& w) { w.selectSidebar("Bread Diaries"); w.menu("View>Sort By>All - Latest First"); }},
+        {"View › Toggle Sidebar (twice)", [](Walk& w) { w.menu("View>Toggle Sidebar"); w.settle(); w.menu("View>Toggle Sidebar"); }},
+        {"View › Refresh", [](Walk& w) { w.menu("View>Refresh"); w.waitForSync(); }},
+        {"View › Refresh Feeds", [](Walk& w) { w.menu("View>Refresh Feeds"); w.waitForSync(); }},
+        {"View › Refresh All", [](Walk& w) { w.menu("View>Refresh All"); w.waitForSync(); }},
+
+        // --- Go ---
+        {"Go › Unread", [](Walk& w) { w.menu("Go>Unread"); }},
+        {"Go › Today", [](Walk& w) { w.menu("Go>Today"); }},
+        {"Go › Bookmarks", [](Walk& w) { w.menu("Go>Bookmarks"); }},
+        {"Go › Next Article", [](Walk& w) { showFirstUnread(w); w.menu("Go>Next Article"); }},
+        {"Go › Previous Article", [](Walk& w) { showFirstUnread(w); w.menu("Go>Next Article"); w.settle(); w.menu("Go>Previous Article"); }},
+
+        // --- Article ---
+        {"Article › Redownload", [](Walk& w) { showFirstUnread(w); w.menu("Article>Redownload"); w.settle(); }},
+        {"Article › Get Full Text",
+         [](Walk& w) {
+             showFirstUnread(w);
+             w.menu("Article>Get Full Text");
+             ASSERT_TRUE(w.eventually([&] {
+                 return onMain([&] { return w.app->delegate->validateMenuItem(w.app->delegate->command("removeFullTextArticle:")); });
+             }));
+         }},
+        {"Article › Remove Full Text",
+         [](Walk& w) {
+             showFirstUnread(w);
+             auto enabled = [&](const char* command) {
+                 return onMain([&] { return w.app->delegate->validateMenuItem(w.app->delegate->command(command)); });
+             };
+             if (!enabled("removeFullTextArticle:")) w.menu("Article>Get Full Text");
+             ASSERT_TRUE(w.eventually([&] { return enabled("removeFullTextArticle:"); }));
+             w.menu("Article>Remove Full Text");
+             w.settle();
+         }},
+        {"Article › Close", [](Walk& w) { showFirstUnread(w); w.menu("Article>Close"); }},
+
+        // --- Help ---
+        {"Help › Mornex Help", [](Walk& w) { w.menu("Help>Mornex Help"); }},
+        {"Help › Show Logs", [](Walk& w) { w.menu("Help>Show Logs"); }},
+        {"Help › Contact Support", [](Walk& w) { w.menu("Help>Contact Support"); }},
+
+        // --- Sidebar: feed menu ---
+        {"Sidebar feed › Feed Info (switches and folder changed)",
+         [](Walk& w) {
+             w.sidebarMenu("Bread Diaries", "Feed Info");
+             auto info = w.sheet<FeedInfoController>();
+             ASSERT_TRUE(info);
+             onMain([&] {
+                 info->autoFullTextSwitch()->click();
+                 info->opensInBrowserSwitch()->click();
+                 info->folderPicker()->setCurrentIndex(info->folderPicker()->findText("News"));
+             });
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitle(107) == "News"; }));
+             onMain([&] { QTest::keyClick(info, Qt::Key_Escape); });
+         }},
+        {"Sidebar feed › Folder › Cooking",
+         [](Walk& w) {
+             w.sidebarMenu("Star Charts", "Folder>Cooking");
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitle(105) == "Cooking"; }));
+         }},
+        {"Sidebar feed › Folder › None",
+         [](Walk& w) {
+             w.sidebarMenu("Star Charts", "Folder>None");
+             ASSERT_TRUE(w.eventually([&] { return !w.storedFolderTitle(105); }));
+         }},
+        {"Sidebar feed › Share… › Feed URL",
+         [](Walk& w) {
+             w.sidebarMenu("Star Charts", "Share…>Feed URL");
+             ASSERT_TRUE(test::waitUntil([&] { return onMain([] { return QGuiApplication::clipboard()->text().contains("starcharts"); }); }));
+         }},
+        {"Sidebar feed › Delete", [](Walk& w) { w.deleteThroughSidebar(110); }},
+        {"Sidebar feeds › Delete Feeds (two selected)",
+         [](Walk& w) {
+             const auto before = w.storedFeeds();
+             onMain([&] {
+                 auto* selection = w.outline()->selectionModel();
+                 selection->select(w.sidebarRow("Small Kitchen"), QItemSelectionModel::ClearAndSelect);
+                 selection->select(w.sidebarRow("Open Hardware Notes"), QItemSelectionModel::Select);
+             });
+             w.sidebarMenu("Small Kitchen", "Delete Feeds");
+             w.answer("Delete");
+             ASSERT_TRUE(test::waitUntil([&] { return w.storedFeeds() == before - 2; }));
+         }},
+
+        // --- Sidebar: folder and smart-folder menus ---
+        {"Sidebar folder › Rename",
+         [](Walk& w) {
+             w.sidebarMenu("Technology", "Rename");
+             QPointer<QLineEdit> editor;
+             ASSERT_TRUE(test::waitUntil([&] { return (editor = onMain([&] { return QPointer<QLineEdit>(w.outline()->findChild<QLineEdit*>()); })); }));
+             w.typeInto(editor, "Technik & Werkzeug");
+             onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
+             ASSERT_TRUE(w.sidebarHas("Technik & Werkzeug"));
+         }},
+        {"Sidebar folder › Delete",
+         [](Walk& w) {
+             w.sidebarMenu("Cooking", "Delete");
+             w.answer("Delete");
+             ASSERT_TRUE(w.sidebarLacks("Cooking"));
+         }},
+        {"Sidebar smart folder › Edit",
+         [](Walk& w) {
+             w.sidebarMenu("Guides", "Edit");
+             auto sheet = w.sheet<SmartFolderSheet>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Anleitungen");
+             ASSERT_TRUE(onMain([&] { return sheet->doneButton()->isEnabled(); }));
+             onMain([&] { sheet->doneButton()->click(); });
+             ASSERT_TRUE(w.eventually([&] { return w.storedSmartFolderTitles().count("Anleitungen") == 1; }));
+             EXPECT_TRUE(w.sidebarHas("Anleitungen"));
+         }},
+        {"Sidebar smart folder › Delete",
+         [](Walk& w) {
+             w.sidebarMenu("By Maya Chen", "Delete");
+             w.answer("Delete");
+             ASSERT_TRUE(w.sidebarLacks("By Maya Chen"));
+         }},
+
+        // --- Article list menus ---
+        {"Article row › Mark Read, Mark Unread",
+         [feedWithArticles](Walk& w) {
+             feedWithArticles(w);
+             const bool read = onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; });
+             w.listMenu(3, read ? "Mark Unread" : "Mark Read");
+             w.settle();
+             w.listMenu(3, read ? "Mark Read" : "Mark Unread");
+         }},
+        {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(1, "Mark Newer Read"); }},
+        {"Article row › Mark Older Read", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(1, "Mark Older Read"); }},
+        {"Article row › Bookmark, Unbookmark",
+         [feedWithArticles](Walk& w) {
+             feedWithArticles(w);
+             const bool marked = onMain([&] { return actionAt(w.rowMenu(2), "Unbookmark") != nullptr; });
+             w.listMenu(2, marked ? "Unbookmark" : "Bookmark");
+             // The service answers first.
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return actionAt(w.rowMenu(2), marked ? "Bookmark" : "Unbookmark") != nullptr; }); }));
+             w.listMenu(2, marked ? "Bookmark" : "Unbookmark");
+         }},
+        {"Article row › Open in Browser", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Open in Browser"); }},
+        {"Article row › Share", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Share>Article URL..."); }},
+        {"Article row › Show Feed", [](Walk& w) { showFirstUnread(w); w.listMenu(0, "Show Feed"); }},
+        {"Article row › Redownload", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Redownload"); }},
+        {"Article rows › Mark Read, Bookmark, Mark Unread, Unbookmark, Redownload (two selected)",
+         [feedWithArticles](Walk& w) {
+             for (const char* item : {"Mark Read", "Bookmark", "Mark Unread", "Unbookmark", "Redownload"}) {
+                 feedWithArticles(w);
+                 onMain([&] {
+                     auto* selection = w.table()->selectionModel();
+                     selection->select(w.table()->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+                     selection->select(w.table()->model()->index(1, 0), QItemSelectionModel::Select);
+                 });
+                 w.listMenu(0, item);
+                 w.settle();
+             }
+         }},
+
+        // --- Toolbar and reader ---
+        {"Toolbar › Mark All as Read",
+         [](Walk& w) {
+             w.selectSidebar(w.feedWithUnread());
+             w.toolbar("main.markRead");
+         }},
+        {"Toolbar › Read", readerToggles("main.read")},
+        {"Toolbar › Bookmark", readerToggles("main.bookmark")},
+        {"Toolbar › Open in Browser", readerToggles("main.browser")},
+        {"Toolbar › Toggle Sidebar (twice)", [](Walk& w) { w.toolbar("toggleSidebar"); w.settle(); w.toolbar("toggleSidebar"); }},
+        {"Toolbar › Appearance",
+         [](Walk& w) {
+             showFirstUnread(w);
+             w.toolbar("main.appearance");
+             w.settle();
+             onMain([] {
+                 if (auto* popup = QApplication::activePopupWidget()) popup->close();
+             });
          }},
     };
 }
@@ -611,7 +1010,9 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     if (auto mismatch = walk.checkCounts(); !mismatch.empty()) std::printf("WALK fail -1: after sign-in: %s\n", mismatch.c_str());
     MainLatencyProbe probe;
     const auto table = rows();
-    for (std::size_t i = first; i < table.size(); ++i) {
+    const char* to = std::getenv("MORNEX_WALK_TO");  // the last row to walk (finding a fault)
+    const std::size_t last = to ? std::strtoul(to, nullptr, 10) : table.size() - 1;
+    for (std::size_t i = first; i <= last && i < table.size(); ++i) {
         std::printf("WALK begin %zu\n", i);
         std::fflush(stdout);
         probe.reset();
