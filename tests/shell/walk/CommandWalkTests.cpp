@@ -544,6 +544,7 @@ public:
                 }
             };
             visit({});
+            if (!out.str().empty()) out << "(the coordinator's total: " << coordinator->totalUnread() << ") ";
             // The Unread list is shown (the checks select it): its rows and the title's count.
             const auto title = window()->windowTitle().toStdString();
             const std::string subtitle = c.unread == 0 ? "" : std::to_string(c.unread) + (c.unread == 1 ? " unread article" : " unread articles");
@@ -1049,15 +1050,15 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
         std::istringstream lines(output);
         std::string line;
         std::string lastWords;
+        bool inFailure = false;  // a check's report runs from its "Failure" line to the next row
         while (std::getline(lines, line)) {
             std::size_t n = 0;
+            if (line.rfind("WALK ", 0) == 0) inFailure = false;
             if (std::sscanf(line.c_str(), "WALK begin %zu", &n) == 1) open = n;
             else if (std::sscanf(line.c_str(), "WALK end %zu", &n) == 1) open.reset(), from = n + 1;
             else if (line.rfind("WALK fail", 0) == 0) failures.push_back(line);
-            else if (line.find("Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0 ||
-                     line.find("Expected") != std::string::npos || line.find("Value of") != std::string::npos ||
-                     line.find("Which is") != std::string::npos || line.find("  Actual") != std::string::npos)
-                lastWords += line + "\n";
+            else if (line.find(": Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0) inFailure = true;
+            if (inFailure && line.find("This plugin") == std::string::npos) lastWords += line + "\n";
         }
         if (open) {
             failures.push_back("row " + std::to_string(*open) + " (" + table[*open].command + ") ended the process: " + lastWords);
