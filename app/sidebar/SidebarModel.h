@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,6 +76,8 @@ private:
     void counterChanged(const SidebarNode* node);
     void armCounterTimer(VIZidivuviv::Clock::TimePoint at);
     static std::uint64_t currentCount(const SidebarNode& node, const RowInfo& info);
+    // The text the row's record gives now (fixed rows and groups: none).
+    static std::optional<std::string> currentTitle(const SidebarNode& node, const RowInfo& info);
     const SidebarNodes& siblings(const SidebarNode* node) const;
     void setFixedCounter(std::int64_t id, std::uint64_t value);
 
