@@ -560,9 +560,11 @@ public:
 
     // Within a second of the clock after a command, with Unread shown: empty when all agree.
     std::string checkCounts() {
-        // A sync the command woke (or the clock did) ends first; it recounts when it ends.
+        // A sync the command woke ends first (it recounts when it ends), one about to start too.
         auto sync = SyncTask::registered();
-        eventually([&] { return !sync->isTaskRunning(); });
+        eventually([&] {
+            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::seconds(2);
+        });
         // Away and back: a list keeps the rows read while it was shown.
         menu("Go>Today");
         settle();
@@ -931,7 +933,7 @@ std::vector<Row> rows() {
              ASSERT_TRUE(onMain([&] { return sheet->doneButton()->isEnabled(); }));
              onMain([&] { sheet->doneButton()->click(); });
              ASSERT_TRUE(w.eventually([&] { return w.storedSmartFolderTitles().count("Anleitungen") == 1; }));
-             EXPECT_TRUE(w.sidebarHas("Anleitungen"));
+             ASSERT_TRUE(w.sidebarHas("Anleitungen"));
          }},
         {"Sidebar smart folder › Delete",
          [](Walk& w) {
@@ -1011,7 +1013,8 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     if (auto mismatch = walk.checkCounts(); !mismatch.empty()) std::printf("WALK fail -1: after sign-in: %s\n", mismatch.c_str());
     MainLatencyProbe probe;
     const auto table = rows();
-    const char* to = std::getenv("MORNEX_WALK_TO");  // the last row to walk (finding a fault)
+    // Finding a fault: MORNEX_WALK_TO ends the walk at a row, MORNEX_WALK_LOG prints the log at a mismatch.
+    const char* to = std::getenv("MORNEX_WALK_TO");
     const std::size_t last = to ? std::strtoul(to, nullptr, 10) : table.size() - 1;
     for (std::size_t i = first; i <= last && i < table.size(); ++i) {
         std::printf("WALK begin %zu\n", i);
@@ -1022,7 +1025,10 @@ TEST(CommandWalkChild, DISABLED_Rows) {
             table[i].run(walk);
         }
         walk.settle();
-        if (auto mismatch = walk.checkCounts(); !mismatch.empty()) std::printf("WALK fail %zu: counts: %s\n", i, mismatch.c_str());
+        if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {
+            std::printf("WALK fail %zu: counts: %s\n", i, mismatch.c_str());
+            if (std::getenv("MORNEX_WALK_LOG")) std::printf("%s\n", test::logText().c_str());
+        }
         if (auto worst = probe.worst(); worst > std::chrono::milliseconds(250))
             std::printf("WALK fail %zu: the main thread was held for %lld ms\n", i, static_cast<long long>(worst.count()));
         std::printf("WALK end %zu\n", i);
