@@ -344,10 +344,14 @@ public:
             const QPoint at = view->visualRect(row).center();
             QTimer::singleShot(0, view, [view, at] { emit view->customContextMenuRequested(at); });
         });
+        choose(path);
+    }
+    // Picks the item at `path` of the popup menu that comes up ("" picks its first item).
+    void choose(const QString& path) {
         QPointer<QMenu> popup;
         ASSERT_TRUE(test::waitUntil([&] { return (popup = onMain([] { return QPointer<QMenu>(qobject_cast<QMenu*>(QApplication::activePopupWidget())); })); }))
             << "no menu for " << path.toStdString();
-        auto* action = onMain([&] { return actionAt(popup->actions(), path); });
+        auto* action = onMain([&] { return path.isEmpty() ? popup->actions().value(0) : actionAt(popup->actions(), path); });
         ASSERT_TRUE(action) << "no menu item " << path.toStdString();
         ASSERT_TRUE(onMain([&] { return action->isEnabled(); })) << path.toStdString() << " is disabled";
         onMain([&] {

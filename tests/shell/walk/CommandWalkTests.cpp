@@ -366,6 +366,36 @@ std::vector<Row> rows() {
         {"Toolbar › Bookmark", readerToggles("main.bookmark")},
         {"Toolbar › Open in Browser", readerToggles("main.browser")},
         {"Toolbar › Toggle Sidebar (twice)", [](Walk& w) { w.toolbar("toggleSidebar"); w.settle(); w.toolbar("toggleSidebar"); }},
+        {"Toolbar › Share › Copy",
+         [](Walk& w) {
+             showFirstUnread(w);
+             w.toolbar("main.share");
+             w.choose("");
+             ASSERT_TRUE(w.eventually([] { return onMain([] { return !QGuiApplication::clipboard()->text().isEmpty(); }); }));
+         }},
+        {"Toolbar › Sort By › All - Oldest First, All - Latest First",
+         [](Walk& w) {
+             w.selectSidebar("Bread Diaries");
+             for (const char* order : {"All - Oldest First", "All - Latest First"}) {
+                 auto* action = onMain([&] {
+                     auto* toolbar = w.controller->toolbarDelegate();
+                     toolbar->menuNeedsUpdate(toolbar->sortingMenu());
+                     return actionIn(toolbar->sortingMenu()->actions(), order);
+                 });
+                 ASSERT_TRUE(action && onMain([&] { return action->isEnabled(); })) << order;
+                 w.trigger(action);
+                 w.settle();
+             }
+         }},
+        {"Toolbar › Search (typed, then Escape)",
+         [](Walk& w) {
+             auto* field = onMain([&] { return w.controller->toolbarDelegate()->searchField(); });
+             ASSERT_TRUE(field);
+             w.typeInto(field, "Harbor");
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.controller->isSearchPopoverShown(); }); }));
+             onMain([&] { QTest::keyClick(field, Qt::Key_Escape); });
+             w.settle();
+         }},
         {"Toolbar › Appearance",
          [](Walk& w) {
              showFirstUnread(w);
