@@ -116,6 +116,21 @@ std::shared_ptr<Plinth::TUFeed> BaseCoordinator::addFeed(std::int64_t feedID) {
 }
 
 void BaseCoordinator::syncAdditionalFeed(std::int64_t feedID, std::uint64_t page) {
+    // The stored pages count, and show in the list, as soon as they are in (an add by id
+    // stores them after the feed is listed).
+    struct Announce {
+        std::weak_ptr<BaseCoordinator> weak;
+        bool stored = false;
+        ~Announce() {
+            if (!stored) return;
+            VIZidivuviv::postToMain([weak = weak] {
+                if (auto self = weak.lock()) {
+                    self->updateCounters();
+                    self->refreshShownList();
+                }
+            });
+        }
+    } announce{weakSelf()};
     for (;; ++page) {
         logger().info("Syncing additional feed: " + std::to_string(feedID) + "; page: " + std::to_string(page));
         std::size_t count = 0;
@@ -127,6 +142,7 @@ void BaseCoordinator::syncAdditionalFeed(std::int64_t feedID, std::uint64_t page
             return;
         }
         Plinth::PersistenceController::shared()->saveAllContexts();
+        announce.stored = true;
         if (count < kArticlePageSize || page >= kLastAdditionalPage) {
             logger().info("Syncing additional feed: got " + std::to_string(count) + " articles, not syncing additional pages");
             return;

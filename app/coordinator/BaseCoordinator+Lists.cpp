@@ -62,15 +62,17 @@ void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std:
     assertMainThread();
     auto records = resolve<Plinth::FeedMO>(snapshot);
     if (!records) return;
-    std::unordered_set<std::int64_t> staying;
+    std::unordered_set<std::int64_t> staying, before;
     for (const auto& f : *records) staying.insert(f->feedID());
     std::uint64_t unreadGone = 0;
     bool anyGone = false;
     for (const auto& f : feeds_) {
+        before.insert(f->feedID());
         if (staying.count(f->feedID())) continue;
         anyGone = true;
         unreadGone += f->unread();
     }
+    const bool anyArrived = std::any_of(staying.begin(), staying.end(), [&](std::int64_t id) { return !before.count(id); });
     setFeeds(std::move(*records));
     for (const auto& f : folders_) f->setDidUpdateFeeds(true);
     if (anyGone) {
@@ -78,6 +80,10 @@ void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std:
         // its row, and a recount starts now for Today and the exact numbers.
         setTotalUnread(totalUnread_ > unreadGone ? totalUnread_ - unreadGone : 0);
         _updateCounters();
+    } else if (anyArrived) {
+        // A feed added here (its articles already stored) or by a sync brings its unread
+        // articles into every count; the changes of the add itself were not listened to.
+        updateCounters();
     }
     if (completion) completion();
 }

@@ -241,6 +241,8 @@ public:
     virtual void writeToSharedFile(const std::string& fileName, const std::string& data);
     virtual void refetchControllers();
     virtual void syncCompleted();
+    // The shown article list reads the store again (articles arrived outside a sync's pages).
+    virtual void refreshShownList() {}
     virtual void updatePreSyncMetadataOnFeeds();
 
     // --- Smart folders ---

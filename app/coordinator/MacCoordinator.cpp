@@ -354,11 +354,13 @@ void MacCoordinator::syncCompleted() {
     updateCounters();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {
-        assertMainThread();
-        auto self = std::dynamic_pointer_cast<MacCoordinator>(weak.lock());
-        if (!self) return;
-        if (auto* list = self->splitItem<FeedVC>(1)) list->resetupFRC();
+        if (auto self = weak.lock()) self->refreshShownList();
     });
+}
+
+void MacCoordinator::refreshShownList() {
+    assertMainThread();
+    if (auto* list = splitItem<FeedVC>(1)) list->resetupFRC();
 }
 
 void MacCoordinator::updateAppBadge() {

@@ -55,6 +55,7 @@ public:
     // main thread with the view context's record (none when the article is not stored).
     void reloadArticleContent(const std::string& identifier, ArticleCompletion completion);
     void syncCompleted() override;
+    void refreshShownList() override;
     void updateAppBadge() override;
 
     // Quits after the "Account Deleted" alert; tests replace it.

@@ -148,15 +148,29 @@ void SidebarModel::armCounterTimer(VIZidivuviv::Clock::TimePoint at) {
     });
 }
 
+std::optional<std::string> SidebarModel::currentTitle(const SidebarNode& node, const RowInfo& info) {
+    switch (node.kind) {
+    case SidebarNodeKind::feed: return static_cast<const Plinth::FeedMO*>(info.record.get())->displayTitle();
+    case SidebarNodeKind::folder: return static_cast<const Plinth::FolderMO*>(info.record.get())->title().value_or("");
+    case SidebarNodeKind::smartFolder: return static_cast<const Plinth::SmartFolderMO*>(info.record.get())->title().value_or("");
+    default: return std::nullopt;
+    }
+}
+
 void SidebarModel::applyPendingCounters() {
     assertMainThread();
     // One change per run of siblings: the view repaints what it shows of the span.
     std::map<const SidebarNode*, std::pair<int, int>> spans;
+    bool retitled = false;
     for (const SidebarNode* node : pending_) {
         auto it = rows_.find(node);
         if (it == rows_.end() || !it->second.record) continue;
         auto value = currentCount(*node, it->second);
-        if (value == it->second.counter) continue;
+        // A record renamed elsewhere (an edit sheet, a sync) keeps its row: only its text changes.
+        auto title = currentTitle(*node, it->second);
+        const bool renamed = title && *title != node->title;
+        if (renamed) const_cast<SidebarNode*>(node)->title = *title, retitled = true;
+        if (value == it->second.counter && !renamed) continue;
         it->second.counter = value;
         auto parent = node->parent.lock();
         auto [span, fresh] = spans.try_emplace(parent.get(), it->second.row, it->second.row);
@@ -165,8 +179,10 @@ void SidebarModel::applyPendingCounters() {
     pending_.clear();
     for (const auto& [parent, span] : spans) {
         const auto& level = parent ? parent->children : roots_;
+        QList<int> roles{CounterRole};
+        if (retitled) roles << Qt::DisplayRole << Qt::EditRole;
         emit dataChanged(createIndex(span.first, 0, level[span.first].get()),
-                         createIndex(span.second, 0, level[span.second].get()), {CounterRole});
+                         createIndex(span.second, 0, level[span.second].get()), roles);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +78,8 @@ private:
     void armCounterTimer(VIZidivuviv::Clock::TimePoint at);
     void settle(VIZidivuviv::Clock::TimePoint since);
     static std::uint64_t currentCount(const SidebarNode& node, const RowInfo& info);
+    // The text the row's record gives now (fixed rows and groups: none).
+    static std::optional<std::string> currentTitle(const SidebarNode& node, const RowInfo& info);
     const SidebarNodes& siblings(const SidebarNode* node) const;
     void setFixedCounter(std::int64_t id, std::uint64_t value);
 

@@ -155,9 +155,9 @@ void SpotlightTask::runAsync() {
 }
 
 void SpotlightTask::queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles) {
-    executor().run([&] {
+    postToQueues([articles = std::move(articles)](Queues& q) mutable {
         for (auto& a : articles)
-            if (a) queues_->articles.push_back(std::move(a));
+            if (a) q.articles.push_back(std::move(a));
     });
     tickle(2.0);
 }
@@ -195,9 +195,18 @@ void SpotlightTask::queueArticleObjects(std::int64_t afterRowID) {
     tickle(2.0);
 }
 
+void SpotlightTask::postToQueues(std::function<void(Queues&)> change) {
+    // Queued, never waited for: a rename's save completes on the main thread, which must not
+    // wait for the task. A task already going away drops the change.
+    std::weak_ptr<OperationTask> weak = weak_from_this();
+    executor().post([weak, change = std::move(change)] {
+        if (auto task = std::static_pointer_cast<SpotlightTask>(weak.lock())) change(*task->queues_);
+    });
+}
+
 void SpotlightTask::appendFeed(std::shared_ptr<Plinth::TUFeed> feed) {
     if (!feed) return;
-    executor().run([&] { queues_->feeds.push_back(std::move(feed)); });
+    postToQueues([feed = std::move(feed)](Queues& q) mutable { q.feeds.push_back(std::move(feed)); });
 }
 
 void SpotlightTask::removeIndexedItems(const std::vector<std::string>& identifiers) {
@@ -207,7 +216,7 @@ void SpotlightTask::removeIndexedItems(const std::vector<std::string>& identifie
 void SpotlightTask::removeAllIndexedItems() { searchIndex()->deleteAllSearchableItems(); }
 
 void SpotlightTask::clearPreviousIndicesAndWake() {
-    executor().run([this] { queues_->clearPreviousIndices = true; });
+    postToQueues([](Queues& q) { q.clearPreviousIndices = true; });
     tickle(1.0);
 }
 

@@ -57,7 +57,7 @@ public:
     void run() override;
     void unblock() override;
 
-    // Appends and wakes the task in 2 s (also for an empty list).
+    // Appends (without waiting for the task) and wakes it in 2 s, also for an empty list.
     void queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles);
     // Every stored feed (none stored: nothing, no wake-up). Runs on the task's context.
     void queueFeeds();
@@ -76,7 +76,8 @@ public:
         double gapSeconds = 0.15;
     };
     void setSeedPace(SeedPace pace) { seedPace_ = pace; }
-    // Feeds added or renamed: indexed at the next run, whatever wakes the task.
+    // Feeds added or renamed: indexed at the next run, whatever wakes the task. Queued without
+    // waiting for the task: any thread may call it, the main thread too.
     void appendFeed(std::shared_ptr<Plinth::TUFeed> feed) override;
     // The next run first removes every item of both domains; wakes the task in 1 s.
     void clearPreviousIndicesAndWake() override;
@@ -94,6 +95,8 @@ public:
 private:
     struct Queues;
 
+    // Changes the queues on the task's executor without waiting for it.
+    void postToQueues(std::function<void(Queues&)> change);
     void processFeeds();
     // Answers whether the seeding stopped at the end of its slice with more to do.
     bool processArticles();

@@ -1,0 +1,652 @@
+#pragma once
+
+// The application as the program assembles it, driven from the test thread as a user drives it,
+// and what the command walk measures: the main thread's latency and the store's counts.
+
+#include "app/articles/ArticleListTableView.h"
+#include "app/articles/ArticleListVC.h"
+#include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/ViewControllers.h"
+#include "app/reader/ArticleController.h"
+#include "app/shell/AppAssembly.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/HVURLHandler.h"
+#include "app/shell/MainToolbarDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+#include "app/sheets/addfeed/NewFeedView.h"
+#include "app/sheets/feedinfo/FeedInfoController.h"
+#include "app/sheets/folder/NewFolderView.h"
+#include "app/sheets/smartfolder/SmartFolderSheet.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "app/tasks/SyncTask.h"
+#include "app/tasks/TaskRegistration.h"
+#include "app/tasks/WidgetManager.h"
+#include "Networking/FeedsManager/FeedsManager.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/FeedsStore.h"
+#include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
+#include "platform/system/ImageProxy.h"
+#include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/system/Keychain.h"
+#include "platform/system/MailComposer.h"
+#include "platform/system/PlatformServices.h"
+#include "platform/system/UserNotificationCenter.h"
+#include "platform/system/WidgetCenter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LocalSyncService.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <set>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace walk_test {
+
+
+using namespace mornex;
+namespace fs = std::filesystem;
+
+template <class F>
+auto onMain(F&& fn) {
+    return VIZidivuviv::runOnMainQueueWithoutDeadlocking(std::forward<F>(fn));
+}
+
+// How long the main thread keeps a posted event waiting: a watcher thread posts a beat, notes
+// when it runs, and posts the next a few milliseconds later.
+class MainLatencyProbe {
+public:
+    MainLatencyProbe() : thread_([this] { loop(); }) {}
+    ~MainLatencyProbe() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->cv.notify_all();
+        thread_.join();
+    }
+    // The longest wait since the last reset, a beat still waiting included.
+    std::chrono::milliseconds worst() {
+        std::lock_guard lock(state_->mutex);
+        auto worst = state_->worst;
+        if (state_->waiting) worst = std::max(worst, since(state_->sent));
+        return worst;
+    }
+    void reset() {
+        std::lock_guard lock(state_->mutex);
+        state_->worst = {};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool stopping = false, waiting = false;
+        Clock::time_point sent;
+        std::chrono::milliseconds worst{};
+    };
+    static std::chrono::milliseconds since(Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+    }
+    void loop() {
+        auto state = state_;
+        std::unique_lock lock(state->mutex);
+        while (!state->stopping) {
+            state->sent = Clock::now();
+            state->waiting = true;
+            lock.unlock();
+            VIZidivuviv::postToMain([state] {
+                std::lock_guard l(state->mutex);
+                state->worst = std::max(state->worst, since(state->sent));
+                state->waiting = false;
+                state->cv.notify_all();
+            });
+            lock.lock();
+            state->cv.wait(lock, [&] { return !state->waiting || state->stopping; });
+            // The beat's period, not a wait for the application.
+            state->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stopping; });
+        }
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;
+};
+
+// Links the application hands to the desktop (browser, mail, folders) are recorded instead.
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+inline std::string smartKey(const Plinth::SmartFolderMO& folder) {
+    return folder.uuid().value_or(folder.title().value_or(""));
+}
+
+inline QString plain(QString text) { return text.remove('&').trimmed(); }
+
+inline QAction* actionIn(const QList<QAction*>& actions, const QString& text) {
+    for (auto* a : actions)
+        if (!a->isSeparator() && plain(a->text()) == text) return a;
+    return nullptr;
+}
+
+// The action at `path` ("File>New Feed…", "Folder>Cooking") under `actions`.
+inline QAction* actionAt(QList<QAction*> actions, const QString& path, QMenu** owner = nullptr) {
+    QAction* found = nullptr;
+    for (const auto& part : path.split('>')) {
+        if (found) {
+            if (!found->menu()) return nullptr;
+            if (owner) *owner = found->menu();
+            emit found->menu()->aboutToShow();
+            actions = found->menu()->actions();
+        }
+        found = actionIn(actions, part);
+        if (!found) return nullptr;
+    }
+    return found;
+}
+
+template <class T>
+T* shown() {
+    for (auto* w : QApplication::allWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+    return nullptr;
+}
+
+class Walk {
+public:
+    Walk() {
+        clock_ = std::make_shared<VIZidivuviv::ManualClock>();
+        VIZidivuviv::Clock::setShared(clock_);
+        VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock_));
+        KeychainBackend::setShared(std::make_shared<InMemoryKeychainBackend>());
+        UserNotificationCenter::setShared(std::make_shared<InMemoryNotificationCenter>());
+        RemoteNotifications::setShared(std::make_shared<InMemoryRemoteNotifications>());
+        DeviceCheck::setCurrent(std::make_shared<UnavailableDeviceCheck>());
+        MailComposer::setShared(std::make_shared<InMemoryMailComposer>());
+        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
+
+        test::LocalSyncService::Options options;
+        options.fixtures = test::LocalSyncService::sampleFixtures();
+        service = std::make_unique<test::LocalSyncService>(options);
+        service->start();
+        setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
+        FeedsManager::replaceShared(FeedsManager::create());
+        imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
+
+        Plinth::installMornexModel();
+        store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), dataDirectory() / "Mornex.sqlite");
+        Plinth::PersistenceController::setShared(store);
+        onMain([&] {
+            for (const char* scheme : {"http", "https", "mailto", "file"})
+                QDesktopServices::setUrlHandler(scheme, &links, "open");
+            WidgetManager::shared().setVisibilityProvider([] { return true; });
+        });
+        installBackgroundTasks();
+        app = onMain([] { return shell::assembleApp(MacCoordinator::sharedPointer(), {}); });
+        coordinator = app->coordinator;
+        controller = app->controller;
+        onMain([&] {
+            if (auto* reader = readerController()) reader->openURL = [this](const std::string& url) { links.opened.push_back(url); };
+            controller->openURL = [this](const std::string& url) { HVURLHandler::shared().handle(url); };
+        });
+    }
+
+    void signIn() {
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        const auto uuid = service->withState([](test::ServiceState& s) { return s.users.at(0)["uuid"].get<std::string>(); });
+        onMain([&] {
+            coordinator->processUUID(uuid, false, [c = coordinator](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+                if (error) return;
+                c->setupUser(user, false);
+                // What the onboarding does when it closes after a sign-in.
+                c->showMainScene();
+            });
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.2);
+            return onMain([&] { return coordinator->lastUpdated().has_value() && coordinator->feeds().size() == 10; }) &&
+                   !sync->isTaskRunning();
+        }));
+        settle();
+    }
+
+    // Time passes (timers fire) and what is handed to the main thread runs.
+    void advance(double seconds) {
+        test::drainMainQueue();
+        clock_->advanceSeconds(seconds);
+        test::drainMainQueue();
+    }
+    // One second of the clock: debounced lists and coalesced recounts have run.
+    void settle() {
+        for (int i = 0; i < 4; ++i) advance(0.25);
+    }
+
+    // --- Driving ---
+
+    QMainWindow* window() { return controller->windowView(); }
+    SidebarOutlineView* outline() { return window()->findChild<SidebarOutlineView*>(); }
+    ArticleListTableView* table() { return window()->findChild<ArticleListTableView*>(); }
+    ArticleController* readerController() {
+        auto split = controller->splitViewController();
+        for (const auto& item : split->splitViewItems)
+            if (auto reader = std::dynamic_pointer_cast<ArticleController>(item)) return reader.get();
+        return nullptr;
+    }
+    ArticleListVC* listController() {
+        auto split = controller->splitViewController();
+        for (const auto& item : split->splitViewItems)
+            if (auto list = std::dynamic_pointer_cast<ArticleListVC>(item)) return list.get();
+        return nullptr;
+    }
+
+    // A command of the menu bar, validated as its menu opens; it must be enabled. Triggered
+    // from the event loop, so a dialog it runs leaves the walk free to answer it.
+    void menu(const QString& path) {
+        auto* action = onMain([&]() -> QAction* {
+            auto top = path.section('>', 0, 0);
+            auto* bar = window()->menuBar();
+            auto* entry = actionIn(bar->actions(), top);
+            if (!entry || !entry->menu()) return nullptr;
+            emit entry->menu()->aboutToShow();
+            return actionAt(entry->menu()->actions(), path.section('>', 1));
+        });
+        ASSERT_TRUE(action) << "no menu item " << path.toStdString();
+        ASSERT_TRUE(onMain([&] { return action->isEnabled() && action->isVisible(); })) << path.toStdString() << " is disabled";
+        trigger(action);
+    }
+
+    void toolbar(const std::string& identifier) {
+        auto* action = onMain([&] {
+            controller->validateToolbar();
+            return controller->toolbarDelegate()->item(identifier);
+        });
+        ASSERT_TRUE(action) << "no toolbar item " << identifier;
+        ASSERT_TRUE(onMain([&] { return action->isEnabled(); })) << identifier << " is disabled";
+        trigger(action);
+    }
+
+    void trigger(QAction* action) {
+        onMain([&] { QTimer::singleShot(0, action, [action] { action->trigger(); }); });
+        test::drainMainQueue();
+    }
+
+    QModelIndex sidebarRow(const QString& text) {
+        auto* model = outline()->model();
+        auto found = model->match(model->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchFixedString | Qt::MatchRecursive);
+        return found.isEmpty() ? QModelIndex() : found.first();
+    }
+
+    void selectSidebar(const QString& text) {
+        ASSERT_TRUE(onMain([&] {
+            auto row = sidebarRow(text);
+            if (!row.isValid()) return false;
+            outline()->setCurrentIndex(row);
+            return true;
+        })) << "no sidebar row " << text.toStdString();
+        settle();
+    }
+
+    void selectArticle(int row) {
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return table()->model()->rowCount() > row; }); }));
+        onMain([&] { table()->setCurrentIndex(table()->model()->index(row, 0)); });
+        settle();
+    }
+
+    // Right-clicks the row and picks the item at `path` of the menu that opens.
+    void context(QAbstractItemView* view, const QModelIndex& row, const QString& path) {
+        ASSERT_TRUE(row.isValid()) << path.toStdString();
+        onMain([&] {
+            view->scrollTo(row);
+            const QPoint at = view->visualRect(row).center();
+            QTimer::singleShot(0, view, [view, at] { emit view->customContextMenuRequested(at); });
+        });
+        choose(path);
+    }
+    // Picks the item at `path` of the popup menu that comes up ("" picks its first item).
+    void choose(const QString& path) {
+        QPointer<QMenu> popup;
+        ASSERT_TRUE(test::waitUntil([&] { return (popup = onMain([] { return QPointer<QMenu>(qobject_cast<QMenu*>(QApplication::activePopupWidget())); })); }))
+            << "no menu for " << path.toStdString();
+        auto* action = onMain([&] { return path.isEmpty() ? popup->actions().value(0) : actionAt(popup->actions(), path); });
+        ASSERT_TRUE(action) << "no menu item " << path.toStdString();
+        ASSERT_TRUE(onMain([&] { return action->isEnabled(); })) << path.toStdString() << " is disabled";
+        onMain([&] {
+            QTimer::singleShot(0, popup, [popup, action] {
+                for (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget()); open;
+                     open = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                    open->close();
+                action->trigger();
+            });
+        });
+        test::drainMainQueue();
+    }
+    void sidebarMenu(const QString& rowText, const QString& path) {
+        auto row = onMain([&] { return sidebarRow(rowText); });
+        context(outline(), row, path);
+    }
+    // The items the list's menu offers for a row (main thread).
+    QList<QAction*> rowMenu(int rowNumber) {
+        listController()->menuNeedsUpdate(rowNumber);
+        return listController()->menu()->actions();
+    }
+    void listMenu(int rowNumber, const QString& path) {
+        auto row = onMain([&] { return table()->model()->index(rowNumber, 0); });
+        context(table(), row, path);
+    }
+
+    // Clicks the button labelled `button` of the message box that comes up.
+    void answer(const QString& button) {
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(test::waitUntil([&] { return (box = onMain([] { return QPointer<QMessageBox>(shown<QMessageBox>()); })); }))
+            << "no question to answer with " << button.toStdString();
+        onMain([&] {
+            for (auto* b : box->buttons())
+                if (plain(b->text()) == button) return QTimer::singleShot(0, b, [b] { b->click(); });
+            ADD_FAILURE() << "no button " << button.toStdString() << " in " << box->text().toStdString();
+        });
+        test::drainMainQueue();
+    }
+
+    // Waits for a command's effect while time passes (debounced lists follow the clock).
+    bool eventually(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            advance(0.05);
+            return done();
+        });
+    }
+    bool sidebarHas(const QString& text) {
+        return eventually([&] { return onMain([&] { return sidebarRow(text).isValid(); }); });
+    }
+    bool sidebarLacks(const QString& text) {
+        return eventually([&] { return onMain([&] { return !sidebarRow(text).isValid(); }); });
+    }
+    // A feed of the sidebar with unread articles.
+    QString feedWithUnread() {
+        return onMain([&] {
+            for (const auto& f : coordinator->feeds())
+                if (f->unread() > 0 && sidebarRow(QString::fromStdString(f->displayTitle())).isValid())
+                    return QString::fromStdString(f->displayTitle());
+            return QString();
+        });
+    }
+    // A top-level window that comes up, other than those shown before.
+    QPointer<QWidget> newWindow(const std::function<void()>& command) {
+        auto before = onMain([] {
+            std::set<QWidget*> shownNow;
+            for (auto* top : QApplication::topLevelWidgets())
+                if (top->isVisible()) shownNow.insert(top);
+            return shownNow;
+        });
+        command();
+        QPointer<QWidget> found;
+        eventually([&] {
+            return (found = onMain([&] {
+                for (auto* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && !before.count(top) && !qobject_cast<QMenu*>(top)) return QPointer<QWidget>(top);
+                return QPointer<QWidget>();
+            }));
+        });
+        return found;
+    }
+
+    // Answers a message box when one comes up within a second of real time.
+    void answerIfAsked(const QString& button) {
+        if (test::waitUntil([&] { return onMain([] { return shown<QMessageBox>() != nullptr; }); }, std::chrono::milliseconds(1000)))
+            answer(button);
+    }
+
+    // A sync woken by a command runs to its end (the clock moves meanwhile).
+    void waitForSync() {
+        const auto before = onMain([&] { return coordinator->lastUpdated(); });
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.5);
+            return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated(); }) != before;
+        }));
+    }
+
+    template <class T>
+    QPointer<T> sheet() {
+        QPointer<T> found;
+        EXPECT_TRUE(test::waitUntil([&] { return (found = onMain([] { return QPointer<T>(shown<T>()); })); }));
+        return found;
+    }
+
+    // A file dialog comes up; answered with `path`.
+    void chooseFile(const fs::path& path) {
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = onMain([] { return QPointer<QFileDialog>(shown<QFileDialog>()); })); }));
+        onMain([&] {
+            dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
+            dialog->selectFile(QString::fromStdString(path.filename().string()));
+            // The name typed where a user types it: the dialog's own suggestion gives way.
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(path.filename().string()));
+            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog.data())->accept(); });
+        });
+        test::drainMainQueue();
+    }
+
+    void typeInto(QLineEdit* field, const QString& text) {
+        onMain([&] {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            // Each character as a key event carrying its text (any script, as an input method gives it).
+            for (const QChar c : text) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(field, &press);
+            }
+        });
+    }
+
+    // --- The store's counts ---
+
+    struct Counts {
+        std::uint64_t unread = 0, today = 0, bookmarks = 0;
+        std::map<std::int64_t, std::uint64_t> perFeed;
+        std::map<std::string, std::uint64_t> perSmartFolder;  // by uuid, else title
+    };
+    Counts storeCounts() {
+        auto ctx = store->temporaryContext("walk-count", false);
+        return ctx->performAndWait([&] {
+            Counts c;
+            auto counts = Plinth::ArticlesStore::shared().unreadCounts(*ctx);
+            c.unread = counts.total;
+            c.today = counts.today;
+            c.perFeed = counts.perFeed;
+            c.bookmarks = Plinth::ArticlesStore::shared().bookmarkedCount(*ctx);
+            for (auto& folder : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx))
+                c.perSmartFolder[smartKey(*folder)] =
+                    std::uint64_t(std::max<std::int64_t>(0, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(*ctx), *ctx)));
+            return c;
+        });
+    }
+
+    // What the sidebar and the title show against the store; empty when they agree.
+    std::string countMismatch() {
+        const auto c = storeCounts();
+        return onMain([&] {
+            std::ostringstream out;
+            auto* model = outline()->model();
+            std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    auto index = model->index(r, 0, parent);
+                    auto* node = static_cast<SidebarModel*>(model)->nodeAt(index);
+                    const auto shown = model->data(index, SidebarModel::CounterRole).toULongLong();
+                    std::optional<std::uint64_t> expected;
+                    const auto& rep = node ? node->representedObject : nullptr;
+                    if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
+                        auto it = c.perFeed.find(feed->feedID());
+                        expected = it == c.perFeed.end() ? 0 : it->second;
+                    } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
+                        std::uint64_t sum = 0;
+                        for (const auto& f : coordinator->feeds())
+                            if (f->folder() && f->folder()->folderID() == folder->folderID())
+                                if (auto it = c.perFeed.find(f->feedID()); it != c.perFeed.end()) sum += it->second;
+                        expected = sum;
+                    } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
+                        if (auto it = c.perSmartFolder.find(smartKey(*smart)); it != c.perSmartFolder.end()) expected = it->second;
+                    } else if (node) {
+                        const auto text = model->data(index, Qt::DisplayRole).toString();
+                        if (text == "Unread") expected = c.unread;
+                        else if (text == "Today") expected = c.today;
+                        else if (text == "Bookmarks") expected = c.bookmarks;
+                    }
+                    if (expected && *expected != shown)
+                        out << "row \"" << model->data(index, Qt::DisplayRole).toString().toStdString() << "\" shows " << shown
+                            << ", the store has " << *expected << "; ";
+                    visit(index);
+                }
+            };
+            visit({});
+            if (!out.str().empty()) out << "(the coordinator's total: " << coordinator->totalUnread() << ") ";
+            // The Unread list is shown (the checks select it): its rows and the title's count.
+            const auto title = window()->windowTitle().toStdString();
+            const std::string subtitle = c.unread == 0 ? "" : std::to_string(c.unread) + (c.unread == 1 ? " unread article" : " unread articles");
+            const bool titleRight = subtitle.empty() ? title.find(" unread article") == std::string::npos
+                                                     : title.size() >= subtitle.size() &&
+                                                           title.compare(title.size() - subtitle.size(), subtitle.size(), subtitle) == 0;
+            if (!titleRight) out << "the title \"" << title << "\" misses the store's unread count " << c.unread << "; ";
+            const auto rows = static_cast<std::uint64_t>(table()->model()->rowCount());
+            if (rows != c.unread) out << "the Unread list has " << rows << " rows, the store " << c.unread << " unread articles; ";
+            return out.str();
+        });
+    }
+
+    // Within a second of the clock after a command, with Unread shown: empty when all agree.
+    std::string checkCounts() {
+        // A sync the command woke ends first (it recounts when it ends), one about to start too.
+        auto sync = SyncTask::registered();
+        eventually([&] {
+            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::seconds(2);
+        });
+        // Away and back: a list keeps the rows read while it was shown.
+        menu("Go>Today");
+        settle();
+        menu("Go>Unread");
+        settle();
+        std::string mismatch;
+        test::waitUntil([&] { return (mismatch = countMismatch()).empty(); }, std::chrono::milliseconds(3000));
+        return mismatch;
+    }
+
+    std::optional<std::int64_t> storedFeedID(const std::string& url) {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&]() -> std::optional<std::int64_t> {
+            for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx))
+                if (f->url() == url) return f->feedID();
+            return std::nullopt;
+        });
+    }
+    std::optional<std::string> storedLocalName(std::int64_t feedID) {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&]() -> std::optional<std::string> {
+            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
+            return feed ? feed->localName() : std::nullopt;
+        });
+    }
+    std::optional<std::string> storedFolderTitle(std::int64_t feedID) {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&]() -> std::optional<std::string> {
+            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
+            auto folder = feed ? feed->folder() : nullptr;
+            return folder ? folder->title() : std::nullopt;
+        });
+    }
+    std::set<std::string> storedSmartFolderTitles() {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&] {
+            std::set<std::string> titles;
+            for (auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) titles.insert(f->title().value_or(""));
+            return titles;
+        });
+    }
+    std::size_t storedArticles(std::int64_t feedID) {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&] { return ctx->count(Plinth::ArticlesStore::shared().articlesRequest(feedID)); });
+    }
+    std::size_t storedFeeds() {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&] { return Plinth::Managed::fetch<Plinth::FeedMO>(*ctx).size(); });
+    }
+
+    // The service takes the feed back by address or id once the user unsubscribed it.
+    void offerAgain(std::int64_t feedID) {
+        service->withState([&](test::ServiceState& s) {
+            auto& catalog = s.extra["catalog"];
+            if (!catalog.is_array()) catalog = nlohmann::json::array();
+            for (const auto& f : s.feeds)
+                if (f.value("id", std::int64_t(0)) == feedID) catalog.push_back(f);
+        });
+    }
+    std::string feedTitle(std::int64_t feedID) {
+        return onMain([&] {
+            auto feed = coordinator->feed(feedID);
+            return feed ? feed->displayTitle() : std::string();
+        });
+    }
+    // Deletes the feed through its sidebar menu and waits until it has gone.
+    void deleteThroughSidebar(std::int64_t feedID) {
+        const auto title = QString::fromStdString(feedTitle(feedID));
+        ASSERT_FALSE(title.isEmpty());
+        const auto before = storedFeeds();
+        sidebarMenu(title, "Delete");
+        answer("Delete");
+        ASSERT_TRUE(test::waitUntil([&] { return storedFeeds() == before - 1; }));
+        settle();
+    }
+
+    std::shared_ptr<VIZidivuviv::ManualClock> clock_;
+    std::unique_ptr<test::LocalSyncService> service;
+    std::shared_ptr<Plinth::PersistenceController> store;
+    std::unique_ptr<shell::AssembledApp> app;
+    std::shared_ptr<MacCoordinator> coordinator;
+    std::shared_ptr<shell::MainWindowController> controller;
+    LinkRecorder links;
+};
+
+} // namespace walk_test
