@@ -126,7 +126,21 @@ void ArticleController::viewDidLoad() {
         follow();
         schedule();
     }));
+    // The published feeds can arrive after the article was drawn (the first sync): the
+    // header takes its feed then.
+    if (auto c = coordinator())
+        connections_.push_back(QObject::connect(c.get(), &BaseCoordinator::feedsChanged, root_, [weak] {
+            if (auto self = weak.lock()) self->updateShownFeed();
+        }));
     updateState();
+}
+
+void ArticleController::updateShownFeed() {
+    auto a = article();
+    const auto& source = articleView_->articleDataSource();
+    if (!a || !source || source->article() != a) return;
+    auto feed = coordinator()->feed(a->feedID());
+    if (feed && feed != source->feed()) articleView_->setFeed(std::move(feed));
 }
 
 void ArticleController::setIsProcessing(bool v) {

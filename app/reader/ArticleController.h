@@ -157,6 +157,7 @@ private:
     void viewDidLoad();
     void render(bool allowAutoFullText);
     void didRender();
+    void updateShownFeed();
     bool loadContent(Plinth::Article& article) const;
     void finishFullText(QObject* sender, const Plinth::ObjectID& fetchedFor, bool automatic, bool shown);
     std::shared_ptr<MacCoordinator> coordinator() const;

@@ -27,6 +27,7 @@ public:
 
     const std::shared_ptr<Plinth::Article>& article() const { return article_; }
     const std::shared_ptr<Plinth::FeedMO>& feed() const { return feed_; }
+    void setFeed(std::shared_ptr<Plinth::FeedMO> feed) { feed_ = std::move(feed); }
     std::vector<std::shared_ptr<Plinth::ArticleContent>> expandedContent;
     std::vector<BlockKind> kinds;  // one per block
     // The image nodes, galleries' included, in reading order; held weakly.

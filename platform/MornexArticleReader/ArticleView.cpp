@@ -37,4 +37,10 @@ void ArticleView::reloadTable() {
     if (table_->dataSource()) table_->reloadData();
 }
 
+void ArticleView::setFeed(std::shared_ptr<Plinth::FeedMO> feed) {
+    if (!table_->dataSource()) return;
+    table_->dataSource()->setFeed(std::move(feed));
+    table_->rowDidChange(0);
+}
+
 } // namespace MornexArticleReader

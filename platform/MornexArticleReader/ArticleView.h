@@ -32,6 +32,8 @@ public:
     void setViewPrefs(const MornexReaderPrefs* prefs) { viewPrefs_ = prefs; }
     // Lays the rows out again with the current preferences and fonts.
     void reloadTable();
+    // Gives the shown article its feed and lays the header out again; the rest stays.
+    void setFeed(std::shared_ptr<Plinth::FeedMO> feed);
 
 private:
     bool showsCover() const;

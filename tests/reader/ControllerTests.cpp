@@ -560,4 +560,44 @@ TEST_F(ReaderTest, ArrowKeysInTheHeadingsPopoverMoveItsSelectionOnly) {
     EXPECT_FALSE(popover->isShown());
 }
 
+// The published feed list can arrive after the article is drawn (right after the first sync):
+// the header then shows the feed's name in the link colour, in either palette.
+TEST_F(ReaderTest, TheHeaderShowsTheFeedOnceTheFeedListArrives) {
+    struct Case {
+        const char* name;
+        QColor base, text, link;
+    };
+    const auto feeds = coordinator->feeds();
+    for (const auto& c : {Case{"light", Qt::white, Qt::black, QColor(0, 0, 255)},
+                          Case{"dark", QColor(30, 30, 32), QColor(230, 230, 230), QColor(100, 160, 255)}}) {
+        SCOPED_TRACE(c.name);
+        QPalette palette = reader->view()->palette();
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::Text, c.text);
+        palette.setColor(QPalette::Link, c.link);
+        reader->view()->setPalette(palette);
+        // Pixels of the header drawn in the link colour: only the feed's name uses it there.
+        auto linkPixels = [&] {
+            const QRect header = table().rectOfRow(0).translated(0, -table().contentOffset());
+            const QImage shot = table().viewport()->grab(header).toImage();
+            int n = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    const int off = std::abs(p.red() - c.link.red()) + std::abs(p.green() - c.link.green()) +
+                                    std::abs(p.blue() - c.link.blue());
+                    n += off < 60;
+                }
+            return n;
+        };
+        coordinator->setFeeds({});
+        reader->setRepresentedObject(nullptr);
+        show("1");
+        EXPECT_EQ(linkPixels(), 0);
+        coordinator->setFeeds(feeds);
+        EXPECT_TRUE(test::waitUntil([&] { return linkPixels() > 20; }));
+        EXPECT_EQ(reader->articleView()->articleDataSource()->feed(), coordinator->feed(10));
+    }
+}
+
 } // namespace
