@@ -73,13 +73,15 @@ void FeedsStore::deleteFeed(const std::shared_ptr<FeedMO>& given, ManagedObjectC
         VIZidivuviv::HVLogger("Mornex", "Plinth").error(std::string("Deleting a feed failed: ") + e.what());
         throw FeedDeleteError();
     }
-    mergeIntoAllContexts(context, note);
     try {
         ArticlesStore::shared().removeArticles(feedID, context);
     } catch (const std::exception& e) {
         // The feed is gone; its articles no longer show anywhere and go with the next clean-up.
         VIZidivuviv::HVLogger("Mornex", "Plinth").error(std::string("Removing a deleted feed's articles failed: ") + e.what());
     }
+    // Told after its articles went: those who recount when a feed goes (its bookmarks among
+    // the totals) count without them.
+    mergeIntoAllContexts(context, note);
 }
 
 void FeedsStore::removeAll(ManagedObjectContext& context) const {

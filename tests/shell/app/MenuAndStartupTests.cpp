@@ -91,9 +91,10 @@ protected:
             app->applicationWillFinishLaunching();
             // Nobody is signed in, so the launch screen came up; the tests act as after sign-in.
             coordinator->setIsPresentingOnboarding(false);
+            // Background runs wait for the first counters, which the main thread hears of
+            // only after this block.
+            EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
         });
-        // Background runs wait for the first counters.
-        EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
         advance(0.3);
         ASSERT_TRUE(test::waitUntil([&] { return !VIZidivuviv::OperationsManager::shared().isSuspended(); }));
     }

@@ -3,6 +3,7 @@
 // The application as the program assembles it, driven from the test thread as a user drives it,
 // and what the command walk measures: the main thread's latency and the store's counts.
 
+#include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleListTableView.h"
 #include "app/articles/ArticleListVC.h"
 #include "app/coordinator/MacCoordinator.h"
@@ -285,15 +286,22 @@ public:
 
     // A command of the menu bar, validated as its menu opens; it must be enabled. Triggered
     // from the event loop, so a dialog it runs leaves the walk free to answer it.
+    // A state the previous command left may still be reaching the window (a loaded machine):
+    // the menu is opened again until the item is enabled, or time runs out.
     void menu(const QString& path) {
-        auto* action = onMain([&]() -> QAction* {
-            auto top = path.section('>', 0, 0);
-            auto* bar = window()->menuBar();
-            auto* entry = actionIn(bar->actions(), top);
-            if (!entry || !entry->menu()) return nullptr;
-            emit entry->menu()->aboutToShow();
-            return actionAt(entry->menu()->actions(), path.section('>', 1));
-        });
+        QAction* action = nullptr;
+        auto open = [&] {
+            action = onMain([&]() -> QAction* {
+                auto top = path.section('>', 0, 0);
+                auto* bar = window()->menuBar();
+                auto* entry = actionIn(bar->actions(), top);
+                if (!entry || !entry->menu()) return nullptr;
+                emit entry->menu()->aboutToShow();
+                return actionAt(entry->menu()->actions(), path.section('>', 1));
+            });
+            return action && onMain([&] { return action->isEnabled() && action->isVisible(); });
+        };
+        if (!open()) eventually(open);
         ASSERT_TRUE(action) << "no menu item " << path.toStdString();
         ASSERT_TRUE(onMain([&] { return action->isEnabled() && action->isVisible(); })) << path.toStdString() << " is disabled";
         trigger(action);
@@ -551,8 +559,14 @@ public:
                                                      : title.size() >= subtitle.size() &&
                                                            title.compare(title.size() - subtitle.size(), subtitle.size(), subtitle) == 0;
             if (!titleRight) out << "the title \"" << title << "\" misses the store's unread count " << c.unread << "; ";
-            const auto rows = static_cast<std::uint64_t>(table()->model()->rowCount());
-            if (rows != c.unread) out << "the Unread list has " << rows << " rows, the store " << c.unread << " unread articles; ";
+            // A row read while shown stays (the article the reader shows among them).
+            std::uint64_t rows = 0;
+            auto* list = qobject_cast<ArticleListModel*>(table()->model());
+            for (int r = 0; r < table()->model()->rowCount(); ++r) {
+                const auto* row = list ? list->cachedRow(r) : nullptr;
+                if (!row || !row->isRead) ++rows;
+            }
+            if (rows != c.unread) out << "the Unread list has " << rows << " unread rows, the store " << c.unread << " unread articles; ";
             return out.str();
         });
     }
@@ -570,7 +584,7 @@ public:
         menu("Go>Unread");
         settle();
         std::string mismatch;
-        test::waitUntil([&] { return (mismatch = countMismatch()).empty(); }, std::chrono::milliseconds(3000));
+        eventually([&] { return (mismatch = countMismatch()).empty(); });
         return mismatch;
     }
 

@@ -324,7 +324,7 @@ std::vector<Row> rows() {
              feedWithArticles(w);
              const bool read = onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; });
              w.listMenu(3, read ? "Mark Unread" : "Mark Read");
-             w.settle();
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return actionAt(w.rowMenu(3), read ? "Mark Read" : "Mark Unread") != nullptr; }); }));
              w.listMenu(3, read ? "Mark Read" : "Mark Unread");
          }},
         {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(1, "Mark Newer Read"); }},
