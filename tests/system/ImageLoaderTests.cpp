@@ -45,7 +45,13 @@ protected:
         service = std::make_unique<LocalSyncService>(o);
         service->route("GET", "/img/(.*)", [this](const ServiceRequest& r, ServiceState&) {
             ++hits;
-            if (gate) gate->get();
+            // A copy: the test that set the gate may return while this waits on it.
+            std::shared_future<void> wait;
+            {
+                std::lock_guard lock(gateMutex);
+                wait = gate;
+            }
+            if (wait.valid()) wait.get();
             const std::string& name = r.pathParameters.at(0);
             if (name == "red.png") return ServiceReply::raw(200, pngBytes({20, 10}), "image/png");
             if (name == "huge.png") return ServiceReply::raw(200, pngBytes({13000, 1}, Qt::black, QImage::Format_Mono), "image/png");
@@ -86,7 +92,12 @@ protected:
 
     std::unique_ptr<LocalSyncService> service;
     std::atomic<int> hits{0};
-    std::shared_future<void> const* gate = nullptr;
+    void setGate(std::shared_future<void> g) {
+        std::lock_guard lock(gateMutex);
+        gate = std::move(g);
+    }
+    std::mutex gateMutex;
+    std::shared_future<void> gate;
     std::filesystem::path folder;
     static inline int counter = 0;
 };
@@ -123,7 +134,7 @@ TEST_F(ImageLoaderTest, ADownloadThatNeverEndsFailsAtTheTotalLimit) {
     // let this run for half a minute.
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
-    gate = &opened;
+    setGate(opened);
     ImageLoaderConfiguration c;
     c.diskCacheFolder = folder;
     c.timeoutSeconds = 30;
@@ -139,13 +150,13 @@ TEST_F(ImageLoaderTest, ADownloadThatNeverEndsFailsAtTheTotalLimit) {
     }
     EXPECT_FALSE(loader.cachedImage(address("red.png")));
     open.set_value();
-    gate = nullptr;
+    setGate({});
 }
 
 TEST_F(ImageLoaderTest, LoadsOfOneAddressUnderWayShareOneDownload) {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
-    gate = &opened;
+    setGate(opened);
     auto loader = makeLoader();
     std::atomic<int> done{0};
     std::mutex mutex;
@@ -169,7 +180,7 @@ TEST_F(ImageLoaderTest, LoadsOfOneAddressUnderWayShareOneDownload) {
         EXPECT_FALSE(r.error);
         EXPECT_EQ(r.data, results.front().data);
     }
-    gate = nullptr;
+    setGate({});
 }
 
 TEST_F(ImageLoaderTest, RefusedLoadsAreErrorsAndLeaveNothingCached) {
