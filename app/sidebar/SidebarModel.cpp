@@ -111,8 +111,10 @@ std::uint64_t SidebarModel::currentCount(const SidebarNode& node, const RowInfo&
 // announcements cost a set insertion each.
 void SidebarModel::counterChanged(const SidebarNode* node) {
     auto it = rows_.find(node);
-    // An announcement that leaves the count as shown (a recount starting) changes nothing.
-    if (it == rows_.end() || currentCount(*node, it->second) == it->second.counter) return;
+    // An announcement that leaves the row as shown (a recount starting) changes nothing.
+    if (it == rows_.end()) return;
+    const auto title = currentTitle(*node, it->second);
+    if (currentCount(*node, it->second) == it->second.counter && (!title || *title == node->title)) return;
     pending_.insert(node);
     ++changes_;
     const auto now = clock_->now();
