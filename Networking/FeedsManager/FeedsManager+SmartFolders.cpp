@@ -77,14 +77,14 @@ auto onRecordContext(const Plinth::SmartFolderMO& record, F&& fn) {
     return fn();
 }
 
-nlohmann::json bodyOf(const Plinth::SmartFolderMO& record) {
-    return onRecordContext(record, [&] {
-        auto title = record.title();
-        auto predicate = record.predicate();
-        return nlohmann::json{{"title", title ? nlohmann::json(*title) : nlohmann::json()},
-                              {"predicate", predicate ? predicate->format() : std::string()},
-                              {"notifyNewArticles", record.notifyNewArticles()}};
-    });
+nlohmann::json bodyOf(const SmartFolderFields& fields) {
+    return nlohmann::json{{"title", fields.title ? nlohmann::json(*fields.title) : nlohmann::json()},
+                          {"predicate", fields.predicate},
+                          {"notifyNewArticles", fields.notifyNewArticles}};
+}
+
+SmartFolderFields fieldsOf(const Plinth::SmartFolderMO& record) {
+    return onRecordContext(record, [&] { return SmartFolderFields::of(record); });
 }
 
 std::uint64_t idOf(const Plinth::SmartFolderMO& record) {
@@ -137,22 +137,38 @@ std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std:
     });
 }
 
+SmartFolderFields SmartFolderFields::of(const Plinth::SmartFolderMO& record) {
+    auto predicate = record.predicate();
+    return {record.title(), predicate ? predicate->format() : std::string(), record.notifyNewArticles()};
+}
+
+std::uint64_t createSmartFolder(FeedsManager& client, const SmartFolderFields& fields) {
+    return unsignedID(requireReply<SmartFolderResponse>(exchange(client, kPath, "POST", {}, bodyOf(fields))).id);
+}
+
+bool updateSmartFolder(FeedsManager& client, std::uint64_t id, const SmartFolderFields& fields) {
+    if (id == 0) throw makeError("Smart folder has not been saved", 500);
+    return actionStatus(exchange(client, pathOf(id), "PUT", {}, bodyOf(fields)));
+}
+
+bool deleteSmartFolder(FeedsManager& client, std::uint64_t id) {
+    if (id == 0) return true;
+    return actionStatus(exchange(client, pathOf(id), "DELETE"));
+}
+
 void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
-    const auto entry = requireReply<SmartFolderResponse>(exchange(client, kPath, "POST", {}, bodyOf(*folder)));
-    const auto id = unsignedID(entry.id);
+    const auto id = createSmartFolder(client, fieldsOf(*folder));
     onRecordContext(*folder, [&] { folder->setID(id); });
 }
 
 bool updateSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
     const auto id = idOf(*folder);
     if (id == 0) throw makeError("Smart folder has not been saved", 500);
-    return actionStatus(exchange(client, pathOf(id), "PUT", {}, bodyOf(*folder)));
+    return updateSmartFolder(client, id, fieldsOf(*folder));
 }
 
 bool deleteSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder) {
-    const auto id = idOf(*folder);
-    if (id == 0) return true;
-    return actionStatus(exchange(client, pathOf(id), "DELETE"));
+    return deleteSmartFolder(client, idOf(*folder));
 }
 
 } // namespace mornex

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,23 @@ std::vector<std::shared_ptr<Plinth::SmartFolderMO>> getSmartFolders(
     FeedsManager& client, const std::shared_ptr<Plinth::ManagedObjectContext>& context);
 // One smart folder as a new, unsaved record in the view context; 404: an error naming it.
 std::shared_ptr<Plinth::SmartFolderMO> getSmartFolder(FeedsManager& client, std::uint64_t id);
+// What a create or update sends: read from the record on its context's executor, so a worker
+// sends it without touching the record.
+struct SmartFolderFields {
+    std::optional<std::string> title;
+    std::string predicate;  // the predicate's format text, empty when none
+    bool notifyNewArticles = false;
+
+    static SmartFolderFields of(const Plinth::SmartFolderMO& record);
+};
+
+// Creates the folder on the service; the service's id.
+std::uint64_t createSmartFolder(FeedsManager& client, const SmartFolderFields& fields);
+// The service's answer (false for a folder it does not have); id 0 throws 500.
+bool updateSmartFolder(FeedsManager& client, std::uint64_t id, const SmartFolderFields& fields);
+// The service's answer (false for a folder it does not have); id 0 is deleted at once.
+bool deleteSmartFolder(FeedsManager& client, std::uint64_t id);
+
 // Creates the folder on the service and writes the service's id into the record (unsaved).
 void createSmartFolder(FeedsManager& client, const std::shared_ptr<Plinth::SmartFolderMO>& folder);
 // The service's answer (false for a folder it does not have); a record the service never

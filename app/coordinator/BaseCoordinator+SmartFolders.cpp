@@ -90,18 +90,21 @@ void BaseCoordinator::pushSmartFolderToServer(const std::shared_ptr<Plinth::Smar
             completion(false, error);
         }
     };
+    // The record stays on the main thread: the worker gets its values, and the new id comes back.
+    const auto fields = SmartFolderFields::of(*folder);
+    const std::uint64_t id = folder->id();
     VIZidivuviv::runAsync(
-        [folder, isNew] {
-            if (isNew) {
-                createSmartFolder(FeedsManager::shared(), folder);
-                return true;
-            }
-            return updateSmartFolder(FeedsManager::shared(), folder);
+        [fields, id, isNew]() -> std::optional<std::uint64_t> {
+            if (isNew) return createSmartFolder(FeedsManager::shared(), fields);
+            if (updateSmartFolder(FeedsManager::shared(), id, fields)) return id;
+            return std::nullopt;
         },
-        [view, fail, completion, weak = weakSelf(), folder](std::optional<bool> accepted, std::exception_ptr error) {
+        [view, fail, completion, weak = weakSelf(), folder](std::optional<std::optional<std::uint64_t>> accepted,
+                                                            std::exception_ptr error) {
             if (error) return fail(error);
             if (!accepted || !*accepted)
                 return fail(std::make_exception_ptr(makeError("The smart folder could not be saved.", 500)));
+            if (folder->id() != **accepted) folder->setID(**accepted);
             view->saveAsync([fail, completion, weak, folder](std::exception_ptr saveError) {
                 if (saveError) return fail(saveError);
                 // Its predicate may be new: the folder is counted again.
@@ -115,7 +118,7 @@ void BaseCoordinator::deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolde
                                         const std::shared_ptr<ViewController>& presenter, std::function<void(bool)> completion) {
     assertMainThread();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    VIZidivuviv::runAsync([folder] { return mornex::deleteSmartFolder(FeedsManager::shared(), folder); },
+    VIZidivuviv::runAsync([id = folder->id()] { return mornex::deleteSmartFolder(FeedsManager::shared(), id); },
                           [weak, folder, presenter, completion](std::optional<bool> deleted, std::exception_ptr error) {
                               auto done = [completion](bool ok) {
                                   if (completion) completion(ok);

@@ -7,6 +7,7 @@
 #include "platform/MornexArticleReader/ArticleView.h"
 #include "platform/MornexArticleReader/ImageSource.h"
 #include "platform/MornexArticleReader/TypeFactory.h"
+#include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticleContent.h"
@@ -172,10 +173,18 @@ void ArticleController::representedObjectChanged() {
 void ArticleController::setupArticle() { render(true); }
 
 bool ArticleController::loadContent(Plinth::Article& a) const {
-    if (!a.content().empty()) return true;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    if (!a.content().empty()) {
+        // Nodes replaced since they were read (a redownload from the list, a sync) are gone
+        // from the view context: only those still there are kept, else the stored tree is read.
+        std::vector<std::shared_ptr<Plinth::ArticleContent>> live;
+        for (const auto& node : a.content())
+            if (auto found = Plinth::Managed::object(node, *view); found && !found->isDeleted()) live.push_back(found);
+        a.setContent(std::move(live));
+        if (!a.content().empty()) return true;
+    }
     auto id = a.identifier();
     if (!id) return false;
-    auto view = Plinth::PersistenceController::shared()->viewContext();
     auto& store = Plinth::ArticlesStore::shared();
     bool fulltext = a.metadata() && a.metadata()->fulltext();
     auto content = fulltext ? store.getContent(*id, true, *view) : std::nullopt;

@@ -350,6 +350,26 @@ TEST_F(ReaderTest, TheHeadingsItemFollowsAsSoonAsTheHeadingsAreKnown) {
     EXPECT_TRUE(window.headings.back());
 }
 
+// An article downloaded again from the list while another one is shown draws its new tree
+// when it is shown again, not the one it had when it was last drawn.
+TEST_F(ReaderTest, AnArticleDownloadedAgainWhileNotShownDrawsItsNewContent) {
+    service->withState([&](test::ServiceState& s) { s.articles.at(0)["content"] = nodes; });
+    show("1");
+    auto listed = reader->article();  // the list keeps its rows' records
+    show("2");
+    bool done = false;
+    coordinator->reloadArticleContent("1", [&](std::exception_ptr error, std::shared_ptr<Plinth::Article> article) {
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(article);
+        done = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    show("1");
+    mornex::UserInterfaceItem headings{"main.headings", "", ""};
+    EXPECT_TRUE(reader->validateReaderToolbarItem(headings));
+    EXPECT_GT(table().numberOfRows(), 10);
+}
+
 TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     show("1");
     auto* paragraph = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));

@@ -26,6 +26,7 @@
 #include "app/tasks/WidgetManager.h"
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"

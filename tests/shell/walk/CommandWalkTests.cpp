@@ -396,6 +396,22 @@ std::vector<Row> rows() {
              onMain([&] { QTest::keyClick(field, Qt::Key_Escape); });
              w.settle();
          }},
+        {"Toolbar › Headings (an article with eight, downloaded again before)",
+         [](Walk& w) {
+             w.selectSidebar("The Quiet Compiler");
+             const int row = onMain([&] {
+                 for (int r = 0; r < w.table()->model()->rowCount(); ++r)
+                     if (auto found = w.listController()->articleForRow(r); found && found->first->title() &&
+                         found->first->title()->starts_with("A tour of the reader"))
+                         return r;
+                 return -1;
+             });
+             ASSERT_GE(row, 0);
+             w.selectArticle(row);
+             w.toolbar("main.headings");
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.readerController()->headingsPopover()->isShown(); }); }));
+             onMain([&] { w.readerController()->headingsPopover()->performClose(); });
+         }},
         {"Toolbar › Appearance",
          [](Walk& w) {
              showFirstUnread(w);

@@ -114,6 +114,45 @@ TEST_F(SyncTest, RefusedSmartFolderSaveUndoesOnlyThatFolder) {
     }
 }
 
+// The service gets the folder as it was when it was pushed, read on the main thread: the
+// request is not built later from the record, whatever the main thread did to it meanwhile.
+TEST_F(SyncTest, ASmartFolderPushSendsTheValuesOfItsSave) {
+    seedService(1);
+    runSync();
+    startCoordinator();
+    std::atomic<bool> done{false};
+    onMain([&] {
+        coordinator->saveSmartFolder(0, "Brot & Bücher", true, Plinth::Predicate::parse(R"(title CONTAINS[cd] "brot")"),
+                                     [&](bool saved, std::exception_ptr e) {
+                                         EXPECT_TRUE(saved);
+                                         EXPECT_FALSE(e);
+                                         done = true;
+                                     });
+        // An edit the sheet makes on the same turn, before the request is under way.
+        for (const auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*store->viewContext()))
+            if (f->isInserted()) f->setTitle(std::string("Later"));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    const auto posted = service->requests("POST", "/2022.10/smartFolders");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].json()["title"], "Brot & Bücher");
+    EXPECT_EQ(posted[0].json()["notifyNewArticles"], true);
+    const auto id = service->withState([](test::ServiceState& s) { return s.smartFolders.back()["id"].get<std::uint64_t>(); });
+    EXPECT_EQ(storedSmartFolders(*store).count(id), 1u);
+
+    done = false;
+    onMain([&] {
+        for (const auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*store->viewContext()))
+            if (f->id() == id) coordinator->deleteSmartFolder(f, nullptr, [&](bool deleted) {
+                EXPECT_TRUE(deleted);
+                done = true;
+            });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(service->requests("DELETE", "/2022.10/smartFolders/" + std::to_string(id)).size(), 1u);
+    EXPECT_TRUE(storedSmartFolders(*store).empty());
+}
+
 TEST_F(SyncTest, PredicateEditorFormattingHasTheFixedAndTwoEntriesPerFolder) {
     seedService(1);
     service->withState([](test::ServiceState& s) { s.folders.push_back({{"id", 22}, {"title", ""}, {"feedIDs", json::array()}}); });
