@@ -255,6 +255,38 @@ TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
     });
 }
 
+// A mark naming at least as many articles as are unread may or may not cover every unread
+// one: only the named ones turn read, whatever else it names.
+TEST_F(ArticleSets, LargeReadMarksTurnExactlyTheNamedUnreadArticlesRead) {
+    struct Case {
+        std::vector<std::string> marked;
+        std::size_t changed;
+        std::map<std::int64_t, std::uint64_t> perFeed;
+        std::set<std::string> stillUnread;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "2", "3", "5"}, 3, {{1, 1}, {2, 2}}, {}},                  // every unread one
+        {{"1", "2", "4", "5", "6", "unknown"}, 2, {{1, 1}, {2, 1}}, {"3"}},  // more ids, one unread left
+        {{"9223372036854775807", "3"}, 1, {{2, 1}}, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        TestStore store;
+        store.run([&](ManagedObjectContext& ctx) {
+            upsert({input("1", 1, 0), input("2", 2, 3), input("3", 2, 0), input("4", 2, 0, true),
+                    input("9223372036854775807", 3, 0, true)},
+                   ctx);
+            auto result = store_.mark(ArticleFlag::read, true, c.marked, ctx);
+            EXPECT_EQ(result.changed.size(), c.changed);
+            EXPECT_EQ(result.perFeed, c.perFeed);
+            std::set<std::string> unread;
+            for (const auto& id : store_.unreadIDs(ctx))
+                unread.insert(std::static_pointer_cast<Article>(ctx.existingObject(id))->identifier().value_or(""));
+            EXPECT_EQ(unread, c.stillUnread);
+            EXPECT_EQ(store_.unreadCounts(ctx).total, c.stillUnread.size());
+        });
+    }
+}
+
 TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
