@@ -23,38 +23,12 @@ const char* column(ArticleFlag flag) {
     return "isRead";
 }
 
-// Collects the unread rows among `ids` (sorted) and answers whether they are all the unread
-// rows there are. Marking all of Unread read names every row: one pass over the table then
-// costs far less than looking each one up.
-template <typename Collect>
-bool collectUnreadRows(const std::vector<std::int64_t>& ids, ManagedObjectContext& context,
-                           Collect&& collect, double today) {
-    {
-        SqlStatement count(context, "SELECT count(*) FROM ArticleUnread", "mark articles");
-        if (!count.step() || static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0)) > ids.size()) {
-            count.reset();
-            SqlStatement s(context,
-                           "SELECT u.Z_PK, u.feedID, u.timestamp >= ?2, u.isFiltered = 0 FROM mornex_row_ids(?1) j "
-                           "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value",
-                           "mark articles");
-            s.bindRowIDs(1, ids);
-            s.bind(2, Value(today));
-            while (s.step()) collect(s);
-            return false;
-        }
-    }
-    SqlStatement s(context, "SELECT Z_PK, feedID, timestamp >= ?1, isFiltered = 0 FROM ArticleUnread ORDER BY Z_PK",
-                   "mark articles");
-    s.bind(1, Value(today));
-    bool every = true;
-    auto next = ids.begin();
-    while (s.step()) {
-        const std::int64_t row = sqlite3_column_int64(s.get(), 0);
-        next = std::lower_bound(next, ids.end(), row);
-        if (next != ids.end() && *next == row) collect(s);
-        else every = false;
-    }
-    return every;
+// A read mark of at least this many articles checks whether it empties the unread table.
+constexpr std::size_t kWholeTableMark = 4096;
+
+std::size_t unreadRowCount(ManagedObjectContext& context) {
+    SqlStatement s(context, "SELECT count(*) FROM ArticleUnread", "mark articles");
+    return s.step() ? static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) : 0;
 }
 
 } // namespace
@@ -77,15 +51,14 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     const double today = startOfDay(now()).secondsSince1970;
     result.changed.reserve(articles.size());
     std::unordered_set<std::int64_t> subscribed;
-    auto collectRow = [&](SqlStatement& s) {
-        result.changed.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
-        if (!sqlite3_column_int(s.get(), 3) || !subscribed.count(sqlite3_column_int64(s.get(), 1))) return;
-        ++result.counted;
-        ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
-        if (sqlite3_column_int(s.get(), 2)) ++result.today;
-    };
     auto collect = [&](SqlStatement& s) {
-        while (s.step()) collectRow(s);
+        while (s.step()) {
+            result.changed.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
+            if (!sqlite3_column_int(s.get(), 3) || !subscribed.count(sqlite3_column_int64(s.get(), 1))) continue;
+            ++result.counted;
+            ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
+            if (sqlite3_column_int(s.get(), 2)) ++result.today;
+        }
     };
     auto run = [&](const char* sql) {
         SqlStatement s(context, sql, "mark articles");
@@ -119,18 +92,19 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             // An article without a status row reads as unread and counts nowhere; it is left as is.
             if (value) {
                 // Reading the rows first and deleting them without RETURNING costs a third less.
-                if (collectUnreadRows(ids, context, collectRow, today)) {
-                    tallyChanged();
-                    // Without a condition the table's pages are dropped whole, not row by row.
-                    SqlStatement s(context, "DELETE FROM ArticleUnread", "mark articles");
-                    s.run();
-                    return;
-                }
+                run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2, u.isFiltered = 0 FROM mornex_row_ids(?1) j "
+                    "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
                 tallyChanged();
-                SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
+                // Marking all of Unread read empties the table: without a condition its pages
+                // are dropped whole, at a fraction of the cost of deleting row by row.
+                const bool everyRow =
+                    result.changed.size() >= kWholeTableMark && unreadRowCount(context) == result.changed.size();
+                SqlStatement s(context,
+                               everyRow ? "DELETE FROM ArticleUnread"
+                                        : "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
                                "mark articles");
-                s.bindRowIDs(1, ids);
+                if (!everyRow) s.bindRowIDs(1, ids);
                 s.run();
             } else {
                 run("INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) "
