@@ -84,4 +84,68 @@ SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
     return page;
 }
 
+std::optional<std::size_t> countPageArticles(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false, closed = false;
+    std::string_view lastString;  // the last text read at the page's own level: a key before ':'
+    std::size_t stringStart = 0;
+    bool keyIsArticles = false, inArticles = false, anyElement = false;
+    std::size_t commas = 0, count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') {
+                inString = false;
+                if (depth == 1) lastString = text.substr(stringStart, i - stringStart);
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (closed) return std::nullopt;  // text after the page
+        if (inArticles && depth == 2 && c != ']') anyElement = true;
+        switch (c) {
+        case '"':
+            inString = true;
+            stringStart = i + 1;
+            if (depth == 1 && keyIsArticles) count = 0;
+            break;
+        case ':':
+            if (depth == 1) keyIsArticles = lastString == "articles";
+            break;
+        case ',':
+            if (inArticles && depth == 2) ++commas;
+            if (depth == 1) keyIsArticles = false;
+            break;
+        case '{':
+        case '[':
+            if (depth == 0 && c != '{') return std::nullopt;
+            if (depth == 1 && keyIsArticles) {
+                // A repeated key replaces the list.
+                inArticles = c == '[';
+                anyElement = false;
+                commas = count = 0;
+            }
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (--depth < 0) return std::nullopt;
+            if (depth == 1 && inArticles) {
+                count = anyElement ? commas + 1 : 0;
+                inArticles = false;
+            }
+            if (depth == 0) closed = true;
+            break;
+        default:
+            if (depth == 0) return std::nullopt;
+            // A value other than a list under the key leaves no list.
+            if (depth == 1 && keyIsArticles) count = 0;
+        }
+    }
+    if (!closed || inString) return std::nullopt;
+    return count;
+}
+
 } // namespace mornex

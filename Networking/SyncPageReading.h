@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mornex {
@@ -36,5 +37,11 @@ struct SyncPageForStore {
 // them. Throws MornexError when the page as a whole cannot be read (not JSON, no "pages", a
 // broken token or feeds delta).
 SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes);
+
+// The number of elements of the page's "articles" list (0 without one), read from the text's
+// structure alone at memory speed, so the next page can be asked for while this one is read.
+// None when the text is not one balanced object. It agrees with readSyncPageForStore on every
+// plain page; a caller must still go by the full reading.
+std::optional<std::size_t> countPageArticles(std::string_view text);
 
 } // namespace mornex

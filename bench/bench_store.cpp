@@ -108,6 +108,23 @@ void BM_UnreadListFirstScreen(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(n);
 }
 
+// The ordered ids of a list sorted over all its articles, newest first, as the article list
+// reads them: arg 0 one feed's (~500), 1 a folder's of 20 feeds (~10,000), 2 Today's.
+void BM_AllArticlesListIDs(benchmark::State& state) {
+    auto ctx = fixture->controller->newTaskContext("list");
+    std::size_t n = 0;
+    for (auto _ : state) {
+        ctx->performAndWait([&] {
+            const auto& store = ArticlesStore::shared();
+            auto request = state.range(0) == 0   ? store.articlesRequest(7)
+                           : state.range(0) == 1 ? store.folderArticlesRequest(3, *ctx)
+                                                 : store.todayArticlesRequest();
+            n = ctx->fetchObjectIDs(request).size();
+        });
+    }
+    state.counters["rows"] = static_cast<double>(n);
+}
+
 // 100,000 unread articles marked read in one set-based mark, merged into every context
 // (the view context holds the Unread list's first page, as the article list would).
 void BM_BatchMarkRead(benchmark::State& state) {
@@ -259,6 +276,7 @@ void registerAll() {
     ms(benchmark::RegisterBenchmark("SmartFolderUnreadCount", BM_SmartFolderUnreadCount));
     ms(benchmark::RegisterBenchmark("UnreadFirstPage", BM_UnreadFirstPage));
     ms(benchmark::RegisterBenchmark("UnreadListFirstScreen", BM_UnreadListFirstScreen));
+    ms(benchmark::RegisterBenchmark("AllArticlesListIDs", BM_AllArticlesListIDs)->Arg(0)->Arg(1)->Arg(2));
     ms(benchmark::RegisterBenchmark("BatchMarkRead100k", BM_BatchMarkRead)->Iterations(3));
     // args: pages per transaction, half of each page already stored
     ms(benchmark::RegisterBenchmark("Intake", BM_Intake)->Args({1, 0})->Args({5, 0})->Args({1, 1})->Args({5, 1})->Iterations(10));

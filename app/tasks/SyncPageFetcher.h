@@ -3,7 +3,8 @@
 // The pages of one sync, fetched ahead of their storing. A thread asks for the pages one
 // after another, in page order, as the sync would, and reads each reply into articles for
 // the store; the next page is asked for only once the one before is known to be full, so a
-// short page ends the asking. The caller takes the pages in order with next() while it
+// short page ends the asking. A page's structure tells that before it is read, so the next
+// page is on its way while the one before is read. The caller takes the pages in order with next() while it
 // stores the previous one. Nothing here touches the store: what is stored, and when a token
 // moves, stays with the caller, page by page.
 //

@@ -23,6 +23,14 @@ const char* column(ArticleFlag flag) {
     return "isRead";
 }
 
+// A read mark of at least this many articles checks whether it empties the unread table.
+constexpr std::size_t kWholeTableMark = 4096;
+
+std::size_t unreadRowCount(ManagedObjectContext& context) {
+    SqlStatement s(context, "SELECT count(*) FROM ArticleUnread", "mark articles");
+    return s.step() ? static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
 } // namespace
 
 MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<ObjectID>& articles,
@@ -88,9 +96,15 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                     "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
                 tallyChanged();
-                SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
+                // Marking all of Unread read empties the table: without a condition its pages
+                // are dropped whole, at a fraction of the cost of deleting row by row.
+                const bool everyRow =
+                    result.changed.size() >= kWholeTableMark && unreadRowCount(context) == result.changed.size();
+                SqlStatement s(context,
+                               everyRow ? "DELETE FROM ArticleUnread"
+                                        : "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
                                "mark articles");
-                s.bindRowIDs(1, ids);
+                if (!everyRow) s.bindRowIDs(1, ids);
                 s.run();
             } else {
                 run("INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) "

@@ -255,6 +255,43 @@ TEST_F(ArticleSets, MarksReturnOnlyRealChangesWithFeedAndTodayCounts) {
     });
 }
 
+// A large read mark empties the unread table only when it names every unread article; one
+// that names as many articles but leaves one unread out turns exactly the named ones read.
+TEST_F(ArticleSets, LargeReadMarksTurnExactlyTheNamedUnreadArticlesRead) {
+    constexpr int kUnread = 5000;
+    const auto id = [](int i) { return std::to_string(9'000'000'000'000'000'000LL + i); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> marked;
+        std::size_t stillUnread;
+    };
+    std::vector<std::string> every, allButLast;
+    for (int i = 0; i < kUnread; ++i) every.push_back(id(i));
+    allButLast.assign(every.begin(), every.end() - 1);
+    allButLast.push_back(id(kUnread));  // a read one: the mark names as many articles as are unread
+    const std::vector<Case> cases = {{"every unread article", every, 0}, {"all but one", allButLast, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStore store;
+        store.run([&](ManagedObjectContext& ctx) {
+            std::vector<ArticleInput> inputs;
+            for (int i = 0; i <= kUnread; ++i) inputs.push_back(input(id(i), 1 + i % 3, 0, i == kUnread));
+            upsert(inputs, ctx);
+            auto result = store_.mark(ArticleFlag::read, true, c.marked, ctx);
+            EXPECT_EQ(result.changed.size(), kUnread - c.stillUnread);
+            EXPECT_EQ(result.today, kUnread - c.stillUnread);
+            auto counts = store_.unreadCounts(ctx);
+            EXPECT_EQ(counts.total, c.stillUnread);
+            if (c.stillUnread) {
+                EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{1 + (kUnread - 1) % 3, 1}}));
+            }
+            // The table takes new unread rows afterwards.
+            EXPECT_EQ(store_.mark(ArticleFlag::read, false, std::vector<std::string>{id(0)}, ctx).changed.size(), 1u);
+            EXPECT_EQ(store_.unreadCounts(ctx).total, c.stillUnread + 1);
+        });
+    }
+}
+
 TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
