@@ -18,6 +18,8 @@
 
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -146,6 +148,12 @@ void SpotlightTask::runAsync() {
             logger().info("Removed all previously indexed items");
         }
         (void)index->fetchLastClientState();
+        if (auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc()))
+            context->performAndWait([&] {
+                // A run reads each article once: pages kept for reuse would only add to what
+                // the app holds while a large sync is being indexed.
+                sqlite3_exec(context->connection(), "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+            });
         index->beginIndexBatch();
         processFeeds();
         seedingLeft = processArticles();
