@@ -177,9 +177,11 @@ void SpotlightTask::queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>
     tickle(2.0);
 }
 
-void SpotlightTask::queueStoredArticles(std::vector<std::string> identifiers) {
+void SpotlightTask::queueStoredArticles(const std::vector<std::string>& identifiers) {
+    // Copied on this task's thread: side by side there, rather than in the holes a large page
+    // left in the caller's heap, where each would keep a page of it from going back.
     executor().run([&] {
-        for (auto& id : identifiers) queues_->articles.push_back({nullptr, std::move(id)});
+        for (const auto& id : identifiers) queues_->articles.push_back({nullptr, id});
     });
     tickle(2.0);
 }

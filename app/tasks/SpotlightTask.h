@@ -62,7 +62,7 @@ public:
     // The same for stored articles by identifier: each is read when its chunk is indexed, so
     // a sync of 100,000 articles queues their identifiers, not their texts. One no longer
     // stored by then is left out.
-    void queueStoredArticles(std::vector<std::string> identifiers);
+    void queueStoredArticles(const std::vector<std::string>& identifiers);
     // Every stored feed (none stored: nothing, no wake-up). Runs on the task's context.
     void queueFeeds();
     // Every stored article that is not filtered, with a row id above `afterRowID` (none: no
