@@ -73,6 +73,8 @@ SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
                         kDecodingNotJSON);
     }
     text = std::string();
+    // The list grew by doubling; the page waits for the store in what it needs.
+    inputs.shrink_to_fit();
     reader.logDropped();
     page.changeSet = TUDTOChangeSet::fromJSON(json, DateStrategy::iso8601);
     if (page.changeSet.articles) {

@@ -4,6 +4,7 @@
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/TUArticle.h"
@@ -16,6 +17,8 @@
 #include "platform/system/SearchIndex.h"
 
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -60,10 +63,16 @@ bool suspended() { return VIZidivuviv::OperationsManager::shared().isSuspended()
 
 } // namespace
 
+// An article waiting for the index: its value, or the identifier of a stored one.
+struct SpotlightTask::QueuedArticle {
+    std::shared_ptr<Plinth::TUArticle> value;
+    std::string identifier;
+};
+
 // The queues, read and written only on the task's executor.
 struct SpotlightTask::Queues {
     std::vector<std::shared_ptr<Plinth::TUFeed>> feeds;
-    std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
+    std::vector<QueuedArticle> articles;
     // Seeding: the stored articles after this row id are still to be indexed.
     std::optional<std::int64_t> seedAfter;
     bool clearPreviousIndices = false;
@@ -139,6 +148,12 @@ void SpotlightTask::runAsync() {
             logger().info("Removed all previously indexed items");
         }
         (void)index->fetchLastClientState();
+        if (auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc()))
+            context->performAndWait([&] {
+                // A run reads each article once: pages kept for reuse would only add to what
+                // the app holds while a large sync is being indexed.
+                sqlite3_exec(context->connection(), "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+            });
         index->beginIndexBatch();
         processFeeds();
         seedingLeft = processArticles();
@@ -157,7 +172,17 @@ void SpotlightTask::runAsync() {
 void SpotlightTask::queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles) {
     postToQueues([articles = std::move(articles)](Queues& q) mutable {
         for (auto& a : articles)
-            if (a) q.articles.push_back(std::move(a));
+            if (a) q.articles.push_back({std::move(a), {}});
+    });
+    tickle(2.0);
+}
+
+void SpotlightTask::queueStoredArticles(const std::vector<std::string>& identifiers) {
+    // Reached from the sync thread only (the main thread never waits for this task). Copied on
+    // this task's thread: side by side there, rather than in the holes a large page
+    // left in the caller's heap, where each would keep a page of it from going back.
+    executor().run([&] {
+        for (const auto& id : identifiers) queues_->articles.push_back({nullptr, id});
     });
     tickle(2.0);
 }
@@ -310,9 +335,9 @@ bool SpotlightTask::processArticles() {
     }
     if (values.size() > kChunk) logger().info("Will index " + std::to_string(values.size()) + " articles");
     for (std::size_t i = 0; i < values.size(); i += kChunk) {
-        std::vector<std::shared_ptr<Plinth::TUArticle>> chunk(values.begin() + long(i),
-                                                              values.begin() + long(std::min(values.size(), i + kChunk)));
-        const std::size_t went = processArticlesBatch(chunk, true);
+        const std::vector<QueuedArticle> chunk(values.begin() + long(i),
+                                               values.begin() + long(std::min(values.size(), i + kChunk)));
+        const std::size_t went = processArticlesBatch(articleValues(chunk), true);
         if (went == chunk.size()) continue;
         // Suspended: the rest waits, in order, for the run after the resume, and so does the seeding.
         const auto rest = values.begin() + long(i + went);
@@ -380,6 +405,32 @@ bool SpotlightTask::seedArticles(std::int64_t after) {
     return false;
 }
 
+std::vector<std::shared_ptr<Plinth::TUArticle>> SpotlightTask::articleValues(const std::vector<QueuedArticle>& queued) {
+    std::vector<std::shared_ptr<Plinth::TUArticle>> out;
+    out.reserve(queued.size());
+    std::vector<std::string> identifiers;
+    for (const auto& q : queued)
+        if (!q.value) identifiers.push_back(q.identifier);
+    std::unordered_map<std::string, std::shared_ptr<Plinth::TUArticle>> stored;
+    auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
+    if (!identifiers.empty() && context) {
+        // Values of their own, not the shared cache's: they live as long as their chunk.
+        context->performAndWait([&] {
+            for (const auto& a : Plinth::ArticlesStore::shared().articles(identifiers, false, *context))
+                if (auto id = a->identifier()) stored.emplace(*id, Plinth::TUArticle::with(*a));
+        });
+    }
+    for (const auto& q : queued) {
+        if (q.value) {
+            out.push_back(q.value);
+            continue;
+        }
+        auto it = stored.find(q.identifier);
+        out.push_back(it == stored.end() ? nullptr : it->second);
+    }
+    return out;
+}
+
 std::size_t SpotlightTask::processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles,
                                                 bool withImages) {
     auto context = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(moc());
@@ -387,6 +438,7 @@ std::size_t SpotlightTask::processArticlesBatch(const std::vector<std::shared_pt
     std::size_t went = 0;
     for (; went < articles.size() && !suspended(); ++went) {
         const auto& article = articles[went];
+        if (!article) continue;
         std::optional<SearchableItemAttributeSet> attributes;
         if (context) context->performAndWait([&] { attributes = searchableAttributeSet(*article, context.get()); });
         else attributes = searchableAttributeSet(*article, static_cast<Plinth::ManagedObjectContext*>(nullptr));

@@ -59,6 +59,10 @@ public:
 
     // Appends (without waiting for the task) and wakes it in 2 s, also for an empty list.
     void queueArticles(std::vector<std::shared_ptr<Plinth::TUArticle>> articles);
+    // The same for stored articles by identifier: each is read when its chunk is indexed, so
+    // a sync of 100,000 articles queues their identifiers, not their texts. One no longer
+    // stored by then is left out.
+    void queueStoredArticles(const std::vector<std::string>& identifiers);
     // Every stored feed (none stored: nothing, no wake-up). Runs on the task's context.
     void queueFeeds();
     // Every stored article that is not filtered, with a row id above `afterRowID` (none: no
@@ -94,6 +98,7 @@ public:
 
 private:
     struct Queues;
+    struct QueuedArticle;
 
     // Changes the queues on the task's executor without waiting for it.
     void postToQueues(std::function<void(Queues&)> change);
@@ -102,7 +107,9 @@ private:
     bool processArticles();
     bool seedArticles(std::int64_t afterRowID);
     // Answers how many of `articles` it went through: all, unless the tasks were suspended.
+    // Null entries (articles no longer stored) are passed over.
     std::size_t processArticlesBatch(const std::vector<std::shared_ptr<Plinth::TUArticle>>& articles, bool withImages);
+    std::vector<std::shared_ptr<Plinth::TUArticle>> articleValues(const std::vector<QueuedArticle>& queued);
     void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
     std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);
 

@@ -12,9 +12,7 @@
 #include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
-#include "platform/Plinth/model/HVManagedObject.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
-#include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/SyncMO.h"
 #include "platform/Plinth/model/SyncStore.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -390,13 +388,9 @@ void SyncTask::postNotifications(const std::vector<std::string>& valid) {
 void SyncTask::queueForSearch(const std::vector<std::string>& valid) {
     auto spotlight = std::dynamic_pointer_cast<SpotlightTask>(VIZidivuviv::OperationsManager::shared().task("Spotlight"));
     if (!spotlight) return;
-    std::vector<std::shared_ptr<Plinth::TUArticle>> values;
-    auto& ctx = context();
-    ctx.performAndWait([&] {
-        for (auto& a : Plinth::ArticlesStore::shared().articles(valid, false, ctx))
-            values.push_back(Plinth::HVManagedObject::object(a, &Plinth::TUArticle::cache()));
-    });
-    spotlight->queueArticles(std::move(values));
+    // Identifiers only: the index reads each article when it gets to it, so the sync neither
+    // loads its records nor holds their texts until then.
+    spotlight->queueStoredArticles(valid);
 }
 
 } // namespace mornex

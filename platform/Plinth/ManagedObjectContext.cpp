@@ -154,9 +154,15 @@ sqlite3* ManagedObjectContext::connection() { return conn().db(); }
 
 sqlite3* ManagedObjectContext::openedConnection() const { return impl_ ? impl_->opened.load() : nullptr; }
 
-void ManagedObjectContext::releaseCachedPages() {
+void ManagedObjectContext::releaseIdleMemory() {
     if (impl_->connection) sqlite3_db_release_memory(impl_->connection->db());
+    auto& reg = impl_->registered;
+    std::erase_if(reg, [](const auto& kv) { return kv.second.expired(); });
+    reg.rehash(0);
+    impl_->sweepAt = std::max<std::size_t>(4096, reg.size() * 2);
 }
+
+std::size_t ManagedObjectContext::registeredObjectCount() const { return impl_->registered.size(); }
 
 void ManagedObjectContext::perform(std::function<void()> fn) {
     // Nobody waits for the block, so nobody could handle its failure: a store that fails under

@@ -173,8 +173,12 @@ public:
     sqlite3* connection();
     // That connection if it is open, else null; from any thread.
     sqlite3* openedConnection() const;
-    // Gives back the pages its connection caches (when it has one). On the context's executor.
-    void releaseCachedPages();
+    // Gives back what the context keeps while idle: the pages its connection caches, and the
+    // identity map's entries of objects nobody holds any more (each keeps its object's memory
+    // until it goes). On the context's executor.
+    void releaseIdleMemory();
+    // Entries of the identity map, those of objects let go included.
+    std::size_t registeredObjectCount() const;
     // Maps (entity, key path) to SQL for compiled predicates and sorts.
     const SqlKeyPathResolver& keyPathResolver() const;
 

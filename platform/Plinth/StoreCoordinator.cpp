@@ -349,7 +349,7 @@ void StoreCoordinator::releaseIdleMemory() {
     auto trim = std::make_shared<TrimWhenDone>();
     for (auto& ctx : registeredContexts())
         ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx), trim] {
-            if (auto c = weak.lock()) c->releaseCachedPages();
+            if (auto c = weak.lock()) c->releaseIdleMemory();
         });
     std::lock_guard lock(mutex_);
     for (auto& reader : readers_) sqlite3_db_release_memory(reader->db());

@@ -67,8 +67,9 @@ public:
     void withReader(const std::function<void(Connection&)>& fn);
     // Blocks until the background checkpoints asked for so far have run.
     static void waitForBackgroundCheckpoints();
-    // After large work: every connection gives back its cached pages on its own executor, and
-    // then the freed heap goes back to the system. Does not wait.
+    // After large work: every connection gives back its cached pages, and every context the
+    // objects it no longer holds, on its own executor; then the freed heap goes back to the
+    // system. Does not wait.
     void releaseIdleMemory();
 
     // Contexts register themselves to receive did-save notifications.

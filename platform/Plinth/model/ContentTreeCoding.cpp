@@ -206,6 +206,8 @@ std::string encodeContentTree(const std::vector<ContentNodeInput>& nodes, int& d
     w.out.reserve(1024);
     w.nodes(nodes, 1);
     dropped = w.dropped;
+    // A page holds 100,000 of these until it is stored: none keeps the room it was written in.
+    w.out.shrink_to_fit();
     return std::move(w.out);
 }
 

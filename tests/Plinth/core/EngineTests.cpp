@@ -249,3 +249,26 @@ TEST(PlinthMemory, IdleConnectionsGiveBackTheirCaches) {
     EXPECT_LT(cacheUsed(writer), 256 * 1024);
     EXPECT_LT(cacheUsed(reader), 256 * 1024);
 }
+
+// Records fetched and let go leave the identity map when their context gives back its idle
+// memory (an entry keeps its record's memory while it stays); records still held stay.
+TEST(PlinthMemory, IdleContextsForgetTheRecordsNobodyHolds) {
+    auto pc = makeController();
+    auto ctx = pc->newTaskContext("sync");
+    ctx->performAndWait([&] {
+        for (int i = 0; i < 500; ++i) ctx->insertNew<TArticle>()->setIdentifier(std::to_string(i));
+        ctx->save();
+    });
+    auto held = ctx->performAndWait([&] {
+        auto all = ctx->fetch(FetchRequest<TArticle>());
+        EXPECT_EQ(all.size(), 500u);
+        return all.at(7);
+    });
+    EXPECT_EQ(ctx->performAndWait([&] { return ctx->registeredObjectCount(); }), 500u);
+
+    pc->persistentStoreCoordinator()->releaseIdleMemory();
+    ctx->performAndWait([&] {
+        EXPECT_EQ(ctx->registeredObjectCount(), 1u);
+        EXPECT_EQ(ctx->registeredObject(held->objectID()), held);
+    });
+}

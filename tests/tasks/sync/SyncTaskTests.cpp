@@ -1,7 +1,9 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
 #include "app/tasks/ArticleIntake.h"
+#include "app/tasks/SpotlightTask.h"
 #include "platform/Plinth/model/ArticleContent.h"
+#include "platform/system/SearchIndex.h"
 #include "tests/support/ContentTrees.h"
 
 #include <limits>
@@ -204,6 +206,39 @@ TEST_F(SyncTest, FeedsAndFoldersTheServiceDropsGoLocallyWithoutARequest) {
     // The dropped feed's search item goes with it; the kept one stays.
     ASSERT_TRUE(test::waitUntil([&] { return !index->items().empty(); }));
     EXPECT_EQ(index->items(), std::vector<std::string>{"feed:11"});
+}
+
+// The new articles reach the search index by identifier: once the run is over, the sync's
+// context holds no record of them (each would keep its memory), and the index reads every
+// article when it gets to it, leaving out one deleted meanwhile.
+TEST_F(SyncTest, NewArticlesReachTheSearchIndexWithoutStayingInTheSyncContext) {
+    auto indexFile = std::filesystem::path(test::testHome()) / ("sync-search-" + std::to_string(::getpid()) + ".sqlite");
+    auto searchIndex = std::make_shared<SearchIndex>(indexFile);
+    SpotlightTask::setSearchIndex(searchIndex);
+    struct Restore {
+        ~Restore() { SpotlightTask::setSearchIndex(nullptr); }
+    } restore;
+    auto spotlight = std::make_shared<SpotlightTask>();
+    spotlight->imageDataLoader = nullptr;
+    VIZidivuviv::OperationsManager::shared().add(spotlight);
+    seedService(90);  // pages of 40, 40 and 10
+    runSync();
+
+    auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(task->taskContext());
+    ASSERT_TRUE(ctx);
+    EXPECT_LT(ctx->performAndWait([&] { return ctx->registeredObjectCount(); }), 20u);
+    EXPECT_EQ(spotlight->queuedArticleCount(), 90u);
+
+    inBackground([](Plinth::ManagedObjectContext& c) {
+        c.deleteObject(Plinth::ArticlesStore::shared().findArticle(seeded(3), false, c));
+    });
+    spotlight->runAsync();
+    EXPECT_EQ(searchIndex->count(SpotlightTask::ARTICLES_DOMAIN), 89u);
+    EXPECT_FALSE(searchIndex->attributes("article:" + seeded(3)));
+    auto first = searchIndex->attributes("article:" + seeded(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "Article " + seeded(0));
+    EXPECT_EQ(first->containerTitle, "Twelve");
 }
 
 TEST_F(SyncTest, FailedRunIsNeverReportedAsCompleted) {
