@@ -447,5 +447,48 @@ TEST_F(CountersTest, BookmarksGoToTheServiceFirstAndCountOnce) {
     EXPECT_EQ(counts().bookmarks, 2u);
 }
 
+// A bookmark that lands while a recount runs moves the total by one; the recount read the
+// total before it and must not put the older number back for good.
+TEST_F(CountersTest, ABookmarkLandingWhileARecountRunsIsNotUndoneByIt) {
+    service->withState([](test::ServiceState& s) { s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "Article 101"}}); });
+    // A folder counted alone: the recount is held there, after it read the bookmarks.
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", 6}, {"title", "Pattern"}, {"predicate", "title MATCHES[c] '.*match.*'"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    waitSmartCounts();
+
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    struct Restore {
+        ~Restore() { Plinth::setEvaluationBudget(Plinth::kDefaultEvaluationBudget); }
+    } restore;
+    Plinth::setEvaluationBudget(std::chrono::hours(1), [&] {
+        if (first.exchange(false)) {
+            reached.set_value();
+            released.wait();
+        }
+        return std::chrono::steady_clock::now();
+    });
+    onMain([&] { coordinator->_updateCounters(); });
+    reached.get_future().wait();
+    std::atomic<bool> done{false};
+    onMain([&] { coordinator->userBookmarked(true, "101", [&](bool, std::exception_ptr) { done = true; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    test::drainMainQueue();
+    EXPECT_EQ(counts().bookmarks, 3u);
+    release.set_value();
+    // The held recount lands, then whatever it started.
+    for (int i = 0; i < 3; ++i) {
+        waitSmartCounts();
+        advance(0.25);
+    }
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    EXPECT_EQ(counts().bookmarks, 3u);
+}
+
 } // namespace
 } // namespace coordinator_test
