@@ -5,6 +5,7 @@
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/ContentType.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/JSONReading.h"
@@ -94,6 +95,11 @@ std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::str
     auto ctx = requireContext(context ? context : client.moc());
     return ctx->performAndWait([&] {
         auto article = Plinth::Article::from(object, *ctx);
+        // A stored article keeps its read, bookmark and other local flags: the reply's copy is
+        // older than the local marks, and a flag changed here would move no counter.
+        if (auto identifier = article->identifier();
+            identifier && Plinth::ArticlesStore::shared().findArticle(*identifier, false, *ctx))
+            if (auto meta = article->metadata(); meta && meta->isInserted()) ctx->deleteObject(meta);
 
         Plinth::FetchRequest<Plinth::ArticleContent> stored;
         stored.setPredicate("articleID == %@", {Plinth::Value(id)});

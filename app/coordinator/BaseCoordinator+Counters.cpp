@@ -247,6 +247,7 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             assertMainThread();
             auto self = weak.lock();
             if (!self) return;
+            ++self->recountsLanded_;
             if (bookmarks) self->setTotalBookmarks(*bookmarks);
             if (result.cancelled) return self->finishRecount(*recount);
             const auto& counts = result.counts;
@@ -291,8 +292,9 @@ void BaseCoordinator::finishRecount(RecountState& recount) {
     if (recount.movedMeanwhile && !recount.cancelled) updateCounters();
 }
 
-void BaseCoordinator::noteCountsMoved() {
+void BaseCoordinator::noteCountsMoved(std::optional<std::uint64_t> landedBefore) {
     if (updateCountersTask_ && !updateCountersTask_->applied) updateCountersTask_->movedMeanwhile = true;
+    else if (landedBefore && *landedBefore != recountsLanded_) updateCounters();
 }
 
 void BaseCoordinator::forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,

@@ -30,6 +30,7 @@ struct BaseCoordinator::MarkOutcome {
     // Per smart folder, how many of those it selects; the folders left out are counted again.
     SmartCounts smart;
     std::optional<std::vector<Plinth::ObjectID>> countAgain;  // none: every smart folder
+    std::optional<std::uint64_t> landedBefore;  // recounts landed when the mark began
 };
 
 namespace {
@@ -71,8 +72,8 @@ void BaseCoordinator::markArticles(std::vector<std::string> identifiers, std::ve
     auto smart = savedSmartFolderIDs(smartFolders_);
     // Marking everything hands over a hundred thousand articles: they are moved, never copied.
     work->perform([weak, work, queue, ids = std::move(ids), identifiers = std::move(identifiers), read, done,
-                   smart = std::move(smart)]() mutable {
-        markOrReport(*work, queue, std::move(identifiers), ids, read, weak, done, smart);
+                   smart = std::move(smart), landed = recountsLanded_]() mutable {
+        markOrReport(*work, queue, std::move(identifiers), ids, read, weak, done, smart, landed);
     });
 }
 
@@ -87,7 +88,7 @@ void BaseCoordinator::userMarkedUnreadRead(std::optional<Plinth::Predicate> list
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     auto smart = savedSmartFolderIDs(smartFolders_);
     work->perform([weak, work, queue, predicate = std::move(listPredicate), found = std::move(found), done,
-                   smart = std::move(smart)] {
+                   smart = std::move(smart), landed = recountsLanded_] {
         std::vector<Plinth::ObjectID> ids;
         try {
             ids = Plinth::ArticlesStore::shared().unreadArticleIDs(predicate, *work);
@@ -97,17 +98,17 @@ void BaseCoordinator::userMarkedUnreadRead(std::optional<Plinth::Predicate> list
         if (found) found(ids.size());
         // Nothing found is done; without a read task nothing is marked.
         if (ids.empty() || !queue) return VIZidivuviv::postToMain([done, ok = ids.empty() || queue] { done(ok, nullptr); });
-        markOrReport(*work, queue, {}, ids, true, weak, done, smart);
+        markOrReport(*work, queue, {}, ids, true, weak, done, smart, landed);
     });
 }
 
 void BaseCoordinator::markOrReport(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                                    std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids,
                                    bool read, std::weak_ptr<BaseCoordinator> counters, const MarkCompletion& done,
-                                   const std::vector<Plinth::ObjectID>& smartFolders) {
+                                   const std::vector<Plinth::ObjectID>& smartFolders, std::uint64_t landedBefore) {
     try {
         markInStore(work, queue, std::move(identifiers), ids, read, std::move(counters), [done] { done(true, nullptr); },
-                    smartFolders);
+                    smartFolders, landedBefore);
     } catch (const std::exception&) {
         VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
     }
@@ -116,7 +117,8 @@ void BaseCoordinator::markOrReport(Plinth::ManagedObjectContext& work, const std
 void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                                   std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids,
                                   bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
-                                  const std::vector<Plinth::ObjectID>& smartFolders) {
+                                  const std::vector<Plinth::ObjectID>& smartFolders,
+                                  std::optional<std::uint64_t> landedBefore) {
     auto queueForService = [&](const std::vector<std::string>& list) {
         if (!queue || list.empty()) return;
         if (read) queue->queueArticlesRead(list);
@@ -128,6 +130,7 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
     if (!byID) queueForService(identifiers);
     Plinth::MarkResult result;
     MarkOutcome outcome;
+    outcome.landedBefore = landedBefore;
     SmartPlan plan;
     if (!smartFolders.empty()) {
         try {
@@ -203,12 +206,13 @@ void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {
             }
     if (outcome.countAgain) countSmartFolders(*outcome.countAgain);
     else updateSmartFolderCounters();
-    noteCountsMoved();
+    noteCountsMoved(outcome.landedBefore);
 }
 
 void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identifier, MarkCompletion completion) {
     assertMainThread();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    const auto landed = recountsLanded_;
     VIZidivuviv::runAsync(
         [bookmarked, identifier] {
             auto reply = markBookmark(FeedsManager::shared(), bookmarked, identifier);
@@ -221,11 +225,12 @@ void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identif
                             .changed.empty();
             });
         },
-        [weak, bookmarked, completion](std::optional<bool> changed, std::exception_ptr error) {
+        [weak, bookmarked, completion, landed](std::optional<bool> changed, std::exception_ptr error) {
             auto self = weak.lock();
             if (self && !error && changed && *changed) {
                 const auto total = self->totalBookmarks_;
                 self->setTotalBookmarks(bookmarked ? total + 1 : lowered(total, 1));
+                self->noteCountsMoved(landed);
             }
             if (completion) completion(!error, error);
         });

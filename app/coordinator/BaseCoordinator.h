@@ -412,12 +412,13 @@ protected:
     static void markInStore(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                             std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
                             std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
-                            const std::vector<Plinth::ObjectID>& smartFolders = {});
+                            const std::vector<Plinth::ObjectID>& smartFolders = {},
+                            std::optional<std::uint64_t> landedBefore = std::nullopt);
     // markInStore with its end reported to `done` on the main thread, the error included.
     static void markOrReport(Plinth::ManagedObjectContext& work, const std::shared_ptr<ReadQueue>& queue,
                              std::vector<std::string> identifiers, const std::vector<Plinth::ObjectID>& ids, bool read,
                              std::weak_ptr<BaseCoordinator> counters, const MarkCompletion& done,
-                             const std::vector<Plinth::ObjectID>& smartFolders);
+                             const std::vector<Plinth::ObjectID>& smartFolders, std::uint64_t landedBefore);
     void applyMarkOutcome(const MarkOutcome& outcome, bool read);
     void finishSetupUser(const std::shared_ptr<Plinth::UserMO>& user);
     void appendFilter(const std::string& word);
@@ -434,8 +435,10 @@ private:
     // The end of a recount on the main thread; it counts again when a mark moved the counts
     // meanwhile, as what it read may not hold that mark.
     void finishRecount(RecountState& recount);
-    // A mark moved the counters by its own numbers (main thread).
-    void noteCountsMoved();
+    // A change moved the counters by its own numbers (main thread). A recount still running may
+    // have read the store before it, and one that landed since the change began (`landedBefore`:
+    // recountsLanded_ then) may hold it already: either way the counters end in a recount.
+    void noteCountsMoved(std::optional<std::uint64_t> landedBefore);
     // Counts these smart folders (main thread; the counts follow later). A count that a mark
     // overtook is not shown: it may predate the mark, so they are counted again.
     void countSmartFolders(std::vector<Plinth::ObjectID> ids);
@@ -462,6 +465,7 @@ private:
     std::shared_ptr<SmartFoldersController> smartFoldersFRC_;
     std::shared_ptr<RecountState> updateCountersTask_;
     std::uint64_t smartCountsMoved_ = 0;  // marks that moved smart-folder counts so far
+    std::uint64_t recountsLanded_ = 0;    // recounts whose numbers were shown so far
     double syncProgress_ = 0;
     std::optional<VIZidivuviv::Date> lastUpdated_;
     bool isPresentingOnboarding_ = false;

@@ -304,41 +304,27 @@ void MacCoordinator::reloadArticleContent(const std::string& identifier, Article
     assertMainThread();
     VIZidivuviv::runAsync(
         [identifier] {
-            struct Flags {
-                bool read = false, bookmarked = false, filtered = false, fulltext = false;
-            };
             auto controller = Plinth::PersistenceController::shared();
             // A scratch context: the stored content is dropped there (unsaved) so the fetch
-            // builds new nodes; nothing reaches the store unless the fetch succeeded.
+            // builds new nodes; nothing reaches the store unless the fetch succeeded. The
+            // article's flags are not touched: marks made meanwhile stand.
             auto scratch = controller->temporaryContext("reloadArticleContent", false);
             scratch->setMergePolicy(Plinth::MergePolicy::overwrite);
-            auto flags = scratch->performAndWait([&]() -> std::optional<Flags> {
-                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch);
-                if (!article) return std::nullopt;
-                Flags kept;
-                if (auto meta = article->metadata())
-                    kept = {meta->isRead(), meta->isBookmarked(), meta->isFiltered(), meta->fulltext()};
+            const bool found = scratch->performAndWait([&] {
+                if (!Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch)) return false;
                 Plinth::FetchRequest<Plinth::ArticleContent> stored;
                 stored.setPredicate("articleID IN %@", {std::vector<Plinth::Value>{Plinth::Value(identifier),
                                                                             Plinth::Value("fulltext-" + identifier)}});
                 for (const auto& node : scratch->fetch(stored)) scratch->deleteObject(node);
-                return kept;
+                return true;
             });
-            if (!flags) return Plinth::ObjectID();
-            getArticle(FeedsManager::shared(), identifier, scratch);  // saves the swap
-            return scratch->performAndWait([&] {
-                // The reply's copy of the local state is older than ours.
-                auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch);
-                if (!article) return Plinth::ObjectID();
-                article->setupMetadataIfNil(*scratch);
-                auto meta = article->metadata();
-                meta->setIsRead(flags->read);
-                meta->setIsBookmarked(flags->bookmarked);
-                meta->setIsFiltered(flags->filtered);
-                meta->setFulltext(flags->fulltext);
-                scratch->saveIfNeeded();
-                return article->objectID();
-            });
+            if (!found) return Plinth::ObjectID();
+            return getArticle(FeedsManager::shared(), identifier, scratch)  // saves the swap
+                ? scratch->performAndWait([&] {
+                      auto article = Plinth::ArticlesStore::shared().findArticle(identifier, false, *scratch);
+                      return article ? article->objectID() : Plinth::ObjectID();
+                  })
+                : Plinth::ObjectID();
         },
         [completion](std::optional<Plinth::ObjectID> id, std::exception_ptr error) {
             if (!completion) return;

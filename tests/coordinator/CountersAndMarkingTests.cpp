@@ -14,6 +14,23 @@ namespace {
 
 constexpr double kHour = 3600;
 
+// Holds the first predicate evaluation of a count (a smart folder counted alone) until released.
+struct HeldCount {
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    HeldCount() {
+        Plinth::setEvaluationBudget(std::chrono::hours(1), [this] {
+            if (first.exchange(false)) {
+                reached.set_value();
+                released.wait();
+            }
+            return std::chrono::steady_clock::now();
+        });
+    }
+    ~HeldCount() { Plinth::setEvaluationBudget(Plinth::kDefaultEvaluationBudget); }
+};
+
 // Feeds 1 and 2 in folder 10, feed 3 loose; a smart folder over titles with "Match".
 //   feed 1: 101 unread today, 102 unread yesterday, 103 read today, 104 unread without date
 //   feed 2: 201 unread today "Match", 202 unread bookmarked
@@ -279,27 +296,15 @@ TEST_F(CountersTest, ASmartFolderCountOvertakenByAMarkDoesNotUndoIt) {
     ASSERT_EQ(smartCount(5), 1u);
     ASSERT_EQ(smartCount(6), 1u);
 
-    std::promise<void> reached, release;
-    auto released = release.get_future().share();
-    std::atomic<bool> first{true};
-    struct Restore {
-        ~Restore() { Plinth::setEvaluationBudget(Plinth::kDefaultEvaluationBudget); }
-    } restore;
-    Plinth::setEvaluationBudget(std::chrono::hours(1), [&] {
-        if (first.exchange(false)) {
-            reached.set_value();
-            released.wait();
-        }
-        return std::chrono::steady_clock::now();
-    });
+    HeldCount held;
     onMain([&] { coordinator->updateSmartFolderCounters(); });
-    reached.get_future().wait();
+    held.reached.get_future().wait();
     std::atomic<int> result{-1};
     onMain([&] { coordinator->userMarkedArticles({"201"}, true, [&](bool ok, std::exception_ptr) { result = ok; }); });
     EXPECT_TRUE(test::waitUntil([&] { return result >= 0; }));
     test::drainMainQueue();
     EXPECT_EQ(smartCount(5), 0u);
-    release.set_value();
+    held.release.set_value();
     // The held count lands, then whatever it started.
     for (int i = 0; i < 3; ++i) waitSmartCounts();
     EXPECT_EQ(smartCount(5), 0u);
@@ -445,6 +450,37 @@ TEST_F(CountersTest, BookmarksGoToTheServiceFirstAndCountOnce) {
     EXPECT_FALSE(bookmark("101", false));
     EXPECT_FALSE(storedBookmark(101));
     EXPECT_EQ(counts().bookmarks, 2u);
+}
+
+// A bookmark that lands while a recount runs moves the total by one; the recount read the
+// total before it and must not put the older number back for good.
+TEST_F(CountersTest, ABookmarkLandingWhileARecountRunsIsNotUndoneByIt) {
+    service->withState([](test::ServiceState& s) { s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "Article 101"}}); });
+    // A folder counted alone: the recount is held there, after it read the bookmarks.
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", 6}, {"title", "Pattern"}, {"predicate", "title MATCHES[c] '.*match.*'"}}, ctx);
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->smartFolders().size() == 2; }); }));
+    waitSmartCounts();
+
+    HeldCount held;
+    onMain([&] { coordinator->_updateCounters(); });
+    held.reached.get_future().wait();
+    std::atomic<bool> done{false};
+    onMain([&] { coordinator->userBookmarked(true, "101", [&](bool, std::exception_ptr) { done = true; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    test::drainMainQueue();
+    EXPECT_EQ(counts().bookmarks, 3u);
+    held.release.set_value();
+    // The held recount lands, then whatever it started.
+    for (int i = 0; i < 3; ++i) {
+        waitSmartCounts();
+        advance(0.25);
+    }
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    EXPECT_EQ(counts().bookmarks, 3u);
 }
 
 } // namespace

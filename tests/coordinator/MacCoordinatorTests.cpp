@@ -3,6 +3,7 @@
 #include "platform/system/DockTile.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <future>
 #include <thread>
 
 namespace coordinator_test {
@@ -179,6 +180,50 @@ TEST_F(MacHooksTest, ReloadingContentReplacesItOnlyAfterASuccessfulFetch) {
 
     EXPECT_FALSE(call([&](auto cb) { coordinator->reloadArticleContent("101", cb); }));
     EXPECT_EQ(stored(), std::make_tuple(std::string("New"), std::string("New text"), std::size_t(1), true));
+}
+
+// Fetching a stored article again brings the service's copy of its flags, older than the
+// local marks: a mark made while the fetch is out stands, and so does one made before.
+TEST_F(MacHooksTest, FetchingAStoredArticleAgainKeepsItsLocalMarks) {
+    addReadTask();
+    service->withState([](test::ServiceState& s) {
+        s.articles.push_back({{"id", 101}, {"feedID", 1}, {"title", "Old"}, {"read", false}, {"bookmarked", false},
+                              {"content", {{{"node", "paragraph"}, {"content", "Old text"}}}}});
+    });
+    auto call = [&](auto start) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        onMain([&] { start([done](std::exception_ptr, std::shared_ptr<Plinth::Article>) { *done = true; }); });
+        return done;
+    };
+    auto storedRead = [&] {
+        auto fresh = store->newTaskContext("check");
+        return fresh->performAndWait([&] {
+            auto a = Plinth::ArticlesStore::shared().findArticle("101", false, *fresh);
+            return a && a->metadata() && a->metadata()->isRead();
+        });
+    };
+    auto fetched = call([&](auto cb) { coordinator->fetchFullText("101", cb); });
+    ASSERT_TRUE(test::waitUntil([&] { return fetched->load(); }));
+    ASSERT_FALSE(storedRead());
+
+    // The service holds the reply while the article is marked read here.
+    std::promise<void> release;
+    auto held = std::async(std::launch::async, [&, released = release.get_future()] {
+        service->withState([&](test::ServiceState&) { released.wait(); });
+    });
+    auto reloaded = call([&](auto cb) { coordinator->reloadArticleContent("101", cb); });
+    EXPECT_TRUE(test::waitUntil([&] { return !service->requests("GET", "/2026.2/article/101").empty(); }));
+    std::atomic<bool> marked{false};
+    onMain([&] { coordinator->userMarkedArticles(std::vector<std::string>{"101"}, true, [&](bool, std::exception_ptr) { marked = true; }); });
+    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
+    release.set_value();
+    held.get();
+    ASSERT_TRUE(test::waitUntil([&] { return reloaded->load(); }));
+    EXPECT_TRUE(storedRead());
+
+    fetched = call([&](auto cb) { coordinator->fetchFullText("101", cb); });
+    ASSERT_TRUE(test::waitUntil([&] { return fetched->load(); }));
+    EXPECT_TRUE(storedRead());
 }
 
 } // namespace

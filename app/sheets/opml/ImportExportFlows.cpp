@@ -67,15 +67,20 @@ void finish(QAction* sender, const std::weak_ptr<ImportExportHost>& host, std::e
     });
 }
 
-// Ends a flow after its last step, with that step's error if it throws one.
-template <class Step>
-void finishAfter(QAction* sender, const std::weak_ptr<ImportExportHost>& host, Step&& step) {
-    try {
-        step();
-    } catch (...) {
-        return finish(sender, host, std::current_exception());
-    }
-    finish(sender, host);
+// Where an export went, in words.
+std::string savedTo(const std::string& path) { return localized("Saved as") + " \u201c" + path + "\u201d."; }
+
+// Ends a flow by writing the chosen file on a worker (a disk may keep a write waiting), then
+// saying where it went; a failed write is shown instead.
+void finishWriting(QAction* sender, const std::weak_ptr<ImportExportHost>& host, std::function<void()> write,
+                   std::string message, std::string path) {
+    QPointer<QAction> item(sender);
+    VIZidivuviv::runAsync(std::move(write), [item, host, message = std::move(message), path = std::move(path)](
+                                                std::exception_ptr error) {
+        if (!error)
+            if (auto h = host.lock()) h->showMessage(message, savedTo(path));
+        finish(item, host, error);
+    });
 }
 
 // The service refuses a file it cannot read as OPML with a bare status; say what that means
@@ -93,9 +98,6 @@ std::exception_ptr explainImportFailure(std::exception_ptr error) {
     }
     return error;
 }
-
-// Where an export went, in words.
-std::string savedTo(const std::string& path) { return localized("Saved as") + " \u201c" + path + "\u201d."; }
 
 // Starts a flow: the item is disabled and the flow runs in a later turn of the main loop.
 void start(QAction* sender, std::function<void()> flow) {
@@ -255,10 +257,9 @@ void exportOPML(QAction* sender, std::weak_ptr<ImportExportHost> host) {
                                   auto path = h->runSavePanel(
                                       {"Save OPML Export", "mornex-opml.xml", {"opml", "xml"}, "OPML files"});
                                   if (!path) return finish(item, host);
-                                  finishAfter(item, host, [&] {
-                                      writeAtomically(*path, *document);
-                                      h->showMessage(localized("Subscriptions exported."), savedTo(*path));
-                                  });
+                                  finishWriting(
+                                      item, host, [path = *path, document = std::move(*document)] { writeAtomically(path, document); },
+                                      localized("Subscriptions exported."), *path);
                               });
     });
 }
@@ -362,10 +363,9 @@ void exportFeedSettings(QAction* sender, std::weak_ptr<ImportExportHost> host, s
                                   const auto name = std::filesystem::path(*file).filename().string();
                                   auto path = h->runSavePanel({"Save Feed Settings", name, {"json"}, "JSON files"});
                                   if (!path) return finish(item, host);
-                                  finishAfter(item, host, [&] {
-                                      moveFile(*file, *path);
-                                      h->showMessage(localized("Feed settings exported."), savedTo(*path));
-                                  });
+                                  finishWriting(
+                                      item, host, [from = *file, to = *path] { moveFile(from, to); },
+                                      localized("Feed settings exported."), *path);
                               });
     });
 }
