@@ -93,7 +93,8 @@ void BaseCoordinator::userMarkedUnreadRead(std::optional<Plinth::Predicate> list
         try {
             ids = Plinth::ArticlesStore::shared().unreadArticleIDs(predicate, *work);
         } catch (...) {
-            ids.clear();
+            // The store could not say what is unread: a failure, not "nothing to mark".
+            return VIZidivuviv::postToMain([done, error = std::current_exception()] { done(false, error); });
         }
         if (found) found(ids.size());
         // Nothing found is done; without a read task nothing is marked.
