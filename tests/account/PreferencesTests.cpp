@@ -437,6 +437,15 @@ TEST_F(PreferencesTest, AccountFieldAndDeleteButtonFollowTheAccount) {
     });
 }
 
+// Notes when the watched widget is disabled.
+struct DisabledWatch : QObject {
+    bool disabled = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled()) disabled = true;
+        return false;
+    }
+};
+
 // The service's answer to the deletion decides: a deletion (or an account it no longer knows)
 // wipes the local account and ends in the quit notice; a refusal changes nothing; another
 // failure is shown.
@@ -469,9 +478,19 @@ TEST_F(PreferencesTest, DeletingTheAccountFollowsTheServicesAnswer) {
         ASSERT_TRUE(answerAlert("Cancel"));
         EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
 
+        // Seen as it happens: a quick answer may enable the button again before a look.
+        auto* watch = onMain([&] {
+            auto* w = new DisabledWatch;
+            button->installEventFilter(w);
+            return w;
+        });
         onMain([&] { button->click(); });
         ASSERT_TRUE(answerAlert("Delete"));
-        EXPECT_FALSE(onMain([&] { return button->isEnabled(); }));
+        EXPECT_TRUE(onMain([&] {
+            const bool disabled = watch->disabled || !button->isEnabled();
+            delete watch;
+            return disabled;
+        }));
         // Done once the quit notice came, an alert is up, or the button is back.
         ASSERT_TRUE(test::waitUntil(
             [&] { return onMain([&] { return quitNotices > 0 || !openAlerts().empty() || button->isEnabled(); }); }));
