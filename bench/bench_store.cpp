@@ -208,16 +208,19 @@ const std::vector<std::pair<int, double>>& storedPlaces() {
 }
 
 // Pages of 40 articles with content trees, arg 0 pages per transaction, arg 1 whether half of
-// each page updates stored articles. A stored article comes back in its own feed with its own
-// time, as the service sends it again; its title, text and read state are new (every
-// repetition draws other texts). Each iteration stores 10 transactions one after another on
-// the store's thread, as the sync queues its pages there; the hand-over to that thread is
-// paid once per iteration. "page" reports the time per page of 40.
+// each page updates stored articles, arg 2 whether the trees come encoded, as the sync's page
+// reader hands them over (it encodes while the page before is stored), or are encoded on the
+// store's thread. A stored article comes back in its own feed with its own time, as the
+// service sends it again; its title, text and read state are new (every repetition draws
+// other texts). Each iteration stores 10 transactions one after another on the store's
+// thread, as the sync queues its pages there; the hand-over to that thread is paid once per
+// iteration. "page" reports the time per page of 40.
 void BM_Intake(benchmark::State& state) {
     constexpr int kTransactions = 10;
     auto ctx = fixture->controller->newTaskContext("sync");
     const int pages = static_cast<int>(state.range(0));
     const bool halfStored = state.range(1) != 0;
+    const bool encoded = state.range(2) != 0;
     const auto& places = storedPlaces();
     // Each run starts with the log copied back: what earlier benchmarks wrote is not timed here.
     StoreCoordinator::waitForBackgroundCheckpoints();
@@ -238,6 +241,7 @@ void BM_Intake(benchmark::State& state) {
                     batch.push_back(wireArticle(rng, nextID++));
                 }
             }
+            if (encoded) encodeContent(batch);
         }
         state.ResumeTiming();
         ctx->performAndWait([&] {
@@ -278,9 +282,13 @@ void registerAll() {
     ms(benchmark::RegisterBenchmark("UnreadListFirstScreen", BM_UnreadListFirstScreen));
     ms(benchmark::RegisterBenchmark("AllArticlesListIDs", BM_AllArticlesListIDs)->Arg(0)->Arg(1)->Arg(2));
     ms(benchmark::RegisterBenchmark("BatchMarkRead100k", BM_BatchMarkRead)->Iterations(3));
-    // args: pages per transaction, half of each page already stored
-    ms(benchmark::RegisterBenchmark("Intake", BM_Intake)->Args({1, 0})->Args({5, 0})->Args({1, 1})->Args({5, 1})->Iterations(10));
-    ms(benchmark::RegisterBenchmark("IntakeFloorUniqueIndexesOnly", BM_IntakeFloor)->Args({5, 0})->Iterations(10));
+    // args: pages per transaction, half of each page already stored, trees encoded by the reader
+    ms(benchmark::RegisterBenchmark("Intake", BM_Intake)
+           ->ArgNames({"pages", "half", "encoded"})
+           ->Args({1, 0, 1})->Args({5, 0, 1})->Args({1, 1, 1})->Args({5, 1, 1})
+           ->Args({1, 0, 0})->Args({1, 1, 0})
+           ->Iterations(10));
+    ms(benchmark::RegisterBenchmark("IntakeFloorUniqueIndexesOnly", BM_IntakeFloor)->Args({5, 0, 1})->Iterations(10));
 }
 
 } // namespace
