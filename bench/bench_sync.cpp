@@ -9,6 +9,7 @@
 // Run: bench_sync [--benchmark_filter=...]   (a Release build)
 
 #include "bench/GeneratedStore.h"
+#include "bench/SyncArticles.h"
 
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "app/coordinator/MacCoordinator.h"
@@ -42,17 +43,6 @@ test::LocalSyncService* service = nullptr;
 std::shared_ptr<SyncTask> task;
 int generation = 0;
 
-json contentTree(int id) {
-    return json::array({
-        {{"node", "paragraph"}, {"content", "The opening paragraph of article " + std::to_string(id) + ", long enough to be a paragraph."},
-         {"ranges", json::array({{{"element", "a"}, {"range", "4,7"}, {"url", "https://example.org/x"}}})}},
-        {{"node", "image"}, {"url", "https://example.org/i/" + std::to_string(id) + ".jpg"}, {"size", "800x600"}},
-        {{"node", "heading"}, {"level", 2}, {"content", "A heading"}},
-        {{"node", "list"}, {"items", json::array({{{"node", "listItem"}, {"content", "one"}}, {{"node", "listItem"}, {"content", "two"}}})}},
-        {{"node", "paragraph"}, {"content", "A closing paragraph with a few more words in it."}},
-    });
-}
-
 // New articles on the service and a store that has never synced: every run is a first sync.
 void prepare() {
     ++generation;
@@ -62,9 +52,7 @@ void prepare() {
         s.changeTokens.clear();
         for (int k = 0; k < kSyncArticles; ++k) {
             const int id = 50'000'000 + generation * kSyncArticles + k;
-            s.articles.push_back({{"id", id}, {"feedID", k % kFeeds + 1}, {"title", "Synced article " + std::to_string(id)},
-                                  {"url", "https://example.org/a/" + std::to_string(id)}, {"author", "A. Writer"},
-                                  {"created", "2026-12-01T08:00:00Z"}, {"read", k % 3 == 0}, {"content", contentTree(id)}});
+            s.articles.push_back(syncArticle(id, k, kFeeds));
             s.touchArticle(id);
         }
     });
