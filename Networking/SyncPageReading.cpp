@@ -5,44 +5,352 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
 namespace mornex {
 
 namespace {
 
-using Event = nlohmann::json::parse_event_t;
+using nlohmann::json;
+using Event = json::parse_event_t;
 
 // Depths as the parser reports them: the page object is 0, its keys and lists 1, the
 // elements of its "articles" list 2.
 constexpr int kPageKeys = 1;
 constexpr int kArticles = 2;
 
-} // namespace
-
-SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
-    SyncPageForStore page;
-    if (!bytes) return page;
-    std::string text = withInvalidUTF8Replaced(std::move(*bytes));
-    bytes.reset();
-
-    coding::Reader reader(DateStrategy::iso8601, TUDTOChangeSet::recordName);
-    std::string key;                // the page key being read
-    bool inArticles = false;
+// The articles of the page's last "articles" list, as they are read.
+struct ArticleList {
+    coding::Reader reader{DateStrategy::iso8601, TUDTOChangeSet::recordName};
     std::vector<Plinth::ArticleInput> inputs;
     std::size_t count = 0, skipped = 0;
     std::string firstReason;
-    const auto skip = [&](const std::string& reason) {
-        if (skipped++ == 0) firstReason = reason;
-    };
-    nlohmann::json::parser_callback_t take = [&](int depth, Event event, nlohmann::json& parsed) {
+
+    // A repeated key replaces the list, as it replaces any value.
+    void restart() {
+        inputs.clear();
+        count = skipped = 0;
+        firstReason.clear();
+    }
+
+    // One whole element of the list: decoded now, then dropped by the caller.
+    void take(const json& element) {
+        coding::Reader::Step list(reader, "articles");
+        coding::Reader::Step at(reader, "[" + std::to_string(count) + "]");
+        ++count;
+        try {
+            Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(element, reader));
+            // Its content as the store keeps it, so that no page's trees are ever held at once.
+            Plinth::encodeContent(in);
+            inputs.push_back(std::move(in));
+        } catch (const std::exception& e) {
+            if (skipped++ == 0) firstReason = e.what();
+        }
+    }
+
+    SyncPageForStore finish(const json& rest) {
+        // The list grew by doubling; the page waits for the store in what it needs.
+        inputs.shrink_to_fit();
+        reader.logDropped();
+        SyncPageForStore page;
+        page.changeSet = TUDTOChangeSet::fromJSON(rest, DateStrategy::iso8601);
+        if (page.changeSet.articles) {
+            page.inputs = std::move(inputs);
+            page.articleCount = count;
+            page.skipped = skipped;
+            page.firstSkipReason = std::move(firstReason);
+        }
+        return page;
+    }
+};
+
+[[noreturn]] void failNotJSON(const json::exception& e) {
+    throw makeError("Could not read " + std::string(TUDTOChangeSet::recordName) +
+                        ": the data is not valid JSON (" + e.what() + ").",
+                    kDecodingNotJSON);
+}
+
+// JSON text read into the library's values without its parser, whose lexer takes a byte at a
+// time. It accepts exactly the JSON grammar and builds the values the library would: a
+// repeated key replaces the value, whole numbers read as unsigned or (negative) signed
+// 64-bit integers when they fit, other numbers as doubles. It stops at the first fault; the
+// library's parser then tells what it is. The text must be well-formed UTF-8, which
+// withInvalidUTF8Replaced makes of it: bytes above 0x7F in texts are taken as they are.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text) : s_(text) {}
+
+    // Skips white space; false at the end of the text.
+    bool more() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return true;
+            ++i_;
+        }
+        return false;
+    }
+    // Takes `c` after white space.
+    bool take(char c) {
+        if (!more() || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    bool next(char c) { return more() && s_[i_] == c; }
+
+    // A text after its opening quote, up to and with its closing one.
+    bool string(std::string& out) {
+        out.clear();
+        while (true) {
+            const std::size_t start = i_;
+            while (i_ < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            out.append(s_.data() + start, i_ - start);
+            if (i_ >= s_.size()) return false;
+            const char c = s_[i_++];
+            if (c == '"') return true;
+            if (c != '\\' || i_ >= s_.size()) return false;  // a control character, or the end
+            switch (s_[i_++]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                long unit = hex4();
+                if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+                    i_ += 2;
+                    const long low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                if (unit < 0) return false;
+                appendUTF8(out, unit);
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+
+    // One whole value, its containers read without recursing.
+    bool value(json& root) {
+        open_.clear();
+        json* slot = &root;
+        while (true) {
+            if (!more()) return false;
+            const char c = s_[i_];
+            bool opened = false;
+            if (c == '{' || c == '[') {
+                ++i_;
+                *slot = c == '{' ? json::object() : json::array();
+                if (!take(c == '{' ? '}' : ']')) {
+                    open_.push_back(slot);
+                    slot = element(*slot);
+                    if (!slot) return false;
+                    opened = true;
+                }
+            } else if (!scalar(*slot)) {
+                return false;
+            }
+            if (opened) continue;
+            // A value is complete: the next element of its container, or the container's end.
+            while (true) {
+                if (open_.empty()) return true;
+                json& container = *open_.back();
+                if (take(',')) {
+                    slot = element(container);
+                    if (!slot) return false;
+                    break;
+                }
+                if (!take(container.is_object() ? '}' : ']')) return false;
+                open_.pop_back();
+            }
+        }
+    }
+
+    // A key and its colon; false when there is none.
+    bool key(std::string& out) { return take('"') && string(out) && take(':'); }
+
+    bool atEnd() { return !more(); }
+    // A byte-order mark before the text, as the library's parser allows.
+    void skipByteOrderMark() {
+        if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    }
+
+private:
+    // Where the next element of an open container goes.
+    json* element(json& container) {
+        if (container.is_array()) return &container.get_ref<json::array_t&>().emplace_back();
+        if (!key(key_)) return nullptr;
+        return &container.get_ref<json::object_t&>()[key_];
+    }
+
+    bool scalar(json& out) {
+        const char c = s_[i_];
+        if (c == '"') {
+            ++i_;
+            out = json::string_t();
+            return string(out.get_ref<json::string_t&>());
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        const auto word = [&](std::string_view w) {
+            if (s_.substr(i_, w.size()) != w) return false;
+            i_ += w.size();
+            return true;
+        };
+        if (word("true")) out = true;
+        else if (word("false")) out = false;
+        else if (word("null")) out = nullptr;
+        else return false;
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(json& out) {
+        const std::size_t start = i_;
+        const bool negative = s_[i_] == '-';
+        if (negative) ++i_;
+        if (i_ >= s_.size() || !digit(s_[i_])) return false;
+        if (s_[i_] == '0') ++i_;
+        else while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        bool whole = true;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            whole = false;
+            if (++i_ >= s_.size() || !digit(s_[i_])) return false;
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            whole = false;
+            if (++i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (i_ >= s_.size() || !digit(s_[i_])) return false;
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        const char* first = s_.data() + start;
+        const char* last = s_.data() + i_;
+        if (whole) {
+            // Too large a whole number becomes a double, as in the library.
+            if (negative) {
+                std::int64_t v = 0;
+                if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+                    out = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+                    out = v;
+                    return true;
+                }
+            }
+        }
+        // The library reads these with strtod in the C notation; beyond a double is a fault.
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+        const std::string text(first, last);
+        const double v = strtod_l(text.c_str(), nullptr, c);
+        if (!std::isfinite(v)) return false;
+        out = v;
+        return true;
+    }
+
+    long hex4() {
+        if (i_ + 4 > s_.size()) return -1;
+        long value = 0;
+        for (std::size_t end = i_ + 4; i_ < end; ++i_) {
+            const char c = s_[i_];
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) return -1;
+            value = value * 16 + d;
+        }
+        return value;
+    }
+
+    static void appendUTF8(std::string& out, long cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::vector<json*> open_;
+    std::string key_;
+};
+
+// The page read with TextReader; none at the first fault in the text.
+std::optional<SyncPageForStore> readQuickly(const std::string& text) {
+    TextReader in(text);
+    in.skipByteOrderMark();
+    if (!in.take('{')) return std::nullopt;
+    ArticleList list;
+    json rest = json::object();
+    std::string key;
+    json element;
+    if (!in.take('}')) {
+        do {
+            if (!in.key(key)) return std::nullopt;
+            json& value = rest[key];
+            if (key != "articles" || !in.next('[')) {
+                if (!in.value(value)) return std::nullopt;
+                continue;
+            }
+            // Each element is decoded as soon as it is read; the page keeps an empty list.
+            in.take('[');
+            value = json::array();
+            list.restart();
+            if (in.take(']')) continue;
+            do {
+                if (!in.value(element)) return std::nullopt;
+                list.take(element);
+            } while (in.take(','));
+            if (!in.take(']')) return std::nullopt;
+        } while (in.take(','));
+        if (!in.take('}')) return std::nullopt;
+    }
+    if (!in.atEnd()) return std::nullopt;
+    return list.finish(rest);
+}
+
+} // namespace
+
+SyncPageForStore readSyncPageWithLibraryParser(std::string text) {
+    ArticleList list;
+    std::string key;                // the page key being read
+    bool inArticles = false;
+    json::parser_callback_t take = [&](int depth, Event event, json& parsed) {
         if (depth == kPageKeys) {
             if (event == Event::key) {
                 key = parsed.get<std::string>();
             } else if (event == Event::array_start && key == "articles") {
-                // A repeated key replaces the list, as it replaces any value.
                 inArticles = true;
-                inputs.clear();
-                count = skipped = 0;
-                firstReason.clear();
+                list.restart();
             } else if (event == Event::array_end) {
                 inArticles = false;
             }
@@ -50,40 +358,31 @@ SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
         }
         if (!inArticles || depth != kArticles) return true;
         if (event != Event::object_end && event != Event::array_end && event != Event::value) return true;
-        // One whole element of the list: decoded now, then dropped from the tree.
-        coding::Reader::Step list(reader, "articles");
-        coding::Reader::Step element(reader, "[" + std::to_string(count) + "]");
-        ++count;
-        try {
-            Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(parsed, reader));
-            // Its content as the store keeps it, so that no page's trees are ever held at once.
-            Plinth::encodeContent(in);
-            inputs.push_back(std::move(in));
-        } catch (const std::exception& e) {
-            skip(e.what());
-        }
+        list.take(parsed);
         return false;
     };
-    nlohmann::json json;
+    json rest;
     try {
-        json = nlohmann::json::parse(text, take);
-    } catch (const nlohmann::json::exception& e) {
-        throw makeError("Could not read " + std::string(TUDTOChangeSet::recordName) +
-                            ": the data is not valid JSON (" + e.what() + ").",
-                        kDecodingNotJSON);
+        rest = json::parse(text, take);
+    } catch (const json::exception& e) {
+        failNotJSON(e);
     }
     text = std::string();
-    // The list grew by doubling; the page waits for the store in what it needs.
-    inputs.shrink_to_fit();
-    reader.logDropped();
-    page.changeSet = TUDTOChangeSet::fromJSON(json, DateStrategy::iso8601);
-    if (page.changeSet.articles) {
-        page.inputs = std::move(inputs);
-        page.articleCount = count;
-        page.skipped = skipped;
-        page.firstSkipReason = std::move(firstReason);
+    return list.finish(rest);
+}
+
+SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
+    if (!bytes) return SyncPageForStore();
+    std::string text = withInvalidUTF8Replaced(std::move(*bytes));
+    bytes.reset();
+    if (auto page = readQuickly(text)) return std::move(*page);
+    // A fault: the library says which. Should it read the text after all, its reading holds.
+    try {
+        [[maybe_unused]] const json whole = json::parse(text);
+    } catch (const json::exception& e) {
+        failNotJSON(e);
     }
-    return page;
+    return readSyncPageWithLibraryParser(std::move(text));
 }
 
 std::optional<std::size_t> countPageArticles(std::string_view text) {

@@ -38,6 +38,10 @@ struct SyncPageForStore {
 // broken token or feeds delta).
 SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes);
 
+// The same reading through the JSON library's own parser, a byte at a time: the reading the
+// one above must agree with, and falls back on should the library read a text it refused.
+SyncPageForStore readSyncPageWithLibraryParser(std::string text);
+
 // The number of elements of the page's "articles" list (0 without one), read from the text's
 // structure alone at memory speed, so the next page can be asked for while this one is read.
 // None when the text is not one balanced object. It agrees with readSyncPageForStore on every

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace mornex {
 
@@ -94,6 +95,16 @@ int hex4(const std::string& s, std::size_t i) {
     return value;
 }
 
+// True when none of the 8 bytes at `p` is above 0x7F, a quote or a backslash: bytes that
+// change nothing here, skipped a word at a time.
+bool plainASCII(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((w & highs) | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) == 0;
+}
+
 } // namespace
 
 std::string withInvalidUTF8Replaced(std::string json) {
@@ -115,6 +126,10 @@ std::string withInvalidUTF8Replaced(std::string json) {
     std::size_t i = 0;
     const std::size_t n = json.size();
     while (i < n) {
+        if (i + 8 <= n && plainASCII(json.data() + i)) {
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(json[i]);
         if (c >= 0x80) {
             const int length = utf8Sequence(json, i);

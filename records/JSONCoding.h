@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -168,10 +170,38 @@ void logDroppedURL(const Reader& r, const std::string& text);
 template <class T>
 T decodeValue(const nlohmann::json& j, Reader& r);
 
+// The JSON value of each of a record's fields, in the order of its fields (none when the key is
+// missing), found in one walk over the object's keys, which are kept in order.
+template <class T>
+auto fieldValues(const nlohmann::json& object) {
+    constexpr std::size_t count = std::tuple_size_v<decltype(T::fields())>;
+    static const auto byKey = [] {
+        std::array<std::pair<std::string_view, std::size_t>, count> keys{};
+        std::size_t k = 0;
+        std::apply([&](const auto&... f) { ((keys[k] = {f.key, k}, ++k), ...); }, T::fields());
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }();
+    std::array<const nlohmann::json*, count> values{};
+    const auto& members = object.get_ref<const nlohmann::json::object_t&>();
+    auto it = members.begin();
+    std::size_t k = 0;
+    while (it != members.end() && k < count) {
+        const int order = std::string_view(it->first).compare(byKey[k].first);
+        if (order < 0) {
+            ++it;
+        } else {
+            if (order == 0) values[byKey[k].second] = &(it++)->second;
+            ++k;
+        }
+    }
+    return values;
+}
+
 template <class R, class M>
-void decodeField(const nlohmann::json& object, Reader& r, R& record, const Field<R, M>& f) {
-    const auto it = object.find(f.key);
-    const bool present = it != object.end() && !it->is_null();
+void decodeField(const nlohmann::json* value, Reader& r, R& record, const Field<R, M>& f) {
+    const auto it = value;
+    const bool present = it && !it->is_null();
     if constexpr (IsOptional<M>::value) {
         using Inner = typename IsOptional<M>::type;
         if (!present) {
@@ -194,7 +224,7 @@ void decodeField(const nlohmann::json& object, Reader& r, R& record, const Field
         record.*(f.member) = decodeValue<Inner>(*it, r);
     } else {
         Reader::Step step(r, std::string(f.key));
-        if (it == object.end())
+        if (!it)
             r.fail(kDecodingValueNotFound, "the required key is missing");
         if (it->is_null())
             r.fail(kDecodingValueNotFound, "the required key is null");
@@ -250,7 +280,9 @@ T decodeValue(const nlohmann::json& j, Reader& r) {
         if constexpr (NestingRecord<T>)
             nest.emplace(r);
         T record{};
-        std::apply([&](const auto&... f) { (decodeField(j, r, record, f), ...); }, T::fields());
+        const auto values = fieldValues<T>(j);
+        std::size_t k = 0;
+        std::apply([&](const auto&... f) { (decodeField(values[k++], r, record, f), ...); }, T::fields());
         return record;
     }
 }
