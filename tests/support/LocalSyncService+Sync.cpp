@@ -14,6 +14,60 @@ namespace {
 
 constexpr std::size_t kArticlesPerPage = 40;
 
+// Appends `text` quoted when the JSON library writes it as it is (printable ASCII without quote
+// or backslash); false, with nothing appended, otherwise.
+bool appendAsIs(std::string& out, const std::string& text) {
+    for (const unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
+}
+
+// The text `value.dump()` gives, byte for byte, written faster: the library decodes every byte
+// of every text as UTF-8, and a long sync's pages are mostly plain text. Texts that need
+// escapes or hold other bytes, and numbers with a fraction, are still written by the library
+// (which also still refuses invalid UTF-8).
+void appendDump(std::string& out, const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            if (!appendAsIs(out, key)) out += nlohmann::json(key).dump();
+            out += ':';
+            appendDump(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Type::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            appendDump(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Type::string:
+        if (appendAsIs(out, value.get_ref<const std::string&>())) return;
+        break;
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Type::null: out += "null"; return;
+    case Type::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Type::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    default: break;
+    }
+    out += value.dump();
+}
+
 // An article as a change-set page carries it: every key the client requires is present.
 nlohmann::json wireArticle(const nlohmann::json& article) {
     nlohmann::json out = article;
@@ -51,12 +105,12 @@ void appendWireArticle(std::string& out, const nlohmann::json& article, std::int
         out += wireArticle(article).dump();
         return;
     }
-    std::string text = article.dump();
+    const std::size_t start = out.size();
+    appendDump(out, article);
     if (!missing.empty()) {
-        if (text == "{}") missing.erase(0, 1);
-        text.insert(text.size() - 1, missing);
+        if (out.size() - start == 2) missing.erase(0, 1);  // "{}"
+        out.insert(out.size() - 1, missing);
     }
-    out += text;
 }
 
 nlohmann::json wireFeed(const nlohmann::json& feed) {
@@ -96,14 +150,24 @@ public:
         std::unordered_map<std::int64_t, const nlohmann::json*> byID;
         byID.reserve(state.articles.size());
         for (const auto& a : state.articles) byID.emplace(area::idOf(a), &a);
+        std::vector<std::tuple<std::int64_t, std::int64_t, const nlohmann::json*>> changed;
+        for (const auto& [id, sequence] : state.articleChanged)
+            if (auto it = byID.find(id); sequence > since && it != byID.end()) changed.emplace_back(sequence, id, it->second);
+        std::sort(changed.begin(), changed.end(),
+                  [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
         list_.clear();
         ids_.clear();
-        for (const auto& [id, sequence] : state.articleChanged)
-            if (auto it = byID.find(id); sequence > since && it != byID.end()) list_.emplace_back(sequence, it->second);
-        std::sort(list_.begin(), list_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& entry : list_) ids_.push_back(area::idOf(*entry.second));
+        list_.reserve(changed.size());
+        ids_.reserve(changed.size());
+        for (const auto& [sequence, id, article] : changed) {
+            list_.emplace_back(sequence, article);
+            ids_.push_back(id);
+        }
         return list_;
     }
+
+    // The id of the list's article at `index`, as it was when the list was made.
+    std::int64_t idAt(std::size_t index) const { return ids_[index]; }
 
     // False when an article of [first, end) was given another id in place since the list was
     // made (the key cannot see that); the list is then made again at the next call.
@@ -182,7 +246,7 @@ void registerSyncRoutes(LocalSyncService& service) {
         std::string reads = "{";
         for (std::size_t i = first; i < end; ++i) {
             const auto& article = *articles[i].second;
-            const auto id = area::idOf(article);
+            const auto id = changed->idAt(i);  // checked by stillValid above
             if (i > first) {
                 body += ',';
                 reads += ',';

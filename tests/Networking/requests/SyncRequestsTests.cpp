@@ -2,6 +2,8 @@
 
 #include "tests/Networking/requests/RequestTestSupport.h"
 
+#include <limits>
+
 using namespace mornex;
 using namespace requests_test;
 using mornex::test::ServiceReply;
@@ -86,6 +88,54 @@ TEST_F(SyncRequests, RepliesThatAreNoChangeSet) {
     EXPECT_EQ(failureOf([&] { mornex::sync(*client, "t", "1", 1); }).code, 401);
     EXPECT_EQ(failureOf([&] { getFeedsByID(*client, "t", {1}); }).code, 401);
     EXPECT_TRUE(service->requests().empty());
+}
+
+// The service writes a page's articles as text of its own: each must read exactly as the JSON
+// library writes it, whatever the texts and numbers hold; keys an article lacks come last.
+TEST_F(SyncRequests, PagesCarryArticlesAsTheJSONLibraryWritesThem) {
+    using nlohmann::json;
+    const std::vector<json> extras = {
+        "plain", "say \"hi\"", "back\\slash", "tab\tnew\nline\x01\x1f", "del\x7f", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+        1.5, 0.1, 1e30, -2.5e-7, -42, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+        nullptr, true, json::object(), json::array(),
+        json{{"a", json::array()}, {"b", json::object()}, {"c", {{{"d", nullptr}, {"e", {1, "x\"y"}}}}}},
+        json{{"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", 1}, {"q\"k", 2}, {"", 3}},
+    };
+    constexpr std::int64_t kFirst = 9'223'372'036'854'770'000;
+    std::vector<std::string> expected;
+    service->withState([&](mornex::test::ServiceState& s) {
+        s.articles.clear();
+        s.articleChanged.clear();
+        for (std::size_t k = 0; k < extras.size(); ++k) {
+            const std::int64_t id = kFirst + static_cast<std::int64_t>(k);
+            json a = {{"id", id}, {"feedID", 101}, {"title", extras[k].is_string() ? extras[k] : json("Title")},
+                      {"url", "https://a.example/" + std::to_string(id)}, {"author", "Ann"}, {"guid", std::to_string(id)},
+                      {"enclosures", json::array()}, {"fulltext", false}, {"read", k % 2 == 0}, {"bookmarked", false},
+                      {"extra", extras[k]}};
+            expected.push_back(a.dump());
+            s.articles.push_back(a);
+            s.touchArticle(id);
+        }
+        // One that lacks keys: the service adds them after the article's own.
+        const std::int64_t id = kFirst + static_cast<std::int64_t>(extras.size());
+        json bare = {{"id", id}, {"feedID", 101}, {"title", "Bare \xE2\x80\x94 one"}, {"url", ""}, {"guid", "g"}};
+        std::string text = bare.dump();
+        text.insert(text.size() - 1, R"(,"author":"","enclosures":[],"fulltext":false,"read":false,"bookmarked":false)");
+        expected.push_back(text);
+        s.articles.push_back(bare);
+        s.touchArticle(id);
+    });
+    const auto body = syncReply(*client, "start", "0", 1);
+    ASSERT_TRUE(body);
+    for (const auto& text : expected) EXPECT_NE(body->find(text), std::string::npos) << text;
+    EXPECT_EQ(json::parse(*body)["articles"].size(), expected.size());
+
+    // A text the library refuses to write (invalid UTF-8) fails the page.
+    service->withState([&](mornex::test::ServiceState& s) {
+        s.articles.front()["extra"] = json{{"deep", "bad \xFF byte"}};
+        s.touchArticle(kFirst);
+    });
+    EXPECT_EQ(failureOf([&] { syncReply(*client, "start", "0", 1); }).code, 500);
 }
 
 TEST_F(SyncRequests, FeedsByIDGivesKnownAndDeletedFeeds) {
