@@ -36,6 +36,17 @@ constexpr int kBusyTimeoutMs = 10000;
 // the pages that many commits share once.
 constexpr int kCheckpointPages = 4000;
 
+// Once copying began, how far the log may grow before the next pass copies what came since.
+// Each pass syncs the log and the store file however little it copies, and a pass never
+// catches up with a writer that commits while it runs: one per commit would mostly sync.
+constexpr int kCatchUpPages = kCheckpointPages / 4;
+
+// The log starts over only if all of it was copied before the writer's next transaction
+// began, so the pass that catches up waits for the commits to pause this long. A commit that
+// overtakes it makes the next one wait for a pause twice as long, until the log starts over.
+constexpr auto kFirstPause = std::chrono::milliseconds(2);
+constexpr auto kLongestPause = std::chrono::milliseconds(64);
+
 // The write-ahead log never stays above this once checkpointed: each connection truncates the
 // log to it when the log starts over.
 constexpr std::int64_t kJournalSizeLimit = 64 * 1024 * 1024;
@@ -50,13 +61,16 @@ constexpr std::int64_t kTruncateAbove = 8 * 1024 * 1024;
 constexpr auto kQuietBeforeTruncate = std::chrono::seconds(1);
 constexpr int kTruncateWaitMs = 200;
 
-// Commits on any store, so that a truncation waits for the store to be quiet.
+// Commits on any store, so that a truncation waits for the store to be quiet, and when the
+// last came, so that a catch-up waits for a pause.
 std::atomic<std::uint64_t> commitCount{0};
+std::atomic<std::chrono::steady_clock::rep> lastCommitAt{0};
 
 // Copies the write-ahead log back into store files on its own thread, so a large write does
 // not also pay for rewriting the file it just logged. Passive (waits for nobody): once all is
-// copied the next writer starts the log over itself, and the file keeps its size. A log that a
-// burst grew is truncated once no commit has come for a while, by a pass that waits a moment
+// copied the next writer starts the log over itself, and the file keeps its size. The first
+// pass comes when the log reaches a step, then one per bounded growth, and one to catch up
+// when the commits pause (see kCatchUpPages, kFirstPause). A log that a burst grew is truncated once no commit has come for a while, by a pass that waits a moment
 // for busy readers and writers and otherwise tries again after the next quiet spell.
 class Checkpointer {
 public:
@@ -72,23 +86,39 @@ public:
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    void request(std::string path) {
+    // After each commit to the store at `path`, whose log now holds `pages` frames.
+    void committed(const std::string& path, int pages) {
         {
             std::lock_guard lock(mutex_);
+            auto it = logs_.find(path);
+            if (pages < kCheckpointPages) {
+                if (it != logs_.end()) logs_.erase(it);  // started over
+                return;
+            }
             if (stopping_) return;
-            for (const auto& p : pending_)
-                if (p == path) return;
-            pending_.push_back(std::move(path));
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            if (it == logs_.end()) it = logs_.emplace(path, Log{}).first;
+            Log& log = it->second;
+            log.pages = pages;
+            if (log.copiedAt != 0 && pages < log.copiedAt + kCatchUpPages) {
+                if (log.behind) return;  // its catch-up is already waiting for a pause
+                log.behind = true;
+            } else {
+                log.copiedAt = pages;
+                log.behind = false;
+                if (std::find(pending_.begin(), pending_.end(), path) != pending_.end()) return;
+                pending_.push_back(path);
+                if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            }
         }
         wake_.notify_one();
     }
-    // Also truncates grown logs now instead of after the quiet time, and lets go of the stores.
+    // Also catches up and truncates grown logs now instead of after a pause, and lets go of
+    // the stores.
     void waitUntilIdle() {
         std::unique_lock lock(mutex_);
         ++hurry_;
         wake_.notify_all();
-        idle_.wait(lock, [this] { return pending_.empty() && toTruncate_.empty() && !busy_ && !holding_; });
+        idle_.wait(lock, [this] { return idle() && !busy_; });
         --hurry_;
     }
 
@@ -101,26 +131,59 @@ private:
         ino_t inode = 0;
     };
 
+    // What the checkpointer knows of a log that reached kCheckpointPages.
+    struct Log {
+        int pages = 0;     // frames after the last commit
+        int copiedAt = 0;  // frames when the last pass was asked for
+        bool behind = false;  // frames came since, left for the catch-up
+        std::chrono::steady_clock::duration pause = kFirstPause;
+    };
+
+    bool idle() const {
+        return pending_.empty() && toTruncate_.empty() && !holding_ &&
+               std::none_of(logs_.begin(), logs_.end(), [](const auto& log) { return log.second.behind; });
+    }
+
+    // When the earliest catch-up is due, if any.
+    std::optional<std::chrono::steady_clock::time_point> catchUpDue() const {
+        std::optional<std::chrono::steady_clock::time_point> due;
+        const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(lastCommitAt.load())};
+        for (const auto& [path, log] : logs_)
+            if (log.behind && (!due || last + log.pause < *due)) due = last + log.pause;
+        return due;
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
             auto ready = [this] {
-                return stopping_ || !pending_.empty() || (hurry_ > 0 && (!toTruncate_.empty() || holding_));
+                return stopping_ || !pending_.empty() || (hurry_ > 0 && !idle());
             };
-            if (toTruncate_.empty() && !holding_) wake_.wait(lock, ready);
-            else wake_.wait_until(lock, truncateDue_, ready);
+            auto due = catchUpDue();
+            if ((!toTruncate_.empty() || holding_) && (!due || truncateDue_ < *due)) due = truncateDue_;
+            if (due) wake_.wait_until(lock, *due, ready);
+            else wake_.wait(lock, ready);
             if (stopping_) break;
             busy_ = true;
-            const bool quiet = hurry_ > 0 || std::chrono::steady_clock::now() >= truncateDue_;
+            const auto now = std::chrono::steady_clock::now();
+            const bool quiet = hurry_ > 0 || now >= truncateDue_;
+            const auto caughtUp = std::find_if(logs_.begin(), logs_.end(), [&](const auto& entry) {
+                const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(lastCommitAt.load())};
+                return entry.second.behind && (hurry_ > 0 || now >= last + entry.second.pause);
+            });
             if (!pending_.empty()) {
                 std::string path = std::move(pending_.front());
                 pending_.pop_front();
-                lock.unlock();
-                const bool grown = copyBack(path);
-                lock.lock();
-                if (grown && std::find(toTruncate_.begin(), toTruncate_.end(), path) == toTruncate_.end())
-                    toTruncate_.push_back(path);
-                rearm();
+                copy(lock, path);
+            } else if (caughtUp != logs_.end()) {
+                const std::string path = caughtUp->first;
+                caughtUp->second.behind = false;
+                caughtUp->second.copiedAt = caughtUp->second.pages;
+                const auto commitsBefore = commitCount.load();
+                copy(lock, path);
+                // Overtaken: the log goes on; wait for a longer pause next time.
+                if (auto it = logs_.find(path); it != logs_.end() && commitCount.load() != commitsBefore)
+                    it->second.pause = std::min<std::chrono::steady_clock::duration>(2 * it->second.pause, kLongestPause);
             } else if (!toTruncate_.empty() && quiet) {
                 if (hurry_ > 0 || commitCount.load() == commitsSeen_) {
                     const bool hurried = hurry_ > 0;
@@ -148,10 +211,20 @@ private:
                 lock.lock();
             }
             busy_ = false;
-            if (pending_.empty() && toTruncate_.empty() && !holding_) idle_.notify_all();
+            if (idle()) idle_.notify_all();
         }
         lock.unlock();
         closeAll();
+    }
+
+    // One passive pass over the store at `path`; called and returns with `lock` held.
+    void copy(std::unique_lock<std::mutex>& lock, const std::string& path) {
+        lock.unlock();
+        const bool grown = copyBack(path);
+        lock.lock();
+        if (grown && std::find(toTruncate_.begin(), toTruncate_.end(), path) == toTruncate_.end())
+            toTruncate_.push_back(path);
+        rearm();
     }
 
     void rearm() {
@@ -223,6 +296,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<std::string> pending_;
+    std::map<std::string, Log> logs_;
     std::vector<std::string> toTruncate_;
     std::map<std::string, Held> held_;  // on the thread only
     std::chrono::steady_clock::time_point truncateDue_;
@@ -241,12 +315,12 @@ constexpr int kWriterCheckpointPages = static_cast<int>(kJournalSizeLimit / (409
 
 int walCommitted(void*, sqlite3* db, const char* name, int pages) {
     commitCount.fetch_add(1, std::memory_order_relaxed);
+    lastCommitAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     if (pages >= kWriterCheckpointPages)
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     // Also after the writer's own pass: the background one then sees the grown log and
     // truncates it once the store is quiet.
-    if (pages >= kCheckpointPages)
-        if (const char* file = sqlite3_db_filename(db, name); file && *file) Checkpointer::shared().request(file);
+    if (const char* file = sqlite3_db_filename(db, name); file && *file) Checkpointer::shared().committed(file, pages);
     return SQLITE_OK;
 }
 
