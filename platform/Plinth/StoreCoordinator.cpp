@@ -70,8 +70,9 @@ std::atomic<std::chrono::steady_clock::rep> lastCommitAt{0};
 // not also pay for rewriting the file it just logged. Passive (waits for nobody): once all is
 // copied the next writer starts the log over itself, and the file keeps its size. The first
 // pass comes when the log reaches a step, then one per bounded growth, and one to catch up
-// when the commits pause (see kCatchUpPages, kFirstPause). A log that a burst grew is truncated once no commit has come for a while, by a pass that waits a moment
-// for busy readers and writers and otherwise tries again after the next quiet spell.
+// when the commits pause (see kCatchUpPages, kFirstPause). A log that a burst grew is
+// truncated once no commit has come for a while, by a pass that waits a moment for busy
+// readers and writers and otherwise tries again after the next quiet spell.
 class Checkpointer {
 public:
     static Checkpointer& shared() {
