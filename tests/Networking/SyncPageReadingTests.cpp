@@ -1,4 +1,5 @@
 #include "Networking/SyncPageReading.h"
+#include "tests/support/SyncPageDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,9 @@ using namespace mornex;
 
 namespace {
 
-std::string optionalText(const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : "-"; }
-
-// All a reading gave, or the error it threw, as one comparable text.
-std::string described(const std::function<SyncPageForStore()>& read) {
-    try {
-        const SyncPageForStore page = read();
-        std::string out = encode(page.changeSet) + "\ncount " + std::to_string(page.articleCount) + " skipped " +
-                          std::to_string(page.skipped) + " " + page.firstSkipReason;
-        for (const auto& a : page.inputs) {
-            out += "\n" + a.identifier + " " + std::to_string(a.feedID) + optionalText(a.title) + optionalText(a.url) +
-                   optionalText(a.author) + optionalText(a.coverImage) + optionalText(a.guid) + optionalText(a.summary) +
-                   (a.timestamp ? std::to_string(a.timestamp->secondsSince1970) : "-") + optionalText(a.encodedContent) +
-                   std::to_string(a.encodedContentDropped) + (a.content ? "tree" : "") + (a.read ? "R" : "") +
-                   (a.bookmarked ? "B" : "");
-            for (const auto& e : a.enclosures)
-                out += " [" + optionalText(e.url) + optionalText(e.type) + std::to_string(e.length) + "]";
-        }
-        return out;
-    } catch (const MornexError& e) {
-        return "error " + std::to_string(e.code()) + ": " + e.what();
-    }
-}
-
 void expectSameAsLibrary(const std::string& text) {
-    EXPECT_EQ(described([&] { return readSyncPageForStore(text); }),
-              described([&] { return readSyncPageWithLibraryParser(withInvalidUTF8Replaced(text)); }))
+    EXPECT_EQ(test::describeSyncPageReading([&] { return readSyncPageForStore(text); }),
+              test::describeSyncPageReading([&] { return readSyncPageWithLibraryParser(withInvalidUTF8Replaced(text)); }))
         << text;
 }
 
