@@ -1,6 +1,7 @@
 #include "platform/Plinth/StoreCoordinator.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ constexpr std::int64_t kTruncateAbove = 8 * 1024 * 1024;
 // connection makes every other connection drop its whole page cache: a sync waiting for its
 // next page would pay for that on every page after.
 constexpr auto kQuietBeforeTruncate = std::chrono::seconds(1);
+constexpr int kCopyingNiceness = 10;
 constexpr int kTruncateWaitMs = 200;
 
 // Commits on any store, so that a truncation waits for the store to be quiet, and when the
@@ -108,7 +110,12 @@ public:
                 log.behind = false;
                 if (std::find(pending_.begin(), pending_.end(), path) != pending_.end()) return;
                 pending_.push_back(path);
-                if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+                if (!thread_.joinable()) thread_ = std::thread([this] {
+                    // Copying back can wait: the writer and the window come first when the
+                    // processor is busy.
+                    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCopyingNiceness);
+                    run();
+                });
             }
         }
         wake_.notify_one();
