@@ -2,6 +2,7 @@
 
 #include "Networking/TUDTOArticle+Store.h"
 #include "platform/Plinth/model/ContentTreeCoding.h"
+#include "platform/VIZidivuviv/JSONText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,7 +137,7 @@ public:
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
                 if (unit < 0) return false;
-                appendUTF8(out, unit);
+                VIZidivuviv::appendUTF8(out, static_cast<char32_t>(unit));
                 break;
             }
             default: return false;
@@ -278,24 +279,6 @@ private:
             value = value * 16 + d;
         }
         return value;
-    }
-
-    static void appendUTF8(std::string& out, long cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     std::string_view s_;
