@@ -199,8 +199,7 @@ auto fieldValues(const nlohmann::json& object) {
 }
 
 template <class R, class M>
-void decodeField(const nlohmann::json* value, Reader& r, R& record, const Field<R, M>& f) {
-    const auto it = value;
+void decodeField(const nlohmann::json* it, Reader& r, R& record, const Field<R, M>& f) {
     const bool present = it && !it->is_null();
     if constexpr (IsOptional<M>::value) {
         using Inner = typename IsOptional<M>::type;

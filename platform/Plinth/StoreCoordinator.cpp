@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <sqlite3.h>
@@ -60,8 +61,10 @@ constexpr std::int64_t kTruncateAbove = 8 * 1024 * 1024;
 // connection makes every other connection drop its whole page cache: a sync waiting for its
 // next page would pay for that on every page after.
 constexpr auto kQuietBeforeTruncate = std::chrono::seconds(1);
-constexpr int kCopyingNiceness = 10;
 constexpr int kTruncateWaitMs = 200;
+
+// Copying back can wait: the writer and the window come first when the processor is busy.
+constexpr int kCopyingNiceness = 10;
 
 // Commits on any store, so that a truncation waits for the store to be quiet, and when the
 // last came, so that a catch-up waits for a pause.
@@ -90,7 +93,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     // After each commit to the store at `path`, whose log now holds `pages` frames.
-    void committed(const std::string& path, int pages) {
+    void committed(std::string_view path, int pages) {
         {
             std::lock_guard lock(mutex_);
             auto it = logs_.find(path);
@@ -99,7 +102,7 @@ public:
                 return;
             }
             if (stopping_) return;
-            if (it == logs_.end()) it = logs_.emplace(path, Log{}).first;
+            if (it == logs_.end()) it = logs_.emplace(std::string(path), Log{}).first;
             Log& log = it->second;
             log.pages = pages;
             if (log.copiedAt != 0 && pages < log.copiedAt + kCatchUpPages) {
@@ -109,10 +112,8 @@ public:
                 log.copiedAt = pages;
                 log.behind = false;
                 if (std::find(pending_.begin(), pending_.end(), path) != pending_.end()) return;
-                pending_.push_back(path);
+                pending_.push_back(it->first);
                 if (!thread_.joinable()) thread_ = std::thread([this] {
-                    // Copying back can wait: the writer and the window come first when the
-                    // processor is busy.
                     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCopyingNiceness);
                     run();
                 });
@@ -152,10 +153,14 @@ private:
                std::none_of(logs_.begin(), logs_.end(), [](const auto& log) { return log.second.behind; });
     }
 
+    static std::chrono::steady_clock::time_point lastCommit() {
+        return std::chrono::steady_clock::time_point{std::chrono::steady_clock::duration(lastCommitAt.load())};
+    }
+
     // When the earliest catch-up is due, if any.
     std::optional<std::chrono::steady_clock::time_point> catchUpDue() const {
         std::optional<std::chrono::steady_clock::time_point> due;
-        const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(lastCommitAt.load())};
+        const auto last = lastCommit();
         for (const auto& [path, log] : logs_)
             if (log.behind && (!due || last + log.pause < *due)) due = last + log.pause;
         return due;
@@ -175,8 +180,8 @@ private:
             busy_ = true;
             const auto now = std::chrono::steady_clock::now();
             const bool quiet = hurry_ > 0 || now >= truncateDue_;
+            const auto last = lastCommit();
             const auto caughtUp = std::find_if(logs_.begin(), logs_.end(), [&](const auto& entry) {
-                const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(lastCommitAt.load())};
                 return entry.second.behind && (hurry_ > 0 || now >= last + entry.second.pause);
             });
             if (!pending_.empty()) {
@@ -304,7 +309,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<std::string> pending_;
-    std::map<std::string, Log> logs_;
+    std::map<std::string, Log, std::less<>> logs_;
     std::vector<std::string> toTruncate_;
     std::map<std::string, Held> held_;  // on the thread only
     std::chrono::steady_clock::time_point truncateDue_;
