@@ -11,7 +11,10 @@ std::optional<std::string> syncReply(FeedsManager& client, const std::string& to
     const auto userID = requireUserID(client);
     const RARezeroridu::Query query = {
         {"token", token}, {"tokenID", tokenID}, {"userID", std::to_string(userID)}, {"page", std::to_string(page)}};
-    auto reply = exchange(client, "/2026.2/sync", "POST", query, nlohmann::json::object());
+    auto request = client.mainSession()->makeRequest("/2026.2/sync", "POST", query, nlohmann::json::object());
+    // Asking for a page changes nothing on the service: the pages of a sync share a connection.
+    request.safeToSendTwice = true;
+    auto reply = exchange(client, std::move(request));
     if (reply.response.statusCode == 304) return std::nullopt;
     requireSuccessStatus(reply);
     if (reply.data.empty()) throw FeedsManager::invalidResponseError();

@@ -30,7 +30,11 @@ std::int64_t requireUserID(const FeedsManager& client) {
 
 RARezeroridu::RawReply exchange(FeedsManager& client, const std::string& path, const std::string& method,
                                 const RARezeroridu::Query& query, const std::optional<nlohmann::json>& body) {
-    auto reply = client.mainSession()->request(path, method, query, body);
+    return exchange(client, client.mainSession()->makeRequest(path, method, query, body));
+}
+
+RARezeroridu::RawReply exchange(FeedsManager& client, RARezeroridu::URLRequest request) {
+    auto reply = client.mainSession()->send(std::move(request));
     const long status = reply.response.statusCode;
     if (status == 502 || status == 503 || status == 504) throw unavailable(reply);
     refuseFailedService(status);

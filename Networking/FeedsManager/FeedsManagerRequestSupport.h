@@ -25,6 +25,8 @@ std::int64_t requireUserID(const FeedsManager& client);
 RARezeroridu::RawReply exchange(FeedsManager& client, const std::string& path, const std::string& method,
                                 const RARezeroridu::Query& query = {},
                                 const std::optional<nlohmann::json>& body = std::nullopt);
+// The same for a request made with the session's makeRequest.
+RARezeroridu::RawReply exchange(FeedsManager& client, RARezeroridu::URLRequest request);
 
 // The statuses no request reads as an answer: 401 and 5xx throw their status error.
 void refuseFailedService(long statusCode);

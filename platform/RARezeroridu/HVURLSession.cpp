@@ -421,7 +421,7 @@ RawReply HVURLSession::perform(const URLRequest& request) {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         // Never resent by libcurl after a dropped reply on a reused connection.
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        if (!request.safeToSendTwice) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }

@@ -102,6 +102,7 @@ bool transfersCancelled();
 // - A request other than GET or HEAD always goes out on a fresh connection: libcurl resends
 //   a request whose reused connection died before any reply byte, and the service may
 //   already have done the work. Such requests are sent exactly once; retrying is the caller's.
+//   A request marked `safeToSendTwice` (a read sent as POST) may reuse a connection.
 // - Redirects are followed here, at most 10: never from https to http, and the request
 //   modifier (the signer) runs only for the origin the request was made for; another
 //   origin gets the request as it was before the modifier.

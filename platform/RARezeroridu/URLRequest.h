@@ -44,6 +44,9 @@ struct URLRequest {
     std::string httpMethod = "GET";
     HTTPHeaders headers;
     std::optional<std::string> httpBody;
+    // A request other than GET or HEAD that changes nothing on the server: it may go out on a
+    // live connection, and so be sent again should that connection turn out to be dead.
+    bool safeToSendTwice = false;
 
     void addValue(const std::string& value, const std::string& field) { headers.add(field, value); }
     void setValue(const std::string& value, const std::string& field) { headers.set(field, value); }

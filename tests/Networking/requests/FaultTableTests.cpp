@@ -1,6 +1,6 @@
 // Every request against every way a reply can go wrong, on the local sync service: the
 // caller sees the right value or the right kind of error, and the service did the work at
-// most once (a request other than GET is never sent twice).
+// most once (a request other than GET, or a read sent as POST, is never sent twice).
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "Networking/FeedsManager/FeedsManager+Feeds.h"
@@ -61,6 +61,7 @@ struct Call {
     Expect missingItem;
     Expect malformed = kBadReply;
     std::function<void(test::ServiceState&)> prepare = {};  // state the request needs
+    bool readsOnly = false;  // a POST that changes nothing, so may be sent twice
 };
 
 std::string text(bool b) { return b ? "true" : "false"; }
@@ -168,8 +169,8 @@ protected:
 
                 const auto sent = service->requests(call.method, call.path).size();
                 EXPECT_GE(sent, 1u);
-                // A GET may be sent again on a fresh connection; nothing else ever is.
-                if (call.method != "GET") {
+                // A read may be sent again on a fresh connection; nothing else ever is.
+                if (call.method != "GET" && !call.readsOnly) {
                     EXPECT_EQ(sent, 1u);
                 }
                 const auto after = serviceState();
@@ -316,7 +317,8 @@ TEST_F(FaultTable, AccountRequests) {
 TEST_F(FaultTable, SyncAndAppRequests) {
     check({
         {"sync", "POST", "/2026.2/sync", [&] { return text(mornex::sync(*client, "t", "0", 1).pages > 0); }, "true",
-         R"({"changeToken": "t", "changeTokenID": "1", "pages": 1})", fails(ServiceFailure::refused)},
+         R"({"changeToken": "t", "changeTokenID": "1", "pages": 1})", fails(ServiceFailure::refused), kBadReply, {},
+         true},
         {"getFeedsByID", "POST", "/2024.2/feeds", [&] { return count(getFeedsByID(*client, "t", {101, 999}).deleted); },
          "1", R"({"new": [], "deleted": [], "moved": []})",
          fails(ServiceFailure::refused)},

@@ -1,3 +1,4 @@
+#include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "Networking/FeedsManager/FeedsManager+Sync.h"
 
 #include "tests/Networking/requests/RequestTestSupport.h"
@@ -43,6 +44,37 @@ TEST_F(SyncRequests, FreshSyncPagesThroughEverythingThenAnswersNothingChanged) {
     EXPECT_FALSE(none.articles);
     EXPECT_FALSE(none.feeds);
     EXPECT_EQ(none.pages, 0u);
+}
+
+// Asking for a page changes nothing, so the pages of a sync go over one live connection,
+// and a page whose connection died is simply asked for again. A write still never reuses one.
+TEST_F(SyncRequests, PagesShareAConnectionThatWritesNeverReuse) {
+    const auto pages = mornex::sync(*client, "start", "0", 1).pages;
+    ASSERT_GE(pages, 3u);
+    for (std::uint64_t page = 2; page <= 3; ++page) mornex::sync(*client, "start", "0", page);
+    auto sent = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].remotePort, sent[0].remotePort);
+    EXPECT_EQ(sent[2].remotePort, sent[0].remotePort);
+
+    const std::int64_t articleID = sampleArticleIDs().front();
+    markRead(*client, true, std::vector<std::int64_t>{articleID});
+    markRead(*client, false, std::vector<std::int64_t>{articleID});
+    const auto marks = service->requests();
+    ASSERT_GE(marks.size(), 5u);
+    const int firstMark = marks[marks.size() - 2].remotePort, secondMark = marks.back().remotePort;
+    EXPECT_NE(firstMark, sent[0].remotePort);
+    EXPECT_NE(secondMark, firstMark);
+
+    // The connection closes after the service read the page, before a byte of the reply.
+    service->clearRequests();
+    service->injectReply("POST", "/2026.2/sync", ServiceReply::dropAfterWork(), 1);
+    auto again = mornex::sync(*client, "start", "0", 2);
+    ASSERT_TRUE(again.articles);
+    EXPECT_FALSE(again.articles->empty());
+    sent = service->requests("POST", "/2026.2/sync");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].remotePort, sent[0].remotePort);
 }
 
 TEST_F(SyncRequests, ChangeSetDatesAreInternetDateTimesToTheSecond) {
