@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 namespace mornex {
@@ -370,22 +371,28 @@ SyncPageForStore readSyncPageForStore(std::optional<std::string> bytes) {
 
 std::optional<std::size_t> countPageArticles(std::string_view text) {
     int depth = 0;
-    bool inString = false, escaped = false, closed = false;
+    bool inString = false, closed = false;
     std::string_view lastString;  // the last text read at the page's own level: a key before ':'
     std::size_t stringStart = 0;
     bool keyIsArticles = false, inArticles = false, anyElement = false;
     std::size_t commas = 0, count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') {
-                inString = false;
-                if (depth == 1) lastString = text.substr(stringStart, i - stringStart);
+            // To the quote that ends the text: one after an even run of backslashes.
+            while (true) {
+                const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+                if (!quote) return std::nullopt;
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+                std::size_t backslashes = 0;
+                while (i - backslashes > stringStart && text[i - backslashes - 1] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+                ++i;
             }
+            inString = false;
+            if (depth == 1) lastString = text.substr(stringStart, i - stringStart);
             continue;
         }
+        const char c = text[i];
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
         if (closed) return std::nullopt;  // text after the page
         if (inArticles && depth == 2 && c != ']') anyElement = true;

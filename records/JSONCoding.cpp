@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,62 @@ std::string formatISO8601(Plinth::Date date) {
     return RARezeroridu::formatISO8601Seconds(static_cast<std::int64_t>(std::floor(date.secondsSince1970)));
 }
 
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A host of letter-digit-hyphen labels ending in one that starts with a letter (so never an
+// address), without punycode, which only a full parser can check.
+bool isPlainHost(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view label = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label)
+            if (!isAlnum(c) && c != '-') return false;
+        if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+            label[3] == '-')
+            return false;
+        if (dot == std::string_view::npos) return !(label.front() >= '0' && label.front() <= '9');
+        start = dot + 1;
+    }
+}
+
+} // namespace
+
+bool isPlainWebAddress(std::string_view text) {
+    std::size_t i;
+    if (text.starts_with("https://")) i = 8;
+    else if (text.starts_with("http://")) i = 7;
+    else return false;
+    const std::size_t hostEnd = std::min(text.find_first_of("/?#", i), text.size());
+    if (!isPlainHost(text.substr(i, hostEnd - i))) return false;
+    bool fragment = false;
+    for (i = hostEnd; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isAlnum(c) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c))) continue;
+        if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            i += 2;
+            continue;
+        }
+        if (c == '#' && !fragment) {
+            fragment = true;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool isValidURL(std::string_view text) {
     if (text.empty())
         return false;
+    // Most links in articles are plain web addresses: QUrl is only asked about the rest.
+    if (isPlainWebAddress(text))
+        return true;
     const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     return url.isValid();
 }
@@ -95,14 +149,14 @@ int hex4(const std::string& s, std::size_t i) {
     return value;
 }
 
-// True when none of the 8 bytes at `p` is above 0x7F, a quote or a backslash: bytes that
-// change nothing here, skipped a word at a time.
+// True when none of the 8 bytes at `p` is above 0x7F or a backslash: bytes that change
+// nothing here, skipped a word at a time.
 bool plainASCII(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((w & highs) | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) == 0;
+    return ((w & highs) | hasZero(w ^ (ones * '\\'))) == 0;
 }
 
 } // namespace
@@ -122,7 +176,8 @@ std::string withInvalidUTF8Replaced(std::string json) {
         out += with;
         kept = at + length;
     };
-    bool inString = false;
+    // A backslash stands only in texts in JSON, so escapes are read wherever one stands: one
+    // outside a text leaves the reply unreadable whatever follows it.
     std::size_t i = 0;
     const std::size_t n = json.size();
     while (i < n) {
@@ -141,16 +196,6 @@ std::string withInvalidUTF8Replaced(std::string json) {
             }
             continue;
         }
-        if (!inString) {
-            if (c == '"') inString = true;
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            inString = false;
-            ++i;
-            continue;
-        }
         if (c != '\\' || i + 1 >= n) {
             ++i;
             continue;
@@ -160,7 +205,7 @@ std::string withInvalidUTF8Replaced(std::string json) {
             i += static_cast<unsigned char>(json[i + 1]) >= 0x80 ? 1 : 2;
             continue;
         }
-        const int unit = hex4(json, i + 2);
+    const int unit = hex4(json, i + 2);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const bool paired = i + 7 < n && json[i + 6] == '\\' && json[i + 7] == 'u' &&
                                 hex4(json, i + 8) >= 0xDC00 && hex4(json, i + 8) <= 0xDFFF;

@@ -55,6 +55,10 @@ std::string formatISO8601(Plinth::Date date);
 // strict parser accepts: no spaces, no stray "%", no characters a URL may not hold, a
 // valid host and port. The empty text is not a URL.
 bool isValidURL(std::string_view text);
+// An http(s) address of a plain host name whose path, query and fragment hold only characters
+// that never need encoding: decided without a URL parser. True implies isValidURL; false
+// says nothing.
+bool isPlainWebAddress(std::string_view text);
 
 // JSON text in which every byte sequence that is not well-formed UTF-8, and every escaped
 // surrogate (\uD800 to \uDFFF) without its partner, stands replaced by U+FFFD: one broken

@@ -21,7 +21,7 @@ std::string article(int id, const std::string& title) {
 // The count read from the text's structure is the count the full reading finds, however the
 // texts inside hide brackets, commas and quotes.
 TEST(SyncPageCount, AgreesWithTheFullReading) {
-    const std::string tricky = R"("Quote \" ] }, [ { and a backslash \\")";
+    const std::string tricky = R"("Quote \" ] }, [ { three \\\" ], four \\\\ and a backslash \\")";
     struct Case {
         std::string text;
         std::optional<std::size_t> count;

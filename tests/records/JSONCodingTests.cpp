@@ -1,6 +1,11 @@
 #include "records/JSONCoding.h"
 
+#include <QString>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
 
 using namespace mornex;
 
@@ -35,4 +40,36 @@ TEST(JSONCoding, ValidURLsAreStrictURIReferences) {
     for (const char* bad : {"", "http://exa mple.com", "%zz", "http://host:99999", "http://[::1", "http://a.com/{x}",
                             ":foo"})
         EXPECT_FALSE(isValidURL(bad)) << bad;
+}
+
+// The quick check never takes a text the strict parser refuses: texts assembled from the
+// pieces where the two could part (hosts, dots, hyphens, punycode, ports, escapes, every
+// printable character, bytes above 0x7F, NUL) are put to both.
+TEST(JSONCoding, PlainWebAddressesAreOnlyTextsTheStrictParserTakes) {
+    const std::vector<std::string> schemes = {"https://", "http://", "HTTP://", "https:/", "ftp://", "", "http://user@"};
+    const std::vector<std::string> labels = {"example", "a", "ex-ample", "-a", "a-", "xn--", "XN--bcher-kva", "1",
+                                             "123", "", "a_b", "Ex", "ü", std::string(63, 'a'), std::string(64, 'a')};
+    std::vector<std::string> pieces = {"/", "//", "?", "#", "%", "%2", "%20", "%zz", "%E2%82%AC", ":", ":80",
+                                       ":99999", "@", "[", "]", "a", "b0", "~", std::string(1, '\0'), "\xC3\xA9",
+                                       "\xFF", " "};
+    for (char c = 0x21; c < 0x7F; ++c) pieces.emplace_back(1, c);
+    std::mt19937 rng(20261215);
+    const auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    int quick = 0;
+    for (int n = 0; n < 200000; ++n) {
+        std::string text = pick(schemes);
+        const int hostLabels = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < hostLabels; ++k) text += (k ? "." : "") + pick(labels);
+        const int tail = static_cast<int>(rng() % 8);
+        for (int k = 0; k < tail; ++k) text += rng() % 3 ? pick(pieces) : pick(labels);
+        if (!isPlainWebAddress(text)) continue;
+        ++quick;
+        const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+        ASSERT_TRUE(url.isValid()) << text;
+    }
+    // The check must take the common addresses, or it spares nothing.
+    EXPECT_GT(quick, 3000);
+    for (const char* common : {"https://example.org/a/1", "http://cdn.example.com/img/a.png?w=640&h=480#top",
+                               "https://www.example.co.uk/~user/%E2%82%AC/(1)"})
+        EXPECT_TRUE(isPlainWebAddress(common)) << common;
 }
