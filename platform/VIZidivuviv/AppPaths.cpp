@@ -60,11 +60,14 @@ void writePrivateFile(const fs::path& path, const std::string& bytes) {
     }
 }
 
+fs::path dataDirectoryPath() {
+    if (auto home = envPath("MORNEX_HOME"); !home.empty()) return home / "data";
+    if (auto xdg = envPath("XDG_DATA_HOME"); !xdg.empty()) return xdg / "Mornex";
+    return homeFolder() / ".local" / "share" / "Mornex";
+}
+
 fs::path dataDirectory() {
-    fs::path dir;
-    if (auto home = envPath("MORNEX_HOME"); !home.empty()) dir = home / "data";
-    else if (auto xdg = envPath("XDG_DATA_HOME"); !xdg.empty()) dir = xdg / "Mornex";
-    else dir = homeFolder() / ".local" / "share" / "Mornex";
+    fs::path dir = dataDirectoryPath();
     createPrivateDirectory(dir);
     return dir;
 }

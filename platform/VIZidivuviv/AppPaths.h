@@ -9,6 +9,8 @@ namespace mornex {
 // the environment is read on every call so tests can move them.
 std::filesystem::path dataDirectory();
 std::filesystem::path configDirectory();
+// Where the data folder is, without creating it.
+std::filesystem::path dataDirectoryPath();
 
 // The cache folder ($XDG_CACHE_HOME/Mornex, or $MORNEX_HOME/cache), created 0700; what is in
 // it can be rebuilt (downloaded images).

@@ -21,8 +21,10 @@ std::string gLogPath;
 
 std::shared_ptr<spdlog::logger> fileLogger() {
     std::lock_guard lock(gSinkMutex);
-    const std::string path = (mornex::dataSubdirectory("logs") / "Mornex.log").string();
+    // The folder is made when the log opens, not looked at on every line.
+    const std::string path = (mornex::dataDirectoryPath() / "logs" / "Mornex.log").string();
     if (!gSpdLogger || path != gLogPath) {
+        mornex::dataSubdirectory("logs");
         // 5 MB a file, the current one plus three older ones.
         // The log names feeds and articles of the account: readable by the user alone.
         spdlog::file_event_handlers handlers;
