@@ -27,7 +27,12 @@ constexpr int kArticles = 2;
 
 // The articles of the page's last "articles" list, as they are read.
 struct ArticleList {
-    coding::Reader reader{DateStrategy::iso8601, TUDTOChangeSet::recordName};
+    coding::Reader reader = [] {
+        coding::Reader r{DateStrategy::iso8601, TUDTOChangeSet::recordName};
+        // Each element is dropped once decoded.
+        r.setTakesTexts(true);
+        return r;
+    }();
     std::vector<Plinth::ArticleInput> inputs;
     std::size_t count = 0, skipped = 0;
     std::string firstReason;
@@ -39,10 +44,10 @@ struct ArticleList {
         firstReason.clear();
     }
 
-    // One whole element of the list: decoded now, then dropped by the caller.
-    void take(const json& element) {
+    // One whole element of the list: decoded now (its texts moved out), then dropped.
+    void take(json& element) {
         coding::Reader::Step list(reader, "articles");
-        coding::Reader::Step at(reader, "[" + std::to_string(count) + "]");
+        coding::Reader::Step at(reader, count);
         ++count;
         try {
             Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(element, reader));

@@ -229,9 +229,13 @@ namespace coding {
 std::string Reader::pathText() const {
     std::string out;
     for (const auto& c : path_) {
-        if (!out.empty() && c.front() != '[')
+        if (c.isIndex) {
+            out += '[' + std::to_string(c.index) + ']';
+            continue;
+        }
+        if (!out.empty() && !c.key.starts_with('['))
             out += '.';
-        out += c;
+        out += c.key;
     }
     return out.empty() ? "(top level)" : out;
 }
@@ -316,6 +320,8 @@ double decodeDouble(const nlohmann::json& j, const Reader& r) {
 std::string decodeString(const nlohmann::json& j, const Reader& r) {
     if (!j.is_string())
         failType(r, "text", j);
+    if (r.takesTexts())
+        return std::move(const_cast<nlohmann::json&>(j).get_ref<nlohmann::json::string_t&>());
     return j.get<std::string>();
 }
 

@@ -125,8 +125,18 @@ public:
     // Logs what was dropped, once per decoding.
     void logDropped() const;
 
+    // Texts are moved out of the values decoded instead of copied: for values the caller
+    // drops right after, which must not be const objects.
+    void setTakesTexts(bool takes) { takesTexts_ = takes; }
+    bool takesTexts() const { return takesTexts_; }
+
+    // One key or index of the path to the value being decoded; the text of the path is only
+    // made for a message. A key is held as a view: it must outlive the step.
     struct Step {
-        Step(Reader& r, std::string component) : reader(r) { r.path_.push_back(std::move(component)); }
+        Step(Reader& r, const char* key) : Step(r, std::string_view(key)) {}
+        Step(Reader& r, std::string_view key) : reader(r) { r.path_.push_back({key, 0, false}); }
+        Step(Reader& r, std::string&& key) = delete;
+        Step(Reader& r, std::size_t index) : reader(r) { r.path_.push_back({{}, index, true}); }
         ~Step() { reader.path_.pop_back(); }
         Step(const Step&) = delete;
         Step& operator=(const Step&) = delete;
@@ -152,7 +162,13 @@ private:
     DateStrategy dates_;
     std::string_view root_;
     std::string_view record_;
-    std::vector<std::string> path_;
+    struct Component {
+        std::string_view key;
+        std::size_t index;
+        bool isIndex;
+    };
+    std::vector<Component> path_;
+    bool takesTexts_ = false;
     std::size_t nesting_ = 0;
     std::size_t dropped_ = 0;
     std::size_t dropLimit_ = 0;
@@ -211,7 +227,7 @@ void decodeField(const nlohmann::json* it, Reader& r, R& record, const Field<R, 
             record.*(f.member) = std::nullopt;
             return;
         }
-        Reader::Step step(r, std::string(f.key));
+        Reader::Step step(r, std::string_view(f.key));
         if constexpr (std::is_same_v<Inner, std::string>) {
             if (f.rule == Rule::urlOrAbsent) {
                 std::string text = decodeString(*it, r);
@@ -226,7 +242,7 @@ void decodeField(const nlohmann::json* it, Reader& r, R& record, const Field<R, 
         }
         record.*(f.member) = decodeValue<Inner>(*it, r);
     } else {
-        Reader::Step step(r, std::string(f.key));
+        Reader::Step step(r, std::string_view(f.key));
         if (!it)
             r.fail(kDecodingValueNotFound, "the required key is missing");
         if (it->is_null())
@@ -261,7 +277,7 @@ T decodeValue(const nlohmann::json& j, Reader& r) {
         }
         out.reserve(j.size());
         for (std::size_t i = 0; i < j.size(); ++i) {
-            Reader::Step step(r, "[" + std::to_string(i) + "]");
+            Reader::Step step(r, i);
             out.push_back(decodeValue<typename IsVector<T>::type>(j[i], r));
         }
         return out;
@@ -270,7 +286,7 @@ T decodeValue(const nlohmann::json& j, Reader& r) {
             failType(r, "an object", j);
         T out;
         for (auto it = j.begin(); it != j.end(); ++it) {
-            Reader::Step step(r, it.key());
+            Reader::Step step(r, std::string_view(it.key()));
             out.emplace(it.key(), decodeValue<typename IsMap<T>::type>(it.value(), r));
         }
         return out;
