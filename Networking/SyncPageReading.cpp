@@ -272,18 +272,10 @@ private:
         return true;
     }
 
+    // The four digits of a \u escape; the reading fails on -1, so the cursor moves on anyway.
     long hex4() {
-        if (i_ + 4 > s_.size()) return -1;
-        long value = 0;
-        for (std::size_t end = i_ + 4; i_ < end; ++i_) {
-            const char c = s_[i_];
-            int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            if (d < 0) return -1;
-            value = value * 16 + d;
-        }
+        const int value = VIZidivuviv::hex4At(s_, i_);
+        i_ += 4;
         return value;
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/RARezeroridu/JSONCoding.h"
 #include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/JSONText.h"
 
 #include <QString>
 #include <QUrl>
@@ -45,7 +46,6 @@ std::string formatISO8601(Plinth::Date date) {
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A host of letter-digit-hyphen labels ending in one that starts with a letter (so never an
@@ -80,7 +80,8 @@ bool isPlainWebAddress(std::string_view text) {
     for (i = hostEnd; i < text.size(); ++i) {
         const char c = text[i];
         if (isAlnum(c) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c))) continue;
-        if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+        if (c == '%' && i + 2 < text.size() && VIZidivuviv::hexDigitValue(text[i + 1]) >= 0 &&
+            VIZidivuviv::hexDigitValue(text[i + 2]) >= 0) {
             i += 2;
             continue;
         }
@@ -131,22 +132,6 @@ int utf8Sequence(const std::string& s, std::size_t i) {
         if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return -k;
     }
     return length;
-}
-
-// The value of four hex digits at `i`, or -1.
-int hex4(const std::string& s, std::size_t i) {
-    if (i + 4 > s.size()) return -1;
-    int value = 0;
-    for (std::size_t k = i; k < i + 4; ++k) {
-        const char c = s[k];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
 }
 
 // True when none of the 8 bytes at `p` is above 0x7F or a backslash: bytes that change
@@ -205,10 +190,10 @@ std::string withInvalidUTF8Replaced(std::string json) {
             i += static_cast<unsigned char>(json[i + 1]) >= 0x80 ? 1 : 2;
             continue;
         }
-    const int unit = hex4(json, i + 2);
+        const int unit = VIZidivuviv::hex4At(json, i + 2);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const bool paired = i + 7 < n && json[i + 6] == '\\' && json[i + 7] == 'u' &&
-                                hex4(json, i + 8) >= 0xDC00 && hex4(json, i + 8) <= 0xDFFF;
+                                VIZidivuviv::hex4At(json, i + 8) >= 0xDC00 && VIZidivuviv::hex4At(json, i + 8) <= 0xDFFF;
             if (paired) {
                 i += 12;
                 continue;

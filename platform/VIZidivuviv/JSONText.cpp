@@ -63,6 +63,17 @@ void appendJSONString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+int hex4At(std::string_view text, std::size_t at) {
+    if (at > text.size() || text.size() - at < 4) return -1;
+    int value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const int digit = hexDigitValue(text[k]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 void appendUTF8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
