@@ -42,12 +42,14 @@ void ArticleListVC::markAllReadInBackground() {
                      [weak](std::size_t count, std::exception_ptr error) {
                          auto self = weak.lock();
                          if (!self) return;
+                         // A store that could not say what is unread is a failure, never
+                         // "nothing to mark": it is shown, and no counter moves.
+                         if (error) return self->presentError(error);
                          if (count == 0) {
                              self->resetFeedUnreadCount();
                              listLogger().info("No items to be marked read. Exiting.");
                              return;
                          }
-                         if (error) return self->presentError(error);
                          // The rows stay where they are and are drawn again with their new state.
                          const int selected = self->selectedRow();
                          self->setUnreadCount(0);

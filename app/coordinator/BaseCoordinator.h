@@ -194,7 +194,8 @@ public:
     // Marks read the unread articles `listPredicate` selects (every unread article without
     // one): they are found and marked in one block on the background context, so a quit
     // right after finds the whole mark queued there. `found` runs in that block with their
-    // number, before the mark; a failed look-up finds nothing.
+    // number, before the mark. A failed look-up skips `found` and hands its error to the
+    // completion: it is a failure, not an empty list.
     void userMarkedUnreadRead(std::optional<Plinth::Predicate> listPredicate, std::function<void(std::size_t)> found,
                               MarkCompletion completion = {});
     // Bookmarks: the service first, then the store and the total.

@@ -304,6 +304,38 @@ TEST_F(ArticleListTest, MarkAllReadOfAFeedWithNothingLeftResetsItsCounter) {
     EXPECT_EQ(readTask->read, (Ids{"301", "302"}));
 }
 
+// The store cannot read which articles are unread (its unread table is gone from the file,
+// through a connection of its own): the list shows the failure and no counter moves.
+TEST_F(ArticleListTest, MarkAllReadThatCannotReadTheStoreShowsTheErrorAndMovesNoCounter) {
+    show(std::int64_t(1));
+    auto exec = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store->storeFile().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    };
+    exec("ALTER TABLE ArticleUnread RENAME TO ArticleUnreadAside");
+    const auto logged = test::logText().size();
+    ui([&] { list->_markAllRead(); });
+    ASSERT_TRUE(test::waitUntil([&] { return errors == 1; }));
+    settle();
+    EXPECT_EQ(ui([&] { return coordinator->feed(1)->unread(); }), 2u);
+    EXPECT_EQ(ui([&] { return coordinator->totalUnread(); }), 5u);
+    EXPECT_TRUE(readTask->read.empty());
+    EXPECT_EQ(test::logText().substr(logged).find("No items to be marked read"), std::string::npos);
+
+    // The store mended, the same command marks the feed's articles.
+    exec("ALTER TABLE ArticleUnreadAside RENAME TO ArticleUnread");
+    ui([&] { list->_markAllRead(); });
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->feed(1)->unread() == 0; }); }));
+    EXPECT_TRUE(storedFlag(101));
+    EXPECT_TRUE(storedFlag(102));
+    EXPECT_EQ(errors, 1);
+}
+
 TEST_F(ArticleListTest, NavigationMovesTheSelectionAndBeepsAtTheEnds) {
     show(std::int64_t(1));
     ui([&] {
