@@ -1,7 +1,6 @@
 #include "Networking/SyncPageReading.h"
 
 #include "Networking/TUDTOArticle+Store.h"
-#include "platform/Plinth/model/ContentTreeCoding.h"
 #include "platform/VIZidivuviv/JSONText.h"
 
 #include <nlohmann/json.hpp>
@@ -50,10 +49,8 @@ struct ArticleList {
         coding::Reader::Step at(reader, count);
         ++count;
         try {
-            Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(element, reader));
             // Its content as the store keeps it, so that no page's trees are ever held at once.
-            Plinth::encodeContent(in);
-            inputs.push_back(std::move(in));
+            inputs.push_back(readStoreInput(element, reader));
         } catch (const std::exception& e) {
             if (skipped++ == 0) firstReason = e.what();
         }

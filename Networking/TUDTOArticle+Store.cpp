@@ -1,6 +1,10 @@
 #include "Networking/TUDTOArticle+Store.h"
 
+#include "platform/Plinth/model/ArticleID.h"
+#include "platform/Plinth/model/ContentTreeCoding.h"
 #include "platform/Plinth/model/JSONReading.h"
+
+#include <nlohmann/json.hpp>
 
 namespace mornex {
 
@@ -52,6 +56,8 @@ std::optional<std::vector<Plinth::ContentNodeInput>> nodes(std::optional<std::ve
 } // namespace
 
 Plinth::ArticleInput storeInput(TUDTOArticle&& a) {
+    if (!Plinth::isArticleID(a.id))
+        throw makeError("The article id " + std::to_string(a.id) + " names no article.", kDecodingCorrupt);
     Plinth::ArticleInput in;
     in.identifier = std::to_string(a.id);
     in.feedID = a.feedID;
@@ -79,8 +85,15 @@ Plinth::ArticleInput storeInput(const TUDTOArticle& a) { return storeInput(TUDTO
 std::vector<Plinth::ArticleInput> storeInputs(const std::vector<TUDTOArticle>& articles) {
     std::vector<Plinth::ArticleInput> out;
     out.reserve(articles.size());
-    for (const auto& a : articles) out.push_back(storeInput(a));
+    for (const auto& a : articles)
+        if (Plinth::isArticleID(a.id)) out.push_back(storeInput(a));
     return out;
+}
+
+Plinth::ArticleInput readStoreInput(nlohmann::json& element, coding::Reader& reader) {
+    Plinth::ArticleInput in = storeInput(coding::decodeValue<TUDTOArticle>(element, reader));
+    Plinth::encodeContent(in);
+    return in;
 }
 
 } // namespace mornex

@@ -1,6 +1,8 @@
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "Networking/TUDTOArticle+Store.h"
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
@@ -127,36 +129,55 @@ std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::str
     });
 }
 
-std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, std::int64_t feedID,
-                                                          std::uint64_t page) {
+FeedArticlePage getArticles(FeedsManager& client, std::int64_t feedID, std::uint64_t page) {
     if (feedID < 1) throw FeedsManager::statusError(417);
     auto reply = exchange(client, "/2023.10/feed/" + std::to_string(feedID), "GET", {{"page", std::to_string(page)}});
     if (reply.response.statusCode == 404) throw notFound("feed " + std::to_string(feedID));
     // An error reply is never a page of articles.
     requireSuccessStatus(reply);
     auto list = parseJSON(reply.data);
-    if (!isObjectArray(list)) return {};
+    reply.data = std::string();
+    FeedArticlePage out;
+    if (!isObjectArray(list)) return out;
+    out.articleCount = list.size();
+    out.articles.reserve(list.size());
 
-    auto ctx = requireContext(client.moc());
-    return ctx->performAndWait([&] {
-        std::vector<std::shared_ptr<Plinth::Article>> articles;
-        // Elements are moved, never copied: the JSON library copies recursively, and a reply may nest deep.
-        for (auto& object : list) {
-            nlohmann::json content = nlohmann::json::array();
-            if (auto it = object.find("content"); it != object.end() && isObjectArray(*it)) content = std::move(*it);
-            object.erase("content");
-            auto article = Plinth::Article::from(object, *ctx);
-            auto node = Plinth::ArticleContent::fromArray(content, *ctx);
-            node->setArticleID(article->identifier());
-            article->setContent({node});
-            articles.push_back(std::move(article));
+    // Read as a change-set page's articles are, so both are stored by one rule; this page may
+    // leave out what a change set always carries, which then reads as empty. Texts are moved
+    // out, never copied: a reply may nest deep.
+    coding::Reader reader{DateStrategy::iso8601, TUDTOArticle::recordName};
+    reader.setTakesTexts(true);
+    std::size_t skipped = 0;
+    std::string firstReason;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto& object = list[i];
+        for (const char* key : {"title", "url", "author", "guid"})
+            if (!object.contains(key) || object[key].is_null()) object[key] = "";
+        if (!object.contains("feedID") || object["feedID"].is_null()) object["feedID"] = 0;
+        if (!object.contains("enclosures") || object["enclosures"].is_null()) object["enclosures"] = nlohmann::json::array();
+        for (const char* key : {"fulltext", "read", "bookmarked"})
+            if (!object.contains(key) || object[key].is_null()) object[key] = false;
+        // An id sent as text is read by the same rule as one sent as a number.
+        if (auto id = object.find("id"); id != object.end() && id->is_string())
+            *id = Plinth::articleID(id->get<std::string>()).value_or(0);
+        coding::Reader::Step at(reader, i);
+        try {
+            out.articles.push_back(readStoreInput(object, reader));
+        } catch (const std::exception& e) {
+            if (skipped++ == 0) firstReason = e.what();
         }
-        return articles;
-    });
+        object = nlohmann::json();
+    }
+    reader.logDropped();
+    if (skipped > 0)
+        if (auto logger = clientLogger())
+            logger->error("Left out " + std::to_string(skipped) + " of " + std::to_string(out.articleCount) +
+                          " articles of feed " + std::to_string(feedID) + ", page " + std::to_string(page) +
+                          " that could not be read; the first: " + firstReason);
+    return out;
 }
 
-std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, const Plinth::FeedMO& feed,
-                                                          std::uint64_t page) {
+FeedArticlePage getArticles(FeedsManager& client, const Plinth::FeedMO& feed, std::uint64_t page) {
     return getArticles(client, feed.feedID(), page);
 }
 
@@ -203,7 +224,7 @@ MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::
     MarkReadResult result;
     if (articleIDs.empty()) return result;
     for (auto id : articleIDs)
-        if (id < 0) throw makeError("\"" + std::to_string(id) + "\" is not a valid article identifier.", 400);
+        if (!Plinth::isArticleID(id)) throw makeError("\"" + std::to_string(id) + "\" is not a valid article identifier.", 400);
     if (articleIDs.size() <= kMarkReadChunk) {
         auto reply = exchange(client, std::string("/2025.7/articles/read/") + (read ? "true" : "false"), "POST", {},
                               nlohmann::json{{"articles", articleIDs}});
@@ -235,10 +256,9 @@ MarkReadResult markRead(FeedsManager& client, bool read, const std::vector<std::
     std::vector<std::int64_t> ids;
     for (const auto& article : articles) {
         if (!article) continue;
-        // An identifier that is no decimal number names no article and is left out; so is a
-        // negative one, which the request would refuse along with the whole batch.
-        auto id = Plinth::jsonread::decimalInt64(article->identifier);
-        if (id && *id >= 0) ids.push_back(*id);
+        // An identifier that names no article is left out: the request would refuse it along
+        // with the whole batch.
+        if (auto id = Plinth::articleID(article->identifier)) ids.push_back(*id);
     }
     return markRead(client, read, ids);
 }

@@ -4,6 +4,7 @@
 // text, read and unread marks, bookmarks, and the cover-image pick. They block and throw.
 
 #include "Networking/FeedsManager/FeedsManager.h"
+#include "platform/Plinth/model/ArticleInput.h"
 #include "records/ResponseRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -30,12 +31,17 @@ namespace mornex {
 std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::string& id,
                                             std::shared_ptr<Plinth::ManagedObjectContext> context = nullptr);
 
-// One page (from 1) of a feed's articles, new and unsaved in the client's `moc`. A reply
-// that is not a list of article objects is a bad reply.
-std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, std::int64_t feedID,
-                                                          std::uint64_t page);
-std::vector<std::shared_ptr<Plinth::Article>> getArticles(FeedsManager& client, const Plinth::FeedMO& feed,
-                                                          std::uint64_t page);
+// One page (from 1) of a feed's articles, read as a change-set page's articles are and ready
+// for the store's intake, in reply order; nothing is stored here. Articles that cannot be read
+// (an id that names no article among them) are left out and logged; `articleCount` counts
+// them too, so it tells whether the page was full. A reply that is not a list of article
+// objects is an empty page.
+struct FeedArticlePage {
+    std::vector<Plinth::ArticleInput> articles;
+    std::size_t articleCount = 0;
+};
+FeedArticlePage getArticles(FeedsManager& client, std::int64_t feedID, std::uint64_t page);
+FeedArticlePage getArticles(FeedsManager& client, const Plinth::FeedMO& feed, std::uint64_t page);
 
 // The full-text reply object; a missing article is a 404 error naming it.
 nlohmann::json getFullText(FeedsManager& client, const std::string& articleID);

@@ -1,5 +1,6 @@
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
 
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/JSONReading.h"
 #include "platform/RARezeroridu/NetworkError.h"
 #include "platform/RARezeroridu/URLRequest.h"
@@ -141,11 +142,10 @@ bool isOPML(const std::string& text) {
 }
 
 std::string articlePathSegment(const std::string& identifier) {
-    bool digits = !identifier.empty();
-    for (unsigned char c : identifier) digits = digits && c >= '0' && c <= '9';
-    if (!digits) throw makeError("\"" + identifier + "\" is not a valid article identifier.", 400);
+    const auto id = Plinth::articleID(identifier);
+    if (!id) throw makeError("\"" + identifier + "\" is not a valid article identifier.", 400);
     // Digits need no escaping; the segment goes through the encoder all the same.
-    return RARezeroridu::percentEncode(identifier);
+    return RARezeroridu::percentEncode(std::to_string(*id));
 }
 
 bool isValidUTF8(const std::string& s) {

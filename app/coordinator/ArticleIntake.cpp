@@ -1,8 +1,9 @@
-#include "app/tasks/ArticleIntake.h"
+#include "app/coordinator/ArticleIntake.h"
 
 #include "Networking/TUDTOArticle+Store.h"
 #include "app/coordinator/ReadQueue.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/StoreSupport.h"
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace mornex {
 
@@ -33,16 +35,17 @@ std::unordered_set<std::string> storedFilters(Plinth::ManagedObjectContext& cont
     return {list.begin(), list.end()};
 }
 
-// The page's identifiers whose local mark the service has not confirmed yet.
-std::unordered_set<std::string> pendingMarks(const std::vector<Plinth::ArticleInput>& articles,
-                                             const std::map<std::string, bool>& reads) {
-    std::unordered_set<std::string> out;
+// The page's identifiers whose local mark the service has not confirmed yet, with that mark
+// (true for read).
+std::unordered_map<std::string, bool> pendingMarks(const std::vector<Plinth::ArticleInput>& articles,
+                                                   const std::map<std::string, bool>& reads) {
+    std::unordered_map<std::string, bool> out;
     auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!queue) return out;
     for (const auto& a : articles)
-        if (queue->pendingMark(a.identifier)) out.insert(a.identifier);
+        if (auto mark = queue->pendingMark(a.identifier)) out.emplace(a.identifier, *mark);
     for (const auto& [id, read] : reads)
-        if (queue->pendingMark(id)) out.insert(id);
+        if (auto mark = queue->pendingMark(id)) out.emplace(id, *mark);
     return out;
 }
 
@@ -54,7 +57,11 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
     const Plinth::Date threshold = Plinth::readThreshold(now);
     const auto filters = options.filters ? *options.filters : storedFilters(context);
     std::vector<Plinth::ArticleInput> inputs = page.inputs ? std::move(*page.inputs) : storeInputs(page.articles);
-    const auto keep = options.keepReadState ? *options.keepReadState : pendingMarks(inputs, page.reads);
+    std::unordered_map<std::string, bool> pending;
+    if (!options.keepReadState) pending = pendingMarks(inputs, page.reads);
+    std::unordered_set<std::string> keep;
+    if (options.keepReadState) keep = *options.keepReadState;
+    for (const auto& [id, read] : pending) keep.insert(id);
 
     IntakeResult result;
     std::vector<std::string> microblogs, filtered;
@@ -71,6 +78,9 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
             in.read = true;
             keepHere.insert(in.identifier);
         }
+        // The user's mark that the service has not heard of yet: a stored article keeps it
+        // (below), and one stored anew (its feed added back meanwhile) takes it.
+        if (auto mark = pending.find(in.identifier); mark != pending.end()) in.read = mark->second;
         if (!in.title || in.title->empty()) microblogs.push_back(in.identifier);
         if (matchesKeywordFilters(in.title, filters)) filtered.push_back(in.identifier);
     }
@@ -79,8 +89,14 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
 
     std::vector<std::string> readIDs, unreadIDs;
     if (options.applyReadStates)
-        for (const auto& [id, read] : page.reads)
-            if (!keep.count(id)) (read ? readIDs : unreadIDs).push_back(id);
+        for (const auto& [id, read] : page.reads) {
+            // Stored articles go by their ids' decimal text: a key naming no article, or
+            // naming one in another way, is taken by the same rule as the articles' ids.
+            const auto number = Plinth::articleID(id);
+            if (!number) continue;
+            auto identifier = std::to_string(*number);
+            if (!keep.count(identifier)) (read ? readIDs : unreadIDs).push_back(std::move(identifier));
+        }
 
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> names;
     names.reserve(page.customFeeds.size());

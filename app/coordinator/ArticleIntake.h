@@ -1,9 +1,10 @@
 #pragma once
 
-// Storing one page of articles as the sync service delivers them: the articles with their
-// content and enclosures, the read, microblog and keyword-filter rules, the service's read
-// states, the user's custom feed names and (for the last page of a sync) the change token, all
-// in ONE store transaction. A failure leaves nothing of the page written, so a stored token
+// Storing one page of articles as the sync service delivers them (a change-set page, or a
+// page of a feed being added): the articles with their content and enclosures, the read,
+// microblog and keyword-filter rules, the service's read states, the user's custom feed names
+// and (for the last page of a sync) the change token, all in ONE store transaction. Every
+// path that stores the service's articles comes through here, so each stores them alike. A failure leaves nothing of the page written, so a stored token
 // never runs ahead of the articles it stands for. Applying a page again (a change set fetched
 // anew after a run was cut short) updates its articles in place.
 
@@ -44,7 +45,8 @@ struct IntakeOptions {
     // The keyword filters; none: the stored user's.
     std::optional<std::unordered_set<std::string>> filters;
     // Identifiers whose local mark is newer than the service's (still queued for sending);
-    // none: asked of the read task. Their read state is never taken from the page.
+    // none: asked of the read task, whose mark then also decides an article stored anew.
+    // Their read state is never taken from the page.
     std::optional<std::unordered_set<std::string>> keepReadState;
     // False during a fresh sync: the articles' own read flags and the age rule decide.
     bool applyReadStates = true;

@@ -5,6 +5,7 @@
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager+Push.h"
 #include "Networking/FeedsManager/FeedsManager+Youtube.h"
+#include "app/coordinator/ArticleIntake.h"
 #include "app/coordinator/CoordinatorSupport.h"
 #include "app/coordinator/TaskSeams.h"
 #include "platform/Plinth/Managed.h"
@@ -135,13 +136,19 @@ void BaseCoordinator::syncAdditionalFeed(std::int64_t feedID, std::uint64_t page
         logger().info("Syncing additional feed: " + std::to_string(feedID) + "; page: " + std::to_string(page));
         std::size_t count = 0;
         try {
-            count = getArticles(FeedsManager::shared(), feedID, page).size();
+            auto fetched = getArticles(FeedsManager::shared(), feedID, page);
+            count = fetched.articleCount;
+            // Stored by the sync's own intake: the service's read flags, the age rule, marks
+            // not yet sent, keyword filters, all as a sync would store the same articles.
+            auto context = Plinth::PersistenceController::shared()->processingContext();
+            ArticlePage stored;
+            stored.inputs = std::move(fetched.articles);
+            context->performAndWait([&] { applyArticlePage(std::move(stored), *context); });
         } catch (const std::exception& e) {
             logger().error("Error fetching articles for feed: " + std::to_string(feedID) + ", page: " +
                            std::to_string(page) + "\n" + errorDescription(e));
             return;
         }
-        Plinth::PersistenceController::shared()->saveAllContexts();
         announce.stored = true;
         if (count < kArticlePageSize || page >= kLastAdditionalPage) {
             logger().info("Syncing additional feed: got " + std::to_string(count) + " articles, not syncing additional pages");

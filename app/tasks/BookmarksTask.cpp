@@ -4,6 +4,7 @@
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/RARezeroridu/HVURLSession.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -28,9 +29,15 @@ std::vector<std::string> stringList(const nlohmann::json& json, const char* key)
     return out;
 }
 
-// Identifiers from the reply go into request paths: only decimal digits pass.
-bool isArticleID(const std::string& id) {
-    return !id.empty() && id.size() <= 19 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The reply's article ids as stored articles are named; one that names no article is skipped.
+std::vector<std::string> articleIdentifiers(const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (const auto& id : ids) {
+        if (auto number = Plinth::articleID(id)) out.push_back(std::to_string(*number));
+        else BookmarksTask::logger().error("Skipping a bookmark that is no article id: " + id);
+    }
+    return out;
 }
 
 } // namespace
@@ -84,8 +91,9 @@ void BookmarksTask::runAsync() {
     }
     auto ctx = context();
     auto reply = process(ctx);
-    unbookmarkArticles(reply ? reply->deleted : std::vector<std::string>{}, ctx);
-    bookmarkArticles(reply ? reply->bookmarks : std::vector<std::string>{}, ctx);
+    if (!reply) return;
+    unbookmarkArticles(articleIdentifiers(reply->deleted), ctx);
+    bookmarkArticles(articleIdentifiers(reply->bookmarks), ctx);
 }
 
 std::optional<BookmarksTask::BookmarksRes> BookmarksTask::process(const std::shared_ptr<Plinth::ManagedObjectContext>& ctx) {
@@ -135,10 +143,6 @@ void BookmarksTask::bookmarkArticles(const std::vector<std::string>& identifiers
     auto& controller = *Plinth::PersistenceController::shared();
     controller.saveNoError(ctx);
     for (const auto& id : missing) {
-        if (!isArticleID(id)) {
-            logger().error("Skipping a bookmark that is no article id: " + id);
-            continue;
-        }
         try {
             auto article = getArticle(FeedsManager::shared(), id, ctx);
             ctx->performAndWait([&] { bookmark(*article, *ctx); });

@@ -3,7 +3,9 @@
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/tasks/ServiceBackoff.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/RARezeroridu/HVURLSession.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -33,17 +35,6 @@ constexpr double kOfflineRetry = 3600;
 constexpr int kFailuresEndingATry = 3;
 
 bool isNaN(const std::string& id) { return id == "NaN"; }
-
-// Article ids go to the service as integers; only plain decimal digits make one.
-std::optional<std::int64_t> articleNumber(const std::string& id) {
-    if (id.empty() || id.size() > 19) return std::nullopt;
-    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(id.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0') return std::nullopt;
-    return static_cast<std::int64_t>(value);
-}
 
 std::string joined(const std::vector<std::string>& ids) {
     std::string out;
@@ -401,6 +392,7 @@ void ReadTask::run() {
 void ReadTask::finishRun(const SendOutcome& outcome) {
     persistData();
     unblock();
+    if (outcome.quit) return;
     auto& manager = VIZidivuviv::OperationsManager::shared();
     if (outcome.unavailable) {
         // Every mark left waits for the shared back-off, which the sync task keeps too.
@@ -443,7 +435,7 @@ void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
     std::map<std::int64_t, std::vector<std::string>> texts;  // "007" and "7" are one article
     std::vector<std::string> invalid;
     for (const auto& id : identifiers) {
-        if (auto n = articleNumber(id)) {
+        if (auto n = Plinth::articleID(id)) {
             if (texts[*n].empty()) numbers.push_back(*n);
             texts[*n].push_back(id);
         } else {
@@ -469,6 +461,16 @@ void ReadTask::sendBatch(bool read, const std::vector<std::string>& identifiers,
         try {
             result = markRead(FeedsManager::shared(), read, std::vector<std::int64_t>(first, last));
         } catch (const std::exception& e) {
+            if (RARezeroridu::transfersCancelled()) {
+                // The app is quitting: the marks are still pending in the store and go at
+                // the next launch. The service said nothing, so nothing backs off.
+                const auto left = textsOf(first, numbers.end());
+                logger().info("marking " + std::to_string(left.size()) + " items as " + what +
+                              " was stopped by the quit; they are sent at the next launch");
+                outcome.quit = outcome.stopped = true;
+                requeue(read, left, generation);
+                break;
+            }
             const auto error = std::current_exception();
             logger().error("error marking items " + what + ", IDs: " + joined(textsOf(first, last)) +
                            ", error: " + errorDescription(e));

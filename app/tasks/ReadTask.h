@@ -78,6 +78,7 @@ private:
         bool answered = false;                // the service took a request
         std::exception_ptr unavailable;       // the service could not be reached: the run stopped there
         bool stopped = false;                 // the try ended early: what was left waits, unsent
+        bool quit = false;                    // the quit cut a request: nothing is wrong with the service
         int failuresInARow = 0;
         std::exception_ptr lastFailure;
     };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/coordinator/TaskSeams.h"
-#include "app/tasks/ArticleIntake.h"
+#include "app/coordinator/ArticleIntake.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/OperationTask.h"
 #include "records/TUDTOChangeSet.h"

@@ -77,7 +77,9 @@ MORNEX_SETTING_KEY(fontSize, std::int64_t, "fontSize", 0)
 MORNEX_SETTING_KEY(useSystemFontSize, bool, "useSystemFontSize", true)
 MORNEX_SETTING_KEY(relaxMode, bool, "relaxMode", false)
 MORNEX_SETTING_KEY(inlineFootnotes, bool, "inlineFootnotes", false)
-MORNEX_SETTING_KEY(macKeyRefreshFeeds, std::string, "macKeyRefreshFeeds", rawValue(RefreshIntervalKeys::manually))
+// No push of the service reaches this desktop, so nothing would bring new articles between
+// launches on "Manually": the schedule starts at every 30 minutes. A stored choice stays.
+MORNEX_SETTING_KEY(macKeyRefreshFeeds, std::string, "macKeyRefreshFeeds", rawValue(RefreshIntervalKeys::halfHour))
 MORNEX_SETTING_KEY(autoCheckUpdates, bool, "autoCheckUpdates", false)
 MORNEX_SETTING_KEY(autoDownloadUpdates, bool, "autoDownloadUpdates", false)
 MORNEX_SETTING_KEY(macKeyOpensBrowserInBackground, bool, "macKeyOpensBrowserInBackground", true)

@@ -45,7 +45,7 @@ TEST_F(SettingsTest, FreshStoreReadsDeclaredDefaultsWithoutStoringThem) {
     EXPECT_EQ(Keys::imageLoading().value(), 2);
     EXPECT_EQ(Keys::imageBandwidth().value(), 1);
     EXPECT_EQ(Keys::articleFont().value(), "system");
-    EXPECT_EQ(Keys::macKeyRefreshFeeds().value(), "Manually");
+    EXPECT_EQ(Keys::macKeyRefreshFeeds().value(), "Every 30 minutes");
     EXPECT_TRUE(Keys::showFeedDeletePrompt().value());
     EXPECT_FALSE(Keys::pushRequest260().value());
     EXPECT_EQ(Keys::pushRequest260().key(), "pushRequest-260");

@@ -104,7 +104,7 @@ TEST_F(ArticleRequests, ArticleIdentifiersInPathsMustBeDigits) {
         [&](const std::string& id) { extractContent(*client, id, context); },
         [&](const std::string& id) { markBookmark(*client, true, id); },
     };
-    for (const std::string id : {"", "12/../feeds", "abc", "-4", "5%2F6", "7 8"}) {
+    for (const std::string id : {"", "12/../feeds", "abc", "-4", "0", "5%2F6", "7 8", "9223372036854775808"}) {
         for (const auto& call : calls) {
             auto f = failureOf([&] { call(id); });
             EXPECT_EQ(f.code, 400) << id;
@@ -114,22 +114,35 @@ TEST_F(ArticleRequests, ArticleIdentifiersInPathsMustBeDigits) {
     EXPECT_TRUE(service->requests().empty());
 }
 
-TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
-    auto articles = getArticles(*client, 101, 1);
+TEST_F(ArticleRequests, FeedPageReadsArticlesForTheIntakeAndStoresNothing) {
+    auto page = getArticles(*client, 101, 1);
     auto request = service->lastRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->path, "/2023.10/feed/101");
     EXPECT_EQ(request->queryValue("page"), "1");
-    ASSERT_FALSE(articles.empty());
-    EXPECT_LE(articles.size(), 40u);
-    onContext([&] {
-        EXPECT_TRUE(context->hasChanges());
-        for (const auto& a : articles) {
-            EXPECT_EQ(a->feedID(), 101);
-            ASSERT_EQ(a->content().size(), 1u);
-            EXPECT_EQ(a->content().front()->articleID(), a->identifier());
-        }
-    });
+    ASSERT_FALSE(page.articles.empty());
+    EXPECT_LE(page.articles.size(), 40u);
+    EXPECT_EQ(page.articleCount, page.articles.size());
+    for (const auto& a : page.articles) {
+        EXPECT_EQ(a.feedID, 101);
+        EXPECT_TRUE(a.encodedContent) << a.identifier;
+    }
+    onContext([&] { EXPECT_FALSE(context->hasChanges()); });
+
+    // Keys a change set always carries may be left out; an id may come as text. An element that
+    // cannot be read is left out and still counts towards a full page.
+    service->injectReply("GET", "/2023.10/feed/102",
+                         ServiceReply::json(nlohmann::json::array({{{"id", "9007199254740993"}, {"feedID", 102}},
+                                                                   {{"id", 7}, {"feedID", 102}, {"title", 5}},
+                                                                   {{"id", 8}, {"feedID", 102}, {"read", true}}})),
+                         1);
+    page = getArticles(*client, 102, 1);
+    EXPECT_EQ(page.articleCount, 3u);
+    ASSERT_EQ(page.articles.size(), 2u);
+    EXPECT_EQ(page.articles[0].identifier, "9007199254740993");
+    EXPECT_FALSE(page.articles[0].read);
+    EXPECT_EQ(page.articles[1].identifier, "8");
+    EXPECT_TRUE(page.articles[1].read);
 
     EXPECT_EQ(failureOf([&] { getArticles(*client, 0, 1); }).code, 417);
     EXPECT_EQ(sent("GET", "/2023.10/feed/0"), 0u);
@@ -138,7 +151,7 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
     for (const auto& notAPage : {nlohmann::json::object(), nlohmann::json::array(), nlohmann::json::array({{{"id", 1}}, 2}),
                                  nlohmann::json("text")}) {
         service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(notAPage), 1);
-        EXPECT_TRUE(getArticles(*client, 102, 1).empty()) << notAPage;
+        EXPECT_TRUE(getArticles(*client, 102, 1).articles.empty()) << notAPage;
     }
     // An error reply is an error, not an empty or half-read page.
     service->injectReply("GET", "/2023.10/feed/102", ServiceReply::json(nlohmann::json::array({{{"id", 1}}}), 500), 1);
@@ -155,7 +168,7 @@ TEST_F(ArticleRequests, FeedPageBuildsUnsavedArticlesInTheClientContext) {
                                            "application/json"),
                          1);
     try {
-        EXPECT_LE(getArticles(*client, 102, 1).size(), 1u);
+        EXPECT_LE(getArticles(*client, 102, 1).articles.size(), 1u);
     } catch (const MornexError&) {
     }
 }

@@ -203,7 +203,7 @@ TEST_F(FaultTable, ArticleRequests) {
         {"getArticle", "GET", "/2026.2/article/" + first,
          [&] { auto a = getArticle(*client, first); return onContext([&] { return a->identifier().value_or(""); }); }, first,
          R"({"id": )" + first + R"(, "content": [{"type": "p"}]})", notFoundFirst},
-        {"getArticles", "GET", "/2023.10/feed/101", [&] { return count(getArticles(*client, 101, 1)); }, "31",
+        {"getArticles", "GET", "/2023.10/feed/101", [&] { return count(getArticles(*client, 101, 1).articles); }, "31",
          R"([{"id": 1}])", fails(ServiceFailure::refused, "feed 101")},
         {"getFullText", "GET", "/2.2/corvatile/" + first, [&] { return getFullText(*client, first).value("title", ""); },
          service->withState([&](test::ServiceState& s) { return s.article(firstID)->value("title", std::string()); }),

@@ -9,7 +9,7 @@
 // take at most (default 120) and MORNEX_TORTURE_SEED the seed.
 
 #include "app/shell/AppStop.h"
-#include "app/tasks/ArticleIntake.h"
+#include "app/coordinator/ArticleIntake.h"
 #include "app/tasks/CleanupTask.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"

@@ -1,4 +1,6 @@
 #include "app/tasks/ReadTask.h"
+#include "app/tasks/ServiceBackoff.h"
+#include "platform/RARezeroridu/HVURLSession.h"
 #include "tests/tasks/reads/ReadsTestSupport.h"
 
 #include <sys/stat.h>
@@ -218,8 +220,8 @@ TEST_F(ReadTaskTest, WithoutNetworkNothingIsSentAndTheNextTryIsInAnHour) {
 TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
     serviceArticles(123, 123);
     auto task = addTask();
-    // One past the largest 64-bit id is no id either.
-    task->queueArticlesRead({"123", "abc", "-5", "", "9223372036854775808"});
+    // One past the largest 64-bit id is no id either, nor is 0: the service's ids start at 1.
+    task->queueArticlesRead({"123", "abc", "-5", "", "0", "9223372036854775808"});
     service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(503, "down"), 1);
     writeAndRun(*task);
     auto sent = markRequests();
@@ -388,6 +390,46 @@ TEST_F(ReadTaskTest, MarksBeingSentCountAsPendingAndAreWrittenUntilConfirmed) {
     finishRun(*task);
     EXPECT_EQ(task->articlesToMarkRead(), Set{}) << "the newer unread mark wins";
     EXPECT_EQ(task->articlesToMarkUnread(), (Set{"1", "2"}));
+}
+
+// The quit cuts a request on its way (it ends every transfer): the log says so, not that the
+// service is unavailable, nothing backs off, and the marks go at the next launch.
+TEST_F(ReadTaskTest, AQuitCuttingARequestIsLoggedAsTheQuitAndItsMarksGoAtTheNextLaunch) {
+    constexpr std::int64_t first = 1000000000000000000;  // 19 digits
+    serviceArticles(first + 1, first + 100);
+    auto task = addTask();
+    std::vector<std::string> ids;
+    for (std::int64_t id = first + 1; id <= first + 100; ++id) ids.push_back(std::to_string(id));
+    task->queueArticlesRead(ids);
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::stall(), 1);
+    advance(0.2);
+    advance(5);
+    ASSERT_TRUE(test::waitUntil([&] { return service->requests().size() == 1; }));
+    const auto logged = test::logText().size();
+    manager->suspendTasks();
+    RARezeroridu::cancelAllTransfers();
+    finishRun(*task);
+    RARezeroridu::allowTransfers();
+    const auto log = test::logText().substr(logged);
+    EXPECT_NE(log.find("marking 100 items as read was stopped by the quit; they are sent at the next launch"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("The service is unavailable"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error marking items"), std::string::npos) << log;
+    EXPECT_EQ(serviceBackoffRemaining(*task), 0);
+    EXPECT_EQ(task->articlesToMarkRead().value_or(Set{}).size(), 100u);
+    EXPECT_EQ(listIn("todo-reads.json").size(), 100u);
+
+    // The next launch: a task manager and a read task of their own load the marks and send them.
+    service->releaseStalledReplies();
+    manager = std::make_shared<VIZidivuviv::OperationsManager>(clock);
+    VIZidivuviv::OperationsManager::setShared(manager);
+    auto next = addTask();
+    EXPECT_EQ(next->articlesToMarkRead().value_or(Set{}).size(), 100u);
+    advance(5);
+    finishRun(*next);
+    for (std::int64_t id = first + 1; id <= first + 100; ++id) EXPECT_TRUE(serviceRead(id)) << id;
+    EXPECT_EQ(next->articlesToMarkRead(), Set{});
 }
 
 TEST_F(ReadTaskTest, ResetEmptiesTheQueueAndItsFiles) {

@@ -3,12 +3,14 @@
 // the way a user makes them.
 
 #include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/model/TUFeed.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
 #include "tests/tasks/sync/SyncTestSupport.h"
 
 #include <atomic>
+#include <ctime>
 #include <limits>
 
 namespace sync_test {
@@ -194,6 +196,92 @@ TEST_F(EndToEndTest, AnOldArticleMarkedUnreadStaysUnreadAcrossSyncs) {
     expectCountersMatchService();
 }
 
+// A feed deleted and added back comes back as it was: the articles read on the service, the
+// old ones the age rule reads, and those the user read here that the service has not heard of
+// yet. Its counter and the total come back as they were.
+TEST_F(EndToEndTest, AFeedDeletedAndAddedBackComesBackWithItsReadStates) {
+    constexpr std::int64_t feedID = 7000000000000000001;
+    constexpr std::int64_t first = 7000000000000000000;  // 19 digits, none of the sample's
+    const std::string url = "https://old-and-new.example/feed.xml";
+    auto iso = [](double seconds) {
+        const auto t = static_cast<std::time_t>(seconds);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+        return std::string(text);
+    };
+    const double now = testNow().secondsSince1970;
+    service->withState([&](test::ServiceState& s) {
+        json feed = {{"id", feedID}, {"title", "Öld ünd Néw"}, {"url", url}, {"status", true}};
+        s.feeds.push_back(feed);
+        s.extra["catalog"].push_back(feed);  // the service still knows it once unsubscribed
+        s.touchFeed(feedID);
+        // Two pages of articles: every fourth read on the service, the last twelve weeks old.
+        for (int k = 0; k < 52; ++k) {
+            const double when = k < 40 ? now - k * 3600.0 : now - (20 + k) * 86400.0;
+            s.articles.push_back({{"id", first + k}, {"feedID", feedID}, {"title", "Ärticle " + std::to_string(k) + " — naïve"},
+                                  {"url", "https://old-and-new.example/" + std::to_string(k)}, {"author", "Zoë"},
+                                  {"guid", std::to_string(first + k)}, {"enclosures", json::array()}, {"fulltext", false},
+                                  {"read", k % 4 == 0}, {"bookmarked", false}, {"created", iso(when)}});
+            s.touchArticle(first + k);
+        }
+    });
+    signIn();
+    waitForSyncAfter(std::nullopt);
+    // The user reads three recent ones here; the service cannot take the marks yet.
+    service->injectReply("POST", "/2025.7/articles/read/true", test::ServiceReply::error(503, "busy"));
+    std::atomic<bool> stored = false;
+    const std::vector<std::string> readHere = {std::to_string(first + 1), std::to_string(first + 2), std::to_string(first + 3)};
+    onMain([&] { coordinator->userMarkedArticles(readHere, true, [&](bool ok, std::exception_ptr) { stored = ok; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return stored.load(); }));
+    test::drainMainQueue();
+
+    auto feedStates = [&] {
+        auto ctx = store->processingContext();
+        return ctx->performAndWait([&] {
+            std::map<std::string, bool> out;
+            for (auto& a : Plinth::Managed::fetch<Plinth::Article>(*ctx)) {
+                if (a->feedID() != feedID) continue;
+                auto meta = a->metadata();
+                out[a->identifier().value_or("")] = meta && meta->isRead();
+            }
+            return out;
+        });
+    };
+    auto counters = [&] {
+        return onMain([&] {
+            auto feed = coordinator->feed(feedID);
+            return std::make_tuple(feed ? std::optional(feed->unread()) : std::nullopt, coordinator->totalUnread(),
+                                   coordinator->totalToday());
+        });
+    };
+    const auto before = feedStates();
+    ASSERT_EQ(before.size(), 52u);
+    for (int k = 0; k < 52; ++k) {
+        const bool read = k % 4 == 0 || k >= 40 || (k >= 1 && k <= 3);
+        ASSERT_EQ(before.at(std::to_string(first + k)), read) << k;
+    }
+    const auto countersBefore = counters();
+    ASSERT_EQ(std::get<0>(countersBefore), std::optional<std::uint64_t>(27));
+
+    ASSERT_TRUE(coordinator->deleteFeed(feedID, false));
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.25);
+        return onMain([&] { return coordinator->feed(feedID) == nullptr; });
+    }));
+    EXPECT_TRUE(feedStates().empty());
+    ASSERT_EQ(coordinator->addFeed(url)->feedID, feedID);
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.25);
+        return onMain([&] { return coordinator->feed(feedID) != nullptr && !coordinator->isRecounting(); });
+    }));
+    advance(1);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->isRecounting(); }); }));
+
+    EXPECT_EQ(feedStates(), before);
+    EXPECT_EQ(counters(), countersBefore);
+    for (const auto& id : readHere) EXPECT_FALSE(serviceReadStates()[id]) << "still only marked here: " << id;
+}
+
 // A feed the service no longer lists leaves the store as a sync starts: the totals and the
 // window title follow its row at once, while the run still stores its pages.
 TEST_F(EndToEndTest, AFeedASyncRemovesLeavesTheTotalsWithItsRow) {
@@ -263,6 +351,11 @@ TEST_F(EndToEndTest, AFeedASyncRemovesLeavesTheTotalsWithItsRow) {
 // Refresh pressed while a sync runs: one more run follows it and brings what arrived
 // meanwhile; pressing three times still gives one run, not three.
 TEST_F(EndToEndTest, RefreshDuringARunQueuesOneMoreRun) {
+    // Runs come only when asked for: none is scheduled, so none waits afterwards.
+    Keys::macKeyRefreshFeeds().setValue("Manually");
+    struct Reset {
+        ~Reset() { Keys::macKeyRefreshFeeds().reset(); }
+    } reset;
     signIn();
     waitForSyncAfter(std::nullopt);
     auto addArticle = [&](int id) {
@@ -342,7 +435,7 @@ TEST_F(EndToEndTest, ARunCutShortOfflineRunsAgainWhenTheNetworkReturns) {
     EXPECT_FALSE(onMain([&] { return coordinator->lastUpdated(); }));
     EXPECT_TRUE(storedReadStates().empty());
 
-    // Nothing else wakes it: the refresh setting is "Manually".
+    // Nothing else wakes it: the clock does not reach the next scheduled run.
     manager.setReachability(1);
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->lastUpdated().has_value(); }); }));
     ASSERT_TRUE(test::waitUntil([&] { return !sync->isTaskRunning(); }));

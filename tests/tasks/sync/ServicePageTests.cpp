@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <limits>
+
 
 namespace sync_test {
 namespace {
@@ -89,6 +91,73 @@ TEST_F(SyncTest, BrokenArticlesAreLeftOutAndTheRestOfTheirPageStored) {
     const auto log = mornex::test::logText();
     EXPECT_EQ(occurrences(log, "Left out 4 of the 40 articles of page 1"), 1u);
     EXPECT_NE(log.find("feedID"), std::string::npos);
+}
+
+// The service numbers its articles from 1 to 2^63 - 1. The same rule holds wherever its ids
+// come in: a change set's articles (numbers) and read states (texts), and a feed's page of
+// articles (numbers or texts). An id that names no article stores nothing and marks nothing.
+TEST_F(SyncTest, ArticleIDsNameArticlesFromOneToTheLargestWhereverTheyComeIn) {
+    struct Case {
+        json wire;                          // the id as the service writes it
+        std::optional<std::string> stored;  // the article it names
+    };
+    const std::vector<Case> numbers = {
+        {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+        {-1, std::nullopt},
+        {0, std::nullopt},
+        {1, "1"},
+        {9007199254740993, "9007199254740993"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+    };
+    seedService(0);
+    std::vector<std::string> page;
+    for (const auto& c : numbers) {
+        json a = wireArticle(1);
+        a["id"] = c.wire;
+        page.push_back(a.dump());
+    }
+    service->injectReply("POST", "/2026.2/sync", "page", "1",
+                         test::ServiceReply::raw(200, pageText(page, 1, "aWRzLW9uZQ=="), "application/json"));
+    runSync();
+    EXPECT_EQ(failures, 0);
+    std::map<std::string, bool> expected;
+    for (const auto& c : numbers)
+        if (c.stored) expected[*c.stored] = false;
+    EXPECT_EQ(storedReadStates(), expected);
+    EXPECT_NE(mornex::test::logText().find("Left out 3 of the 6 articles of page 1"), std::string::npos);
+
+    // Read states keyed by texts: only those naming a stored article mark it.
+    service->clearInjectedReplies();
+    service->injectReply("POST", "/2026.2/sync", "page", "1",
+                         test::ServiceReply::raw(200,
+                                                 "{\"articles\":[],\"reads\":{\"-1\":true,\"0\":true,\"abc\":true,\"\":true,"
+                                                 "\"+1\":true,\"9223372036854775807\":true,\"9223372036854775808\":true},"
+                                                 "\"customFeeds\":[],\"changeToken\":\"t2\",\"changeTokenID\":\"aWRzLXR3bw==\",\"pages\":1}",
+                                                 "application/json"));
+    task->resetSyncItem();  // loaded again, the record makes a sync that is not fresh: it applies read states
+    runSync();
+    expected["1"] = true;  // "+1" names it
+    expected["9223372036854775807"] = true;
+    EXPECT_EQ(storedReadStates(), expected);
+
+    // A feed's page, ids as numbers and as texts.
+    service->injectReply("GET", "/2023.10/feed/11",
+                         test::ServiceReply::json(json::array({
+                             {{"id", "-1"}, {"feedID", 11}},
+                             {{"id", "0"}, {"feedID", 11}},
+                             {{"id", "abc"}, {"feedID", 11}},
+                             {{"id", "12x"}, {"feedID", 11}},
+                             {{"id", ""}, {"feedID", 11}},
+                             {{"id", "9223372036854775808"}, {"feedID", 11}},
+                             {{"id", -7}, {"feedID", 11}},
+                             {{"id", "9007199254740995"}, {"feedID", 11}},
+                             {{"id", std::numeric_limits<std::int64_t>::max() - 1}, {"feedID", 11}},
+                         })),
+                         1);
+    coordinator->syncAdditionalFeed(11, 1);
+    expected["9007199254740995"] = true;  // no date: read on arrival
+    expected["9223372036854775806"] = true;
+    EXPECT_EQ(storedReadStates(), expected);
 }
 
 // A page of five articles with a megabyte of title, author and summary each: stored cut to

@@ -1,6 +1,6 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
-#include "app/tasks/ArticleIntake.h"
+#include "app/coordinator/ArticleIntake.h"
 #include "app/tasks/CleanupTask.h"
 #include "app/tasks/NotificationSelection.h"
 #include "platform/Plinth/model/ArticleContent.h"

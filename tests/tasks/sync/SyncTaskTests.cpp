@@ -1,6 +1,6 @@
 #include "tests/tasks/sync/SyncTestSupport.h"
 
-#include "app/tasks/ArticleIntake.h"
+#include "app/coordinator/ArticleIntake.h"
 #include "app/tasks/SpotlightTask.h"
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/system/SearchIndex.h"
@@ -410,6 +410,23 @@ TEST_F(SyncTest, NextRunFollowsTheRefreshSetting) {
     Keys::macKeyRefreshFeeds().setValue("Every Hour");
     onMain([&] { task->refreshIntervalChanged(); });
     EXPECT_EQ(task->nextWakeup(), task->now() + std::chrono::seconds(1800));
+    Keys::macKeyRefreshFeeds().reset();
+}
+
+// No push reaches this desktop: without a stored choice the sync runs every 30 minutes,
+// while a stored "Manually" keeps it waiting to be asked.
+TEST_F(SyncTest, FreshSettingsSyncEveryHalfHourAndAStoredManuallyStays) {
+    Keys::macKeyRefreshFeeds().reset();
+    task->setNextWakeup(VIZidivuviv::distantFuture());
+    task->setupNextWakeUp();
+    EXPECT_EQ(task->nextWakeup(), task->now() + std::chrono::seconds(1800));
+    EXPECT_FALSE(Keys::macKeyRefreshFeeds().hasStoredValue()) << "the default is not written";
+
+    Keys::macKeyRefreshFeeds().setValue("Manually");
+    task->setNextWakeup(VIZidivuviv::distantFuture());
+    task->setupNextWakeUp();
+    EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+    EXPECT_EQ(Keys::macKeyRefreshFeeds().value(), "Manually");
     Keys::macKeyRefreshFeeds().reset();
 }
 
