@@ -227,6 +227,45 @@ TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunche
     EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
 }
 
+// Refresh All stores every feed, folder and smart folder anew (new object ids); what was
+// expanded before is expanded again once the sync has brought them back.
+TEST_F(SidebarControllerTest, ExpandedFoldersComeBackExpandedAfterAResync) {
+    const auto group = [&] { return row(SidebarNodeKind::group, 4); };
+    onMain([&] {
+        view()->expand(row(SidebarNodeKind::folder, 20));
+        view()->collapse(row(SidebarNodeKind::folder, 10));
+        view()->expand(group());
+    });
+    coordinator->purgeForFullResync();
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_FALSE(row(SidebarNodeKind::folder, 20).isValid());
+    // The sync stores them again.
+    inBackground([](Ctx& ctx) {
+        auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
+        auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
+        for (int id : {1, 2, 3, 4}) {
+            auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)}}, ctx);
+            if (id < 3) f->setFolder(news);
+            if (id == 3) f->setFolder(tech);
+        }
+        Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    });
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_TRUE(row(SidebarNodeKind::folder, 20).isValid());
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+    EXPECT_FALSE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 10)); }));
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(group()); }));
+    // And after the next launch.
+    onMain([&] {
+        sidebar = std::make_shared<SidebarController>(coordinator, clock);
+        split->splitViewItems[0] = sidebar;
+        pane = sidebar->view();
+        pane->show();
+    });
+    advance(0.3);
+    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+}
+
 // The "Smart Folders" heading's fold arrow stands beside its title (at the foot of its taller
 // row), and a heading with nothing to fold shows none.
 TEST_F(SidebarControllerTest, TheHeadingsArrowStandsBesideItsTitleAndOnlyWhenItHasRows) {
