@@ -1,4 +1,5 @@
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AccountWindows.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Mornex");
     QApplication::setDesktopFileName("mornex");
     mornex::shell::applyDevPalette();
+    mornex::installAppStyle();
 
     using namespace mornex;
     std::vector<std::string> urls(argv + 1, argv + argc);

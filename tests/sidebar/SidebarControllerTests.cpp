@@ -401,40 +401,57 @@ TEST_F(SidebarControllerTest, ASecondClickNeverRenamesOnlyTheEditKeyDoes) {
     });
 }
 
-// A press on one row dragged over rows that may not be selected with it leaves that row
-// highlighted: the edit key renames it, not the row where the drag ended.
-TEST_F(SidebarControllerTest, TheEditKeyRenamesTheHighlightedRowAfterADrag) {
+// A press on one row dragged to another, whether or not the two may be selected together,
+// leaves one row highlighted: the pressed one, whose list and title are shown, and which the
+// edit key renames.
+TEST_F(SidebarControllerTest, ADragLeavesOneRowHighlightedShownAndRenamedByTheEditKey) {
     expandAll();
-    onMain([&] {
-        auto* outline = view();
-        outline->setFocus();
-        const QPoint from = outline->visualRect(feedRow(4)).center();
-        const QPoint to = outline->visualRect(row(SidebarNodeKind::folder, 10)).center();
-        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-            QApplication::sendEvent(outline->viewport(), &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    });
-    ASSERT_EQ(selectedTitles(), std::vector<std::string>{"Feed 4"});
-    onMain([&] {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
-        QApplication::sendEvent(view(), &press);
-        QCoreApplication::processEvents();
-    });
-    auto editedRow = onMain([&]() -> std::string {
-        auto* editor = view()->viewport()->findChild<QLineEdit*>();
-        if (!editor || !editor->isVisible()) return "none";
-        return sidebar->model()->nodeAt(view()->indexAt(editor->geometry().center()))->title;
-    });
-    EXPECT_EQ(editedRow, "Feed 4");
-    onMain([&] {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
-    });
+    struct Case {
+        QModelIndex from, to;
+        std::string expected;
+    } cases[] = {
+        {feedRow(1), feedRow(2), "Feed 1"},                          // two feeds, which a shift-click may join
+        {feedRow(4), row(SidebarNodeKind::folder, 10), "Feed 4"},    // a feed and a folder
+        {row(SidebarNodeKind::folder, 20), feedRow(3), "Tech & Code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        click(row(SidebarNodeKind::fixedList, 2));
+        onMain([&] {
+            auto* outline = view();
+            outline->setFocus();
+            const QPoint from = outline->visualRect(c.from).center();
+            const QPoint to = outline->visualRect(c.to).center();
+            auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                                  buttons, Qt::NoModifier);
+                QApplication::sendEvent(outline->viewport(), &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+            send(QEvent::MouseMove, to, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        });
+        EXPECT_EQ(selectedTitles(), std::vector<std::string>{c.expected});
+        EXPECT_EQ(onMain([&] { return window->title(); }), c.expected);
+        EXPECT_EQ(onMain([&] { return sidebar->model()->nodeAt(view()->currentIndex())->title; }), c.expected);
+        onMain([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+            QApplication::sendEvent(view(), &press);
+            QCoreApplication::processEvents();
+        });
+        auto editedRow = onMain([&]() -> std::string {
+            auto* editor = view()->viewport()->findChild<QLineEdit*>();
+            if (!editor || !editor->isVisible()) return "none";
+            return sidebar->model()->nodeAt(view()->indexAt(editor->geometry().center()))->title;
+        });
+        EXPECT_EQ(editedRow, c.expected);
+        onMain([&] {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
+            QCoreApplication::processEvents();
+        });
+    }
 }
 
 // The Delete items' shortcut and the Delete key act on the selection while the sidebar has

@@ -354,6 +354,15 @@ TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsab
     runFlow([&] { import_export::exportOPML(item, host); });
     EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
     EXPECT_EQ(host->errors.size(), 1u);
+
+    // A folder that is not there (gone since the panel showed it) is named, not only the file.
+    host->errors.clear();
+    host->saveAnswer = path("gone/deeper/subscriptions.xml");
+    runFlow([&] { import_export::exportOPML(item, host); });
+    EXPECT_EQ(host->errors, std::vector<std::string>{"Cannot write \u201csubscriptions.xml\u201d: the folder \u201c" + path("gone") +
+                                                     "\u201d does not exist. Choose a folder that exists."});
+    EXPECT_FALSE(std::filesystem::exists(path("gone")));
+    EXPECT_TRUE(onMain([&] { return item->isEnabled(); }));
 }
 
 TEST_F(ImportExportFlowTest, FeedSettingsImportSaysWhatItAppliedOrWhyNothing) {
