@@ -309,13 +309,12 @@ public:
         trigger(action);
     }
 
+    // A toolbar item, enabled as the window shows it (nothing asks it to validate first): a
+    // state the last change left may take its debounced turn to reach it.
     void toolbar(const std::string& identifier) {
-        auto* action = onMain([&] {
-            controller->validateToolbar();
-            return controller->toolbarDelegate()->item(identifier);
-        });
+        auto* action = onMain([&] { return controller->toolbarDelegate()->item(identifier); });
         ASSERT_TRUE(action) << "no toolbar item " << identifier;
-        ASSERT_TRUE(onMain([&] { return action->isEnabled(); })) << identifier << " is disabled";
+        ASSERT_TRUE(eventually([&] { return onMain([&] { return action->isEnabled(); }); })) << identifier << " is disabled";
         trigger(action);
     }
 
@@ -665,6 +664,7 @@ public:
         sidebarMenu(title, "Delete");
         answer("Delete");
         ASSERT_TRUE(test::waitUntil([&] { return storedFeeds() == before - 1; }));
+        ASSERT_TRUE(sidebarLacks(title));
         settle();
     }
 

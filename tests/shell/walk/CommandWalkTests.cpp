@@ -725,7 +725,9 @@ TEST(CommandWalkChild, DISABLED_Rows) {
 
 TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
     const auto table = rows();
-    std::size_t from = 0;
+    // MORNEX_WALK_FROM starts the walk at a row here too.
+    const char* start = std::getenv("MORNEX_WALK_FROM");
+    std::size_t from = start ? std::strtoul(start, nullptr, 10) : 0;
     std::vector<std::string> failures;
     while (from < table.size()) {
         auto child = test::spawnTestChild("CommandWalkChild.DISABLED_Rows", {"MORNEX_WALK_FROM=" + std::to_string(from)});
