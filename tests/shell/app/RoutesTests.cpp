@@ -172,7 +172,7 @@ TEST_F(RoutesTest, AClickedSearchResultShowsItsFeedOrItsArticle) {
         results->setFeeds({Plinth::HVManagedObject::object(coordinator->feed(12), &Plinth::TUFeed::cache())});
         auto stored = Plinth::ArticlesStore::shared().findArticle("34", false, *store->viewContext());
         results->setArticles({Plinth::HVManagedObject::object(stored, &Plinth::TUArticle::cache())});
-        view = std::make_unique<SearchResultsView>(results, coordinator, window.get());
+        view = std::make_unique<SearchResultsView>(results, coordinator, window);
         ASSERT_EQ(view->resultsModel()->kind(1), SearchResultsModel::Kind::feed);
         ASSERT_EQ(view->resultsModel()->kind(3), SearchResultsModel::Kind::article);
         view->activateRow(1);
