@@ -12,6 +12,7 @@
 #include "tests/shell/walk/CommandWalk.h"
 
 #include "app/reader/Popovers.h"
+#include "app/shell/QuitSignals.h"
 #include "platform/MornexArticleReader/ArticleTableView.h"
 #include "platform/MornexArticleReader/ArticleView.h"
 #include "platform/MornexArticleReader/Cells.h"
@@ -128,6 +129,33 @@ std::string linkOpenedBy(Walk& w, const std::function<void()>& command) {
     if (!test::waitUntil([&] { return onMain([&] { return w.links.opened.size() > before; }); })) return "(none)";
     return onMain([&] { return w.links.opened.back(); });
 }
+
+// A task whose run is one long write: a row, then a statement that keeps the write lock until
+// interrupted.
+class LongWrite : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "WalkLongWrite"; }
+    void run() override {
+        auto context = Plinth::PersistenceController::shared()->newTaskContext("WalkLongWrite");
+        try {
+            context->performAndWait([&] {
+                Plinth::inWriteTransaction(*context, [&] {
+                    Plinth::SqlStatement(*context, "INSERT INTO FolderMO (folderID, title) VALUES (990001, 'long write')", "walk").run();
+                    writing = true;
+                    Plinth::SqlStatement(*context,
+                                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000000) "
+                                         "SELECT count(*) FROM k WHERE i % 7 = 0",
+                                         "walk")
+                        .step();
+                });
+            });
+        } catch (const std::exception&) {
+            // Interrupted by the stop: it rolls back whole.
+        }
+        cleanup();
+    }
+    std::atomic<bool> writing{false};
+};
 
 // Deletes the feed, then adds it back through File › New Feed…; the list shows it again with
 // its articles (pages of them: time enough on a loaded machine).
@@ -774,6 +802,47 @@ std::vector<Row> rows() {
              EXPECT_TRUE(w.eventually([&] { return onMain([] { return Keys::lineSpacing().value(); }) == chosen; }));
              onMain([&] { popover->performClose(); });
          }},
+
+        // --- Ending the application (each ends its process: the walk goes on in a fresh one) ---
+        {"File › Quit Mornex right after a rename and a smart-folder edit, behind a long write",
+         [](Walk& w) {
+             // An intake write that holds the store's writer past the stop's budget.
+             auto intake = std::make_shared<LongWrite>();
+             VIZidivuviv::OperationsManager::shared().add(intake);
+             ASSERT_TRUE(test::waitUntil([&] { return intake->writing.load(); }));
+             // By their names now: rows before may have renamed them.
+             w.selectSidebar(QString::fromStdString(w.feedTitle(102)));
+             renameSelected(w, "Systemwoche — zuletzt 最後");
+             w.sidebarMenu(onMain([&] { return QString::fromStdString(w.coordinator->smartFolders().at(0)->title().value_or("")); }), "Edit");
+             auto sheet = w.sheet<SmartFolderSheet>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Anleitungen — zuletzt");
+             onMain([&] { sheet->doneButton()->click(); });
+             // The service took the edit; both saves wait on the store's writer, behind the long write.
+             ASSERT_TRUE(test::waitUntil([&] {
+                 return w.service->withState([](test::ServiceState& s) {
+                     return std::ranges::any_of(s.smartFolders, [](const auto& f) { return f.value("title", "") == "Anleitungen — zuletzt"; });
+                 });
+             }));
+             ASSERT_TRUE(test::waitUntil([&] { return w.store->container().savesUnderWay() >= 2; }));
+             w.quitBy([&] { w.menu("File>Quit Mornex"); }, 2.5);
+         },
+         [](WalkStore& left) {
+             EXPECT_EQ(left.storedLocalName(102), "Systemwoche — zuletzt 最後");
+             EXPECT_EQ(left.storedSmartFolderTitles().count("Anleitungen — zuletzt"), 1u);
+         }},
+        {"SIGTERM right after Edit › Mark All as Read on the Unread list",
+         [](Walk& w) {
+             w.selectSidebar("Unread");
+             ASSERT_GT(w.storeCounts().unread, 0u);
+             // As the program installs it at launch.
+             onMain([] { shell::quitOnTerminationSignals(); });
+             w.quitBy([&] {
+                 w.menu("Edit>Mark All as Read");
+                 ::kill(::getpid(), SIGTERM);
+             });
+         },
+         [](WalkStore& left) { EXPECT_EQ(left.storeCounts().unread, 0u) << "articles left unread"; }},
     };
 }
 
