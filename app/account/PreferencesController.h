@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -103,6 +104,11 @@ private:
     QToolBar* toolbar_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     std::string selected_;
+    // The window's middle, doubled so that it is whole, kept from switch to switch: placing
+    // each pane about it, rather than about the last placement, loses no pixel to rounding.
+    // `placed_` is where the window was last put; found elsewhere, the user moved it.
+    int middleTwice_ = 0;
+    QRect placed_;
     std::shared_ptr<PreferencesWindowController> keepAlive_;
 };
 

@@ -117,8 +117,9 @@ TEST_F(PreferencesTest, OpensCentredOnTheMainWindowFitsEachPaneAndClosesOnEscape
     });
 }
 
-// Switching panes back and forth leaves the window's middle where it was, as the window system
-// places it (also run under X: see CMakeLists.txt).
+// Going round the panes, again and again, leaves the window's middle where it was, as the
+// window system places it: no pixel is lost to rounding at any switch (also run under a window
+// manager: see CMakeLists.txt).
 TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
     auto wc = open();
     ASSERT_TRUE(wc);
@@ -126,13 +127,16 @@ TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return wc->window()->isVisible(); }); }));
     const QPoint start = middle();
     std::set<int> widths;
-    for (const char* pane : {"filters", "general", "misc", "general", "article", "general", "images", "general", "filters",
-                             "misc"}) {
+    std::vector<std::string> order;
+    for (int round = 0; round < 3; ++round)
+        for (const char* pane : {"images", "article", "filters", "misc", "general"}) order.push_back(pane);
+    order.insert(order.end(), {"filters", "general", "misc", "general", "article", "general", "images", "general"});
+    for (const auto& pane : order) {
         onMain([&] { wc->selectPane(pane); });
         const int width = onMain([&] { return wc->window()->sizeHint().expandedTo(wc->window()->minimumSizeHint()).width(); });
         widths.insert(width);
         // The window system answers in its own time.
-        test::waitUntil([&] { return onMain([&] { return wc->window()->frameGeometry().width() == width; }); }, std::chrono::seconds(2));
+        test::waitUntil([&] { return onMain([&] { return wc->window()->geometry().width() == width; }); }, std::chrono::seconds(2));
         test::waitUntil([&] { return std::abs(middle().x() - start.x()) <= 1; }, std::chrono::seconds(2));
         EXPECT_LE(std::abs(middle().x() - start.x()), 1) << pane << " at " << middle().x() << ", began at " << start.x();
     }
