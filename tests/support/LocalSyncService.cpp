@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -296,6 +297,10 @@ LocalSyncService::LocalSyncService() : LocalSyncService(Options{}) {}
 
 LocalSyncService::LocalSyncService(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>(*this)) {
     if (options_.fixtures) state_ = ServiceState::load(*options_.fixtures);
+    // The sample as the development service shows it: its fixed dates would age past the
+    // two-week read rule, and every article would arrive read.
+    if (options_.fixtures && *options_.fixtures == sampleFixtures())
+        moveSampleDates(state_, static_cast<std::int64_t>(std::time(nullptr)));
     if (options_.registerRoutes) registerAllRoutes(*this);
 }
 
