@@ -31,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 // Exported by Qt for its own test library: delivers a key as if the window system sent it.
@@ -249,6 +251,13 @@ long residentKilobytes() {
     return kb;
 }
 
+// Processor time of the whole process so far, user and system.
+long processorMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 // Milliseconds since the process started (10 ms steps).
 long sinceProcessStart() {
     double uptime = 0;
@@ -330,10 +339,12 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
                   const std::shared_ptr<MainWindowController>& controller) {
     auto* context = new QObject(qApp);
     const long shown = sinceProcessStart();
-    auto report = [context, shown] {
+    auto firstPaint = std::make_shared<long>(-1);
+    auto report = [context, shown, firstPaint] {
         if (context->property("done").toBool()) return;
         context->setProperty("done", true);
-        std::printf("ready window_ms=%ld counters_ms=%ld rss_kb=%ld\n", shown, sinceProcessStart(), residentKilobytes());
+        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
+                    sinceProcessStart(), processorMilliseconds(), residentKilobytes());
         std::fflush(stdout);
         QApplication::exit(0);
     };
@@ -343,6 +354,10 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
         std::fprintf(stderr, "the start-up probe found no sidebar\n");
         return report();
     }
+    new PaintWatcher(outline->viewport(), [firstPaint] {
+        *firstPaint = sinceProcessStart();
+        return true;
+    }, context);
     // Counted once the first recount has published its totals.
     QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context,
                      [context] { context->setProperty("counted", true); });
