@@ -13,9 +13,6 @@
 
 #include "app/reader/Popovers.h"
 #include "app/shell/QuitSignals.h"
-#include "platform/MornexArticleReader/ArticleTableView.h"
-#include "platform/MornexArticleReader/ArticleView.h"
-#include "platform/MornexArticleReader/Cells.h"
 #include "app/sheets/opml/OPMLImportView.h"
 #include "platform/system/Constants.h"
 #include "platform/Plinth/model/MornexModel.h"
@@ -176,29 +173,6 @@ void deleteAndAddBack(Walk& w, std::int64_t feedID, const QString& url) {
     w.settle();
 }
 
-bool expanded(Walk& w, const QString& row) {
-    return onMain([&] { return w.outline()->isExpanded(w.sidebarRow(row)); });
-}
-
-// The byline of the list's first row as the list holds it (no row read again here).
-std::string firstBylineOnHand(Walk& w) {
-    return onMain([&] {
-        auto* model = qobject_cast<ArticleListModel*>(w.table()->model());
-        const auto* row = model ? model->cachedRow(0) : nullptr;
-        return row ? row->byline() : std::string();
-    });
-}
-
-// The reader's header lines as laid out now.
-std::string readerHeader(Walk& w) {
-    return onMain([&] {
-        auto* view = w.window()->findChild<MornexArticleReader::ArticleView*>();
-        auto* table = view ? view->tableView() : nullptr;
-        auto* header = table ? dynamic_cast<MornexArticleReader::HeaderCell*>(table->rowViewAtRow(0, false)) : nullptr;
-        return header ? header->text().toStdString() : std::string();
-    });
-}
-
 // F2 on the sidebar's selected row, the name typed, Return.
 void renameSelected(Walk& w, const QString& name) {
     onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
@@ -274,15 +248,15 @@ std::vector<Row> rows() {
              w.selectSidebar(QString::fromStdString(old));
              w.selectArticle(0);
              ASSERT_TRUE(w.eventually([&] {
-                 return firstBylineOnHand(w).find(old) != std::string::npos && readerHeader(w).find(old) != std::string::npos;
-             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
+                 return w.firstBylineOnHand().find(old) != std::string::npos && w.readerHeader().find(old) != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
              renameSelected(w, "Lange Wege — 長い道");
              ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(110) == "Lange Wege — 長い道"; }));
              // Nothing shown again: the row and the header take the name by themselves.
              EXPECT_TRUE(w.holdsWithin(1.0, [&] {
-                 return firstBylineOnHand(w).find("Lange Wege — 長い道") != std::string::npos &&
-                        readerHeader(w).find("Lange Wege — 長い道") != std::string::npos;
-             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
+                 return w.firstBylineOnHand().find("Lange Wege — 長い道") != std::string::npos &&
+                        w.readerHeader().find("Lange Wege — 長い道") != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
          }},
         {"Link addFeed?feedID= (a feed deleted before)",
          [](Walk& w) {
@@ -467,8 +441,8 @@ std::vector<Row> rows() {
              w.settle();  // the tree is reloaded a second after the purge
              w.settle();
              ASSERT_TRUE(w.sidebarHas("Science"));
-             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(expanded(w, row)) << row << " collapsed";
-             EXPECT_FALSE(expanded(w, "Cooking"));
+             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(w.expanded(row)) << row << " collapsed";
+             EXPECT_FALSE(w.expanded("Cooking"));
          }},
 
         // --- Go ---
