@@ -6,6 +6,7 @@
 #include "app/shell/AppStop.h"
 #include "app/shell/DevHooks.h"
 #include "app/shell/MainWindowController.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/StoreStartup.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
     shell::watchStoreHealth(storeFile, endedUncleanly);
+    // From here on a SIGTERM or SIGINT quits as the Quit command does.
+    shell::quitOnTerminationSignals();
     // The coordinator registers the background tasks when it starts.
     installBackgroundTasks();
     auto assembled = shell::assembleApp(MacCoordinator::sharedPointer(), urls);

@@ -34,21 +34,36 @@ protected:
             s.folders.push_back({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}});
             s.folders.push_back({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}});
         });
-        startWith([](Ctx& ctx) {
-            auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
-            auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
-            auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
-                auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
-                                               {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
-                if (folder) f->setFolder(folder);
-                return f;
-            };
-            make(1, news);
-            make(2, news);
-            make(3, tech);
-            make(4, nullptr)->setExtraText(std::string(R"({"url":"https://four.example"})"));
-            Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+        startWith(storeRecords);
+    }
+    // The folders, feeds and smart folder above, as a sync stores them.
+    static void storeRecords(Ctx& ctx) {
+        auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
+        auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
+        auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
+            auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
+                                           {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
+            if (folder) f->setFolder(folder);
+            return f;
+        };
+        make(1, news);
+        make(2, news);
+        make(3, tech);
+        make(4, nullptr)->setExtraText(std::string(R"({"url":"https://four.example"})"));
+        Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    }
+    // A new sidebar, as the next launch makes, after its first reload.
+    void relaunchSidebar() {
+        onMain([&] {
+            sidebar = std::make_shared<SidebarController>(coordinator, clock);
+            split->splitViewItems[0] = sidebar;
+            pane = sidebar->view();
+            pane->show();
         });
+        advance(0.3);
+    }
+    bool expanded(SidebarNodeKind kind, std::int64_t id) {
+        return onMain([&] { return view()->isExpanded(row(kind, id)); });
     }
 
     mornex::SidebarOutlineView* view() { return onMain([&] { return sidebar->outline(); }); }
@@ -213,18 +228,34 @@ TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
 TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunches) {
     onMain([&] { view()->expand(row(SidebarNodeKind::folder, 20)); });
     onMain([&] { sidebar->reloadNodes(); });
-    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
-    EXPECT_FALSE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 10)); }));
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+    EXPECT_FALSE(expanded(SidebarNodeKind::folder, 10));
 
     // A new sidebar (the next launch) restores them on its first reload.
+    relaunchSidebar();
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+}
+
+// Refresh All stores every feed, folder and smart folder anew (new object ids); what was
+// expanded before is expanded again once the sync has brought them back.
+TEST_F(SidebarControllerTest, ExpandedFoldersComeBackExpandedAfterAResync) {
     onMain([&] {
-        sidebar = std::make_shared<SidebarController>(coordinator, clock);
-        split->splitViewItems[0] = sidebar;
-        pane = sidebar->view();
-        pane->show();
+        view()->expand(row(SidebarNodeKind::folder, 20));
+        view()->collapse(row(SidebarNodeKind::folder, 10));
+        view()->expand(row(SidebarNodeKind::group, 4));
     });
-    advance(0.3);
-    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+    coordinator->purgeForFullResync();
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_FALSE(row(SidebarNodeKind::folder, 20).isValid());
+    inBackground(storeRecords);
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_TRUE(row(SidebarNodeKind::folder, 20).isValid());
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+    EXPECT_FALSE(expanded(SidebarNodeKind::folder, 10));
+    EXPECT_TRUE(expanded(SidebarNodeKind::group, 4));
+    // And after the next launch.
+    relaunchSidebar();
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
 }
 
 // The "Smart Folders" heading's fold arrow stands beside its title (at the foot of its taller

@@ -10,6 +10,7 @@
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/ArticleController.h"
 #include "app/shell/AppAssembly.h"
+#include "app/shell/AppStop.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainToolbarDelegate.h"
@@ -514,6 +515,33 @@ public:
         });
     }
 
+    // --- Ending the application ---
+
+    // Ends the process as the application does after its main loop: the stop, then the exit.
+    // `begin` makes the loop end (the Quit command, a signal). The clock moves `clockTo` seconds
+    // (by default into the last quarter of the stop's budget, where it cuts work that would
+    // outlast it) and stands there.
+    [[noreturn]] void quitBy(const std::function<void()>& begin, double clockTo = 1.7) {
+        std::printf("WALK quit %s\n", test::testHome().c_str());
+        std::fflush(stdout);
+        onMain([] {
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                const bool rested = shell::stopBackgroundWork();
+                std::printf("WALK stopped: %s\n", rested ? "rested" : "cut");
+                shell::exitProcess(0);
+            });
+        });
+        begin();
+        double moved = 0;
+        test::waitUntil([&] {
+            if (moved < clockTo) clock_->advanceSeconds(0.1), moved += 0.1;
+            return false;
+        }, std::chrono::seconds(60));
+        std::printf("WALK fail: the quit did not end the process\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+
     // What the sidebar and the title show against the store; empty when they agree.
     std::string countMismatch() {
         const auto c = storeCounts();
@@ -587,17 +615,21 @@ public:
     // other threads that those seconds started.
     std::string agreeWithin(double bound) {
         std::string mismatch;
+        holdsWithin(bound, [&] { return (mismatch = countMismatch()).empty(); });
+        return mismatch;
+    }
+    // Whether `done` holds once the clock has moved `bound` seconds at most.
+    bool holdsWithin(double bound, const std::function<bool()>& done) {
         double moved = 0;
-        test::waitUntil([&] {
+        return test::waitUntil([&] {
             if (moved < bound) {
                 advance(0.05);
                 moved += 0.05;
             } else {
                 test::drainMainQueue();
             }
-            return (mismatch = countMismatch()).empty();
+            return done();
         });
-        return mismatch;
     }
 
     // The service sends the article with a paragraph of `text` added at its end from now on.

@@ -12,8 +12,14 @@
 #include "tests/shell/walk/CommandWalk.h"
 
 #include "app/reader/Popovers.h"
+#include "app/shell/QuitSignals.h"
+#include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/MornexArticleReader/ArticleView.h"
+#include "platform/MornexArticleReader/Cells.h"
 #include "app/sheets/opml/OPMLImportView.h"
 #include "platform/system/Constants.h"
+#include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/StoreSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +39,8 @@ using namespace walk_test;
 struct Row {
     const char* command;
     std::function<void(Walk&)> run;  // gives the command, completes its sheet, waits for its effect
+    // A row that ends the application: what its store must hold once the process has ended.
+    std::function<void(WalkStore&)> afterQuit = nullptr;
 };
 
 fs::path home() { return fs::path(test::testHome()); }
@@ -66,19 +74,23 @@ void listIsOrdered(Walk& w, bool oldestFirst) {
     })) << "the list is not " << (oldestFirst ? "oldest" : "latest") << " first (" << rows.size() << " rows)";
 }
 
-// Marks the shown feed all read: its count in the store goes to 0, the others' stay.
-void marksFeedRead(Walk& w, const std::function<void()>& command) {
-    const auto [title, feedID] = w.feedWithUnread();
-    ASSERT_FALSE(title.isEmpty());
-    w.selectSidebar(title);
+// The shown feed (or one with unread articles, selected) is marked read: its count in the
+// store goes to 0, the others' stay.
+void marksFeedRead(Walk& w, std::int64_t feedID, const std::function<void()>& command) {
     const auto before = w.storeCounts().perFeed;
     command();
-    ASSERT_TRUE(w.eventually([&] { return w.storeCounts().perFeed[feedID] == 0; })) << title.toStdString() << " has unread left";
+    ASSERT_TRUE(w.eventually([&] { return w.storeCounts().perFeed[feedID] == 0; })) << "feed " << feedID << " has unread left";
     auto after = w.storeCounts().perFeed;
     for (const auto& [id, unread] : before)
         if (id != feedID) {
             EXPECT_EQ(after[id], unread) << "feed " << id;
         }
+}
+void marksFeedRead(Walk& w, const std::function<void()>& command) {
+    const auto [title, feedID] = w.feedWithUnread();
+    ASSERT_FALSE(title.isEmpty());
+    w.selectSidebar(title);
+    marksFeedRead(w, feedID, command);
 }
 
 // Mark Newer (Older) Read on the list's second row: the feed's unread articles from that row's
@@ -116,6 +128,84 @@ std::string linkOpenedBy(Walk& w, const std::function<void()>& command) {
     command();
     if (!test::waitUntil([&] { return onMain([&] { return w.links.opened.size() > before; }); })) return "(none)";
     return onMain([&] { return w.links.opened.back(); });
+}
+
+// A task whose run is one long write: a row, then a statement that keeps the write lock until
+// interrupted.
+class LongWrite : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "WalkLongWrite"; }
+    void run() override {
+        auto context = Plinth::PersistenceController::shared()->newTaskContext("WalkLongWrite");
+        try {
+            context->performAndWait([&] {
+                Plinth::inWriteTransaction(*context, [&] {
+                    Plinth::SqlStatement(*context, "INSERT INTO FolderMO (folderID, title) VALUES (990001, 'long write')", "walk").run();
+                    writing = true;
+                    Plinth::SqlStatement(*context,
+                                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000000) "
+                                         "SELECT count(*) FROM k WHERE i % 7 = 0",
+                                         "walk")
+                        .step();
+                });
+            });
+        } catch (const std::exception&) {
+            // Interrupted by the stop: it rolls back whole.
+        }
+        cleanup();
+    }
+    std::atomic<bool> writing{false};
+};
+
+// Deletes the feed, then adds it back through File › New Feed…; the list shows it again with
+// its articles (pages of them: time enough on a loaded machine).
+void deleteAndAddBack(Walk& w, std::int64_t feedID, const QString& url) {
+    w.offerAgain(feedID);
+    w.deleteThroughSidebar(feedID);
+    w.menu("File>New Feed…");
+    auto sheet = w.sheet<NewFeedView>();
+    ASSERT_TRUE(sheet);
+    w.typeInto(sheet->urlField(), url);
+    onMain([&] { sheet->addButton()->click(); });
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            w.advance(0.05);
+            return w.shownFeedID() == feedID && !w.listRows().empty();
+        },
+        std::chrono::seconds(60)));
+    w.settle();
+}
+
+bool expanded(Walk& w, const QString& row) {
+    return onMain([&] { return w.outline()->isExpanded(w.sidebarRow(row)); });
+}
+
+// The byline of the list's first row as the list holds it (no row read again here).
+std::string firstBylineOnHand(Walk& w) {
+    return onMain([&] {
+        auto* model = qobject_cast<ArticleListModel*>(w.table()->model());
+        const auto* row = model ? model->cachedRow(0) : nullptr;
+        return row ? row->byline() : std::string();
+    });
+}
+
+// The reader's header lines as laid out now.
+std::string readerHeader(Walk& w) {
+    return onMain([&] {
+        auto* view = w.window()->findChild<MornexArticleReader::ArticleView*>();
+        auto* table = view ? view->tableView() : nullptr;
+        auto* header = table ? dynamic_cast<MornexArticleReader::HeaderCell*>(table->rowViewAtRow(0, false)) : nullptr;
+        return header ? header->text().toStdString() : std::string();
+    });
+}
+
+// F2 on the sidebar's selected row, the name typed, Return.
+void renameSelected(Walk& w, const QString& name) {
+    onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
+    auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
+    ASSERT_TRUE(editor);
+    w.typeInto(editor, name);
+    onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
 }
 
 bool sidebarShown(Walk& w) { return onMain([&] { return w.outline()->isVisible(); }); }
@@ -175,12 +265,24 @@ std::vector<Row> rows() {
         {"Sidebar feed › F2 rename",
          [](Walk& w) {
              w.selectSidebar("Systems Weekly");
-             onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
-             auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
-             ASSERT_TRUE(editor);
-             w.typeInto(editor, "Systemwoche 週刊");
-             onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
+             renameSelected(w, "Systemwoche 週刊");
              ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(102) == "Systemwoche 週刊"; }));
+         }},
+        {"Sidebar feed › F2 rename of the shown feed (its rows and the reader's header follow at once)",
+         [](Walk& w) {
+             const auto old = w.feedTitle(110);
+             w.selectSidebar(QString::fromStdString(old));
+             w.selectArticle(0);
+             ASSERT_TRUE(w.eventually([&] {
+                 return firstBylineOnHand(w).find(old) != std::string::npos && readerHeader(w).find(old) != std::string::npos;
+             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
+             renameSelected(w, "Lange Wege — 長い道");
+             ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(110) == "Lange Wege — 長い道"; }));
+             // Nothing shown again: the row and the header take the name by themselves.
+             EXPECT_TRUE(w.holdsWithin(1.0, [&] {
+                 return firstBylineOnHand(w).find("Lange Wege — 長い道") != std::string::npos &&
+                        readerHeader(w).find("Lange Wege — 長い道") != std::string::npos;
+             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
          }},
         {"Link addFeed?feedID= (a feed deleted before)",
          [](Walk& w) {
@@ -190,6 +292,13 @@ std::vector<Row> rows() {
              w.answer("Yes");
              // Its articles come after the add has returned.
              ASSERT_TRUE(test::waitUntil([&] { return w.storedArticles(109) > 0; }));
+         }},
+        {"File › New Feed… of a feed deleted before: the toolbar's Mark All as Read follows its count",
+         [](Walk& w) {
+             deleteAndAddBack(w, 104, "https://fieldandlab.example.org/feed.xml");
+             ASSERT_GT(w.storeCounts().perFeed[104], 0u);
+             // Not selected again: the toolbar follows the list as the add left it.
+             marksFeedRead(w, 104, [&] { w.toolbar("main.markRead"); });
          }},
         {"Toolbar › New Feed (an address the service does not know)",
          [](Walk& w) {
@@ -347,6 +456,20 @@ std::vector<Row> rows() {
         {"View › Refresh", [](Walk& w) { w.menu("View>Refresh"); w.waitForSync(); }},
         {"View › Refresh Feeds", [](Walk& w) { w.menu("View>Refresh Feeds"); w.waitForSync(); }},
         {"View › Refresh All", [](Walk& w) { w.menu("View>Refresh All"); w.waitForSync(); }},
+        {"View › Refresh All (folders holding feeds and Smart Folders expanded, one collapsed)",
+         [](Walk& w) {
+             onMain([&] {
+                 for (const char* row : {"Technology", "Science", "Smart Folders"}) w.outline()->expand(w.sidebarRow(row));
+                 w.outline()->collapse(w.sidebarRow("Cooking"));
+             });
+             w.menu("View>Refresh All");
+             w.waitForSync();
+             w.settle();  // the tree is reloaded a second after the purge
+             w.settle();
+             ASSERT_TRUE(w.sidebarHas("Science"));
+             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(expanded(w, row)) << row << " collapsed";
+             EXPECT_FALSE(expanded(w, "Cooking"));
+         }},
 
         // --- Go ---
         {"Go › Unread", goesTo("Unread", 1)},
@@ -653,6 +776,10 @@ std::vector<Row> rows() {
              w.selectArticle(row);
              w.toolbar("main.headings");
              ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.readerController()->headingsPopover()->isShown(); }); }));
+             EXPECT_EQ(onMain([&] {
+                 auto* list = qobject_cast<HeadingsListView*>(w.readerController()->headingsPopover()->content());
+                 return list ? list->list()->model()->rowCount() : -1;
+             }), 8);
              onMain([&] { w.readerController()->headingsPopover()->performClose(); });
          }},
         {"Toolbar › Appearance",
@@ -675,6 +802,47 @@ std::vector<Row> rows() {
              EXPECT_TRUE(w.eventually([&] { return onMain([] { return Keys::lineSpacing().value(); }) == chosen; }));
              onMain([&] { popover->performClose(); });
          }},
+
+        // --- Ending the application (each ends its process: the walk goes on in a fresh one) ---
+        {"File › Quit Mornex right after a rename and a smart-folder edit, behind a long write",
+         [](Walk& w) {
+             // An intake write that holds the store's writer past the stop's budget.
+             auto intake = std::make_shared<LongWrite>();
+             VIZidivuviv::OperationsManager::shared().add(intake);
+             ASSERT_TRUE(test::waitUntil([&] { return intake->writing.load(); }));
+             // By their names now: rows before may have renamed them.
+             w.selectSidebar(QString::fromStdString(w.feedTitle(102)));
+             renameSelected(w, "Systemwoche — zuletzt 最後");
+             w.sidebarMenu(onMain([&] { return QString::fromStdString(w.coordinator->smartFolders().at(0)->title().value_or("")); }), "Edit");
+             auto sheet = w.sheet<SmartFolderSheet>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Anleitungen — zuletzt");
+             onMain([&] { sheet->doneButton()->click(); });
+             // The service took the edit; both saves wait on the store's writer, behind the long write.
+             ASSERT_TRUE(test::waitUntil([&] {
+                 return w.service->withState([](test::ServiceState& s) {
+                     return std::ranges::any_of(s.smartFolders, [](const auto& f) { return f.value("title", "") == "Anleitungen — zuletzt"; });
+                 });
+             }));
+             ASSERT_TRUE(test::waitUntil([&] { return w.store->container().savesUnderWay() >= 2; }));
+             w.quitBy([&] { w.menu("File>Quit Mornex"); }, 2.5);
+         },
+         [](WalkStore& left) {
+             EXPECT_EQ(left.storedLocalName(102), "Systemwoche — zuletzt 最後");
+             EXPECT_EQ(left.storedSmartFolderTitles().count("Anleitungen — zuletzt"), 1u);
+         }},
+        {"SIGTERM right after Edit › Mark All as Read on the Unread list",
+         [](Walk& w) {
+             w.selectSidebar("Unread");
+             ASSERT_GT(w.storeCounts().unread, 0u);
+             // As the program installs it at launch.
+             onMain([] { shell::quitOnTerminationSignals(); });
+             w.quitBy([&] {
+                 w.menu("Edit>Mark All as Read");
+                 ::kill(::getpid(), SIGTERM);
+             });
+         },
+         [](WalkStore& left) { EXPECT_EQ(left.storeCounts().unread, 0u) << "articles left unread"; }},
     };
 }
 
@@ -724,6 +892,7 @@ TEST(CommandWalkChild, DISABLED_Rows) {
 }
 
 TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
+    Plinth::installMornexModel();
     const auto table = rows();
     // MORNEX_WALK_FROM starts the walk at a row here too.
     const char* start = std::getenv("MORNEX_WALK_FROM");
@@ -751,7 +920,23 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
             else if (line.find(": Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0) inFailure = true;
             if (inFailure && line.find("This plugin") == std::string::npos) lastWords += line + "\n";
         }
-        if (open) {
+        const auto quit = output.find("\nWALK quit ");
+        if (open && table[*open].afterQuit && quit != std::string::npos) {
+            // The application quit in the row: it ended as a quit ends it, and its store holds what the row did.
+            const auto home = output.substr(quit + 11, output.find('\n', quit + 11) - quit - 11);
+            const std::string row = "row " + std::to_string(*open) + " (" + table[*open].command + ")";
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("WALK stopped: ") == std::string::npos)
+                failures.push_back(row + " did not end through the stop (status " + std::to_string(status) + "): " + lastWords);
+            {
+                ::testing::ScopedTrace trace(__FILE__, __LINE__, row + ", after the application ended");
+                WalkStore left;
+                left.store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), fs::path(home) / "data" / "Mornex.sqlite");
+                table[*open].afterQuit(left);
+            }
+            if (!lastWords.empty()) failures.push_back("checks inside the rows failed:\n" + lastWords);
+            fs::remove_all(home);
+            from = *open + 1;
+        } else if (open) {
             failures.push_back("row " + std::to_string(*open) + " (" + table[*open].command + ") ended the process: " + lastWords);
             from = *open + 1;
         } else if (output.find("WALK finished") == std::string::npos) {

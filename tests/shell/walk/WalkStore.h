@@ -134,22 +134,18 @@ public:
             return folder ? folder->title() : std::nullopt;
         });
     }
-    std::set<std::string> storedSmartFolderTitles() {
+    // The titles of the stored folders (FolderMO) or smart folders (SmartFolderMO).
+    template <class Folder>
+    std::set<std::string> storedTitles() {
         auto ctx = store->temporaryContext("walk-feed", false);
         return ctx->performAndWait([&] {
             std::set<std::string> titles;
-            for (auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) titles.insert(f->title().value_or(""));
+            for (auto& f : Plinth::Managed::fetch<Folder>(*ctx)) titles.insert(f->title().value_or(""));
             return titles;
         });
     }
-    std::set<std::string> storedFolderTitles() {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&] {
-            std::set<std::string> titles;
-            for (auto& f : Plinth::Managed::fetch<Plinth::FolderMO>(*ctx)) titles.insert(f->title().value_or(""));
-            return titles;
-        });
-    }
+    std::set<std::string> storedSmartFolderTitles() { return storedTitles<Plinth::SmartFolderMO>(); }
+    std::set<std::string> storedFolderTitles() { return storedTitles<Plinth::FolderMO>(); }
     nlohmann::json storedFeedSettings(std::int64_t feedID) {
         auto ctx = store->temporaryContext("walk-feed", false);
         return ctx->performAndWait([&] {
