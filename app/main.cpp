@@ -1,10 +1,12 @@
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AccountWindows.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
 #include "app/shell/DevHooks.h"
 #include "app/shell/MainWindowController.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/StoreStartup.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Mornex");
     QApplication::setDesktopFileName("mornex");
     mornex::shell::applyDevPalette();
+    mornex::installAppStyle();
 
     using namespace mornex;
     std::vector<std::string> urls(argv + 1, argv + argc);
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
     shell::watchStoreHealth(storeFile, endedUncleanly);
+    // From here on a SIGTERM or SIGINT quits as the Quit command does.
+    shell::quitOnTerminationSignals();
     // The coordinator registers the background tasks when it starts.
     installBackgroundTasks();
     auto assembled = shell::assembleApp(MacCoordinator::sharedPointer(), urls);

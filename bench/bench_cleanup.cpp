@@ -144,8 +144,17 @@ const char* const kQualifying =
 
 double limitDate() { return nowSeconds() - 90 * kDay; }
 
+// Processor time of every thread of the process (the context's executor, the checkpointer),
+// in seconds: what a busy machine's waits for a core leave out.
+double processCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BM_BareSQLDelete(benchmark::State& state) {
     long deleted = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto path = freshCopy();
@@ -153,6 +162,7 @@ void BM_BareSQLDelete(benchmark::State& state) {
         sql.exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536");
         const double limit = limitDate();
         state.ResumeTiming();
+        const double cpuStart = processCPUSeconds();
         sql.exec("BEGIN IMMEDIATE");
         for (const std::string& statement :
              {std::string("DELETE FROM ArticleContent WHERE articleID IN (SELECT identifier FROM Article WHERE ") +
@@ -165,8 +175,10 @@ void BM_BareSQLDelete(benchmark::State& state) {
             sqlite3_finalize(s);
         }
         sql.exec("COMMIT");
+        cpu += processCPUSeconds() - cpuStart;
     }
     state.counters["articles"] = static_cast<double>(deleted);
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
 // Run by the benchmark itself, not by the manager.
@@ -213,6 +225,7 @@ void BM_CleanupTask(benchmark::State& state) {
     double worstStall = 0, worstBusy = 0;
     long growthKB = 0;
     std::int64_t removed = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto path = freshCopy();
@@ -223,7 +236,9 @@ void BM_CleanupTask(benchmark::State& state) {
         PeakMeter peak;
         auto busy = std::make_unique<BusyMeter>();
         state.ResumeTiming();
+        const double cpuStart = processCPUSeconds();
         opened.task->runCleanup();
+        cpu += processCPUSeconds() - cpuStart;
         state.PauseTiming();
         growthKB = std::max(growthKB, peak.stop() - rss);
         worstStall = std::max(worstStall, meter.longestMs());
@@ -234,6 +249,7 @@ void BM_CleanupTask(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["articles"] = static_cast<double>(removed);
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["mainStall_ms"] = worstStall;
     state.counters["mainBusy_ms"] = worstBusy;
     state.counters["rssGrowth_MB"] = static_cast<double>(growthKB) / 1024.0;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,12 @@ private:
     QToolBar* toolbar_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     std::string selected_;
+    // The window's middle, doubled so that it is whole, kept from switch to switch: placing
+    // each pane about it, rather than about the last placement, loses no pixel to rounding.
+    // `placedAt_` holds where the window was put about that middle: the window manager may
+    // report any of them late, even mixed with a later size; anywhere else, the user moved it.
+    int middleTwice_ = 0;
+    std::set<std::pair<int, int>> placedAt_;
     std::shared_ptr<PreferencesWindowController> keepAlive_;
 };
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <cctype>
+#include <tuple>
 
 namespace mornex {
 
@@ -342,15 +343,33 @@ void ArticleListModel::arrived(std::size_t w, std::uint64_t generation, ReadRows
     if (last >= first) emit dataChanged(index(first), index(last));
 }
 
-void ArticleListModel::keep(std::size_t w, ReadRows read) {
-    for (auto& row : read.rows) {
-        if (!row) continue;
-        if (const auto* feed = feedPart(row->feedID)) {
-            row->feedTitle = feed->title;
-            row->opensInBrowser = feed->opensInBrowser;
-            row->feedIcon = feed->icon;
+bool ArticleListModel::applyFeed(ArticleRowContent& row) {
+    const auto* feed = feedPart(row.feedID);
+    if (!feed) return false;
+    auto icon = [](const FeedIconSource& i) { return std::tie(i.displayTitle, i.faviconURI, i.url, i.accentColor, i.coverColor); };
+    const bool changed = row.feedTitle != feed->title || row.opensInBrowser != feed->opensInBrowser || icon(row.feedIcon) != icon(feed->icon);
+    row.feedTitle = feed->title;
+    row.opensInBrowser = feed->opensInBrowser;
+    row.feedIcon = feed->icon;
+    return changed;
+}
+
+void ArticleListModel::refreshFeeds() {
+    feeds_.clear();
+    int first = -1, last = -1;
+    for (auto& [w, rows] : windows_)
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i] || !applyFeed(*rows[i])) continue;
+            const int r = static_cast<int>(w * windowSize_ + i);
+            first = first < 0 ? r : std::min(first, r);
+            last = std::max(last, r);
         }
-    }
+    if (first >= 0) repaint(first, last);
+}
+
+void ArticleListModel::keep(std::size_t w, ReadRows read) {
+    for (auto& row : read.rows)
+        if (row) applyFeed(*row);
     if (!read.decodedTitles.empty()) {
         // The decoded title replaces the record's in the view context (not saved).
         auto view = Plinth::PersistenceController::shared()->viewContext();

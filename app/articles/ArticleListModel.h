@@ -76,8 +76,9 @@ public:
     void reloadRows(const std::vector<int>& rows);
     // Drops every cached row and repaints.
     void reloadAll();
-    // Feeds changed: rows read from now on look them up again.
-    void forgetFeeds() { feeds_.clear(); }
+    // Feeds changed (a rename, their settings): the rows on hand take their feeds anew and
+    // those that changed repaint; rows read later look them up again.
+    void refreshFeeds();
     // Some row on hand was read before its feed was known.
     bool hasRowsWithoutFeed() const;
     // The row's proxied cover could not be loaded: it tries the cover's own address until
@@ -107,6 +108,8 @@ private:
         FeedIconSource icon;
     };
     const FeedPart* feedPart(std::int64_t feedID);
+    // Fills the row's feed part in; whether it changed.
+    bool applyFeed(ArticleRowContent& row);
 
     std::size_t windowSize_;
     std::vector<Plinth::ObjectID> ids_;

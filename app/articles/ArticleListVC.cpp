@@ -378,8 +378,12 @@ void ArticleListVC::countUnreadBookmarks() {
 
 void ArticleListVC::setUnreadCount(std::uint64_t count) {
     assertMainThread();
-    unreadCount_ = count;
+    const bool changed = std::exchange(unreadCount_, count) != count;
     coordinator_->setWindowSubtitle(subtitleFor(count));
+    // The mark-all-read item goes by this count: it follows each change, not only a rebuild
+    // (a feed just added is counted after its list was shown).
+    if (changed)
+        if (auto* window = MainWindowCommands::shared()) window->validateToolbar();
 }
 
 // --- The view ---
@@ -502,6 +506,11 @@ void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
         if (gone != note.deleted.end() || shown->isDeleted()) coordinator_->showArticle(nullptr);
     }
     if (model_->cachedWindows() == 0) return;
+    // A feed renamed (here or by a sync) or its settings changed: the bylines follow now.
+    const bool feedsChanged = std::any_of(note.updated.begin(), note.updated.end(), [](const Plinth::ObjectID& id) {
+        return id.entityName() == Plinth::FeedMO::entityName() || id.entityName() == Plinth::FeedLocalMeta::entityName();
+    });
+    if (feedsChanged) model_->refreshFeeds();
     // A change of thousands of articles (a whole list marked) most likely touches the rows on
     // hand: they are all read again rather than matched one id at a time.
     if (note.updated.size() + note.deleted.size() > kWholeListChange) return model_->reloadRows(model_->cachedRows());

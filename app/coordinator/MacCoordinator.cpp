@@ -27,10 +27,10 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
+// None once the window's assembly is taken down: the coordinator outlives it.
 MainWindow* mainWindow() {
     auto* delegate = AppDelegate::shared();
-    if (!delegate) fatal("The application has no delegate");
-    return delegate->mainWindowController ? delegate->mainWindowController->window.get() : nullptr;
+    return delegate && delegate->mainWindowController ? delegate->mainWindowController->window.get() : nullptr;
 }
 
 void runAccountDeletedAlert() {

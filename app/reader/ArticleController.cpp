@@ -29,6 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mornex {
 
 using VIZidivuviv::assertMainThread;
@@ -133,15 +135,25 @@ void ArticleController::viewDidLoad() {
         connections_.push_back(QObject::connect(c.get(), &BaseCoordinator::feedsChanged, root_, [weak] {
             if (auto self = weak.lock()) self->updateShownFeed();
         }));
+    // A rename of the shown feed (here or by a sync) shows in the header at once.
+    if (auto controller = Plinth::PersistenceController::shared())
+        storeObservation_ = controller->viewContext()->addChangeObserver([weak](const Plinth::ChangeNotification& note) {
+            auto self = weak.lock();
+            if (!self || !VIZidivuviv::isMainThread()) return;
+            const auto& source = self->articleView_->articleDataSource();
+            const auto& feed = source ? source->feed() : nullptr;
+            if (feed && std::find(note.updated.begin(), note.updated.end(), feed->objectID()) != note.updated.end())
+                self->updateShownFeed(true);
+        });
     updateState();
 }
 
-void ArticleController::updateShownFeed() {
+void ArticleController::updateShownFeed(bool feedChanged) {
     auto a = article();
     const auto& source = articleView_->articleDataSource();
     if (!a || !source || source->article() != a) return;
     auto feed = coordinator()->feed(a->feedID());
-    if (feed && feed != source->feed()) articleView_->setFeed(std::move(feed));
+    if (feed && (feedChanged || feed != source->feed())) articleView_->setFeed(std::move(feed));
 }
 
 void ArticleController::setIsProcessing(bool v) {

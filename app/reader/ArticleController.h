@@ -157,7 +157,8 @@ private:
     void viewDidLoad();
     void render(bool allowAutoFullText);
     void didRender();
-    void updateShownFeed();
+    // The header takes the shown article's feed when it arrives or is changed (renamed).
+    void updateShownFeed(bool feedChanged = false);
     bool loadContent(Plinth::Article& article) const;
     void finishFullText(QObject* sender, const Plinth::ObjectID& fetchedFor, bool automatic, bool shown);
     std::shared_ptr<MacCoordinator> coordinator() const;
@@ -184,6 +185,7 @@ private:
     std::unique_ptr<Popover> headingsPopover_, appearancePopover_, footnotePopover_;
     std::shared_ptr<Plinth::Article> shown_;  // the article of the last change step
     std::vector<QMetaObject::Connection> connections_;
+    std::shared_ptr<void> storeObservation_;
     bool constraintsPending_ = false;
     // Identifiers with a full-text fetch or removal under way, and those shown again while
     // their fetch runs (that fetch shows them when it ends).

@@ -33,7 +33,10 @@ private:
 
 } // namespace
 
-AssembledApp::~AssembledApp() = default;
+// Nothing reaches the delegate through the shared pointer once it is gone.
+AssembledApp::~AssembledApp() {
+    if (delegate && mornex::AppDelegate::shared() == delegate.get()) mornex::AppDelegate::setShared(nullptr);
+}
 
 std::unique_ptr<AssembledApp> assembleApp(std::shared_ptr<MacCoordinator> coordinator, const std::vector<std::string>& urls) {
     auto app = std::make_unique<AssembledApp>();
@@ -68,7 +71,7 @@ std::unique_ptr<AssembledApp> assembleApp(std::shared_ptr<MacCoordinator> coordi
         search->updateSearchResults();
     };
     controller->makeSearchResultsView = [results = app->searchResults, coordinator,
-                                         opener = app->searchOpener.get()]() -> QWidget* {
+                                         opener = std::weak_ptr(app->searchOpener)]() -> QWidget* {
         return new SearchResultsView(results, coordinator, opener);
     };
     controller->windowDidLoad();

@@ -83,6 +83,13 @@ bool isArticleIdentifier(const std::string& text) {
 // Whether the text forms a URL (relative ones included).
 bool formsURL(const std::string& text) { return URLComponents::parse(text).has_value() && !text.empty(); }
 
+// Whether the text is an absolute address, with a scheme: a bare number ("4242") is a feed's
+// id to the add-feed route, not a relative address.
+bool formsAbsoluteURL(const std::string& text) {
+    auto url = URLComponents::parse(text);
+    return url && url->scheme.has_value();
+}
+
 // Standard Base64 with its closing "=" and no white space, holding UTF-8 text.
 std::optional<std::string> decodeIdentifier(const std::string& text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
@@ -239,7 +246,7 @@ void AppDelegate::configureRoutes() {
                             routerLog().warning("addFeed: no matching params found");
                             return false;
                         }
-                        if (formsURL(path[0])) {
+                        if (formsAbsoluteURL(path[0])) {
                             routerLog().info("addFeed: showing add feed with url: " + path[0]);
                             if (weak && weak->coordinator_) weak->coordinator_->showNewFeedVC(path[0]);
                             return true;

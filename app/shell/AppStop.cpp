@@ -81,11 +81,15 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     // A task waiting on the network ends its run now, and none starts another transfer.
     RARezeroridu::cancelAllTransfers();
     auto controller = Plinth::PersistenceController::shared();
-    // Changes the user made before quitting (a mark of every unread article among them) were
-    // queued on the background context before this: they are stored whole, never interrupted.
+    auto& store = controller->container();
+    // Changes the user made before quitting are stored whole, never interrupted: those queued
+    // on the background context before this (a mark of every unread article, a folder edit),
+    // and the saves handed to the store's writer (a rename, a smart folder, a keyword filter, the
+    // reader's), chained ones included.
     auto background = controller->backgroundContext();
     auto userChanges = std::make_shared<Markers>();
     background->perform([userChanges, mark = userChanges->marker()] { mark(); });
+    auto userChangesStored = [&] { return userChanges->allRan() && store.savesUnderWay() == 0; };
 
     auto running = [&] {
         for (const auto& task : manager.allTasks())
@@ -102,7 +106,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     const auto interruptAt = deadline - budget / 4;
     bool interrupted = false;
     while (true) {
-        const bool userStored = userChanges->allRan();
+        const bool userStored = userChangesStored();
         const auto now = clock->now();
         if (now >= (userStored ? deadline : userDeadline)) break;
         if (now >= deadline && !waitingForUser) {
@@ -113,7 +117,9 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         if (now >= interruptAt) {
             if (!interrupted) stopLogger().warning("Interrupting store work still under way at quit");
             interrupted = true;
-            Plinth::interruptAllConnections(userStored ? nullptr : background->openedConnection());
+            // Only work that is not the user's: an intake holding the write lock lets the user's saves go.
+            if (userStored) Plinth::interruptAllConnections();
+            else Plinth::interruptAllConnections({background->openedConnection(), store.writerConnection()});
         }
         if (!drainQueued) {
             if (running()) {
@@ -121,21 +127,21 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
                 continue;
             }
             // No task runs any more: what the contexts and the writers hold now is all there is.
-            for (const auto& context : controller->container().registeredContexts()) {
+            for (const auto& context : store.registeredContexts()) {
                 if (context->concurrencyType() != Plinth::ManagedObjectContext::ConcurrencyType::privateQueue) continue;
                 context->perform([markers, mark = markers->marker()] { mark(); });
             }
-            controller->container().postWrite([markers, mark = markers->marker()](Plinth::Connection*, std::exception_ptr) { mark(); });
+            store.postWrite([markers, mark = markers->marker()](Plinth::Connection*, std::exception_ptr) { mark(); });
             // Queued marks already handed to their file writer reach the disk.
             ReadTask::fileWriter().post([markers, mark = markers->marker()] { mark(); });
             drainQueued = true;
         }
-        if (markers->waitBriefly() && userChanges->waitBriefly()) {
+        if (markers->waitBriefly() && userChanges->waitBriefly() && userChangesStored()) {
             rest = true;
             break;
         }
     }
-    if (!userChanges->allRan()) stopLogger().error("Changes made before quitting could not be stored in time");
+    if (!userChangesStored()) stopLogger().error("Changes made before quitting could not be stored in time");
     if (!rest) stopLogger().warning("Background work did not come to rest before quitting");
     return rest;
 }

@@ -165,7 +165,8 @@ void runScreenshotStep(const QString& step) {
     if (kind == "trigger") {
         // Command names end in ':' themselves.
         const QString target = step.section(':', 1);
-        if (auto* a = findNamedAction(target)) return a->trigger();
+        // A disabled command does nothing: the step is then reported as not done.
+        if (auto* a = findNamedAction(target); a && a->isEnabled()) return a->trigger();
         if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(target))) return b->click();
     } else if (kind == "select" || kind == "context") {
         auto* view = findItemView(name);
@@ -333,20 +334,15 @@ bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& 
     return shown(model.nodes());
 }
 
-// Reports once the sidebar has painted every count of the first recount: the first paint of
-// its rows after the counts reached them.
-void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
-                  const std::shared_ptr<MainWindowController>& controller) {
+// Calls `then` once the sidebar has painted every count of the first recount: the first paint
+// of its rows after the counts reached them (or after a minute at the latest).
+void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
+                     const std::shared_ptr<MainWindowController>& controller, std::function<void()> then) {
     auto* context = new QObject(qApp);
-    const long shown = sinceProcessStart();
-    auto firstPaint = std::make_shared<long>(-1);
-    auto report = [context, shown, firstPaint] {
+    auto report = [context, then = std::move(then)] {
         if (context->property("done").toBool()) return;
         context->setProperty("done", true);
-        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
-                    sinceProcessStart(), processorMilliseconds(), residentKilobytes());
-        std::fflush(stdout);
-        QApplication::exit(0);
+        then();
     };
     auto* outline = controller->windowView()->findChild<SidebarOutlineView*>();
     auto* model = outline ? qobject_cast<SidebarModel*>(outline->model()) : nullptr;
@@ -354,10 +350,6 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
         std::fprintf(stderr, "the start-up probe found no sidebar\n");
         return report();
     }
-    new PaintWatcher(outline->viewport(), [firstPaint] {
-        *firstPaint = sinceProcessStart();
-        return true;
-    }, context);
     // Counted once the first recount has published its totals.
     QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context,
                      [context] { context->setProperty("counted", true); });
@@ -369,6 +361,35 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
         return true;
     }, context);
     QTimer::singleShot(60000, context, report);
+}
+
+// Reports once the sidebar has painted every count of the first recount.
+void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
+                  const std::shared_ptr<MainWindowController>& controller) {
+    const long shown = sinceProcessStart();
+    auto firstPaint = std::make_shared<long>(-1);
+    if (auto* outline = controller->windowView()->findChild<SidebarOutlineView*>())
+        new PaintWatcher(outline->viewport(), [firstPaint] {
+            *firstPaint = sinceProcessStart();
+            return true;
+        }, qApp);
+    whenCountsShown(coordinator, controller, [shown, firstPaint] {
+        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
+                    sinceProcessStart(), processorMilliseconds(), residentKilobytes());
+        std::fflush(stdout);
+        QApplication::exit(0);
+    });
+}
+
+// MORNEX_DEV_STEPS: the steps run one after another once the counts are shown, then "steps
+// done" is printed and the application runs on.
+void runDevSteps(const std::shared_ptr<MacCoordinator>& coordinator,
+                 const std::shared_ptr<MainWindowController>& controller, const QStringList& steps) {
+    whenCountsShown(coordinator, controller, [steps] {
+        for (const auto& step : steps) runScreenshotStep(step);
+        std::printf("steps done\n");
+        std::fflush(stdout);
+    });
 }
 
 // Prints "synced" once the first sync has completed; the memory benchmark measures from there.
@@ -435,6 +456,8 @@ void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
     }
     if (std::getenv("MORNEX_STARTUP_PROBE")) probeStartup(coordinator, controller);
     if (std::getenv("MORNEX_SYNC_PROBE")) probeSync(coordinator);
+    if (const auto steps = qEnvironmentVariable("MORNEX_DEV_STEPS").split(';', Qt::SkipEmptyParts); !steps.isEmpty())
+        runDevSteps(coordinator, controller, steps);
     if (const char* path = std::getenv("MORNEX_SCREENSHOT"); path && *path)
         screenshotWhenSettled(coordinator, controller, QString::fromLocal8Bit(path));
 }

@@ -12,6 +12,8 @@
 //                            then), then quits (the start-up benchmark)
 //   MORNEX_SYNC_PROBE        prints "synced" once the first sync has completed, and runs on
 //                            (the sync memory benchmark)
+//   MORNEX_DEV_STEPS         steps as below, run once the sidebar shows its counts; then prints
+//                            "steps done" and runs on (tests that end the application from outside)
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
 //                              trigger:NAME       triggers the action, or clicks the button, named NAME

@@ -5,6 +5,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QSplitter>
 
@@ -31,6 +32,16 @@ SplitViewController::SplitViewController(Pane sidebar, Pane list, Pane reader) :
     splitter_->setStretchFactor(2, 1);
     splitter_->setSizes({sidebarMaximum, listMaximum, 600});
     connect(splitter_, &QSplitter::splitterMoved, this, &SplitViewController::dividersMoved);
+    // The splitter places its panes in its own time (a pane hidden or shown is laid out on a
+    // later turn of the event loop): whoever lines up with the panes hears of every move.
+    for (int i = 0; i < splitter_->count(); ++i) paneView(i)->installEventFilter(this);
+}
+
+bool SplitViewController::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->parentWidget() == splitter_)
+        emit dividersMoved();
+    return QObject::eventFilter(watched, event);
 }
 
 SplitViewController::~SplitViewController() = default;
@@ -51,6 +62,8 @@ void SplitViewController::toggleSidebar() {
     sidebar->setVisible(sidebar->isHidden());
     if (isSidebarCollapsed()) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
     else applyListLimits(listMinimum, listMaximum);
+    // Lay the panes out now, so the toolbar lines up with where they are, not where they were.
+    splitter_->refresh();
     emit dividersMoved();
 }
 

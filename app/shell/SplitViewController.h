@@ -49,6 +49,9 @@ signals:
     // A sheet was presented that this module does not show itself.
     void sheetPresented(std::shared_ptr<mornex::ViewController> controller);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void applyListLimits(int minimum, int maximum);
 

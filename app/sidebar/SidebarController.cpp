@@ -281,13 +281,28 @@ void SidebarController::saveExpansion() {
     std::function<void(const SidebarNodes&)> walk = [&](const SidebarNodes& level) {
         for (const auto& node : level) {
             if (node->isLeaf || !view->isExpanded(model_->indexFor(node.get()))) continue;
-            if (node->representedObject) items.push_back(node->representedObject->objectID().uriRepresentation());
+            // A folder by the service's id: a resync stores its folders anew, under new object ids.
+            if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(node->representedObject))
+                items.push_back({{"folderID", folder->folderID()}});
+            else if (node->representedObject) items.push_back(node->representedObject->objectID().uriRepresentation());
             else if (node->isGroup()) items.push_back(4);
             walk(node->children);
         }
     };
     walk(model_->nodes());
     expansionKey().setValue(items.dump());
+}
+
+std::shared_ptr<SidebarNode> SidebarController::folderNode(std::int64_t folderID) const {
+    std::function<std::shared_ptr<SidebarNode>(const SidebarNodes&)> find = [&](const SidebarNodes& level) {
+        for (const auto& node : level) {
+            auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(node->representedObject);
+            if (folder && folder->folderID() == folderID) return node;
+            if (auto found = find(node->children)) return found;
+        }
+        return std::shared_ptr<SidebarNode>();
+    };
+    return find(model_->nodes());
 }
 
 void SidebarController::restoreExpansion() {
@@ -299,6 +314,8 @@ void SidebarController::restoreExpansion() {
         if (item.is_number_integer()) {
             for (const auto& n : model_->nodes())
                 if (n->isGroup()) node = n;
+        } else if (item.is_object() && item.contains("folderID") && item["folderID"].is_number_integer()) {
+            node = folderNode(item["folderID"].get<std::int64_t>());
         } else if (item.is_string()) {
             auto id = Plinth::PersistenceController::shared()->container().managedObjectID(item.get<std::string>());
             if (id) node = viewModel.node(*id, &model_->nodes());

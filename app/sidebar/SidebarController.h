@@ -130,6 +130,8 @@ private:
     void setupOutline();
     void saveExpansion();
     void restoreExpansion();
+    // The folder's row, by the service's id.
+    std::shared_ptr<SidebarNode> folderNode(std::int64_t folderID) const;
     void buildSyncBar(QWidget* bar);
     void showServiceStatus();
     void applyScrollInset();

@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -136,6 +137,26 @@ void SidebarOutlineView::keyPressEvent(QKeyEvent* event) {
     if (!deleteKey && !shortcut) return QTreeView::keyPressEvent(event);
     event->accept();
     emit deleteRequested();
+}
+
+void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+    RightClickKeepsSelection<QTreeView>::mousePressEvent(event);
+}
+
+void SidebarOutlineView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) return event->accept();
+    RightClickKeepsSelection<QTreeView>::mouseMoveEvent(event);
+}
+
+void SidebarOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || indexAt(event->position().toPoint()) == indexAt(pressedAt_))
+        return RightClickKeepsSelection<QTreeView>::mouseReleaseEvent(event);
+    // Released elsewhere: as if released where it was pressed.
+    QMouseEvent release(event->type(), QPointF(pressedAt_), viewport()->mapToGlobal(QPointF(pressedAt_)), event->button(),
+                        event->buttons(), event->modifiers());
+    RightClickKeepsSelection<QTreeView>::mouseReleaseEvent(&release);
+    event->setAccepted(release.isAccepted());
 }
 
 QModelIndexList SidebarOutlineView::selectedRowsInOrder() const {

@@ -47,12 +47,18 @@ protected:
     // together moves the current row without selecting it.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A drag is a click on the row it began on: it neither joins rows nor moves the current
+    // row, so one row stays highlighted, shown and renamed by the edit key.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void updateGeometries() override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
     int inset_ = 0;
+    QPoint pressedAt_;
 };
 
 } // namespace mornex

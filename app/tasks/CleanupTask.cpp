@@ -7,6 +7,8 @@
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
 
+#include <sqlite3.h>
+
 namespace mornex {
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 // when paced, where a slice's deletions wait for the next telling.
 constexpr std::size_t kNoticeSize = 2048;
 constexpr std::size_t kPacedNoticeSize = 65536;
+
+// The page cache of a pass. Every step touches leaves of the same indexes (identifiers,
+// feeds, content) scattered over the store; with 2 MB the next steps read them again from the
+// file, and a pass took twice the processor time of one DELETE of the same rows instead of
+// 1.5 times. 16 MB; given back when the pass ends.
+constexpr const char* kCachePragma = "PRAGMA cache_size = -16384";
 
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "CleanupTask");
@@ -83,6 +91,7 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
             }
         } tellWhenDue{*this, *ctx, passEnded};
         auto finishPass = [&](SliceEnd end) {
+            sqlite3_db_release_memory(ctx->connection());
             cursor_.reset();
             passStarted_ = false;
             performed_ = 0;
@@ -91,10 +100,8 @@ CleanupTask::SliceEnd CleanupTask::runSlice(std::size_t batchSize, std::chrono::
         };
         try {
             auto& store = Plinth::ArticlesStore::shared();
-            if (!passStarted_) {
-                // Each page is touched once: a large page cache would only grow the process.
-                Plinth::SqlStatement(*ctx, "PRAGMA cache_size = -2048", "limit the clean-up's cache").run();
-            }
+            if (!passStarted_)
+                Plinth::SqlStatement(*ctx, kCachePragma, "size the clean-up's cache").run();
             for (bool stepped = false;; stepped = true) {
                 if (shouldStop()) {
                     logger().info("Cleanup stopped after " + std::to_string(performed_) +

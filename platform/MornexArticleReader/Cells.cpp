@@ -651,6 +651,8 @@ HeaderCell::HeaderCell(ArticleTableView& table, std::shared_ptr<ArticleDataSourc
 
 HeaderCell::~HeaderCell() = default;
 
+QString HeaderCell::text() const { return doc_ ? doc_->toPlainText() : QString(); }
+
 double HeaderCell::layout(double width) {
     auto& types = TypeFactory::shared();
     const auto& article = source_->article();

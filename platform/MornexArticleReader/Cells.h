@@ -161,6 +161,8 @@ public:
     double layout(double width) override;
     void paint(QPainter& painter, const QRectF& rect) override;
     const QImage& cover() const { return cover_; }
+    // The header's lines as last laid out (empty before), one per line.
+    QString text() const;
 
 private:
     std::shared_ptr<ArticleDataSource> source_;

@@ -2,6 +2,7 @@
 
 #include "platform/Plinth/StoreHealth.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -37,10 +38,10 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-void interruptAllConnections(sqlite3* spared) {
+void interruptAllConnections(std::initializer_list<sqlite3*> spared) {
     std::lock_guard lock(openMutex());
     for (sqlite3* db : openConnections())
-        if (db != spared) sqlite3_interrupt(db);
+        if (std::find(spared.begin(), spared.end(), db) == spared.end()) sqlite3_interrupt(db);
 }
 
 Connection::Statement::~Statement() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
@@ -73,8 +74,9 @@ struct Connection::CacheEntry {
 
 // Makes the statements under way on every open connection fail with SQLITE_INTERRUPT, which
 // rolls their transactions back whole. For the quit path, when the time it allows runs out:
-// the process then ends with no write cut half-way. `spared` (if any) goes on. Safe from any thread.
-void interruptAllConnections(sqlite3* spared = nullptr);
+// the process then ends with no write cut half-way. The `spared` ones (nulls ignored) go on.
+// Safe from any thread.
+void interruptAllConnections(std::initializer_list<sqlite3*> spared = {});
 
 // The value of a column read as the attribute type expects.
 Value readColumn(sqlite3_stmt* s, int column, AttributeType type);

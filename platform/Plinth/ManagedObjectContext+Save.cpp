@@ -218,7 +218,11 @@ void ManagedObjectContext::save() {
 }
 
 void ManagedObjectContext::saveAsync(std::function<void(std::exception_ptr)> onDone) {
-    impl_->waitingSaves.push_back(std::move(onDone));
+    // Counted until its outcome is handed on (or dropped with this context): a quit waits for it.
+    auto counted = coordinator_ ? coordinator_->saveUnderWay() : nullptr;
+    impl_->waitingSaves.push_back([counted = std::move(counted), onDone = std::move(onDone)](std::exception_ptr error) {
+        if (onDone) onDone(error);
+    });
     if (!impl_->writing) startAsyncWrite();
 }
 

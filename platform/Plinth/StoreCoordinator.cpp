@@ -384,6 +384,7 @@ StoreCoordinator::~StoreCoordinator() {
             c.reset();
         }).detach();
     }
+    writerDB_ = nullptr;
     writer_.reset();
     writerConnection_.reset();
 }
@@ -394,12 +395,20 @@ void StoreCoordinator::postWrite(std::function<void(Connection*, std::exception_
     writer_->post([this, job = std::move(job)]() mutable {
         std::exception_ptr openError;
         try {
-            if (!writerConnection_) writerConnection_ = std::make_unique<Connection>(openConnection());
+            if (!writerConnection_) {
+                writerConnection_ = std::make_unique<Connection>(openConnection());
+                writerDB_ = writerConnection_->db();
+            }
         } catch (...) {
             openError = std::current_exception();
         }
         job(writerConnection_.get(), openError);
     });
+}
+
+std::shared_ptr<void> StoreCoordinator::saveUnderWay() {
+    savesUnderWay_->fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [count = savesUnderWay_](void*) { count->fetch_sub(1); });
 }
 
 void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,14 @@ public:
     // the error, when it cannot be opened). The writer waits for the write lock so that the
     // thread asking (the main thread) does not.
     void postWrite(std::function<void(Connection*, std::exception_ptr)> job);
+    // The writer's connection once it is open, else null. What it writes are the saves asked
+    // for with saveAsync: the user's edits, which a quit must not interrupt.
+    sqlite3* writerConnection() const { return writerDB_.load(); }
+    // Saves asked for with saveAsync (on any context) whose outcome has not reached the one
+    // who asked yet, chained saves included.
+    int savesUnderWay() const { return savesUnderWay_->load(); }
+    // Counts one such save while the returned token lives.
+    std::shared_ptr<void> saveUnderWay();
     // Runs `fn` on the calling thread with a pooled connection for reading outside a context.
     void withReader(const std::function<void(Connection&)>& fn);
     // Blocks until the background checkpoints asked for so far have run.
@@ -91,6 +100,9 @@ private:
     std::vector<std::weak_ptr<ManagedObjectContext>> contexts_;
     std::vector<std::unique_ptr<Connection>> readers_;
     std::unique_ptr<Connection> writerConnection_;  // used on writer_ only
+    std::atomic<sqlite3*> writerDB_{nullptr};
+    // Shared with the tokens, which may outlive the coordinator.
+    std::shared_ptr<std::atomic<int>> savesUnderWay_ = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<VIZidivuviv::SerialExecutor> writer_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,8 @@
 namespace VIZidivuviv {
 
 namespace {
+
+constexpr std::chrono::seconds kFlushInterval{1};
 
 std::mutex gSinkMutex;
 std::shared_ptr<spdlog::logger> gSpdLogger;
@@ -34,6 +37,11 @@ std::shared_ptr<spdlog::logger> fileLogger() {
         gSpdLogger->set_level(spdlog::level::trace);
         gSpdLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
         gSpdLogger->flush_on(spdlog::level::warn);
+        // Other lines reach the file within a second: a crash loses at most that much.
+        spdlog::drop("Mornex");
+        spdlog::register_logger(gSpdLogger);
+        static std::once_flag flusher;
+        std::call_once(flusher, [] { spdlog::flush_every(kFlushInterval); });
         gLogPath = path;
     }
     return gSpdLogger;
@@ -79,6 +87,8 @@ void HVLogger::log(LogLevel level, const std::string& message, std::source_locat
 std::string HVLogger::logFilePath() {
     return (mornex::dataSubdirectory("logs") / "Mornex.log").string();
 }
+
+void HVLogger::flushOnTick() { spdlog::details::registry::instance().flush_all(); }
 
 void HVLogger::flush() {
     try {

@@ -35,14 +35,14 @@ std::shared_ptr<Plinth::TUArticle> articleValue(const std::string& id, std::int6
 
 TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
     auto results = std::make_shared<SearchResultsViewModel>();
-    Opener opener;
+    auto opener = std::make_shared<Opener>();
     ui([&] {
         auto feedOne = Plinth::HVManagedObject::object(coordinator->feed(1), &Plinth::TUFeed::cache());
         results->setFeeds({feedOne});
         // Feed 9 is not subscribed: its article is left out.
         results->setArticles({articleValue("101", 1), articleValue("900", 9), articleValue("201", 2)});
 
-        SearchResultsView view(results, coordinator, &opener);
+        SearchResultsView view(results, coordinator, opener);
         auto* model = view.resultsModel();
         using Kind = SearchResultsModel::Kind;
         std::vector<std::pair<Kind, QString>> rows;
@@ -60,7 +60,7 @@ TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
         EXPECT_FALSE(picture.isNull());
 
         for (int r : {0, 1, 2, 4}) view.activateRow(r);
-        EXPECT_EQ(opener.opened, (std::vector<std::string>{"feed 1", "article 201 of 2"}));
+        EXPECT_EQ(opener->opened, (std::vector<std::string>{"feed 1", "article 201 of 2"}));
 
         // A newer delivery replaces the rows; with nothing found the sections stay, empty.
         results->setFeeds({});
@@ -78,7 +78,7 @@ TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
         EXPECT_EQ(model->rowAt(0).title, "No results");
         EXPECT_LT(view.sizeHint().height(), 120);
         view.activateRow(0);
-        EXPECT_EQ(opener.opened.size(), 2u);
+        EXPECT_EQ(opener->opened.size(), 2u);
 
         // A user without subscribed feeds sees no "Articles" section.
         results->setArticles({articleValue("101", 1)});
@@ -89,7 +89,7 @@ TEST_F(ArticleListTest, SearchResultsShowSubscribedFeedsAndTheirArticles) {
 
 TEST_F(ArticleListTest, SearchResultsDropAFeedUnsubscribedWhileTheyShow) {
     auto results = std::make_shared<SearchResultsViewModel>();
-    Opener opener;
+    auto opener = std::make_shared<Opener>();
     std::unique_ptr<SearchResultsView> view;
     auto titles = [&] {
         return ui([&] {
@@ -102,7 +102,7 @@ TEST_F(ArticleListTest, SearchResultsDropAFeedUnsubscribedWhileTheyShow) {
         auto value = [&](int id) { return Plinth::HVManagedObject::object(coordinator->feed(id), &Plinth::TUFeed::cache()); };
         results->setFeeds({value(1), value(2)});
         results->setArticles({articleValue("101", 1), articleValue("201", 2)});
-        view = std::make_unique<SearchResultsView>(results, coordinator, &opener);
+        view = std::make_unique<SearchResultsView>(results, coordinator, opener);
     });
     EXPECT_EQ(titles(), (std::vector<QString>{"Feeds", "One", "Two", "Articles", "Result 101", "Result 201"}));
 

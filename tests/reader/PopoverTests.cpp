@@ -1,3 +1,4 @@
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/reader/Popovers.h"
 #include "app/reader/ReaderPrefs.h"
 #include "app/reader/SizedImage.h"
@@ -78,6 +79,7 @@ TEST_F(AppearanceTest, TheFormEditsThePreferencesInPlace) {
 
 // An unchecked box stands out from a popover's background on a light and a dark palette.
 TEST_F(AppearanceTest, CheckBoxesStandOutInAPopover) {
+    installAppStyle();  // as main does
     const QPalette before = QApplication::palette();
     for (const auto& [name, palette] : std::vector<std::pair<const char*, QPalette>>{{"light", test::lightPalette()},
                                                                                      {"dark", test::darkPalette()}}) {

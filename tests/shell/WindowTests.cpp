@@ -243,7 +243,7 @@ TEST(Alerts, TellingBoxesGetTheDeleteQuestionsWidth) {
 TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
     auto controller = std::make_shared<shell::MainWindowController>(nullptr);
     auto results = std::make_shared<SearchResultsViewModel>();
-    controller->makeSearchResultsView = [results] { return new SearchResultsView(results, nullptr, nullptr); };
+    controller->makeSearchResultsView = [results] { return new SearchResultsView(results, nullptr, {}); };
     auto* window = controller->windowView();
     window->show();
     auto* field = controller->toolbarDelegate()->searchField();

@@ -34,21 +34,36 @@ protected:
             s.folders.push_back({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}});
             s.folders.push_back({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}});
         });
-        startWith([](Ctx& ctx) {
-            auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
-            auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
-            auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
-                auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
-                                               {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
-                if (folder) f->setFolder(folder);
-                return f;
-            };
-            make(1, news);
-            make(2, news);
-            make(3, tech);
-            make(4, nullptr)->setExtraText(std::string(R"({"url":"https://four.example"})"));
-            Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+        startWith(storeRecords);
+    }
+    // The folders, feeds and smart folder above, as a sync stores them.
+    static void storeRecords(Ctx& ctx) {
+        auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
+        auto tech = Plinth::FolderMO::from({{"id", 20}, {"title", "Tech & Code"}, {"feedIDs", {3}}}, ctx);
+        auto make = [&](int id, const std::shared_ptr<Plinth::FolderMO>& folder) {
+            auto f = Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)},
+                                           {"url", "https://example.com/" + std::to_string(id) + ".xml"}}, ctx);
+            if (folder) f->setFolder(folder);
+            return f;
+        };
+        make(1, news);
+        make(2, news);
+        make(3, tech);
+        make(4, nullptr)->setExtraText(std::string(R"({"url":"https://four.example"})"));
+        Plinth::SmartFolderMO::from({{"id", 5}, {"title", "Matches"}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    }
+    // A new sidebar, as the next launch makes, after its first reload.
+    void relaunchSidebar() {
+        onMain([&] {
+            sidebar = std::make_shared<SidebarController>(coordinator, clock);
+            split->splitViewItems[0] = sidebar;
+            pane = sidebar->view();
+            pane->show();
         });
+        advance(0.3);
+    }
+    bool expanded(SidebarNodeKind kind, std::int64_t id) {
+        return onMain([&] { return view()->isExpanded(row(kind, id)); });
     }
 
     mornex::SidebarOutlineView* view() { return onMain([&] { return sidebar->outline(); }); }
@@ -213,18 +228,34 @@ TEST_F(SidebarControllerTest, CountersFollowTotalsAndRecordsWithoutAReset) {
 TEST_F(SidebarControllerTest, ExpandedFoldersStayExpandedAcrossReloadsAndLaunches) {
     onMain([&] { view()->expand(row(SidebarNodeKind::folder, 20)); });
     onMain([&] { sidebar->reloadNodes(); });
-    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
-    EXPECT_FALSE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 10)); }));
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+    EXPECT_FALSE(expanded(SidebarNodeKind::folder, 10));
 
     // A new sidebar (the next launch) restores them on its first reload.
+    relaunchSidebar();
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+}
+
+// Refresh All stores every feed, folder and smart folder anew (new object ids); what was
+// expanded before is expanded again once the sync has brought them back.
+TEST_F(SidebarControllerTest, ExpandedFoldersComeBackExpandedAfterAResync) {
     onMain([&] {
-        sidebar = std::make_shared<SidebarController>(coordinator, clock);
-        split->splitViewItems[0] = sidebar;
-        pane = sidebar->view();
-        pane->show();
+        view()->expand(row(SidebarNodeKind::folder, 20));
+        view()->collapse(row(SidebarNodeKind::folder, 10));
+        view()->expand(row(SidebarNodeKind::group, 4));
     });
-    advance(0.3);
-    EXPECT_TRUE(onMain([&] { return view()->isExpanded(row(SidebarNodeKind::folder, 20)); }));
+    coordinator->purgeForFullResync();
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_FALSE(row(SidebarNodeKind::folder, 20).isValid());
+    inBackground(storeRecords);
+    for (int i = 0; i < 3; ++i) advance(0.3);
+    ASSERT_TRUE(row(SidebarNodeKind::folder, 20).isValid());
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
+    EXPECT_FALSE(expanded(SidebarNodeKind::folder, 10));
+    EXPECT_TRUE(expanded(SidebarNodeKind::group, 4));
+    // And after the next launch.
+    relaunchSidebar();
+    EXPECT_TRUE(expanded(SidebarNodeKind::folder, 20));
 }
 
 // The "Smart Folders" heading's fold arrow stands beside its title (at the foot of its taller
@@ -401,40 +432,57 @@ TEST_F(SidebarControllerTest, ASecondClickNeverRenamesOnlyTheEditKeyDoes) {
     });
 }
 
-// A press on one row dragged over rows that may not be selected with it leaves that row
-// highlighted: the edit key renames it, not the row where the drag ended.
-TEST_F(SidebarControllerTest, TheEditKeyRenamesTheHighlightedRowAfterADrag) {
+// A press on one row dragged to another, whether or not the two may be selected together,
+// leaves one row highlighted: the pressed one, whose list and title are shown, and which the
+// edit key renames.
+TEST_F(SidebarControllerTest, ADragLeavesOneRowHighlightedShownAndRenamedByTheEditKey) {
     expandAll();
-    onMain([&] {
-        auto* outline = view();
-        outline->setFocus();
-        const QPoint from = outline->visualRect(feedRow(4)).center();
-        const QPoint to = outline->visualRect(row(SidebarNodeKind::folder, 10)).center();
-        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-            QApplication::sendEvent(outline->viewport(), &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    });
-    ASSERT_EQ(selectedTitles(), std::vector<std::string>{"Feed 4"});
-    onMain([&] {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
-        QApplication::sendEvent(view(), &press);
-        QCoreApplication::processEvents();
-    });
-    auto editedRow = onMain([&]() -> std::string {
-        auto* editor = view()->viewport()->findChild<QLineEdit*>();
-        if (!editor || !editor->isVisible()) return "none";
-        return sidebar->model()->nodeAt(view()->indexAt(editor->geometry().center()))->title;
-    });
-    EXPECT_EQ(editedRow, "Feed 4");
-    onMain([&] {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
-    });
+    struct Case {
+        QModelIndex from, to;
+        std::string expected;
+    } cases[] = {
+        {feedRow(1), feedRow(2), "Feed 1"},                          // two feeds, which a shift-click may join
+        {feedRow(4), row(SidebarNodeKind::folder, 10), "Feed 4"},    // a feed and a folder
+        {row(SidebarNodeKind::folder, 20), feedRow(3), "Tech & Code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        click(row(SidebarNodeKind::fixedList, 2));
+        onMain([&] {
+            auto* outline = view();
+            outline->setFocus();
+            const QPoint from = outline->visualRect(c.from).center();
+            const QPoint to = outline->visualRect(c.to).center();
+            auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                                  buttons, Qt::NoModifier);
+                QApplication::sendEvent(outline->viewport(), &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+            send(QEvent::MouseMove, to, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        });
+        EXPECT_EQ(selectedTitles(), std::vector<std::string>{c.expected});
+        EXPECT_EQ(onMain([&] { return window->title(); }), c.expected);
+        EXPECT_EQ(onMain([&] { return sidebar->model()->nodeAt(view()->currentIndex())->title; }), c.expected);
+        onMain([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+            QApplication::sendEvent(view(), &press);
+            QCoreApplication::processEvents();
+        });
+        auto editedRow = onMain([&]() -> std::string {
+            auto* editor = view()->viewport()->findChild<QLineEdit*>();
+            if (!editor || !editor->isVisible()) return "none";
+            return sidebar->model()->nodeAt(view()->indexAt(editor->geometry().center()))->title;
+        });
+        EXPECT_EQ(editedRow, c.expected);
+        onMain([&] {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            if (auto* editor = view()->viewport()->findChild<QLineEdit*>()) QApplication::sendEvent(editor, &escape);
+            QCoreApplication::processEvents();
+        });
+    }
 }
 
 // The Delete items' shortcut and the Delete key act on the selection while the sidebar has

@@ -26,9 +26,10 @@ struct TestChild {
     int input = -1;
 };
 
-// Runs this same binary with `arguments` in a child with `environment` ("NAME=value") added
-// to ours.
-inline TestChild spawnSelf(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+// Runs the program at `path` with `arguments` in a child with `environment` ("NAME=value")
+// added to ours (an entry there replaces ours of the same name).
+inline TestChild spawnProgram(std::string path, std::vector<std::string> arguments,
+                              const std::vector<std::string>& environment) {
     TestChild child;
     int out[2], in[2];
     if (::pipe(out) != 0) return child;
@@ -44,22 +45,32 @@ inline TestChild spawnSelf(std::vector<std::string> arguments, const std::vector
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& given : environment) replaced = replaced || given.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{self.data()};
+    std::vector<char*> argv{path.data()};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = 0;
+    if (posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
     child.output = out[0];
     child.input = in[1];
     return child;
+}
+
+// Runs this same binary with `arguments` in a child with `environment` added to ours.
+inline TestChild spawnSelf(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+    return spawnProgram(std::filesystem::read_symlink("/proc/self/exe").string(), std::move(arguments), environment);
 }
 
 // Runs the test `testName` (Suite.Test, disabled ones included) in a child with `environment`

@@ -12,9 +12,11 @@ bool isWebAddress(const std::string& url) {
            url.size() > 8;
 }
 
-// A feed the service cannot read is named by its address without the scheme (host and path),
-// so feeds of one site keep apart.
-std::string nameOf(const std::string& url) {
+// A feed the service cannot read is named by the title an imported OPML file gave it, else by
+// its address without the scheme (host and path), so feeds of one site keep apart.
+std::string nameOf(const std::string& url, const ServiceState& state) {
+    const auto& titles = state.extra.contains("outlineTitles") ? state.extra["outlineTitles"] : nlohmann::json();
+    if (titles.is_object() && titles.contains(url) && titles[url].is_string()) return titles[url].get<std::string>();
     const auto start = url.find("://") + 3;
     auto name = url.substr(start, url.find_first_of("?#", start) - start);
     while (!name.empty() && name.back() == '/') name.pop_back();
@@ -65,7 +67,7 @@ void registerFeedRoutes(LocalSyncService& service) {
             if (auto* known = catalogFeed(state, [&](const auto& f) { return f.value("url", std::string()) == url; }))
                 return subscribe(state, *known);
             const auto now = area::nowISO8601();
-            return subscribe(state, {{"id", state.makeID()}, {"title", nameOf(url)}, {"url", url},
+            return subscribe(state, {{"id", state.makeID()}, {"title", nameOf(url, state)}, {"url", url},
                                      {"status", true}, {"created", now}});
         }
         if (body.contains("feedID")) {

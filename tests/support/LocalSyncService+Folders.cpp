@@ -23,8 +23,13 @@ std::string xmlEscaped(const std::string& text) {
     return out;
 }
 
-std::string outline(const nlohmann::json& feed, const std::string& indent) {
-    const auto title = xmlEscaped(feed.value("title", std::string()));
+// A feed's outline under the name the user sees: their own title when they gave one, else
+// the feed's.
+std::string outline(const nlohmann::json& feed, const ServiceState& state, const std::string& indent) {
+    auto custom = state.customNames.find(area::idOf(feed));
+    const auto title = xmlEscaped(custom != state.customNames.end() && !custom->second.empty()
+                                      ? custom->second
+                                      : feed.value("title", std::string()));
     return indent + "<outline type=\"rss\" text=\"" + title + "\" title=\"" + title + "\" xmlUrl=\"" +
            xmlEscaped(feed.value("url", std::string())) + "\"/>\n";
 }
@@ -184,25 +189,30 @@ void registerFolderRoutes(LocalSyncService& service) {
             opml += "    <outline text=\"" + xmlEscaped(folder.value("title", std::string())) + "\">\n";
             for (auto id : idList(folder.value("feedIDs", nlohmann::json::array())))
                 if (auto* feed = state.feed(id)) {
-                    opml += outline(*feed, "      ");
+                    opml += outline(*feed, state, "      ");
                     filed.push_back(id);
                 }
             opml += "    </outline>\n";
         }
         for (const auto& feed : state.feeds)
-            if (std::find(filed.begin(), filed.end(), area::idOf(feed)) == filed.end()) opml += outline(feed, "    ");
+            if (std::find(filed.begin(), filed.end(), area::idOf(feed)) == filed.end()) opml += outline(feed, state, "    ");
         opml += "  </body>\n</opml>\n";
         return ServiceReply::raw(200, opml, "text/x-opml; charset=utf-8");
     });
 
     // An uploaded OPML file (the multipart part "file") read into an import plan; nothing is
     // subscribed: the client adds the feeds itself.
-    service.route("POST", "/2025\\.9/user/opml", [](const ServiceRequest& request, ServiceState&) {
+    service.route("POST", "/2025\\.9/user/opml", [](const ServiceRequest& request, ServiceState& state) {
         if (auto refusal = area::refuseWithoutUser(request)) return *refusal;
         for (const auto& part : request.parts)
             if (part.name == "file") {
                 auto plan = importPlan(part.content);
                 if (!plan) return ServiceReply::error(400, "The file is not an OPML document");
+                // A feed it cannot read is named by the file when the client adds it.
+                auto& titles = state.extra["outlineTitles"];
+                if (!titles.is_object()) titles = nlohmann::json::object();
+                for (const auto& feed : (*plan)["feeds"])
+                    if (feed.contains("title") && !feed["title"].get<std::string>().empty()) titles[feed["url"].get<std::string>()] = feed["title"];
                 return ServiceReply::json(*plan);
             }
         return ServiceReply::error(400, "Expected the part file");

@@ -84,9 +84,13 @@ double checkBoxContrast(QCheckBox& box) {
     QRect r = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
     r.translate(box.mapTo(window, QPoint()));
     const QColor background = image.pixelColor(std::max(0, r.left() - 3), r.center().y());
+    // The box's edge: its outer two pixels all round (a tick inside says nothing of an
+    // unchecked box).
     double best = 1;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (x - r.left() < 2 || r.right() - x < 2 || y - r.top() < 2 || r.bottom() - y < 2)
+                best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
     return best;
 }
 

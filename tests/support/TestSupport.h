@@ -33,7 +33,7 @@ QPalette darkPalette();
 QPalette lightPalette();
 
 // How far the drawn box of `box` stands out from the background beside it in its window: the
-// largest contrast ratio of a pixel of the box against that background.
+// largest contrast ratio of a pixel of the box's edge against that background.
 double checkBoxContrast(QCheckBox& box);
 
 } // namespace mornex::test

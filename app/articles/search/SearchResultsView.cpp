@@ -198,10 +198,10 @@ const ArticleRowContent* SearchResultsModel::articleRow(int row) const {
 }
 
 SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> model,
-                                     std::shared_ptr<BaseCoordinator> coordinator, SearchResultsViewDelegate* delegate,
+                                     std::shared_ptr<BaseCoordinator> coordinator, std::weak_ptr<SearchResultsViewDelegate> delegate,
                                      QWidget* parent)
     : QListView(parent), model_(new SearchResultsModel(std::move(model), std::move(coordinator), this)),
-      delegate_(delegate) {
+      delegate_(std::move(delegate)) {
     setModel(model_);
     auto* rows = new SearchResultsDelegate(this);
     QPointer<SearchResultsView> self(this);
@@ -225,10 +225,11 @@ QSize SearchResultsView::sizeHint() const {
 }
 
 void SearchResultsView::activateRow(int row) {
-    if (row < 0 || row >= model_->rowCount() || !delegate_) return;
+    auto delegate = delegate_.lock();
+    if (row < 0 || row >= model_->rowCount() || !delegate) return;
     const auto& r = model_->rowAt(row);
-    if (r.kind == SearchResultsModel::Kind::feed) delegate_->openFeedInMainWindow(*r.feed);
-    else if (r.kind == SearchResultsModel::Kind::article) delegate_->openArticleInMainWindow(*r.article, r.feed.get());
+    if (r.kind == SearchResultsModel::Kind::feed) delegate->openFeedInMainWindow(*r.feed);
+    else if (r.kind == SearchResultsModel::Kind::article) delegate->openArticleInMainWindow(*r.article, r.feed.get());
 }
 
 } // namespace mornex

@@ -72,7 +72,7 @@ class SearchResultsView : public QListView {
     Q_OBJECT
 public:
     SearchResultsView(std::shared_ptr<SearchResultsViewModel> model, std::shared_ptr<BaseCoordinator> coordinator,
-                      SearchResultsViewDelegate* delegate, QWidget* parent = nullptr);
+                      std::weak_ptr<SearchResultsViewDelegate> delegate, QWidget* parent = nullptr);
 
     SearchResultsModel* resultsModel() const { return model_; }
     void setSearchText(const std::optional<std::string>& text) { model_->setSearchText(text); }
@@ -86,7 +86,8 @@ public:
 
 private:
     SearchResultsModel* model_;
-    SearchResultsViewDelegate* delegate_;
+    // Held weakly: the view may outlive whoever opens the results (a popover torn down late).
+    std::weak_ptr<SearchResultsViewDelegate> delegate_;
 };
 
 } // namespace mornex

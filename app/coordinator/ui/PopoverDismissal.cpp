@@ -1,49 +1,15 @@
 #include "app/coordinator/ui/PopoverDismissal.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QProxyStyle>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QStyleOption>
 
 namespace mornex {
 
 namespace {
-
-// Check boxes drawn by the style, then edged in a colour well apart from the popover's
-// background: a style may fill an unchecked box with nearly the menu's own colour.
-class ContrastIndicators : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if (element != PE_IndicatorCheckBox) return;
-        const QColor text = option->palette.color(QPalette::Text), base = option->palette.color(QPalette::Base);
-        const auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QColor(mix(text.red(), base.red()), mix(text.green(), base.green()), mix(text.blue(), base.blue())));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
-        painter->restore();
-    }
-};
-
-QStyle* contrastIndicators() {
-    static QPointer<QStyle> style;
-    if (!style) {
-        // Over the style the application uses now; a proxy without one takes the desktop's.
-        style = new ContrastIndicators(QStyleFactory::create(QApplication::style()->name()));
-        style->setParent(qApp);
-    }
-    return style;
-}
 
 class MenuLook : public QObject {
 public:
@@ -51,11 +17,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
-            for (auto* box : static_cast<QWidget*>(watched)->findChildren<QCheckBox*>())
-                if (box->style() != contrastIndicators()) box->setStyle(contrastIndicators());
-            return false;
-        }
         if (event->type() != QEvent::Paint) return false;
         auto* w = static_cast<QWidget*>(watched);
         QPainter painter(w);

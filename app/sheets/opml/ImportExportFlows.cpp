@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -50,6 +51,20 @@ void rememberFolder(const QString& file) { lastFolder() = QFileInfo(file).absolu
 
 MornexError fileError(const std::string& what, const std::string& path, const std::string& why) {
     return MornexError("File", 4, what + " \u201c" + std::filesystem::path(path).filename().string() + "\u201d: " + why);
+}
+
+// A file that cannot be written into a folder that is not there: the folder is named, since
+// the file's own name says nothing of what is missing.
+MornexError writeError(const std::string& path, const std::string& why) {
+    std::error_code ec;
+    std::optional<std::filesystem::path> missing;
+    for (auto folder = std::filesystem::absolute(path, ec).parent_path();
+         !folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.parent_path(); folder = folder.parent_path())
+        missing = folder;
+    if (!missing) return fileError("Cannot write", path, why);
+    return MornexError("File", 4,
+                       "Cannot write \u201c" + std::filesystem::path(path).filename().string() + "\u201d: the folder \u201c" +
+                           missing->string() + "\u201d does not exist. Choose a folder that exists.");
 }
 
 std::set<const QAction*>& runningCommands() {
@@ -209,9 +224,9 @@ bool isCommandRunning(const QAction* item) { return item && runningCommands().co
 
 void writeAtomically(const std::string& path, const std::string& text) {
     QSaveFile file(toQ(path));
-    if (!file.open(QIODevice::WriteOnly)) throw fileError("Cannot write", path, file.errorString().toStdString());
+    if (!file.open(QIODevice::WriteOnly)) throw writeError(path, file.errorString().toStdString());
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
-        throw fileError("Cannot write", path, file.errorString().toStdString());
+        throw writeError(path, file.errorString().toStdString());
 }
 
 void moveFile(const std::string& from, const std::string& to) {
@@ -227,6 +242,7 @@ void moveFile(const std::string& from, const std::string& to) {
         std::filesystem::remove(from, ec);
         return;
     }
+    if (ec == std::errc::no_such_file_or_directory && std::filesystem::exists(from)) throw writeError(to, ec.message());
     if (ec) throw fileError("Cannot move", from, ec.message());
 }
 

@@ -399,7 +399,6 @@ void OPMLImportView::addFeed(std::size_t index) {
     const auto& feed = importData_.feeds[index];
     const auto id = feedEntryID(feed);
     setProcessingFeedId(id);
-    setProgressText(fill(countFormat_, index + 1, count));
     setState(id, FeedState::processing);
     std::weak_ptr<bool> alive = alive_;
     inFlight_ = true;
@@ -419,6 +418,8 @@ void OPMLImportView::addFeed(std::size_t index) {
             setState(id, FeedState::existing);
             logger().info("Found existing item for feed: " + describe(entry));
         }
+        // The line counts the rows done, so it never trails the rows above it.
+        setProgressText(fill(countFormat_, handled_, importData_.feeds.size()));
         if (cancelRequested_) return stop();
         pause(1, [this, index] { addFeed(index + 1); });
     });

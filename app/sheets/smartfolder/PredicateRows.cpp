@@ -11,12 +11,13 @@ using Plinth::PredicateOperator;
 
 namespace {
 
-constexpr Plinth::PredicateOptions kTitleOptions{true, true};
+Plinth::PredicateOptions titleOptions(bool accentSensitive) { return {true, !accentSensitive}; }
 
 Predicate rowPredicate(const PredicateRow& row) {
     switch (row.kind) {
     case PredicateRow::Kind::titleContains:
-        return Predicate::comparison("title", PredicateOperator::contains, Plinth::Value(row.value), kTitleOptions);
+        return Predicate::comparison("title", PredicateOperator::contains, Plinth::Value(row.value),
+                                     titleOptions(row.accentSensitive));
     case PredicateRow::Kind::folderIs:
         return Predicate::comparison("folderID", PredicateOperator::equalTo, Plinth::Value(row.value));
     case PredicateRow::Kind::folderIsNot:
@@ -33,8 +34,10 @@ std::optional<PredicateRow> rowOf(const Predicate& p, const std::vector<std::str
         return std::nullopt;
     const auto* text = std::get_if<std::string>(&c.rhs.constant);
     if (!text) return std::nullopt;
-    if (c.lhs.keyPath == "title" && c.op == PredicateOperator::contains && c.options == kTitleOptions)
-        return PredicateRow{PredicateRow::Kind::titleContains, *text};
+    if (c.lhs.keyPath == "title" && c.op == PredicateOperator::contains)
+        for (bool accentSensitive : {false, true})
+            if (c.options == titleOptions(accentSensitive))
+                return PredicateRow{PredicateRow::Kind::titleContains, *text, accentSensitive};
     if (c.lhs.keyPath != "folderID" || c.options.any()) return std::nullopt;
     if (std::find(folderIDs.begin(), folderIDs.end(), *text) == folderIDs.end()) return std::nullopt;
     if (c.op == PredicateOperator::equalTo) return PredicateRow{PredicateRow::Kind::folderIs, *text};

@@ -3,6 +3,8 @@
 // The smart-folder editor's rows and the predicate they stand for. The editor shows a
 // predicate as rows only when the rows print back to exactly the same text; anything else
 // (other keys, operators or options, nesting, folders that are not listed) is kept as it is.
+// A title row ignores case; it ignores accents too unless the stored text said otherwise
+// (CONTAINS[c]), which the row then keeps.
 
 #include "platform/Plinth/predicate/Predicate.h"
 
@@ -17,6 +19,8 @@ struct PredicateRow {
     Kind kind = Kind::titleContains;
     // The text a title contains, or a folder's id in decimal.
     std::string value;
+    // A title row that tells accents apart (CONTAINS[c], not [cd]).
+    bool accentSensitive = false;
     bool operator==(const PredicateRow&) const = default;
 };
 

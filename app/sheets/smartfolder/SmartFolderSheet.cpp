@@ -93,7 +93,10 @@ void PredicateRowsEditor::setRowKind(std::size_t index, PredicateRow::Kind kind)
     const bool wasFolder = row.kind != PredicateRow::Kind::titleContains;
     const bool isFolder = kind != PredicateRow::Kind::titleContains;
     row.kind = kind;
-    if (wasFolder != isFolder) row.value = isFolder && !folders_.empty() ? folders_.front().first : std::string();
+    if (wasFolder != isFolder) {
+        row.value = isFolder && !folders_.empty() ? folders_.front().first : std::string();
+        row.accentSensitive = false;
+    }
     rebuild();
     emit rowsChanged();
 }

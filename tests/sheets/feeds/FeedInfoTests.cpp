@@ -1,3 +1,4 @@
+#include "app/coordinator/ui/AppStyle.h"
 #include "tests/sheets/feeds/SheetsTestSupport.h"
 
 #include "app/sheets/feedinfo/FeedInfoController.h"
@@ -123,6 +124,7 @@ TEST_F(FeedInfoTest, ShowsTheFeedItsNotificationKindAndItsFolder) {
 // Its unchecked boxes stand out from the popover's background on a dark palette too.
 TEST_F(FeedInfoTest, ItsCheckBoxesStandOutOnADarkPalette) {
     const QPalette before = onMain([] {
+        installAppStyle();  // as main does
         const QPalette light = QApplication::palette();
         QApplication::setPalette(test::darkPalette());
         return light;

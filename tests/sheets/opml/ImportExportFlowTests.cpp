@@ -129,7 +129,9 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     startCoordinator();
     syncFeedsAndFolders();
 
-    // Out: the service's document replaces whatever the chosen file held.
+    // Out: the service's document replaces whatever the chosen file held; a feed the user
+    // named goes out under that name.
+    service->withState([](test::ServiceState& s) { s.customNames[2] = "Béta & Co"; });
     const auto exported = path("mornex-opml.xml");
     write(exported, "old contents that are longer than nothing");
     host->saveAnswer = exported;
@@ -141,13 +143,16 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     auto document = read(exported);
     EXPECT_EQ(document.rfind("<?xml", 0), 0u);
     EXPECT_NE(document.find("xmlUrl=\"https://alpha.example/feed\""), std::string::npos);
+    EXPECT_NE(document.find("text=\"Béta &amp; Co\" title=\"Béta &amp; Co\" xmlUrl=\"https://beta.example/feed\""),
+              std::string::npos)
+        << document;
 
     // Back in, with entries the account does not have yet: a new folder (one of them padded
     // with blanks), a new feed in it, an address that is none, one the service refuses.
     const auto body = document.find("</body>");
     ASSERT_NE(body, std::string::npos);
     document.insert(body, "<outline text=\"Tech\"><outline text=\"Gamma\" xmlUrl=\"https://gamma.example/feed\"/></outline>\n"
-                          "<outline text=\"  Padded \"><outline text=\"Delta\" xmlUrl=\"https://delta.example/feed\"/></outline>\n"
+                          "<outline text=\"  Padded \"><outline text=\"Loose &amp; Free\" xmlUrl=\"https://delta.example/feed\"/></outline>\n"
                           "<outline text=\"Broken\" xmlUrl=\"not a url\"/>\n"
                           "<outline text=\"Refused\" xmlUrl=\"ftp://files.example/feed\"/>\n");
     const auto imported = path("subscriptions.opml");
@@ -215,6 +220,14 @@ TEST_F(ImportExportFlowTest, SubscriptionsGoOutAsOPMLAndComeBackThroughThePlan) 
     });
     EXPECT_EQ(gammaFolder, "Tech");
     EXPECT_EQ(deltaFolder, "");
+    // The new feeds are named as the file names them, not by their addresses.
+    const auto newTitles = service->withState([](test::ServiceState& s) {
+        std::vector<std::string> out;
+        for (const auto& f : s.feeds)
+            if (f["id"] != 1 && f["id"] != 2) out.push_back(f["title"]);
+        return out;
+    });
+    EXPECT_EQ(newTitles, (std::vector<std::string>{"Gamma", "Loose & Free"}));
     EXPECT_EQ(service->withState([](test::ServiceState& s) { return s.feeds.size(); }), 4u);
 
     if (const char* dir = std::getenv("MORNEX_SCREENSHOT_DIR"))
@@ -354,6 +367,15 @@ TEST_F(ImportExportFlowTest, CancelledAndFailedOPMLCommandsEndWithTheCommandUsab
     runFlow([&] { import_export::exportOPML(item, host); });
     EXPECT_EQ(host->panels, std::vector<std::string>{"save Save OPML Export mornex-opml.xml"});
     EXPECT_EQ(host->errors.size(), 1u);
+
+    // A folder that is not there (gone since the panel showed it) is named, not only the file.
+    host->errors.clear();
+    host->saveAnswer = path("gone/deeper/subscriptions.xml");
+    runFlow([&] { import_export::exportOPML(item, host); });
+    EXPECT_EQ(host->errors, std::vector<std::string>{"Cannot write \u201csubscriptions.xml\u201d: the folder \u201c" + path("gone") +
+                                                     "\u201d does not exist. Choose a folder that exists."});
+    EXPECT_FALSE(std::filesystem::exists(path("gone")));
+    EXPECT_TRUE(onMain([&] { return item->isEnabled(); }));
 }
 
 TEST_F(ImportExportFlowTest, FeedSettingsImportSaysWhatItAppliedOrWhyNothing) {

@@ -108,15 +108,29 @@ TEST_F(OPMLImportViewTest, FoldersThenPacedFeedsEachWithItsOutcome) {
     ASSERT_EQ(delegate->calls.size(), 3u);
     EXPECT_EQ(delegate->calls.back(), "feed https://a.example/feed in Tech");
     EXPECT_EQ(stateOf(0), FeedState::processing);
+    // The line counts the rows done, while one is under way and in the pause after it.
+    auto lineCountsTheRowsDone = [&] {
+        int done = 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const auto kind = stateOf(i);
+            done += kind == FeedState::ok || kind == FeedState::existing || kind == FeedState::failed;
+        }
+        EXPECT_EQ(onMain([&] { return view->progressText(); }),
+                  done ? "Importing " + std::to_string(done) + " of 5..." : std::string("Importing Feeds..."));
+    };
+    lineCountsTheRowsDone();
     answerFeed(true);
     EXPECT_EQ(stateOf(0), FeedState::ok);
+    lineCountsTheRowsDone();
     advance(1);
+    lineCountsTheRowsDone();
     answerFeed(false);
     EXPECT_EQ(stateOf(1), FeedState::existing);
+    lineCountsTheRowsDone();
     advance(1);
 
-    // The third of five: its row spins and the line counts it.
-    EXPECT_EQ(onMain([&] { return view->progressText(); }), "Importing 3 of 5...");
+    // The third of five: its row spins, and the line says two are done.
+    EXPECT_EQ(onMain([&] { return view->progressText(); }), "Importing 2 of 5...");
     EXPECT_EQ(stateOf(2), FeedState::processing);
     EXPECT_EQ(onMain([&] { return *view->processingFeedId(); }), "not a url");
     EXPECT_FALSE(doneEnabled());
@@ -130,11 +144,15 @@ TEST_F(OPMLImportViewTest, FoldersThenPacedFeedsEachWithItsOutcome) {
     EXPECT_EQ(failed.rawValue(), 14866);
     EXPECT_EQ(onMain([&] { return view->listView()->model()->index(2, 0).data(Qt::ToolTipRole).toString(); }),
               "invalid URL: not a url");
+    lineCountsTheRowsDone();
     // A failure goes on to the next entry after the same pause.
     advance(1);
+    lineCountsTheRowsDone();
     answerFeed(true);
+    lineCountsTheRowsDone();
     advance(1);
     answerFeed(true);
+    lineCountsTheRowsDone();
     EXPECT_FALSE(doneEnabled());
     EXPECT_EQ(sync->runs.load(), 1);
     advance(1);

@@ -47,7 +47,11 @@ TEST(PredicateRowsTest, RowsPrintBackToTheSameTextOrTheTextIsKept) {
         // Parsed forms the rows would print differently, and forms rows do not have.
         {"title contains[cd] 'apple'", PredicateRows{Match::all, {{Kind::titleContains, "apple"}}}},
         {"title CONTAINS \"apple\"", std::nullopt},
-        {"title CONTAINS[c] \"apple\"", std::nullopt},
+        // The sample's own form: shown as a row that keeps telling accents apart.
+        {"title CONTAINS[c] \"guide\"", PredicateRows{Match::all, {{Kind::titleContains, "guide", true}}}},
+        {"title CONTAINS[c] \"a\" OR folderID == \"9\"", PredicateRows{Match::any, {{Kind::titleContains, "a", true}, {Kind::folderIs, "9"}}}},
+        {"title CONTAINS[d] \"apple\"", std::nullopt},
+        {"title CONTAINS[cdn] \"apple\"", std::nullopt},
         {"title BEGINSWITH[cd] \"apple\"", std::nullopt},
         {"folderID == 9", std::nullopt},
         {"folderID == \"42\"", std::nullopt},
@@ -188,6 +192,30 @@ TEST_F(SmartFolderSheetTest, NewFolderStartsFromTheDefaultAndSavesItsRows) {
     EXPECT_EQ(serviceSmartFolders()[0]["predicate"], "folderID != \"11\" AND title CONTAINS[cd] \"rust\"");
     EXPECT_EQ(serviceSmartFolders()[0]["title"], "Abc");
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->splitVC()->presentedViewControllers().empty(); }); }));
+}
+
+// The sample's "Guides" opens as a row; an edit keeps its accent-telling form.
+TEST_F(SmartFolderSheetTest, ACaseBlindTitleRuleOpensAsARowAndKeepsItsForm) {
+    auto folder = storedSmartFolder("Guides", "title CONTAINS[c] \"guide\"");
+    auto* sheet = open(folder);
+    ASSERT_TRUE(sheet);
+    ASSERT_NE(onMain([&] { return sheet->rowsEditor(); }), nullptr);
+    EXPECT_EQ(onMain([&] { return sheet->predicateText(); }), nullptr);
+    saveScreenshot(sheet, "smart-folder-guides.png");
+    onMain([&] {
+        auto* row = sheet->rowsEditor()->findChild<QWidget*>("row0");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->findChild<QComboBox*>("field")->currentText(), "Title");
+        EXPECT_EQ(row->findChild<QComboBox*>("operator")->currentText(), "contains");
+        auto* value = row->findChild<QLineEdit*>("value");
+        EXPECT_EQ(value->text(), "guide");
+        value->setFocus();
+        value->end(false);
+        QTest::keyClicks(value, "s");
+    });
+    EXPECT_EQ(predicateText(sheet), "title CONTAINS[c] \"guides\"");
+    onMain([&] { sheet->doneButton()->click(); });
+    ASSERT_TRUE(test::waitUntil([&] { return serviceSmartFolders().at(0)["predicate"] == "title CONTAINS[c] \"guides\""; }));
 }
 
 TEST_F(SmartFolderSheetTest, APredicateRowsCannotShowIsSavedUntouched) {

@@ -3,17 +3,23 @@
 
 #include "app/account/OnboardingController.h"
 #include "app/account/PreferencesController.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AccountWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
 #include "app/sheets/reset/ResetController.h"
+#include "app/sheets/smartfolder/SmartFolderSheet.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QWidget>
+
+#include <map>
 
 using namespace coordinator_test;
 
@@ -134,3 +140,74 @@ TEST_F(AccountWindowsLaunch, SettingsCommandOpensThePreferencesWindow) {
         sheet->close();
     });
 }
+
+namespace {
+
+// Every window with check boxes, in the style the application installs: an unchecked box's
+// edge stands out 3:1 from the window behind it, on the dark palette and the light one.
+TEST_F(AccountWindowsLaunch, EveryWindowsCheckBoxesStandOutOnEitherPalette) {
+    const QPalette before = onMain([] {
+        installAppStyle();  // as main does
+        return QApplication::palette();
+    });
+    // The visible boxes of each window, each measured; how many each window had.
+    std::map<std::string, int> boxes;
+    auto measure = [&boxes](QWidget* window, const std::string& name) {
+        window->show();
+        QCoreApplication::processEvents();
+        boxes[name];
+        for (auto* box : window->findChildren<QCheckBox*>()) {
+            if (!box->isVisible()) continue;
+            ++boxes[name];
+            EXPECT_GE(test::checkBoxContrast(*box), 3.0) << name << ": " << box->text().toStdString();
+        }
+    };
+    for (const auto& [paletteName, palette] : std::vector<std::pair<std::string, QPalette>>{{"dark", test::darkPalette()},
+                                                                                           {"light", test::lightPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        onMain([&, palette = palette] { QApplication::setPalette(palette); });
+        auto o = onboarding();
+        if (o) onMain([&] { measure(o->view(), "onboarding"); });
+        if (!onMain([&] { return coordinator->user() != nullptr; })) signInAndShowMainScene();
+        onMain([&] {
+            app->preferencesMenuItemActionHandler();
+            auto wc = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+            ASSERT_TRUE(wc);
+            for (const auto& pane : wc->panes()) {
+                wc->selectPane(pane->paneIdentifier());
+                measure(wc->window(), "preferences " + pane->paneIdentifier());
+            }
+            wc->selectPane("general");
+            wc->window()->findChild<QPushButton*>("resetAccount")->click();
+            auto* reset = wc->window()->findChild<ResetController*>();
+            ASSERT_TRUE(reset);
+            measure(reset, "reset sheet");
+            reset->close();
+            wc->close();
+
+            // The main window's sheets.
+            controller->windowView()->show();
+            for (auto open : {&shell::MainWindowController::didClickNew, &shell::MainWindowController::didClickNewFolder,
+                              &shell::MainWindowController::didClickNewSmartFolder}) {
+                const auto shown = controller->windowView()->findChildren<QDialog*>();
+                ((*controller).*open)();
+                for (auto* sheet : controller->windowView()->findChildren<QDialog*>()) {
+                    if (shown.contains(sheet) || !sheet->isVisible()) continue;
+                    measure(sheet, sheet->metaObject()->className());
+                    sheet->reject();
+                }
+            }
+        });
+        test::drainMainQueue();
+        std::string seen;
+        for (const auto& [name, count] : boxes) seen += name + " " + std::to_string(count) + "; ";
+        for (const char* name : {"onboarding", "preferences general", "preferences images", "preferences misc", "reset sheet",
+                                 "mornex::SmartFolderSheet"})
+            EXPECT_TRUE(boxes.count(name)) << name << " was not walked: " << seen;
+        for (const char* name : {"preferences general", "preferences images", "preferences misc", "reset sheet", "mornex::SmartFolderSheet"})
+            EXPECT_GT(boxes[name], 0) << name << " shows no check box: " << seen;
+    }
+    onMain([&] { QApplication::setPalette(before); });
+}
+
+} // namespace

@@ -13,10 +13,13 @@
 #include "platform/system/SettingsKeys.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include <fstream>
@@ -299,6 +302,47 @@ TEST_F(ShellAppTest, ToolbarItemsFollowTheReader) {
         EXPECT_FALSE(toolbar->item("main.headings")->isEnabled());
         controller->markUnread();
         EXPECT_EQ(reader->toggledRead, 1);
+    });
+}
+
+// The toolbar's left group (+, sidebar, sort, mark all) stands over the pane it belongs to
+// after every toggle of the sidebar, from the menu, the toolbar or the shortcut alike.
+TEST_F(ShellAppTest, TheToolbarsLeftGroupFollowsTheSidebarAtEveryToggle) {
+    onMain([&] {
+        auto* window = controller->windowView();
+        window->resize(1400, 880);
+        window->show();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* toolbar = controller->toolbarDelegate();
+        auto* split = controller->splitViewController().get();
+        QAction* menuItem = nullptr;
+        for (auto* action : window->menuBar()->findChildren<QAction*>())
+            if (action->shortcut() == QKeySequence("Ctrl+Alt+S")) menuItem = action;
+        ASSERT_TRUE(menuItem);
+        const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+            {"menu", [&] { menuItem->trigger(); }},
+            {"toolbar", [&] { toolbar->item("toggleSidebar")->trigger(); }},
+            {"shortcut", [&] { QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier); }},
+        };
+        auto left = [&](const char* item) { return toolbar->itemWidget(item)->mapTo(window, QPoint()).x(); };
+        for (const auto& [way, toggle] : ways)
+            for (int round = 0; round < 2; ++round) {
+                const bool wasHidden = split->isSidebarCollapsed();
+                toggle();
+                QCoreApplication::processEvents();
+                ASSERT_NE(split->isSidebarCollapsed(), wasHidden) << way;
+                const int list = split->paneView(1)->mapTo(window, QPoint()).x();
+                const int newRight = left("main.new") + toolbar->itemWidget("main.new")->width();
+                if (split->isSidebarCollapsed()) {
+                    EXPECT_LT(left("main.new"), 30) << way << ": the group stands at the window's left edge";
+                } else {
+                    EXPECT_GE(list, SplitViewController::sidebarMinimum) << way;
+                    EXPECT_LE(std::abs(newRight - list), 12) << way << ": + ends at the sidebar's edge, " << newRight << " vs " << list;
+                    EXPECT_GE(left("toggleSidebar"), list) << way << ": the rest of the group starts over the list";
+                    EXPECT_LE(left("toggleSidebar") - list, 12) << way;
+                }
+            }
     });
 }
 

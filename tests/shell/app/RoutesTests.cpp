@@ -75,8 +75,9 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 1 && coordinator->smartFolders().size() == 1; }); }));
         onMain([&] {
             app = std::make_unique<shell::AppDelegate>(coordinator);
-            app->confirm = [this](const std::string& question, const std::string&, std::function<void(bool)> answer) {
+            app->confirm = [this](const std::string& question, const std::string& detail, std::function<void(bool)> answer) {
                 questions.push_back(question);
+                details.push_back(detail);
                 answer(confirmAnswer);
             };
             app->configureRoutes();
@@ -134,7 +135,7 @@ protected:
 
     std::shared_ptr<RecordingSplitVC> split;
     std::unique_ptr<shell::AppDelegate> app;
-    std::vector<std::string> replies, questions;
+    std::vector<std::string> replies, questions, details;
     bool confirmAnswer = true;
 };
 
@@ -171,7 +172,7 @@ TEST_F(RoutesTest, AClickedSearchResultShowsItsFeedOrItsArticle) {
         results->setFeeds({Plinth::HVManagedObject::object(coordinator->feed(12), &Plinth::TUFeed::cache())});
         auto stored = Plinth::ArticlesStore::shared().findArticle("34", false, *store->viewContext());
         results->setArticles({Plinth::HVManagedObject::object(stored, &Plinth::TUArticle::cache())});
-        view = std::make_unique<SearchResultsView>(results, coordinator, window.get());
+        view = std::make_unique<SearchResultsView>(results, coordinator, window);
         ASSERT_EQ(view->resultsModel()->kind(1), SearchResultsModel::Kind::feed);
         ASSERT_EQ(view->resultsModel()->kind(3), SearchResultsModel::Kind::article);
         view->activateRow(1);
@@ -279,6 +280,50 @@ TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
     EXPECT_EQ(replies, std::vector<std::string>{"caller://ok?result=false"});  // declined
     EXPECT_TRUE(open("mornex://addFeed/-5"));
     EXPECT_EQ(questions.size(), 1u);  // 12 asked; -5 never reaches the question
+}
+
+// The route's first segment is an address only when it has a scheme; anything else is read
+// as a feed's id.
+TEST_F(RoutesTest, TheAddFeedRouteOpensTheSheetOnlyForAnAbsoluteAddress) {
+    confirmAnswer = false;
+    struct Case {
+        const char* url;
+        bool handled;
+        std::optional<std::string> sheet;  // the add-feed sheet's address
+        std::optional<std::string> askedID;  // the subscription by id asked about
+    } cases[] = {
+        {"mornex://addFeed/4242", true, std::nullopt, "4242"},
+        {"mornex://addFeed/1152921504606846977", true, std::nullopt, "1152921504606846977"},
+        {"mornex://addFeed/12abc", true, std::nullopt, "12"},
+        {"mornex://addFeed/https:", true, "https:", std::nullopt},
+        // One percent-encoded segment arrives cut at its slashes.
+        {"mornex://addFeed/https%3A%2F%2Fexample.com%2Ffeed.xml", true, "https:", std::nullopt},
+        {"mornex://addFeed/feed:4242", true, "feed:4242", std::nullopt},
+        // Relative addresses are no addresses here, and no ids either.
+        {"mornex://addFeed/feed.xml", true, std::nullopt, std::nullopt},
+        {"mornex://addFeed/0", true, std::nullopt, std::nullopt},
+        {"mornex://addFeed/-5", true, std::nullopt, std::nullopt},
+        {"mornex://addFeed/9223372036854775807", true, std::nullopt, std::nullopt},
+        {"mornex://addFeed", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto sheetsBefore = newFeedSheets().size();
+        details.clear();
+        EXPECT_EQ(open(c.url), c.handled) << c.url;
+        const auto sheets = newFeedSheets();
+        if (c.sheet) {
+            ASSERT_EQ(sheets.size(), sheetsBefore + 1) << c.url;
+            EXPECT_EQ(sheets.back()->url, *c.sheet) << c.url;
+        } else {
+            EXPECT_EQ(sheets.size(), sheetsBefore) << c.url;
+        }
+        if (c.askedID) {
+            ASSERT_EQ(details.size(), 1u) << c.url;
+            EXPECT_NE(details[0].find("the id " + *c.askedID + "."), std::string::npos) << details[0];
+        } else {
+            EXPECT_TRUE(details.empty()) << c.url;
+        }
+    }
 }
 
 TEST_F(RoutesTest, AConfirmedSubscriptionByIdReachesTheServiceAndAFailureIsShown) {

@@ -3,6 +3,8 @@
 #include "app/shell/AppStop.h"
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/model/StoreSupport.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/predicate/Predicate.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <future>
@@ -143,6 +145,72 @@ TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
         EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
         EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), 100000u);
     });
+}
+
+// Edits made just before the quit wait on the store's writer behind an intake write that holds
+// the store past the stop's budget: the intake is interrupted, the edits (the second one chained
+// behind the first) are stored whole, and a relaunch finds them.
+TEST_F(StopTest, StoresTheUsersEditsQueuedBehindALongWrite) {
+    static constexpr std::int64_t feedID = 9007199254740993;
+    static constexpr std::uint64_t smartFolderID = 1152921504606846977ULL;
+    service->withState([](test::ServiceState& s) {
+        s.feeds = {{{"id", feedID}, {"title", "Systems Weekly"}, {"url", "https://systems.example/feed"}, {"status", true}}};
+        s.smartFolders = {{{"userID", 7}, {"id", smartFolderID}, {"title", "Guides"}, {"created", "2026-06-01T08:00:00Z"},
+                           {"modified", "2026-06-01T08:00:00Z"}, {"notifyNewArticles", false},
+                           {"predicate", R"(title CONTAINS[c] "guide")"}}};
+    });
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        Plinth::FeedMO::from({{"id", feedID}, {"title", "Systems Weekly"}}, ctx);
+        auto folder = ctx.insertNew<Plinth::SmartFolderMO>();
+        folder->setID(smartFolderID);
+        folder->setTitle(std::string("Guides"));
+        folder->setPredicate(Plinth::Predicate::parse(R"(title CONTAINS[c] "guide")"));
+    });
+    startCoordinator();
+    ASSERT_TRUE(onMain([&] { return coordinator->feed(feedID) && coordinator->smartFolders().size() == 1; }));
+
+    auto intake = std::make_shared<LongWriteTask>();
+    VIZidivuviv::OperationsManager::shared().add(intake);
+    ASSERT_TRUE(test::waitUntil([&] { return intake->writing.load(); }));
+    const std::string name = "Systemwoche — Ünïcode " + std::string(200, 'x');
+    ASSERT_TRUE(coordinator->renameFeed(feedID, name));
+    onMain([&] {
+        coordinator->saveSmartFolder(smartFolderID, "Anleitungen & Guides", true,
+                                     Plinth::Predicate::parse(R"(title CONTAINS[cd] "anleitung")"), nullptr);
+    });
+    // Both saves wait on the writer, which waits for the write lock.
+    auto& container = store->container();
+    ASSERT_TRUE(test::waitUntil([&] { return container.savesUnderWay() == 2; }));
+
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    // The intake outlasts the budget.
+    clock->advanceSeconds(2.5);
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    stopped.get();  // past its budget, it may answer either way
+
+    // The process would end here: the next launch reads what the store holds now.
+    auto relaunched = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), container.path());
+    auto ctx = relaunched->processingContext();
+    const auto stored = ctx->performAndWait([&] {
+        auto text = [&](const std::string& sql, auto id) {
+            Plinth::SqlStatement s(*ctx, sql.c_str(), "check");
+            sqlite3_bind_int64(s.get(), 1, static_cast<std::int64_t>(id));
+            if (!s.step()) return std::string("(no row)");
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+            return value ? std::string(value) : std::string("(null)");
+        };
+        return std::vector<std::string>{text("SELECT localName FROM FeedMO WHERE feedID = ?", feedID),
+                                        text("SELECT title || '|' || predicate FROM SmartFolderMO WHERE id = ?", smartFolderID),
+                                        text("SELECT count(*) FROM FeedMO WHERE title = 'row' OR feedID = ?", 1)};
+    });
+    Plinth::interruptAllConnections();  // a stop that gave up leaves the intake running
+    ASSERT_TRUE(test::waitUntil([&] { return !intake->isTaskRunning(); }));
+    EXPECT_EQ(stored, (std::vector<std::string>{name, R"(Anleitungen & Guides|title CONTAINS[cd] "anleitung")", "0"}));
+    EXPECT_NE(intake->error.find("interrupt"), std::string::npos) << intake->error;
+    ctx.reset();
+    relaunched.reset();
 }
 
 // Changes of the user that cannot be stored hold the stop four budgets at most.

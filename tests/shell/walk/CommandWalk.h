@@ -10,6 +10,7 @@
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/ArticleController.h"
 #include "app/shell/AppAssembly.h"
+#include "app/shell/AppStop.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HVURLHandler.h"
 #include "app/shell/MainToolbarDelegate.h"
@@ -22,11 +23,15 @@
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/SyncTask.h"
+#include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/MornexArticleReader/ArticleView.h"
+#include "platform/MornexArticleReader/Cells.h"
 #include "app/tasks/TaskRegistration.h"
 #include "app/tasks/WidgetManager.h"
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
@@ -49,6 +54,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalSyncService.h"
 #include "tests/support/TestSupport.h"
+#include "tests/shell/walk/WalkStore.h"
 
 #include <gtest/gtest.h>
 
@@ -162,10 +168,6 @@ public slots:
     void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 };
 
-inline std::string smartKey(const Plinth::SmartFolderMO& folder) {
-    return folder.uuid().value_or(folder.title().value_or(""));
-}
-
 inline QString plain(QString text) { return text.remove('&').trimmed(); }
 
 inline QAction* actionIn(const QList<QAction*>& actions, const QString& text) {
@@ -197,7 +199,7 @@ T* shown() {
     return nullptr;
 }
 
-class Walk {
+class Walk : public WalkStore {
 public:
     Walk() {
         clock_ = std::make_shared<VIZidivuviv::ManualClock>();
@@ -207,12 +209,15 @@ public:
         UserNotificationCenter::setShared(std::make_shared<InMemoryNotificationCenter>());
         RemoteNotifications::setShared(std::make_shared<InMemoryRemoteNotifications>());
         DeviceCheck::setCurrent(std::make_shared<UnavailableDeviceCheck>());
-        MailComposer::setShared(std::make_shared<InMemoryMailComposer>());
+        MailComposer::setShared(mail);
         WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
 
         test::LocalSyncService::Options options;
         options.fixtures = test::LocalSyncService::sampleFixtures();
         service = std::make_unique<test::LocalSyncService>(options);
+        // The sample's newest article an hour old: the store reads by the real date, and
+        // articles past two weeks arrive read.
+        service->withState([](test::ServiceState& s) { test::moveSampleDates(s, static_cast<std::int64_t>(std::time(nullptr))); });
         service->start();
         setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
         FeedsManager::replaceShared(FeedsManager::create());
@@ -308,13 +313,12 @@ public:
         trigger(action);
     }
 
+    // A toolbar item, enabled as the window shows it (nothing asks it to validate first): a
+    // state the last change left may take its debounced turn to reach it.
     void toolbar(const std::string& identifier) {
-        auto* action = onMain([&] {
-            controller->validateToolbar();
-            return controller->toolbarDelegate()->item(identifier);
-        });
+        auto* action = onMain([&] { return controller->toolbarDelegate()->item(identifier); });
         ASSERT_TRUE(action) << "no toolbar item " << identifier;
-        ASSERT_TRUE(onMain([&] { return action->isEnabled(); })) << identifier << " is disabled";
+        ASSERT_TRUE(eventually([&] { return onMain([&] { return action->isEnabled(); }); })) << identifier << " is disabled";
         trigger(action);
     }
 
@@ -337,6 +341,8 @@ public:
             return true;
         })) << "no sidebar row " << text.toStdString();
         settle();
+        // The list holds the rows of the list selected, not those of the list before.
+        ASSERT_TRUE(eventually([&] { return onMain([&] { return listController()->hasSnapshot() && !listController()->isProcessing(); }); }));
     }
 
     void selectArticle(int row) {
@@ -413,13 +419,17 @@ public:
     bool sidebarLacks(const QString& text) {
         return eventually([&] { return onMain([&] { return !sidebarRow(text).isValid(); }); });
     }
-    // A feed of the sidebar with unread articles.
-    QString feedWithUnread() {
+    // A feed of the sidebar with unread articles in the store, and its id.
+    std::pair<QString, std::int64_t> feedWithUnread() {
+        const auto counts = storeCounts();
         return onMain([&] {
-            for (const auto& f : coordinator->feeds())
-                if (f->unread() > 0 && sidebarRow(QString::fromStdString(f->displayTitle())).isValid())
-                    return QString::fromStdString(f->displayTitle());
-            return QString();
+            for (const auto& [feedID, unread] : counts.perFeed) {
+                auto feed = coordinator->feed(feedID);
+                if (unread == 0 || !feed) continue;
+                const auto title = QString::fromStdString(feed->displayTitle());
+                if (sidebarRow(title).isValid()) return std::pair(title, feedID);
+            }
+            return std::pair(QString(), std::int64_t(0));
         });
     }
     // A top-level window that comes up, other than those shown before.
@@ -446,6 +456,22 @@ public:
     void answerIfAsked(const QString& button) {
         if (test::waitUntil([&] { return onMain([] { return shown<QMessageBox>() != nullptr; }); }, std::chrono::milliseconds(1000)))
             answer(button);
+    }
+
+    // The text of the message box shown now ("" when none).
+    static std::string shownMessage() {
+        return onMain([] {
+            auto* box = shown<QMessageBox>();
+            return box ? (box->text() + " " + box->informativeText()).trimmed().toStdString() : std::string();
+        });
+    }
+    // A message box comes up saying `text` (its first line); answered with OK.
+    void expectMessage(const std::string& text) {
+        std::string said;
+        ASSERT_TRUE(test::waitUntil([&] { return !(said = shownMessage()).empty(); })) << "no message \"" << text << "\"";
+        ASSERT_EQ(said.substr(0, text.size()), text) << said;
+        answer("OK");
+        ASSERT_TRUE(test::waitUntil([&] { return shownMessage().empty(); }));
     }
 
     // A sync woken by a command runs to its end (the clock moves meanwhile).
@@ -492,27 +518,31 @@ public:
         });
     }
 
-    // --- The store's counts ---
+    // --- Ending the application ---
 
-    struct Counts {
-        std::uint64_t unread = 0, today = 0, bookmarks = 0;
-        std::map<std::int64_t, std::uint64_t> perFeed;
-        std::map<std::string, std::uint64_t> perSmartFolder;  // by uuid, else title
-    };
-    Counts storeCounts() {
-        auto ctx = store->temporaryContext("walk-count", false);
-        return ctx->performAndWait([&] {
-            Counts c;
-            auto counts = Plinth::ArticlesStore::shared().unreadCounts(*ctx);
-            c.unread = counts.total;
-            c.today = counts.today;
-            c.perFeed = counts.perFeed;
-            c.bookmarks = Plinth::ArticlesStore::shared().bookmarkedCount(*ctx);
-            for (auto& folder : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx))
-                c.perSmartFolder[smartKey(*folder)] =
-                    std::uint64_t(std::max<std::int64_t>(0, Plinth::ArticlesStore::shared().unreadCount(folder->expandedPredicate(*ctx), *ctx)));
-            return c;
+    // Ends the process as the application does after its main loop: the stop, then the exit.
+    // `begin` makes the loop end (the Quit command, a signal). The clock moves `clockTo` seconds
+    // (by default into the last quarter of the stop's budget, where it cuts work that would
+    // outlast it) and stands there.
+    [[noreturn]] void quitBy(const std::function<void()>& begin, double clockTo = 1.7) {
+        std::printf("WALK quit %s\n", test::testHome().c_str());
+        std::fflush(stdout);
+        onMain([] {
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                const bool rested = shell::stopBackgroundWork();
+                std::printf("WALK stopped: %s\n", rested ? "rested" : "cut");
+                shell::exitProcess(0);
+            });
         });
+        begin();
+        double moved = 0;
+        test::waitUntil([&] {
+            if (moved < clockTo) clock_->advanceSeconds(0.1), moved += 0.1;
+            return false;
+        }, std::chrono::seconds(60));
+        std::printf("WALK fail: the quit did not end the process\n");
+        std::fflush(stdout);
+        std::_Exit(3);
     }
 
     // What the sidebar and the title show against the store; empty when they agree.
@@ -532,11 +562,8 @@ public:
                         auto it = c.perFeed.find(feed->feedID());
                         expected = it == c.perFeed.end() ? 0 : it->second;
                     } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
-                        std::uint64_t sum = 0;
-                        for (const auto& f : coordinator->feeds())
-                            if (f->folder() && f->folder()->folderID() == folder->folderID())
-                                if (auto it = c.perFeed.find(f->feedID()); it != c.perFeed.end()) sum += it->second;
-                        expected = sum;
+                        auto it = c.perFolder.find(folder->folderID());
+                        expected = it == c.perFolder.end() ? 0 : it->second;
                     } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
                         if (auto it = c.perSmartFolder.find(smartKey(*smart)); it != c.perSmartFolder.end()) expected = it->second;
                     } else if (node) {
@@ -572,61 +599,101 @@ public:
         });
     }
 
-    // Within a second of the clock after a command, with Unread shown: empty when all agree.
+    // After a command, with Unread shown: empty when all agree. The command's own work ends
+    // first (a sync it woke, one about to start); from then on the counts must agree within
+    // `kCountBound` of the clock: a later recount that would mend a wrong count never comes.
+    static constexpr double kCountBound = 1.5;
     std::string checkCounts() {
-        // A sync the command woke ends first (it recounts when it ends), one about to start too.
         auto sync = SyncTask::registered();
-        eventually([&] {
-            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::seconds(2);
-        });
+        if (!eventually([&] { return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::seconds(5); }))
+            return "the sync did not come to rest";
         // Away and back: a list keeps the rows read while it was shown.
-        menu("Go>Today");
-        settle();
-        menu("Go>Unread");
-        settle();
+        for (const char* list : {"Go>Today", "Go>Unread"}) {
+            menu(list);
+            test::drainMainQueue();
+        }
+        return agreeWithin(kCountBound);
+    }
+    // The clock moves `bound` seconds at most; real time passes meanwhile for the work on
+    // other threads that those seconds started.
+    std::string agreeWithin(double bound) {
         std::string mismatch;
-        eventually([&] { return (mismatch = countMismatch()).empty(); });
+        holdsWithin(bound, [&] { return (mismatch = countMismatch()).empty(); });
         return mismatch;
     }
+    // Whether `done` holds once the clock has moved `bound` seconds at most.
+    bool holdsWithin(double bound, const std::function<bool()>& done) {
+        double moved = 0;
+        return test::waitUntil([&] {
+            if (moved < bound) {
+                advance(0.05);
+                moved += 0.05;
+            } else {
+                test::drainMainQueue();
+            }
+            return done();
+        });
+    }
 
-    std::optional<std::int64_t> storedFeedID(const std::string& url) {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&]() -> std::optional<std::int64_t> {
-            for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx))
-                if (f->url() == url) return f->feedID();
-            return std::nullopt;
+    // The service sends the article with a paragraph of `text` added at its end from now on.
+    void rewriteOnService(const std::string& identifier, const std::string& text) {
+        service->withState([&](test::ServiceState& s) {
+            auto* a = s.article(std::stoll(identifier));
+            ASSERT_TRUE(a && (*a)["content"].is_array()) << identifier;
+            (*a)["content"].push_back({{"node", "paragraph"}, {"content", text}});
         });
     }
-    std::optional<std::string> storedLocalName(std::int64_t feedID) {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&]() -> std::optional<std::string> {
-            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
-            return feed ? feed->localName() : std::nullopt;
+
+    // --- The window's state ---
+
+    // The article the reader shows ("" when none).
+    std::string shownIdentifier() {
+        return onMain([&] {
+            auto a = coordinator->shownArticle();
+            return a ? a->identifier().value_or("") : std::string();
         });
     }
-    std::optional<std::string> storedFolderTitle(std::int64_t feedID) {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&]() -> std::optional<std::string> {
-            auto feed = Plinth::FeedsStore::shared().feed(feedID, *ctx);
-            auto folder = feed ? feed->folder() : nullptr;
-            return folder ? folder->title() : std::nullopt;
+    ListObject shownList() {
+        return onMain([&] { return listController()->representedObject(); });
+    }
+    std::optional<std::int64_t> shownFeedID() {
+        auto list = shownList();
+        auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list);
+        return feed && *feed ? std::optional((*feed)->feedID()) : std::nullopt;
+    }
+    std::optional<std::int64_t> shownFixedList() {
+        auto list = shownList();
+        auto* fixed = std::get_if<std::int64_t>(&list);
+        return fixed ? std::optional(*fixed) : std::nullopt;
+    }
+    // The byline of the list's first row as the list holds it (no row read again here).
+    std::string firstBylineOnHand() {
+        return onMain([&] {
+            auto* model = qobject_cast<ArticleListModel*>(table()->model());
+            const auto* row = model ? model->cachedRow(0) : nullptr;
+            return row ? row->byline() : std::string();
         });
     }
-    std::set<std::string> storedSmartFolderTitles() {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&] {
-            std::set<std::string> titles;
-            for (auto& f : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx)) titles.insert(f->title().value_or(""));
-            return titles;
+    // The reader's header lines as laid out now.
+    std::string readerHeader() {
+        return onMain([&] {
+            auto* view = window()->findChild<MornexArticleReader::ArticleView*>();
+            auto* rows = view ? view->tableView() : nullptr;
+            auto* header = rows ? dynamic_cast<MornexArticleReader::HeaderCell*>(rows->rowViewAtRow(0, false)) : nullptr;
+            return header ? header->text().toStdString() : std::string();
         });
     }
-    std::size_t storedArticles(std::int64_t feedID) {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&] { return ctx->count(Plinth::ArticlesStore::shared().articlesRequest(feedID)); });
+    bool expanded(const QString& row) {
+        return onMain([&] { return outline()->isExpanded(sidebarRow(row)); });
     }
-    std::size_t storedFeeds() {
-        auto ctx = store->temporaryContext("walk-feed", false);
-        return ctx->performAndWait([&] { return Plinth::Managed::fetch<Plinth::FeedMO>(*ctx).size(); });
+    // The list's rows as the list holds them, in order.
+    std::vector<StoredArticle> listRows() {
+        return onMain([&] {
+            std::vector<StoredArticle> rows;
+            for (int r = 0; r < table()->model()->rowCount(); ++r)
+                if (auto found = listController()->articleForRow(r)) rows.push_back(described(*found->first));
+            return rows;
+        });
     }
 
     // The service takes the feed back by address or id once the user unsubscribed it.
@@ -652,16 +719,17 @@ public:
         sidebarMenu(title, "Delete");
         answer("Delete");
         ASSERT_TRUE(test::waitUntil([&] { return storedFeeds() == before - 1; }));
+        ASSERT_TRUE(sidebarLacks(title));
         settle();
     }
 
     std::shared_ptr<VIZidivuviv::ManualClock> clock_;
     std::unique_ptr<test::LocalSyncService> service;
-    std::shared_ptr<Plinth::PersistenceController> store;
     std::unique_ptr<shell::AssembledApp> app;
     std::shared_ptr<MacCoordinator> coordinator;
     std::shared_ptr<shell::MainWindowController> controller;
     LinkRecorder links;
+    std::shared_ptr<InMemoryMailComposer> mail = std::make_shared<InMemoryMailComposer>();
 };
 
 } // namespace walk_test

@@ -10,6 +10,13 @@
 // fresh child from the next one, so one fault does not hide the others.
 
 #include "tests/shell/walk/CommandWalk.h"
+#include "tests/shell/walk/WalkChecks.h"
+
+#include "app/reader/Popovers.h"
+#include "app/shell/QuitSignals.h"
+#include "app/sheets/opml/OPMLImportView.h"
+#include "platform/system/Constants.h"
+#include "platform/Plinth/model/MornexModel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +36,11 @@ using namespace walk_test;
 struct Row {
     const char* command;
     std::function<void(Walk&)> run;  // gives the command, completes its sheet, waits for its effect
+    // A row that ends the application: what its store must hold once the process has ended.
+    std::function<void(WalkStore&)> afterQuit = nullptr;
 };
 
 fs::path home() { return fs::path(test::testHome()); }
-
-// An article is shown in the reader (a feed's list holds its read articles too).
-void showFirstUnread(Walk& w) {
-    w.selectSidebar("The Quiet Compiler");
-    w.selectArticle(0);
-    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
-}
 
 std::vector<Row> rows() {
     // A feed's list, nothing selected in it (a right-click leaves the selection alone).
@@ -46,10 +48,32 @@ std::vector<Row> rows() {
         w.selectSidebar("The Quiet Compiler");
         ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.table()->model()->rowCount() > 3; }); }));
     };
-    auto readerToggles = [](const char* item) {
-        return [item](Walk& w) {
-            showFirstUnread(w);
-            w.toolbar(item);
+    auto readerToggles = [](const char* item, bool Walk::StoredArticle::*flag) {
+        return [item, flag](Walk& w) { flipsShown(w, flag, [&] { w.toolbar(item); }); };
+    };
+    // Unread - Oldest First and the others: the setting of the shown kind of list, and the list's order.
+    auto sorts = [](const char* list, const char* order) {
+        return [list, order](Walk& w) {
+            w.selectSidebar(list);
+            w.menu(QString("View>Sort By>") + order);
+            const bool unread = QString(order).startsWith("Unread"), oldest = QString(order).endsWith("Oldest First");
+            // The menu's orders by their raw values: unread latest, unread oldest, all latest, all oldest.
+            EXPECT_EQ(onMain([&] { return rawValue((unread ? Keys::unreadFeedSorting() : Keys::feedSorting()).value()); }),
+                      (unread ? 0 : 2) + (oldest ? 1 : 0));
+            listIsOrdered(w, oldest);
+        };
+    };
+    auto goesTo = [](const char* item, std::int64_t fixed) {
+        return [item, fixed](Walk& w) {
+            w.selectSidebar("Bread Diaries");
+            w.menu(QString("Go>") + item);
+            // The Bookmarks list holds bookmarked articles only (its rows follow the list's change).
+            ASSERT_TRUE(w.eventually([&] {
+                const auto rows = w.listRows();
+                return w.shownFixedList() == fixed &&
+                       (fixed != 3 || (!rows.empty() && std::ranges::all_of(rows, &Walk::StoredArticle::bookmarked)));
+            })) << "the list shown is not " << item;
+            EXPECT_EQ(onMain([&] { return w.outline()->currentIndex().data().toString().toStdString(); }), item);
         };
     };
     return {
@@ -73,12 +97,24 @@ std::vector<Row> rows() {
         {"Sidebar feed › F2 rename",
          [](Walk& w) {
              w.selectSidebar("Systems Weekly");
-             onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
-             auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
-             ASSERT_TRUE(editor);
-             w.typeInto(editor, "Systemwoche 週刊");
-             onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
+             renameSelected(w, "Systemwoche 週刊");
              ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(102) == "Systemwoche 週刊"; }));
+         }},
+        {"Sidebar feed › F2 rename of the shown feed (its rows and the reader's header follow at once)",
+         [](Walk& w) {
+             const auto old = w.feedTitle(110);
+             w.selectSidebar(QString::fromStdString(old));
+             w.selectArticle(0);
+             ASSERT_TRUE(w.eventually([&] {
+                 return w.firstBylineOnHand().find(old) != std::string::npos && w.readerHeader().find(old) != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
+             renameSelected(w, "Lange Wege — 長い道");
+             ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(110) == "Lange Wege — 長い道"; }));
+             // Nothing shown again: the row and the header take the name by themselves.
+             EXPECT_TRUE(w.holdsWithin(1.0, [&] {
+                 return w.firstBylineOnHand().find("Lange Wege — 長い道") != std::string::npos &&
+                        w.readerHeader().find("Lange Wege — 長い道") != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
          }},
         {"Link addFeed?feedID= (a feed deleted before)",
          [](Walk& w) {
@@ -88,6 +124,13 @@ std::vector<Row> rows() {
              w.answer("Yes");
              // Its articles come after the add has returned.
              ASSERT_TRUE(test::waitUntil([&] { return w.storedArticles(109) > 0; }));
+         }},
+        {"File › New Feed… of a feed deleted before: the toolbar's Mark All as Read follows its count",
+         [](Walk& w) {
+             deleteAndAddBack(w, 104, "https://fieldandlab.example.org/feed.xml");
+             ASSERT_GT(w.storeCounts().perFeed[104], 0u);
+             // Not selected again: the toolbar follows the list as the add left it.
+             marksFeedRead(w, 104, [&] { w.toolbar("main.markRead"); });
          }},
         {"Toolbar › New Feed (an address the service does not know)",
          [](Walk& w) {
@@ -111,6 +154,7 @@ std::vector<Row> rows() {
              w.typeInto(sheet->titleField(), "Neue Mappe — Wünsche");
              onMain([&] { sheet->didClickDone(); });
              ASSERT_TRUE(w.sidebarHas("Neue Mappe — Wünsche"));
+             EXPECT_EQ(w.storedFolderTitles().count("Neue Mappe — Wünsche"), 1u);
          }},
         {"File › New Smart Folder…",
          [](Walk& w) {
@@ -129,25 +173,37 @@ std::vector<Row> rows() {
              ASSERT_TRUE(onMain([&] { return sheet->doneButton()->isEnabled(); }));
              onMain([&] { sheet->doneButton()->click(); });
              ASSERT_TRUE(w.sidebarHas("Brot und Bücher"));
+             EXPECT_EQ(w.storedSmartFolderTitles().count("Brot und Bücher"), 1u);
          }},
         {"File › Export OPML…",
          [](Walk& w) {
              w.menu("File>Export OPML…");
              w.chooseFile(home() / "walk-export.opml");
-             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(home() / "walk-export.opml"); }));
+             w.expectMessage("Subscriptions exported.");
+             std::ifstream file(home() / "walk-export.opml");
+             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+             EXPECT_NE(text.find("https://quietcompiler.example.org/feed.xml"), std::string::npos) << text;
          }},
         {"File › Export Feed Settings…",
          [](Walk& w) {
              w.menu("File>Export Feed Settings…");
              w.chooseFile(home() / "walk-settings.json");
-             ASSERT_TRUE(test::waitUntil([&] { return fs::exists(home() / "walk-settings.json"); }));
-             w.answerIfAsked("OK");
+             w.expectMessage("Feed settings exported.");
+             std::ifstream file(home() / "walk-settings.json");
+             EXPECT_TRUE(nlohmann::json::parse(file, nullptr, false).contains("104"));
          }},
         {"File › Import Feed Settings…",
          [](Walk& w) {
+             // The exported file with one setting changed: the import brings it to the store.
+             auto settings = nlohmann::json::parse(std::ifstream(home() / "walk-settings.json"), nullptr, false);
+             ASSERT_TRUE(settings.is_object());
+             const bool before = w.storedFeedSettings(104).value("autoFullText", false);
+             settings["104"]["autoFullText"] = !before;
+             std::ofstream(home() / "walk-settings.json") << settings.dump();
              w.menu("File>Import Feed Settings…");
              w.chooseFile(home() / "walk-settings.json");
-             w.answerIfAsked("OK");
+             w.expectMessage("Feed settings imported.");
+             EXPECT_EQ(w.storedFeedSettings(104).value("autoFullText", before), !before);
          }},
         {"File › Import OPML…",
          [](Walk& w) {
@@ -159,7 +215,20 @@ std::vector<Row> rows() {
              }
              w.menu("File>Import OPML…");
              w.chooseFile(home() / "walk-import.opml");
-             w.answerIfAsked("OK");
+             // The plan's sheet, not an error; it runs the import by itself and is closed with Done.
+             auto sheet = w.sheet<OPMLImportView>();
+             ASSERT_TRUE(sheet) << w.shownMessage();
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return sheet->isDone(); }); }));
+             onMain([&] {
+                 for (const auto& feed : sheet->importData().feeds)
+                     EXPECT_EQ(sheet->state(feed).kind(), FeedState::ok) << feed.url << ": " << sheet->progressText();
+                 sheet->doneButton()->click();
+             });
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return !sheet || !sheet->isVisible(); }); }));
+             const auto feedID = w.storedFeedID("https://vogelwarte.example.org/rss");
+             ASSERT_TRUE(feedID);
+             EXPECT_EQ(w.storedFolderTitle(*feedID), "Zugvögel");
+             EXPECT_TRUE(w.sidebarHas("Zugvögel"));
          }},
         {"File › Preferences…",
          [](Walk& w) {
@@ -177,44 +246,93 @@ std::vector<Row> rows() {
          }},
 
         // --- Edit ---
-        {"Edit › Find", [](Walk& w) { w.menu("Edit>Find"); }},
-        {"Edit › Mark as Read/Unread", [](Walk& w) { showFirstUnread(w); w.menu("Edit>Mark as Read/Unread"); }},
-        {"Edit › Bookmark", [](Walk& w) { showFirstUnread(w); w.menu("Edit>Bookmark"); }},
+        {"Edit › Find",
+         [](Walk& w) {
+             onMain([&] { w.outline()->setFocus(); });
+             w.menu("Edit>Find");
+             ASSERT_TRUE(w.eventually([&] {
+                 return onMain([&] { return w.window()->focusWidget() == w.controller->toolbarDelegate()->searchField(); });
+             }));
+         }},
+        {"Edit › Mark as Read/Unread",
+         [](Walk& w) { flipsShown(w, &Walk::StoredArticle::read, [&] { w.menu("Edit>Mark as Read/Unread"); }); }},
+        {"Edit › Bookmark", [](Walk& w) { flipsShown(w, &Walk::StoredArticle::bookmarked, [&] { w.menu("Edit>Bookmark"); }); }},
         {"Edit › Open in Browser",
          [](Walk& w) {
              showFirstUnread(w);
-             const auto before = w.links.opened.size();
-             w.menu("Edit>Open in Browser");
-             ASSERT_TRUE(test::waitUntil([&] { return w.links.opened.size() > before; }));
+             const auto url = w.storedArticle(w.shownIdentifier()).value().url;
+             EXPECT_EQ(linkOpenedBy(w, [&] { w.menu("Edit>Open in Browser"); }), url);
          }},
         {"Edit › Mark All as Read (a feed, asking first)",
          [](Walk& w) {
-             w.selectSidebar(w.feedWithUnread());
              Keys::showMarkReadPrompt().setValue(true);
-             w.menu("Edit>Mark All as Read");
-             w.answer("Mark All Read");
+             marksFeedRead(w, [&] {
+                 w.menu("Edit>Mark All as Read");
+                 w.answer("Mark All Read");
+             });
              Keys::showMarkReadPrompt().reset();
          }},
 
         // --- View ---
-        {"View › Sort By › Unread - Oldest First", [](Walk& w) { w.selectSidebar("Unread"); w.menu("View>Sort By>Unread - Oldest First"); }},
-        {"View › Sort By › Unread - Latest First", [](Walk& w) { w.selectSidebar("Unread"); w.menu("View>Sort By>Unread - Latest First"); }},
-        {"View › Sort By › All - Oldest First", [](Walk& w) { w.selectSidebar("Bread Diaries"); w.menu("View>Sort By>All - Oldest First"); }},
-        {"View › Sort By › All - Latest First", [](Walk& w) { w.selectSidebar("Bread Diaries"); w.menu("View>Sort By>All - Latest First"); }},
-        {"View › Toggle Sidebar (twice)", [](Walk& w) { w.menu("View>Toggle Sidebar"); w.settle(); w.menu("View>Toggle Sidebar"); }},
+        {"View › Sort By › Unread - Oldest First", sorts("Unread", "Unread - Oldest First")},
+        {"View › Sort By › Unread - Latest First", sorts("Unread", "Unread - Latest First")},
+        {"View › Sort By › All - Oldest First", sorts("Bread Diaries", "All - Oldest First")},
+        {"View › Sort By › All - Latest First", sorts("Bread Diaries", "All - Latest First")},
+        {"View › Toggle Sidebar (twice)",
+         [](Walk& w) {
+             w.menu("View>Toggle Sidebar");
+             ASSERT_TRUE(w.eventually([&] { return !sidebarShown(w); }));
+             w.menu("View>Toggle Sidebar");
+             ASSERT_TRUE(w.eventually([&] { return sidebarShown(w); }));
+         }},
         {"View › Refresh", [](Walk& w) { w.menu("View>Refresh"); w.waitForSync(); }},
         {"View › Refresh Feeds", [](Walk& w) { w.menu("View>Refresh Feeds"); w.waitForSync(); }},
         {"View › Refresh All", [](Walk& w) { w.menu("View>Refresh All"); w.waitForSync(); }},
+        {"View › Refresh All (folders holding feeds and Smart Folders expanded, one collapsed)",
+         [](Walk& w) {
+             onMain([&] {
+                 for (const char* row : {"Technology", "Science", "Smart Folders"}) w.outline()->expand(w.sidebarRow(row));
+                 w.outline()->collapse(w.sidebarRow("Cooking"));
+             });
+             w.menu("View>Refresh All");
+             w.waitForSync();
+             w.settle();  // the tree is reloaded a second after the purge
+             w.settle();
+             ASSERT_TRUE(w.sidebarHas("Science"));
+             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(w.expanded(row)) << row << " collapsed";
+             EXPECT_FALSE(w.expanded("Cooking"));
+         }},
 
         // --- Go ---
-        {"Go › Unread", [](Walk& w) { w.menu("Go>Unread"); }},
-        {"Go › Today", [](Walk& w) { w.menu("Go>Today"); }},
-        {"Go › Bookmarks", [](Walk& w) { w.menu("Go>Bookmarks"); }},
-        {"Go › Next Article", [](Walk& w) { showFirstUnread(w); w.menu("Go>Next Article"); }},
-        {"Go › Previous Article", [](Walk& w) { showFirstUnread(w); w.menu("Go>Next Article"); w.settle(); w.menu("Go>Previous Article"); }},
+        {"Go › Unread", goesTo("Unread", 1)},
+        {"Go › Today", goesTo("Today", 2)},
+        {"Go › Bookmarks", goesTo("Bookmarks", 3)},
+        {"Go › Next Article",
+         [](Walk& w) {
+             showFirstUnread(w);
+             const auto second = w.listRows().at(1).identifier;
+             w.menu("Go>Next Article");
+             ASSERT_TRUE(w.eventually([&] { return w.shownIdentifier() == second; })) << "shown: " << w.shownIdentifier();
+         }},
+        {"Go › Previous Article",
+         [](Walk& w) {
+             showFirstUnread(w);
+             const auto first = w.shownIdentifier();
+             w.menu("Go>Next Article");
+             ASSERT_TRUE(w.eventually([&] { return w.shownIdentifier() != first; }));
+             w.menu("Go>Previous Article");
+             ASSERT_TRUE(w.eventually([&] { return w.shownIdentifier() == first; })) << "shown: " << w.shownIdentifier();
+         }},
 
         // --- Article ---
-        {"Article › Redownload", [](Walk& w) { showFirstUnread(w); w.menu("Article>Redownload"); w.settle(); }},
+        {"Article › Redownload",
+         [](Walk& w) {
+             showFirstUnread(w);
+             const auto id = w.shownIdentifier();
+             w.rewriteOnService(id, "Neu geladen — 再読み込み");
+             w.menu("Article>Redownload");
+             ASSERT_TRUE(w.eventually([&] { return w.storedContentHolds(id, "Neu geladen — 再読み込み"); }));
+         }},
         {"Article › Get Full Text",
          [](Walk& w) {
              showFirstUnread(w);
@@ -232,14 +350,31 @@ std::vector<Row> rows() {
              if (!enabled("removeFullTextArticle:")) w.menu("Article>Get Full Text");
              ASSERT_TRUE(w.eventually([&] { return enabled("removeFullTextArticle:"); }));
              w.menu("Article>Remove Full Text");
-             w.settle();
+             ASSERT_TRUE(w.eventually([&] { return enabled("getFullTextArticle:"); }));
          }},
-        {"Article › Close", [](Walk& w) { showFirstUnread(w); w.menu("Article>Close"); }},
+        {"Article › Close",
+         [](Walk& w) {
+             showFirstUnread(w);
+             w.menu("Article>Close");
+             ASSERT_TRUE(w.eventually([&] {
+                 return w.shownIdentifier().empty() && onMain([&] { return !w.readerController()->article() && !w.table()->selectionModel()->hasSelection(); });
+             }));
+         }},
 
         // --- Help ---
-        {"Help › Mornex Help", [](Walk& w) { w.menu("Help>Mornex Help"); }},
-        {"Help › Show Logs", [](Walk& w) { w.menu("Help>Show Logs"); }},
-        {"Help › Contact Support", [](Walk& w) { w.menu("Help>Contact Support"); }},
+        {"Help › Mornex Help",
+         [](Walk& w) { EXPECT_EQ(linkOpenedBy(w, [&] { w.menu("Help>Mornex Help"); }), w.app->delegate->helpSiteAddress); }},
+        {"Help › Show Logs",
+         [](Walk& w) {
+             const auto link = linkOpenedBy(w, [&] { w.menu("Help>Show Logs"); });
+             EXPECT_TRUE(link.starts_with("file://") && link.ends_with("/Mornex.log")) << link;
+         }},
+        {"Help › Contact Support",
+         [](Walk& w) {
+             w.menu("Help>Contact Support");
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return !w.mail->composed.empty(); }); }));
+             EXPECT_EQ(onMain([&] { return w.mail->composed.back().recipients; }), std::vector<std::string>{w.app->delegate->supportAddress});
+         }},
 
         // --- Sidebar: feed menu ---
         {"Sidebar feed › Feed Info (switches and folder changed)",
@@ -267,8 +402,9 @@ std::vector<Row> rows() {
          }},
         {"Sidebar feed › Share… › Feed URL",
          [](Walk& w) {
+             clearClipboard();
              w.sidebarMenu("Star Charts", "Share…>Feed URL");
-             ASSERT_TRUE(test::waitUntil([&] { return onMain([] { return QGuiApplication::clipboard()->text().contains("starcharts"); }); }));
+             ASSERT_TRUE(test::waitUntil([&] { return clipboard() == "https://starcharts.example.com/feed.xml"; })) << clipboard();
          }},
         {"Sidebar feed › Delete", [](Walk& w) { w.deleteThroughSidebar(110); }},
         {"Sidebar feeds › Delete Feeds (two selected)",
@@ -293,12 +429,15 @@ std::vector<Row> rows() {
              w.typeInto(editor, "Technik & Werkzeug");
              onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
              ASSERT_TRUE(w.sidebarHas("Technik & Werkzeug"));
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Technik & Werkzeug") == 1; }));
+             EXPECT_EQ(w.storedFolderTitles().count("Technology"), 0u);
          }},
         {"Sidebar folder › Delete",
          [](Walk& w) {
              w.sidebarMenu("Cooking", "Delete");
              w.answer("Delete");
              ASSERT_TRUE(w.sidebarLacks("Cooking"));
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Cooking") == 0; }));
          }},
         {"Sidebar smart folder › Edit",
          [](Walk& w) {
@@ -316,62 +455,119 @@ std::vector<Row> rows() {
              w.sidebarMenu("By Maya Chen", "Delete");
              w.answer("Delete");
              ASSERT_TRUE(w.sidebarLacks("By Maya Chen"));
+             ASSERT_TRUE(w.eventually([&] { return w.storedSmartFolderTitles().count("By Maya Chen") == 0; }));
          }},
 
         // --- Article list menus ---
         {"Article row › Mark Read, Mark Unread",
          [feedWithArticles](Walk& w) {
              feedWithArticles(w);
-             const bool read = onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; });
-             w.listMenu(3, read ? "Mark Unread" : "Mark Read");
-             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return actionAt(w.rowMenu(3), read ? "Mark Read" : "Mark Unread") != nullptr; }); }));
-             w.listMenu(3, read ? "Mark Read" : "Mark Unread");
+             const auto id = w.listRows().at(3).identifier;
+             for (int i = 0; i < 2; ++i) {
+                 const bool read = w.storedArticle(id).value().read;
+                 EXPECT_EQ(onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; }), read);
+                 w.listMenu(3, read ? "Mark Unread" : "Mark Read");
+                 ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().read != read; })) << id;
+             }
          }},
-        {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(1, "Mark Newer Read"); }},
-        {"Article row › Mark Older Read", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(1, "Mark Older Read"); }},
+        {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); marksDirectionRead(w, true); }},
+        {"Article row › Mark Older Read", [feedWithArticles](Walk& w) { feedWithArticles(w); marksDirectionRead(w, false); }},
         {"Article row › Bookmark, Unbookmark",
          [feedWithArticles](Walk& w) {
              feedWithArticles(w);
-             const bool marked = onMain([&] { return actionAt(w.rowMenu(2), "Unbookmark") != nullptr; });
-             w.listMenu(2, marked ? "Unbookmark" : "Bookmark");
-             // The service answers first.
-             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return actionAt(w.rowMenu(2), marked ? "Bookmark" : "Unbookmark") != nullptr; }); }));
-             w.listMenu(2, marked ? "Bookmark" : "Unbookmark");
+             const auto id = w.listRows().at(2).identifier;
+             for (int i = 0; i < 2; ++i) {
+                 const bool marked = w.storedArticle(id).value().bookmarked;
+                 w.listMenu(2, marked ? "Unbookmark" : "Bookmark");
+                 // The service answers first.
+                 ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().bookmarked != marked; })) << id;
+             }
          }},
-        {"Article row › Open in Browser", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Open in Browser"); }},
-        {"Article row › Share", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Share>Article URL..."); }},
-        {"Article row › Show Feed", [](Walk& w) { showFirstUnread(w); w.listMenu(0, "Show Feed"); }},
-        {"Article row › Redownload", [feedWithArticles](Walk& w) { feedWithArticles(w); w.listMenu(0, "Redownload"); }},
+        {"Article row › Open in Browser",
+         [feedWithArticles](Walk& w) {
+             feedWithArticles(w);
+             const auto url = w.listRows().at(0).url;
+             EXPECT_EQ(linkOpenedBy(w, [&] { w.listMenu(0, "Open in Browser"); }), url);
+         }},
+        {"Article row › Share",
+         [feedWithArticles](Walk& w) {
+             feedWithArticles(w);
+             const auto url = w.listRows().at(0).url;
+             clearClipboard();
+             w.listMenu(0, "Share>Article URL...");
+             ASSERT_TRUE(w.eventually([&] { return clipboard() == url; })) << clipboard();
+         }},
+        {"Article row › Show Feed (from Unread)",
+         [](Walk& w) {
+             w.selectSidebar("Unread");
+             ASSERT_TRUE(w.eventually([&] { return w.listRows().size() > 1; }));
+             const auto feedID = w.listRows().at(0).feedID;
+             w.listMenu(0, "Show Feed");
+             ASSERT_TRUE(w.eventually([&] {
+                 const auto rows = w.listRows();
+                 return w.shownFeedID() == feedID && !rows.empty() &&
+                        std::ranges::all_of(rows, [&](const auto& row) { return row.feedID == feedID; });
+             })) << "feed " << feedID << " is not shown";
+             EXPECT_EQ(onMain([&] { return w.outline()->currentIndex().data().toString().toStdString(); }), w.feedTitle(feedID));
+         }},
+        {"Article row › Redownload",
+         [feedWithArticles](Walk& w) {
+             feedWithArticles(w);
+             const auto id = w.listRows().at(0).identifier;
+             w.rewriteOnService(id, "Zeile neu geladen");
+             w.listMenu(0, "Redownload");
+             ASSERT_TRUE(w.eventually([&] { return w.storedContentHolds(id, "Zeile neu geladen"); }));
+         }},
         {"Article rows › Redownload, Mark Read, Bookmark, Mark Unread, Unbookmark (two selected)",
          [feedWithArticles](Walk& w) {
-             for (const char* item : {"Redownload", "Mark Read", "Bookmark", "Mark Unread", "Unbookmark"}) {
+             const std::vector<std::pair<const char*, std::function<bool(Walk&, const std::string&)>>> items = {
+                 {"Redownload", [](Walk& w, const std::string& id) { return w.storedContentHolds(id, "Beide neu geladen"); }},
+                 {"Mark Read", [](Walk& w, const std::string& id) { return w.storedArticle(id).value().read; }},
+                 {"Bookmark", [](Walk& w, const std::string& id) { return w.storedArticle(id).value().bookmarked; }},
+                 {"Mark Unread", [](Walk& w, const std::string& id) { return !w.storedArticle(id).value().read; }},
+                 {"Unbookmark", [](Walk& w, const std::string& id) { return !w.storedArticle(id).value().bookmarked; }},
+             };
+             for (const auto& [item, done] : items) {
                  feedWithArticles(w);
+                 const auto rows = w.listRows();
+                 const std::vector<std::string> ids{rows.at(0).identifier, rows.at(1).identifier};
+                 if (std::string(item) == "Redownload")
+                     for (const auto& id : ids) w.rewriteOnService(id, "Beide neu geladen");
                  onMain([&] {
                      auto* selection = w.table()->selectionModel();
                      selection->select(w.table()->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
                      selection->select(w.table()->model()->index(1, 0), QItemSelectionModel::Select);
                  });
                  w.listMenu(0, item);
-                 w.settle();
+                 for (const auto& id : ids) ASSERT_TRUE(w.eventually([&] { return done(w, id); })) << item << ": " << id;
              }
          }},
 
         // --- Toolbar and reader ---
-        {"Toolbar › Mark All as Read",
+        {"Toolbar › Mark All as Read", [](Walk& w) { marksFeedRead(w, [&] { w.toolbar("main.markRead"); }); }},
+        {"Toolbar › Read", readerToggles("main.read", &Walk::StoredArticle::read)},
+        {"Toolbar › Bookmark", readerToggles("main.bookmark", &Walk::StoredArticle::bookmarked)},
+        {"Toolbar › Open in Browser",
          [](Walk& w) {
-             w.selectSidebar(w.feedWithUnread());
-             w.toolbar("main.markRead");
+             showFirstUnread(w);
+             const auto url = w.storedArticle(w.shownIdentifier()).value().url;
+             EXPECT_EQ(linkOpenedBy(w, [&] { w.toolbar("main.browser"); }), url);
          }},
-        {"Toolbar › Read", readerToggles("main.read")},
-        {"Toolbar › Bookmark", readerToggles("main.bookmark")},
-        {"Toolbar › Open in Browser", readerToggles("main.browser")},
-        {"Toolbar › Toggle Sidebar (twice)", [](Walk& w) { w.toolbar("toggleSidebar"); w.settle(); w.toolbar("toggleSidebar"); }},
+        {"Toolbar › Toggle Sidebar (twice)",
+         [](Walk& w) {
+             w.toolbar("toggleSidebar");
+             ASSERT_TRUE(w.eventually([&] { return !sidebarShown(w); }));
+             w.toolbar("toggleSidebar");
+             ASSERT_TRUE(w.eventually([&] { return sidebarShown(w); }));
+         }},
         {"Toolbar › Share › Copy",
          [](Walk& w) {
              showFirstUnread(w);
+             const auto title = w.storedArticle(w.shownIdentifier()).value().title;
+             clearClipboard();
              w.toolbar("main.share");
              w.choose("");
-             ASSERT_TRUE(w.eventually([] { return onMain([] { return !QGuiApplication::clipboard()->text().isEmpty(); }); }));
+             ASSERT_TRUE(w.eventually([&] { return clipboard() == title; })) << clipboard();
          }},
         {"Toolbar › Sort By › All - Oldest First, All - Latest First",
          [](Walk& w) {
@@ -384,7 +580,9 @@ std::vector<Row> rows() {
                  });
                  ASSERT_TRUE(action && onMain([&] { return action->isEnabled(); })) << order;
                  w.trigger(action);
-                 w.settle();
+                 const bool oldest = QString(order).endsWith("Oldest First");
+                 EXPECT_EQ(onMain([] { return rawValue(Keys::feedSorting().value()); }), oldest ? 3 : 2);
+                 listIsOrdered(w, oldest);
              }
          }},
         {"Toolbar › Search (typed, then Escape)",
@@ -394,7 +592,7 @@ std::vector<Row> rows() {
              w.typeInto(field, "Harbor");
              ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.controller->isSearchPopoverShown(); }); }));
              onMain([&] { QTest::keyClick(field, Qt::Key_Escape); });
-             w.settle();
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return !w.controller->isSearchPopoverShown(); }); }));
          }},
         {"Toolbar › Headings (an article with eight, downloaded again before)",
          [](Walk& w) {
@@ -410,17 +608,73 @@ std::vector<Row> rows() {
              w.selectArticle(row);
              w.toolbar("main.headings");
              ASSERT_TRUE(w.eventually([&] { return onMain([&] { return w.readerController()->headingsPopover()->isShown(); }); }));
+             EXPECT_EQ(onMain([&] {
+                 auto* list = qobject_cast<HeadingsListView*>(w.readerController()->headingsPopover()->content());
+                 return list ? list->list()->model()->rowCount() : -1;
+             }), 8);
              onMain([&] { w.readerController()->headingsPopover()->performClose(); });
          }},
         {"Toolbar › Appearance",
          [](Walk& w) {
              showFirstUnread(w);
              w.toolbar("main.appearance");
-             w.settle();
-             onMain([] {
-                 if (auto* popup = QApplication::activePopupWidget()) popup->close();
+             auto* popover = onMain([&] { return w.readerController()->appearancePopover(); });
+             ASSERT_TRUE(w.eventually([&] { return onMain([&] { return popover->isShown(); }); }));
+             // Another line height picked: the setting holds it.
+             const double chosen = onMain([&] {
+                 auto* view = qobject_cast<AppearanceView*>(popover->content());
+                 if (!view) return 0.0;
+                 auto* picker = view->lineHeightPicker();
+                 const int next = (picker->currentIndex() + 1) % picker->count();
+                 picker->setCurrentIndex(next);
+                 emit picker->activated(next);
+                 return picker->itemData(next).toDouble();
              });
+             ASSERT_GT(chosen, 0.0) << "no appearance view";
+             EXPECT_TRUE(w.eventually([&] { return onMain([] { return Keys::lineSpacing().value(); }) == chosen; }));
+             onMain([&] { popover->performClose(); });
          }},
+
+        // --- Ending the application (each ends its process: the walk goes on in a fresh one) ---
+        {"File › Quit Mornex right after a rename and a smart-folder edit, behind a long write",
+         [](Walk& w) {
+             // An intake write that holds the store's writer past the stop's budget.
+             auto intake = std::make_shared<LongWrite>();
+             VIZidivuviv::OperationsManager::shared().add(intake);
+             ASSERT_TRUE(test::waitUntil([&] { return intake->writing.load(); }));
+             // By their names now: rows before may have renamed them.
+             w.selectSidebar(QString::fromStdString(w.feedTitle(102)));
+             renameSelected(w, "Systemwoche — zuletzt 最後");
+             w.sidebarMenu(onMain([&] { return QString::fromStdString(w.coordinator->smartFolders().at(0)->title().value_or("")); }), "Edit");
+             auto sheet = w.sheet<SmartFolderSheet>();
+             ASSERT_TRUE(sheet);
+             w.typeInto(sheet->titleField(), "Anleitungen — zuletzt");
+             onMain([&] { sheet->doneButton()->click(); });
+             // The service took the edit; both saves wait on the store's writer, behind the long write.
+             ASSERT_TRUE(test::waitUntil([&] {
+                 return w.service->withState([](test::ServiceState& s) {
+                     return std::ranges::any_of(s.smartFolders, [](const auto& f) { return f.value("title", "") == "Anleitungen — zuletzt"; });
+                 });
+             }));
+             ASSERT_TRUE(test::waitUntil([&] { return w.store->container().savesUnderWay() >= 2; }));
+             w.quitBy([&] { w.menu("File>Quit Mornex"); }, 2.5);
+         },
+         [](WalkStore& left) {
+             EXPECT_EQ(left.storedLocalName(102), "Systemwoche — zuletzt 最後");
+             EXPECT_EQ(left.storedSmartFolderTitles().count("Anleitungen — zuletzt"), 1u);
+         }},
+        {"SIGTERM right after Edit › Mark All as Read on the Unread list",
+         [](Walk& w) {
+             w.selectSidebar("Unread");
+             ASSERT_GT(w.storeCounts().unread, 0u);
+             // As the program installs it at launch.
+             onMain([] { shell::quitOnTerminationSignals(); });
+             w.quitBy([&] {
+                 w.menu("Edit>Mark All as Read");
+                 ::kill(::getpid(), SIGTERM);
+             });
+         },
+         [](WalkStore& left) { EXPECT_EQ(left.storeCounts().unread, 0u) << "articles left unread"; }},
     };
 }
 
@@ -446,6 +700,13 @@ TEST(CommandWalkChild, DISABLED_Rows) {
             ::testing::ScopedTrace trace(__FILE__, __LINE__, table[i].command);
             table[i].run(walk);
         }
+        // A box nobody expected (an error) fails the row; it is closed for the next.
+        if (auto message = Walk::shownMessage(); !message.empty()) {
+            std::printf("WALK fail %zu: a message came up: %s\n", i, message.c_str());
+            onMain([] {
+                if (auto* box = shown<QMessageBox>()) box->done(0);
+            });
+        }
         walk.settle();
         if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {
             std::printf("WALK fail %zu: counts: %s\n", i, mismatch.c_str());
@@ -463,8 +724,11 @@ TEST(CommandWalkChild, DISABLED_Rows) {
 }
 
 TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
+    Plinth::installMornexModel();
     const auto table = rows();
-    std::size_t from = 0;
+    // MORNEX_WALK_FROM starts the walk at a row here too.
+    const char* start = std::getenv("MORNEX_WALK_FROM");
+    std::size_t from = start ? std::strtoul(start, nullptr, 10) : 0;
     std::vector<std::string> failures;
     while (from < table.size()) {
         auto child = test::spawnTestChild("CommandWalkChild.DISABLED_Rows", {"MORNEX_WALK_FROM=" + std::to_string(from)});
@@ -488,7 +752,23 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
             else if (line.find(": Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0) inFailure = true;
             if (inFailure && line.find("This plugin") == std::string::npos) lastWords += line + "\n";
         }
-        if (open) {
+        const auto quit = output.find("\nWALK quit ");
+        if (open && table[*open].afterQuit && quit != std::string::npos) {
+            // The application quit in the row: it ended as a quit ends it, and its store holds what the row did.
+            const auto home = output.substr(quit + 11, output.find('\n', quit + 11) - quit - 11);
+            const std::string row = "row " + std::to_string(*open) + " (" + table[*open].command + ")";
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.find("WALK stopped: ") == std::string::npos)
+                failures.push_back(row + " did not end through the stop (status " + std::to_string(status) + "): " + lastWords);
+            {
+                ::testing::ScopedTrace trace(__FILE__, __LINE__, row + ", after the application ended");
+                WalkStore left;
+                left.store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), fs::path(home) / "data" / "Mornex.sqlite");
+                table[*open].afterQuit(left);
+            }
+            if (!lastWords.empty()) failures.push_back("checks inside the rows failed:\n" + lastWords);
+            fs::remove_all(home);
+            from = *open + 1;
+        } else if (open) {
             failures.push_back("row " + std::to_string(*open) + " (" + table[*open].command + ") ended the process: " + lastWords);
             from = *open + 1;
         } else if (output.find("WALK finished") == std::string::npos) {

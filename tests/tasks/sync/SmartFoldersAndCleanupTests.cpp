@@ -6,6 +6,8 @@
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/UserStore.h"
 
+#include <sqlite3.h>
+
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -308,6 +310,14 @@ TEST_F(CleanupTaskTest, RemovesOldReadArticlesWithTheirContentAndStopsWhenAsked)
     EXPECT_TRUE(cleanup->runCleanup(3, [&] { return asked++ > 0; }));
     EXPECT_EQ(remaining({1, 4, 5, 6}), 1);
     EXPECT_FALSE(cleanup->runCleanup(3));
+    // The pass's page cache is given back when it ends.
+    auto taskContext = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(cleanup->moc());
+    ASSERT_TRUE(taskContext);
+    taskContext->performAndWait([&] {
+        int cached = 0, highest = 0;
+        sqlite3_db_status(taskContext->connection(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
+        EXPECT_LT(cached, 8192);
+    });
     ctx->performAndWait([&] {
         for (int gone : {1, 4, 5, 6}) {  // read, old
             EXPECT_FALSE(articles.findArticle(longID(gone), false, *ctx)) << gone;
