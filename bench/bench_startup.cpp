@@ -1,14 +1,22 @@
 // Start-up of a signed-in user over the generated store (1,000,000 articles): from starting
 // the mornex process to its sidebar painted with the first recount's counts on every row (the
 // tree of every feed and folder, the totals, the feeds', folders' and smart folders' counts),
-// the resident memory then,
-// and, over one longer launch, memory 15 s after the start, processor time in the first 15 s
-// and the main thread's wake-ups per second over the 30 s after that. Each launch copies the
-// store into a fresh home first (not timed); the home is that of a returning user (signed
+// as the user sees it: on an X window (a private Xvfb server the benchmark starts), and
+// offscreen for comparison. Also the resident memory then, and, over one longer launch,
+// memory 15 s after the start, processor time in the first 15 s and the main thread's wake-ups
+// per second over the 30 s after that. Each launch copies the store into a fresh home first,
+// written to disk before the launch (not timed); the home is that of a returning user (signed
 // in, search index seeded, first filtering pass done).
 //
-// Run: bench_startup   (a Release build; the application is started offscreen)
-//   MORNEX_BENCH_APP=path   starts that mornex binary instead of the one built alongside
+// BesideQtFloor runs rounds of three launches, in turn: the toolkit's floor (qt_floor, a bare
+// three-pane window that quits at its first paint), the application over a clean store, and
+// the application over the store as a SIGKILL left it (made once: the application killed
+// while its start-up clean-up writes). It prints medians [range] of each and the ratios of the
+// counts on screen to the floor's first paint.
+//
+// Run: scripts/bench-startup   (pinned to two cores; a Release build)
+//   MORNEX_BENCH_APP=path     starts that mornex binary instead of the one built alongside
+//   MORNEX_BENCH_ROUNDS=n     rounds of BesideQtFloor (default 8)
 
 #include "bench/GeneratedStore.h"
 
@@ -23,17 +31,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mornex_bench;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,34 +62,298 @@ QString appPath() {
     return given.isEmpty() ? QString(MORNEX_APP_PATH) : QString::fromLocal8Bit(given);
 }
 
+// An X server of the benchmark's own, so that windows are mapped and painted as on a desktop.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 3);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[32] = {};
+        std::size_t length = 0;
+        while (pid_ > 0 && length + 1 < sizeof buffer) {
+            const ssize_t n = ::read(fds[0], buffer + length, sizeof buffer - 1 - length);
+            if (n <= 0) break;
+            length += static_cast<std::size_t>(n);
+            if (std::memchr(buffer, '\n', length)) break;
+        }
+        ::close(fds[0]);
+        if (length > 0 && buffer[0] >= '0' && buffer[0] <= '9') name_ = ":" + std::to_string(std::atoi(buffer));
+    }
+    ~PrivateDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // ":N", or empty when no server could be started.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+PrivateDisplay* display = nullptr;
+
+void syncFile(const fs::path& path) {
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // A returning user's home over a copy of the store.
 void prepareHome(const QTemporaryDir& home) {
-    const auto root = std::filesystem::path(home.path().toStdString());
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "config");
+    const auto root = fs::path(home.path().toStdString());
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "config");
     const auto store = root / "data" / "Mornex.sqlite";
-    std::filesystem::copy_file(fixture->path, store);
+    fs::copy_file(fixture->path, store);
     {
         Sql sql(store.string());
         sql.exec("INSERT INTO UserMO(userID, uuid, status, created) VALUES(7, 'bench-user', 1, 1700000000)");
     }
+    // On disk before the launch, as a store that has been there a while is: otherwise its
+    // first sync waits for the whole copy to be written back.
+    syncFile(store);
     QSettings settings(QString::fromStdString((root / "config" / "Mornex.conf").string()), QSettings::IniFormat);
     for (const char* key : {"hasShownIntro", "CS:2022.04.hasIndexedFeeds", "CS:2022.04.hasIndexedArticles",
                             "CS:2022.04.hasIndexedArticles.reset-01",
-                            "hasPerformedInitialArticleFiltering-2024-04-27-08_36", "resetEnclosures-2024-04-10-16_32"})
+                            "hasPerformedInitialArticleFiltering-2024-04-27-08_36", "resetEnclosures-2024-04-10-16_32",
+                            "NSApplicationShowExceptions", "NSApplicationCrashOnExceptions"})
         settings.setValue(key, "true");
+    // What the first launch wrote.
+    settings.setValue("fontSize", 0);
+    settings.setValue("imageBandwidth", 1);
 }
 
-void startApp(QProcess& app, const QTemporaryDir& home, bool probe) {
+// A copy of the home at `from`, every file on disk.
+void copyHome(const fs::path& from, const QTemporaryDir& home) {
+    const fs::path to(home.path().toStdString());
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::recursive_directory_iterator(to))
+        if (entry.is_regular_file()) syncFile(entry.path());
+}
+
+enum class Screen { xcb, offscreen };
+
+QProcessEnvironment environment(Screen screen) {
     auto env = QProcessEnvironment::systemEnvironment();
+    if (screen == Screen::xcb) {
+        if (!display || display->name().empty()) throw std::runtime_error("no X server (Xvfb) could be started");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+    } else {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    return env;
+}
+
+void startApp(QProcess& app, const QTemporaryDir& home, bool probe, Screen screen) {
+    auto env = environment(screen);
     env.insert("MORNEX_HOME", home.path());
     if (probe) env.insert("MORNEX_STARTUP_PROBE", "1");
     env.insert("MORNEX_SERVICE_URL", "http://127.0.0.1:9");  // nothing answers: no network in the way
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::SeparateChannels);
     app.start(appPath(), {});
     if (!app.waitForStarted(10000)) throw std::runtime_error("mornex did not start");
+}
+
+// What one launch reported: the time from starting the process to its line (wall), and the
+// line's own figures (name=number).
+struct Launch {
+    double wallMs = 0;
+    std::map<std::string, double> figures;
+    double operator[](const std::string& name) const {
+        auto it = figures.find(name);
+        return it == figures.end() ? -1 : it->second;
+    }
+};
+
+// Reads until a whole line starting with `word`, timed from `timer`'s start.
+Launch awaitLine(QProcess& process, const QElapsedTimer& timer, const QByteArray& word) {
+    QByteArray out;
+    while (true) {
+        const auto at = out.indexOf(word);
+        if (at >= 0 && out.indexOf('\n', at) >= 0) {
+            Launch launch;
+            launch.wallMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            std::istringstream fields(out.mid(at, out.indexOf('\n', at) - at).toStdString());
+            std::string field;
+            while (fields >> field)
+                if (auto eq = field.find('='); eq != std::string::npos)
+                    launch.figures[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
+            return launch;
+        }
+        if (!process.waitForReadyRead(60000))
+            throw std::runtime_error("no \"" + word.toStdString() + "\" line: " + process.readAllStandardError().toStdString());
+        out += process.readAllStandardOutput();
+    }
+}
+
+void endProcess(QProcess& process) {
+    process.kill();
+    process.waitForFinished(10000);
+}
+
+Launch launchApp(const QTemporaryDir& home, Screen screen) {
+    QProcess app;
+    QElapsedTimer timer;
+    timer.start();
+    startApp(app, home, true, screen);
+    const Launch launch = awaitLine(app, timer, "ready");
+    endProcess(app);  // the home is thrown away: no need to wait for its clean end
+    return launch;
+}
+
+Launch launchFloor(Screen screen) {
+    QProcess floor;
+    floor.setProcessEnvironment(environment(screen));
+    QElapsedTimer timer;
+    timer.start();
+    floor.start(QString(QT_FLOOR_PATH), {});
+    if (!floor.waitForStarted(10000)) throw std::runtime_error("qt_floor did not start");
+    const Launch launch = awaitLine(floor, timer, "painted");
+    endProcess(floor);
+    return launch;
+}
+
+void startToCountersPainted(benchmark::State& state, Screen screen) {
+    double rssKB = 0, cpuMs = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        prepareHome(home);
+        const Launch launch = launchApp(home, screen);
+        rssKB = launch["rss_kb"];
+        cpuMs = launch["cpu_ms"];
+        state.SetIterationTime(launch.wallMs / 1000);
+    }
+    state.counters["rss_MB"] = rssKB / 1024.0;
+    state.counters["cpu_ms"] = cpuMs;
+}
+
+void BM_StartToCountersPaintedOnX(benchmark::State& state) {
+    if (!display || display->name().empty()) return state.SkipWithError("no X server (Xvfb) could be started");
+    startToCountersPainted(state, Screen::xcb);
+}
+
+void BM_StartToCountersPaintedOffscreen(benchmark::State& state) { startToCountersPainted(state, Screen::offscreen); }
+
+// The home as a SIGKILL leaves it: the application killed once its start-up clean-up has
+// written a good part of a log (or after 20 s), with the log, its index and the running marker.
+void makeKilledHome(const QTemporaryDir& killed) {
+    prepareHome(killed);
+    QProcess app;
+    startApp(app, killed, false, Screen::offscreen);
+    const auto log = fs::path(killed.path().toStdString()) / "data" / "Mornex.sqlite-wal";
+    constexpr std::uintmax_t kLogBytes = 32u << 20;
+    QElapsedTimer timer;
+    timer.start();
+    auto logBytes = [&log] {
+        std::error_code ec;
+        const auto size = fs::file_size(log, ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+    while (timer.elapsed() < 20000 && logBytes() < kLogBytes && app.state() == QProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    app.waitForFinished(10000);
+    std::fprintf(stderr, "killed after %lld ms with a log of %.1f MB\n", static_cast<long long>(timer.elapsed()),
+                 static_cast<double>(logBytes()) / (1 << 20));
+}
+
+struct Series {
+    std::vector<double> values;
+    double median() const {
+        auto v = values;
+        std::sort(v.begin(), v.end());
+        if (v.empty()) return 0;
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::string text() const {
+        if (values.empty()) return "-";
+        char out[64];
+        std::snprintf(out, sizeof out, "%.0f [%.0f-%.0f]", median(), *std::min_element(values.begin(), values.end()),
+                      *std::max_element(values.begin(), values.end()));
+        return out;
+    }
+};
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void BM_BesideQtFloor(benchmark::State& state) {
+    if (!display || display->name().empty()) return state.SkipWithError("no X server (Xvfb) could be started");
+    const QByteArray given = qgetenv("MORNEX_BENCH_ROUNDS");
+    const int rounds = given.isEmpty() ? 8 : std::max(1, given.toInt());
+    std::map<std::string, Series> floor, clean, killed;
+    const std::string loadBefore = loadAverage();
+    for (auto _ : state) {
+        QTemporaryDir killedHome;
+        makeKilledHome(killedHome);
+        const fs::path killedRoot(killedHome.path().toStdString());
+        auto note = [](std::map<std::string, Series>& into, const Launch& launch) {
+            into["wall"].values.push_back(launch.wallMs);
+            for (const auto& [name, value] : launch.figures) into[name].values.push_back(value);
+        };
+        for (int round = 0; round < rounds; ++round) {
+            // Each kind goes first in turn, so none always follows the same one.
+            for (int k = 0; k < 3; ++k) {
+                switch ((round + k) % 3) {
+                case 0: note(floor, launchFloor(Screen::xcb)); break;
+                case 1: {
+                    QTemporaryDir home;
+                    prepareHome(home);
+                    note(clean, launchApp(home, Screen::xcb));
+                    break;
+                }
+                case 2: {
+                    QTemporaryDir home;
+                    copyHome(killedRoot, home);
+                    note(killed, launchApp(home, Screen::xcb));
+                    break;
+                }
+                }
+            }
+        }
+        state.SetIterationTime(clean["wall"].median() / 1000);
+    }
+    const double floorPaint = floor["wall"].median();
+    std::printf("\nStart-up beside the Qt floor on Xvfb (xcb), %d rounds interleaved, ms from launch, median "
+                "[range]; load average before %s, after %s\n",
+                rounds, loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%-34s %-22s %-22s %-22s\n", "", "Qt floor", "clean store", "after kill -9");
+    auto row = [](const char* title, const std::string& a, const std::string& b, const std::string& c) {
+        std::printf("%-34s %-22s %-22s %-22s\n", title, a.c_str(), b.c_str(), c.c_str());
+    };
+    row("window shown (in process)", floor["window_ms"].text(), clean["window_ms"].text(), killed["window_ms"].text());
+    row("first paint (in process)", floor["paint_ms"].text(), clean["paint_ms"].text(), killed["paint_ms"].text());
+    row("first paint (launcher)", floor["wall"].text(), "-", "-");
+    row("counts on screen (in process)", "-", clean["counters_ms"].text(), killed["counters_ms"].text());
+    row("counts on screen (launcher)", "-", clean["wall"].text(), killed["wall"].text());
+    row("CPU used by then", "-", clean["cpu_ms"].text(), killed["cpu_ms"].text());
+    std::printf("counts on screen / floor's first paint: clean %.2fx, after kill -9 %.2fx\n\n",
+                clean["wall"].median() / floorPaint, killed["wall"].median() / floorPaint);
+    std::fflush(stdout);
+    state.counters["floor_ms"] = floorPaint;
+    state.counters["clean_ms"] = clean["wall"].median();
+    state.counters["killed_ms"] = killed["wall"].median();
+    state.counters["clean_x"] = clean["wall"].median() / floorPaint;
+    state.counters["killed_x"] = killed["wall"].median() / floorPaint;
 }
 
 std::string procText(qint64 pid, const std::string& file) {
@@ -102,27 +384,6 @@ long mainThreadWakeups(qint64 pid) {
     return statusField(status, "voluntary_ctxt_switches");
 }
 
-void BM_StartToCountersPainted(benchmark::State& state) {
-    double rssKB = 0;
-    for (auto _ : state) {
-        QTemporaryDir home;
-        prepareHome(home);
-        QProcess app;
-        QElapsedTimer timer;
-        timer.start();
-        startApp(app, home, true);
-        QByteArray out;
-        while (!out.contains("ready") && app.waitForReadyRead(60000)) out += app.readAllStandardOutput();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        app.waitForFinished(10000);
-        const auto at = out.indexOf("rss_kb=");
-        if (at < 0) throw std::runtime_error("the application never reported ready: " + app.readAllStandardError().toStdString());
-        rssKB = out.mid(at + 7).trimmed().toDouble();
-        state.SetIterationTime(seconds);
-    }
-    state.counters["rss_MB"] = rssKB / 1024.0;
-}
-
 // One launch left running: memory and processor time 15 s after the start, then the main
 // thread's wake-ups over the next 30 s with nothing changing on screen.
 void BM_FirstFifteenSecondsAndIdle(benchmark::State& state) {
@@ -131,7 +392,7 @@ void BM_FirstFifteenSecondsAndIdle(benchmark::State& state) {
         QTemporaryDir home;
         prepareHome(home);
         QProcess app;
-        startApp(app, home, false);
+        startApp(app, home, false, Screen::offscreen);
         const qint64 pid = app.processId();
         std::this_thread::sleep_for(std::chrono::seconds(15));
         rss15 = static_cast<double>(statusField(procText(pid, "status"), "VmRSS"));
@@ -152,16 +413,26 @@ void BM_FirstFifteenSecondsAndIdle(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     return runBenchmarksOffMainThread(argc, argv, "bench_startup", [] {
+        PrivateDisplay x;
+        display = &x;
         Fixture f;
         generate(f);
         f.controller.reset();  // the application opens the store itself
         fixture = &f;
-        benchmark::RegisterBenchmark("StartToCountersPainted", BM_StartToCountersPainted)
+        auto startup = [](const char* name, void (*fn)(benchmark::State&)) {
+            benchmark::RegisterBenchmark(name, fn)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true);
+        };
+        startup("StartToCountersPainted/xcb", BM_StartToCountersPaintedOnX);
+        startup("StartToCountersPainted/offscreen", BM_StartToCountersPaintedOffscreen);
+        benchmark::RegisterBenchmark("BesideQtFloor", BM_BesideQtFloor)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
+            ->Iterations(1);
         benchmark::RegisterBenchmark("FirstFifteenSecondsAndIdle", BM_FirstFifteenSecondsAndIdle)
             ->UseManualTime()
             ->Unit(benchmark::kSecond)

@@ -125,11 +125,14 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     // staying put, so switching panes never walks it across the screen.
     const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
     if (!window_->isVisible()) return window_->resize(wanted);
-    if (before != placed_) middleTwice_ = 2 * before.left() + before.width();
+    if (!placedAt_.count({before.left(), before.top()})) {
+        middleTwice_ = 2 * before.left() + before.width();
+        placedAt_.clear();
+    }
     const int left = (middleTwice_ - wanted.width()) >> 1;  // halved, rounding down on either side of 0
-    placed_ = QRect(left, before.top(), wanted.width(), wanted.height());
+    placedAt_.insert({left, before.top()});
     // Place and size in one step: a move and a resize sent apart can lose the move.
-    window_->setGeometry(placed_);
+    window_->setGeometry(left, before.top(), wanted.width(), wanted.height());
 }
 
 void PreferencesWindowController::showWindow() {

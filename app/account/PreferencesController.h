@@ -9,10 +9,10 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
-#include <QRect>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,9 +106,10 @@ private:
     std::string selected_;
     // The window's middle, doubled so that it is whole, kept from switch to switch: placing
     // each pane about it, rather than about the last placement, loses no pixel to rounding.
-    // `placed_` is where the window was last put; found elsewhere, the user moved it.
+    // `placedAt_` holds where the window was put about that middle: the window manager may
+    // report any of them late, even mixed with a later size; anywhere else, the user moved it.
     int middleTwice_ = 0;
-    QRect placed_;
+    std::set<std::pair<int, int>> placedAt_;
     std::shared_ptr<PreferencesWindowController> keepAlive_;
 };
 

@@ -179,33 +179,49 @@ void ArticleListVC::_resetupFRC() {
                 if (self && current && current == self->FRC_) apply(*self, *current);  // else replaced
             });
         };
-        reader->perform([reader, post, unread, oldestFirst, logError] {
-            auto& store = Plinth::ArticlesStore::shared();
-            std::optional<ArticleListModel::ReadRows> first;
-            try {
-                Plinth::Snapshot head = store.firstListIDs(!unread, oldestFirst, kListBatchSize, *reader);
-                if (!head.empty()) {
-                    first = ArticleListModel::readRows(head, *reader);
-                    post([head = std::move(head), first](ArticleListVC& self, auto&) mutable {
-                        if (self.hasSnapshot_) return;
-                        self.model_->setIDs(std::move(head), std::move(first));
-                        self.firstScreenShown();
-                    });
-                }
-            } catch (...) {
-                first.reset();
-            }
+        auto readWhole = [reader, post, unread, oldestFirst, logError](std::optional<ArticleListModel::ReadRows> first) {
             Plinth::Snapshot ids;
             try {
+                auto& store = Plinth::ArticlesStore::shared();
                 ids = unread ? store.unreadIDs(*reader) : store.bookmarkedIDs(*reader);
                 if (oldestFirst) std::reverse(ids.begin(), ids.end());
             } catch (...) {
                 ids.clear();
             }
             post([ids = std::move(ids), first = std::move(first), logError](ArticleListVC& self, auto& current) mutable {
-                if (ids.empty()) return current.performFetchInBackground(logError);
-                self.model_->setIDs(std::move(ids), std::move(first));
-                self.snapshotApplied();
+                self.showWholeList(std::move(ids), std::move(first), current, logError);
+            });
+        };
+        reader->perform([reader, post, unread, oldestFirst, logError, readWhole] {
+            std::optional<ArticleListModel::ReadRows> first;
+            Plinth::Snapshot head;
+            try {
+                head = Plinth::ArticlesStore::shared().firstListIDs(!unread, oldestFirst, kListBatchSize, *reader);
+                if (!head.empty()) {
+                    first = ArticleListModel::readRows(head, *reader);
+                    post([head, first](ArticleListVC& self, auto&) mutable {
+                        if (self.hasSnapshot_) return;
+                        self.model_->setIDs(std::move(head), std::move(first));
+                        self.firstScreenShown();
+                    });
+                }
+            } catch (...) {
+                return readWhole(std::nullopt);
+            }
+            // Less than a screen is the whole list.
+            if (head.size() < kListBatchSize)
+                return post([head = std::move(head), first = std::move(first), logError](ArticleListVC& self, auto& current) mutable {
+                    self.showWholeList(std::move(head), std::move(first), current, logError);
+                });
+            // The rest waits for the first counts: at launch both would read the store at once.
+            post([reader, readWhole, first = std::move(first)](ArticleListVC& self, auto&) mutable {
+                std::weak_ptr<ArticleListVC> weak = self.weakSelf();
+                std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> query = self.FRC_;
+                self.coordinator_->afterFirstCounts(&self, [weak, query, reader, readWhole, first = std::move(first)]() mutable {
+                    auto list = weak.lock();
+                    if (!list || query.lock() != list->FRC_) return;  // replaced meanwhile
+                    reader->perform([readWhole, first = std::move(first)]() mutable { readWhole(std::move(first)); });
+                });
             });
         });
         return;
@@ -215,6 +231,16 @@ void ArticleListVC::_resetupFRC() {
     firstScreenFRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view);
     firstScreenFRC_->setDelegate(delegate);
     firstScreenFRC_->performFetchInBackground();
+}
+
+// The whole list read from its index; none (nothing, or it could not be read) leaves it to
+// the general query, which follows the store.
+void ArticleListVC::showWholeList(Plinth::Snapshot ids, std::optional<ArticleListModel::ReadRows> first,
+                                  Plinth::FetchedResultsController<Plinth::Article>& query,
+                                  const std::function<void(std::exception_ptr)>& logError) {
+    if (ids.empty()) return query.performFetchInBackground(logError);
+    model_->setIDs(std::move(ids), std::move(first));
+    snapshotApplied();
 }
 
 void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,

@@ -5,6 +5,7 @@
 // the window's subtitle on the list's unread count, hands the selected article to the
 // reader, and answers the list's context menu and list-wide commands. Main thread only.
 
+#include "app/articles/ArticleListModel.h"
 #include "app/articles/ArticleListTableView.h"
 #include "app/coordinator/ui/PaneCommands.h"
 #include "app/coordinator/ui/ViewControllers.h"
@@ -177,6 +178,9 @@ private:
     // Unread and Bookmarks read their ids straight from their indexes, on this context.
     std::shared_ptr<Plinth::ManagedObjectContext> idReader_;
     void showFirstScreen(const Plinth::Snapshot& snapshot);
+    void showWholeList(Plinth::Snapshot ids, std::optional<ArticleListModel::ReadRows> first,
+                       Plinth::FetchedResultsController<Plinth::Article>& query,
+                       const std::function<void(std::exception_ptr)>& logError);
     void firstScreenShown();
     void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;

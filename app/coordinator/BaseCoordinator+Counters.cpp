@@ -8,8 +8,11 @@
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/Plinth/predicate/EvaluationBudget.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/MainThread.h"
+
+#include <QPointer>
 
 #include <condition_variable>
 #include <mutex>
@@ -286,9 +289,28 @@ bool BaseCoordinator::isRecounting() const {
     return updateCountersTask_ && !updateCountersTask_->applied && !updateCountersTask_->cancelled;
 }
 
+void BaseCoordinator::afterFirstCounts(const QObject* context, std::function<void()> fn) {
+    assertMainThread();
+    if (firstCountsShown_) return fn();
+    QPointer<const QObject> guard(context);
+    auto work = std::make_shared<std::function<void()>>(std::move(fn));
+    auto once = [guard, work] {
+        if (!guard || !*work) return;
+        std::exchange(*work, nullptr)();
+    };
+    afterFirstCounts_.push_back(once);
+    // A first recount that never lands (a store that cannot be read) holds nothing up for long.
+    VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(5), [once] { VIZidivuviv::postToMain(once); });
+}
+
 void BaseCoordinator::finishRecount(RecountState& recount) {
     recount.applied = true;
     setNeedsUpdateCounters(false);
+    if (!recount.cancelled && !firstCountsShown_) {
+        firstCountsShown_ = true;
+        // After the views took the numbers on this turn.
+        for (auto& waiting : std::exchange(afterFirstCounts_, {})) VIZidivuviv::postToMain(std::move(waiting));
+    }
     if (recount.movedMeanwhile && !recount.cancelled) updateCounters();
 }
 

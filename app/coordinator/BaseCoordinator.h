@@ -127,6 +127,10 @@ public:
     bool needsUpdateCounters() const { return needsUpdateCounters_; }
     // A recount has started and its numbers are not all shown yet (main thread).
     bool isRecounting() const;
+    // Runs `fn` on the main thread once the numbers of the first recount are all published,
+    // at once when they are, and after a few seconds at the latest; never once `context` is
+    // gone. Launch work that can wait goes after the counts the window waits for (main thread).
+    void afterFirstCounts(const QObject* context, std::function<void()> fn);
     // Any thread: raising it from false to true queues one recount.
     void setNeedsUpdateCounters(bool v);
     bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }
@@ -467,6 +471,8 @@ private:
     std::shared_ptr<RecountState> updateCountersTask_;
     std::uint64_t smartCountsMoved_ = 0;  // marks that moved smart-folder counts so far
     std::uint64_t recountsLanded_ = 0;    // recounts whose numbers were shown so far
+    bool firstCountsShown_ = false;
+    std::vector<std::function<void()>> afterFirstCounts_;  // each runs its work at most once
     double syncProgress_ = 0;
     std::optional<VIZidivuviv::Date> lastUpdated_;
     bool isPresentingOnboarding_ = false;

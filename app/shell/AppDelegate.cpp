@@ -9,7 +9,6 @@
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/SleepWatcher.h"
 #include "platform/system/UserNotificationCenter.h"
-#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -17,7 +16,6 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QNetworkInformation>
-#include <QPointer>
 
 namespace mornex::shell {
 
@@ -46,20 +44,7 @@ void holdTasksUntilFirstCounters(const std::shared_ptr<MacCoordinator>& coordina
     auto& manager = VIZidivuviv::OperationsManager::shared();
     if (manager.isSuspended()) return;
     manager.suspendTasks();
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    auto resume = [connection] {
-        if (!*connection) return;
-        QObject::disconnect(*connection);
-        *connection = {};
-        VIZidivuviv::OperationsManager::shared().resumeTasks();
-    };
-    *connection = QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context, resume);
-    QPointer<QObject> weak(context);
-    VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(5), [weak, resume] {
-        VIZidivuviv::postToMain([weak, resume] {
-            if (weak) resume();
-        });
-    });
+    coordinator->afterFirstCounts(context, [] { VIZidivuviv::OperationsManager::shared().resumeTasks(); });
 }
 
 } // namespace

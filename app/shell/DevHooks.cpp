@@ -31,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 // Exported by Qt for its own test library: delivers a key as if the window system sent it.
@@ -250,6 +252,13 @@ long residentKilobytes() {
     return kb;
 }
 
+// Processor time of the whole process so far, user and system.
+long processorMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 // Milliseconds since the process started (10 ms steps).
 long sinceProcessStart() {
     double uptime = 0;
@@ -358,8 +367,15 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
 void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
                   const std::shared_ptr<MainWindowController>& controller) {
     const long shown = sinceProcessStart();
-    whenCountsShown(coordinator, controller, [shown] {
-        std::printf("ready window_ms=%ld counters_ms=%ld rss_kb=%ld\n", shown, sinceProcessStart(), residentKilobytes());
+    auto firstPaint = std::make_shared<long>(-1);
+    if (auto* outline = controller->windowView()->findChild<SidebarOutlineView*>())
+        new PaintWatcher(outline->viewport(), [firstPaint] {
+            *firstPaint = sinceProcessStart();
+            return true;
+        }, qApp);
+    whenCountsShown(coordinator, controller, [shown, firstPaint] {
+        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
+                    sinceProcessStart(), processorMilliseconds(), residentKilobytes());
         std::fflush(stdout);
         QApplication::exit(0);
     });

@@ -9,10 +9,22 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace mornex::shell {
 
@@ -22,6 +34,14 @@ namespace {
 const VIZidivuviv::HVLogger& logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
     return log;
+}
+
+// The lowest processor priority, and the lowest of the ordinary ones for the disk.
+void lowerThisThreadsPriority() {
+    const auto thread = static_cast<id_t>(::gettid());
+    setpriority(PRIO_PROCESS, thread, 19);
+    constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowest = 7;
+    ::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(thread), (kClassBestEffort << kClassShift) | kLowest);
 }
 
 constexpr const char* kStartOverAdvice =
@@ -40,6 +60,69 @@ void keepAccount(const std::filesystem::path& aside, Plinth::PersistenceControll
     }
 }
 
+// Says, while a store noted as damaged is checked, that the window comes once the check is
+// done. It cannot be closed: the check is not left half-way.
+class StoreCheckWindow : public QDialog {
+public:
+    StoreCheckWindow() {
+        setObjectName(QStringLiteral("storeCheckWindow"));
+        setWindowTitle(QStringLiteral("Mornex"));
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        auto* title = new QLabel(QStringLiteral("Checking Mornex's store…"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        auto* detail = new QLabel(QStringLiteral(
+            "The last time Mornex ran, it found damage in its store. Mornex opens once the check is done; on a "
+            "large store this takes a while."));
+        detail->setWordWrap(true);
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 0);  // how far the check has come is not known
+        bar->setTextVisible(false);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(title);
+        layout->addWidget(detail);
+        layout->addWidget(bar);
+        setFixedWidth(420);
+    }
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// The full check reads every page and index: seconds on a large store. On the main thread it
+// runs on a worker while the window above shows; the main thread keeps serving its events.
+std::optional<std::string> fullCheckShowingProgress(const std::filesystem::path& storeFile) {
+    if (!VIZidivuviv::isMainThread() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return Plinth::fullCheck(storeFile);
+    StoreCheckWindow window;
+    window.show();
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> found;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    VIZidivuviv::runAsync([storeFile] { return Plinth::fullCheck(storeFile); },
+                          [outcome, waiting](std::optional<std::optional<std::string>> found, std::exception_ptr error) {
+                              outcome->done = true;
+                              outcome->error = error;
+                              if (found) outcome->found = *found;
+                              if (waiting) waiting->quit();
+                          });
+    // Shown before any other window: closing it must not end the application's event loop.
+    const bool quitsOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (!outcome->done) loop.exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindow);
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    return outcome->found;
+}
+
 // Damage that an earlier run noted beside the store, looked for again: the note may be stale
 // or not ours, and setting a sound store aside loses what only it holds. None when the store
 // is sound (the note is then removed) or missing.
@@ -50,7 +133,7 @@ std::optional<StoreTrouble> damageStillThere(const std::filesystem::path& storeF
     std::error_code ec;
     std::optional<std::string> found;
     try {
-        if (std::filesystem::exists(storeFile, ec)) found = Plinth::fullCheck(storeFile);
+        if (std::filesystem::exists(storeFile, ec)) found = fullCheckShowingProgress(storeFile);
     } catch (const MornexError& error) {
         logger().error("The store could not be checked: " + error.message());
         return StoreTrouble{Plinth::storeProblem(error).value_or(StoreProblem::ioError), error.message()};
@@ -203,16 +286,27 @@ void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanl
     Plinth::markStoreInUse(storeFile);
     if (!endedUncleanly) return;
     logger().info("The last run did not end cleanly: checking the store");
-    VIZidivuviv::runAsync([storeFile] { return Plinth::quickCheck(storeFile); },
-                          [storeFile](std::optional<std::optional<std::string>> found, std::exception_ptr error) {
-                              if (error) {
-                                  logger().warning("The store could not be checked: " + errorDescription(error));
-                              } else if (found && *found) {
-                                  Plinth::reportStoreDamage(storeFile, "checking the store after an unclean end", **found);
-                              } else {
-                                  logger().info("The store passed its check");
-                              }
-                          });
+    // It reads the whole file: on a busy machine it comes last, after the window and its
+    // counts, on a thread of its own whose priority it may lower.
+    std::thread([storeFile] {
+        lowerThisThreadsPriority();
+        std::optional<std::string> found;
+        std::exception_ptr error;
+        try {
+            found = Plinth::quickCheck(storeFile);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        VIZidivuviv::postToMain([storeFile, found, error] {
+            if (error) {
+                logger().warning("The store could not be checked: " + errorDescription(error));
+            } else if (found) {
+                Plinth::reportStoreDamage(storeFile, "checking the store after an unclean end", *found);
+            } else {
+                logger().info("The store passed its check");
+            }
+        });
+    }).detach();
 }
 
 } // namespace mornex::shell

@@ -49,7 +49,8 @@ using DamagedStoreQuestion = std::function<DamagedStoreChoice(const StoreTrouble
 
 // Opens the store at `storeFile` with the application's model and makes sure it can be read and
 // written. When the file cannot be used, or an earlier run reported it damaged and a check
-// finds it so, asks `ask`; on start-over the file (with its -wal and
+// finds it so, asks `ask`. That check runs on a worker while a window says the store is being
+// checked (on the main thread; elsewhere it runs on the caller); on start-over the file (with its -wal and
 // -shm) is renamed with `now` and kept, and a fresh store is opened; on try-again it is opened
 // again. Files beside it (the read-mark queues) are left alone. Null when the user quits.
 // Main thread, before anything else uses the store.
@@ -67,7 +68,7 @@ void tellAboutDamagedStore(const std::string& doing);
 // Once the store at `storeFile` is open: damage that a statement finds is told once through
 // `tell` (on the main thread), the store is marked as in use, and after an unclean end of the
 // last run (`endedUncleanly`, read before the store was opened) a quick integrity check runs
-// on a worker; damage it finds is reported like a statement's.
+// on a thread of its own at the lowest priority; damage it finds is reported like a statement's.
 void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
                       std::function<void(const std::string& doing)> tell = tellAboutDamagedStore);
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -508,6 +509,14 @@ void StoreCoordinator::openAndMigrate() {
         throw openError(path_, problemOfResult(sqlite3_extended_errcode(h.db), path_), std::string("could not be prepared: ") + e.what());
     }
     if (version < model_->schemaVersion()) runMigrations(h.db, path_, *model_, version);
+    // Kept as the first reader. Closed, as the last connection it would copy a log that an
+    // unclean end left back into the store and sync it, here on the thread that opens the
+    // store (the launch's main thread), and the next connection would read the whole log
+    // again to index it. Kept, the log stays for the background copying.
+    sqlite3* kept = std::exchange(h.db, nullptr);
+    sqlite3_extended_result_codes(kept, 0);
+    configureConnection(kept);
+    readers_.push_back(std::make_unique<Connection>(kept));
 }
 
 sqlite3* StoreCoordinator::openConnection() const {
@@ -519,6 +528,11 @@ sqlite3* StoreCoordinator::openConnection() const {
         throw mornex::makeError("The store file " + path_.string() + " could not be opened: " + message, rc);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    configureConnection(db);
+    return db;
+}
+
+void StoreCoordinator::configureConnection(sqlite3* db) const {
     try {
         // A larger page cache than the 2 MB default: batch updates and upserts touch pages all
         // over the article table and its indexes.
@@ -532,7 +546,6 @@ sqlite3* StoreCoordinator::openConnection() const {
     sqlite3_wal_hook(db, walCommitted, nullptr);
     registerPredicateFunctions(db);
     registerRowIDList(db);
-    return db;
 }
 
 std::optional<ObjectID> StoreCoordinator::managedObjectID(const std::string& uri) const {

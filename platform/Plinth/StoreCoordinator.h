@@ -39,7 +39,8 @@ public:
     // Opens the store at `path`, creating it (0600) when missing, and applies the model's
     // missing migration steps, each in its own transaction. Throws MornexError when the file
     // is not a database, is damaged, or was written by a newer model; the file is then left
-    // exactly as it was.
+    // exactly as it was. The connection that opened it stays open as the first reader: a log
+    // that an unclean end left is neither copied back nor read again here.
     StoreCoordinator(std::shared_ptr<const Model> model, std::filesystem::path path);
     ~StoreCoordinator();
 
@@ -90,6 +91,8 @@ public:
 
 private:
     void openAndMigrate();
+    // The settings of openConnection; closes `db` and throws when they cannot be applied.
+    void configureConnection(sqlite3* db) const;
 
     std::shared_ptr<const Model> model_;
     std::filesystem::path path_;

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QToolBar>
 
 #include <cstdlib>
@@ -125,6 +127,18 @@ TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
     ASSERT_TRUE(wc);
     const auto middle = [&] { return onMain([&] { return wc->window()->frameGeometry().center(); }); };
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return wc->window()->isVisible(); }); }));
+    // A window manager frames and places the window in its own time: once it has, the window
+    // goes to the screen's middle, away from the edges it would be kept inside.
+    if (onMain([] { return QGuiApplication::platformName() == "xcb"; }))
+        test::waitUntil([&] { return onMain([&] { return wc->window()->frameGeometry() != wc->window()->geometry(); }); },
+                        std::chrono::seconds(5));
+    const QPoint target = onMain([&] {
+        QRect frame = wc->window()->frameGeometry();
+        frame.moveCenter(wc->window()->screen()->availableGeometry().center());
+        wc->window()->move(frame.topLeft());
+        return frame.center();
+    });
+    test::waitUntil([&] { return (middle() - target).manhattanLength() <= 1; }, std::chrono::seconds(2));
     const QPoint start = middle();
     std::set<int> widths;
     std::vector<std::string> order;
@@ -135,10 +149,16 @@ TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
         onMain([&] { wc->selectPane(pane); });
         const int width = onMain([&] { return wc->window()->sizeHint().expandedTo(wc->window()->minimumSizeHint()).width(); });
         widths.insert(width);
-        // The window system answers in its own time.
-        test::waitUntil([&] { return onMain([&] { return wc->window()->geometry().width() == width; }); }, std::chrono::seconds(2));
-        test::waitUntil([&] { return std::abs(middle().x() - start.x()) <= 1; }, std::chrono::seconds(2));
-        EXPECT_LE(std::abs(middle().x() - start.x()), 1) << pane << " at " << middle().x() << ", began at " << start.x();
+        // The window system answers in its own time, and a window manager may pass through
+        // other sizes on the way: the window is read once it has the pane's width.
+        QRect frame;
+        test::waitUntil(
+            [&] {
+                frame = onMain([&] { return wc->window()->geometry().width() == width ? wc->window()->frameGeometry() : QRect(); });
+                return frame.isValid() && std::abs(frame.center().x() - start.x()) <= 1;
+            },
+            std::chrono::seconds(2));
+        EXPECT_LE(std::abs(frame.center().x() - start.x()), 1) << pane << " at " << frame.center().x() << ", began at " << start.x();
     }
     EXPECT_GT(widths.size(), 1u) << "the panes differ in width, or nothing was shown";
 }

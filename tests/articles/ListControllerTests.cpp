@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <future>
+
 namespace articles_test {
 namespace {
 
@@ -527,6 +529,90 @@ TEST_F(ArticleListTest, RowsFollowStateChangesOfTheirArticles) {
     settle();
     ASSERT_TRUE(test::waitUntil([&] { return row(0).state == 0; }));
     EXPECT_EQ(rows(), (Ids{"101", "103", "102"}));  // the row stays where it was
+}
+
+
+// The list as the launch makes it: the coordinator started with the window's panes, the
+// Unread list shown, nothing waited for.
+class ArticleListLaunchTest : public coordinator_test::CoordinatorTest {
+protected:
+    void TearDown() override {
+        ui([&] {
+            if (list && list->view()) list->view()->hide();
+            list.reset();
+            split.reset();
+        });
+        CoordinatorTest::TearDown();
+    }
+    // The context the list reads the ids of Unread with.
+    std::shared_ptr<Plinth::ManagedObjectContext> listReader() const {
+        for (auto& ctx : store->persistentStoreCoordinator()->registeredContexts())
+            if (ctx->name() == "ArticleListIDs") return ctx;
+        return nullptr;
+    }
+    std::shared_ptr<SplitVC> split;
+    std::shared_ptr<ArticleListVC> list;
+};
+
+// At launch the Unread list shows its first screen at once and reads the rest only once the
+// first counts are in: the counts the window waits for, and a hundred thousand ids, would
+// otherwise read the store at the same time.
+TEST_F(ArticleListLaunchTest, TheRestOfUnreadWaitsForTheFirstCounts) {
+    constexpr int kUnread = 300;
+    coordinator_test::addUnreadArticles(*store->backgroundContext(), kUnread);
+    // Counting starts on the processing context: held there until the test lets it go.
+    std::promise<void> go;
+    auto held = go.get_future().share();
+    struct Release {
+        std::promise<void>& go;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) go.set_value();
+        }
+        ~Release() { (*this)(); }
+    } release{go};
+    store->processingContext()->perform([held] { held.wait(); });
+    ui([&] {
+        split = std::make_shared<SplitVC>();
+        list = ArticleListVC::create(coordinator);
+        split->splitViewItems = {std::make_shared<SidebarVC>(), list, std::make_shared<ArticleVC>()};
+        coordinator->start(split);
+        list->view()->resize(700, 900);
+        list->view()->show();
+    });
+    advance(0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return list->model()->rowCount() > 0; }); }));
+    // All the list's reader was asked has been read and handed over.
+    auto reader = listReader();
+    ASSERT_TRUE(reader);
+    reader->performAndWait([] {});
+    test::drainMainQueue();
+    ui([&] {
+        EXPECT_EQ(list->model()->rowCount(), static_cast<int>(kListBatchSize));
+        EXPECT_FALSE(list->hasSnapshot());
+        EXPECT_EQ(list->state(), ArticleListVC::ViewState::content);
+        EXPECT_EQ(coordinator->totalUnread(), 0u);
+    });
+    release();
+    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return list->hasSnapshot(); }); }));
+    ui([&] {
+        EXPECT_EQ(coordinator->totalUnread(), static_cast<std::uint64_t>(kUnread));
+        EXPECT_EQ(list->model()->rowCount(), kUnread);
+    });
+    // Newest first, the first screen kept at the top.
+    auto identifierAt = [&](int r) {
+        std::string id;
+        EXPECT_TRUE(test::waitUntil([&] {
+            return ui([&] {
+                const auto* row = list->model()->row(r);  // asks for its window
+                if (row) id = row->identifier;
+                return row != nullptr;
+            });
+        }));
+        return id;
+    };
+    EXPECT_EQ(identifierAt(0), std::to_string(kUnread));
+    EXPECT_EQ(identifierAt(kUnread - 1), "1");
 }
 
 } // namespace

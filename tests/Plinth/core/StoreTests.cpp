@@ -8,9 +8,11 @@
 
 #include <sqlite3.h>
 
+#include "SqliteFile.h"
 #include "TestModel.h"
 #include "platform/Plinth/FetchedResultsController.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/StoreCoordinator.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "tests/support/TestSupport.h"
 
@@ -113,6 +115,54 @@ TEST(PlinthStore, CreatesAPrivateFileMigratesOnceAndRebuildsOnDemand) {
     ctx->performAndWait([&] { EXPECT_EQ(ctx->count(FetchRequest<TFeed>()), 1); });
     again.destroyAndRecreateStore();
     ctx->performAndWait([&] { EXPECT_EQ(ctx->count(FetchRequest<TFeed>()), 0); });
+}
+
+// After an unclean end the log still holds committed writes. Opening the store must neither
+// copy them back nor sync the file on the opening thread (the launch's main thread); the
+// writes are there all the same, and are copied back later.
+TEST(PlinthStore, OpeningAfterAnUncleanEndLeavesTheLogForLater) {
+    auto path = storePathForTest();
+    { PersistenceController made(testModel(), path); }
+    constexpr std::int64_t kFirstID = 9'007'199'254'740'993LL;
+    constexpr int kFeeds = 3000;
+    {
+        // A writer that ends without its last checkpoint, as a killed process does.
+        plinthtest::SqliteFile writer(path);
+        int off = 0;
+        sqlite3_db_config(writer.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off);
+        ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; BEGIN"), SQLITE_OK);
+        for (int i = 0; i < kFeeds; ++i)
+            ASSERT_EQ(writer.exec("INSERT INTO TFeed(feedID, title) VALUES(" + std::to_string(kFirstID + i) +
+                                  ", 'Ünïcode feed " + std::to_string(i) + " " + std::string(200, 'x') + "')"),
+                      SQLITE_OK);
+        ASSERT_EQ(writer.exec("COMMIT"), SQLITE_OK);
+    }
+    const std::string log = path.string() + "-wal";
+    const auto logSize = std::filesystem::file_size(log);
+    ASSERT_GT(logSize, 0u);
+    const std::string storeBytes = readFile(path);
+
+    {
+        PersistenceController pc(testModel(), path);
+        EXPECT_TRUE(std::filesystem::exists(log));
+        EXPECT_EQ(std::filesystem::file_size(log), logSize) << "the log was copied back or emptied on opening";
+        EXPECT_EQ(readFile(path), storeBytes) << "the store file was written on opening";
+        auto view = pc.viewContext();
+        view->performAndWait([&] {
+            EXPECT_EQ(view->count(FetchRequest<TFeed>()), kFeeds);
+            FetchRequest<TFeed> last;
+            last.setPredicate("feedID == " + std::to_string(kFirstID + kFeeds - 1));
+            auto found = view->fetch(last);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0]->title(), "Ünïcode feed 2999 " + std::string(200, 'x'));
+        });
+    }
+    // The last connection to close copied the log back: the file alone holds everything.
+    StoreCoordinator::waitForBackgroundCheckpoints();
+    EXPECT_FALSE(std::filesystem::exists(log));
+    plinthtest::SqliteFile after(path);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT count(*) FROM TFeed"), std::to_string(kFeeds));
 }
 
 TEST(PlinthFetchedResults, DeliversSnapshotsOnlyWhenTheFetchedSetChanges) {

@@ -16,7 +16,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -508,6 +510,61 @@ TEST(StoreStartup, ANoteOfDamageIsCheckedBeforeStartOverIsOffered) {
         EXPECT_EQ(Plinth::reportedDamage(file), std::nullopt);
         EXPECT_TRUE(setAside(file.parent_path()).empty());
     }
+}
+
+// The check of a store noted as damaged reads all of it: seconds on a large store. A window
+// says the store is being checked while the check runs off the main thread, which keeps
+// serving its events; the store opens once the check is done.
+TEST(StoreStartup, TheCheckOfANotedStoreIsShownWhileTheMainThreadRunsOn) {
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([] { applyDevPalette(); });
+    const auto file = makeStore("noted-check-window");
+    writeAll(Plinth::damageMarker(file), "while reading: database disk image is malformed\n");
+    // Another program holds the store for now: the check waits for it, so it is seen running.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; UPDATE FeedMO SET feedID = feedID", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    struct Release {
+        sqlite3*& db;
+        void operator()() { sqlite3_close(std::exchange(db, nullptr)); }
+        ~Release() { (*this)(); }
+    } release{holder};
+
+    auto launch = std::async(std::launch::async, [&] {
+        return VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            return openStoreOrStartOver(file, [](const StoreTrouble& trouble) {
+                ADD_FAILURE() << "asked: " << trouble.detail;
+                return DamagedStoreChoice::quit;
+            });
+        });
+    });
+    auto checkWindow = [] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "storeCheckWindow" && widget->isVisible()) return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    // Asked of the main thread while the check runs: it answers.
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return checkWindow() != nullptr; }); }));
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        auto* window = checkWindow();
+        auto* bar = window->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->maximum(), 0);  // busy: how far is not known
+        EXPECT_NE(window->findChild<QLabel*>()->text().indexOf("Checking"), -1);
+        // It stays until the check is done.
+        window->close();
+        EXPECT_TRUE(window->isVisible());
+        const QString pictures = qEnvironmentVariable("MORNEX_TEST_PICTURES");
+        if (!pictures.isEmpty()) window->grab().save(pictures + "/checking.png");
+    });
+    EXPECT_EQ(launch.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release();
+    ASSERT_EQ(launch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto store = launch.get();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(feedCount(*store), 1);
+    EXPECT_EQ(Plinth::reportedDamage(file), std::nullopt);
+    EXPECT_EQ(VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] { return checkWindow(); }), nullptr);
 }
 
 TEST(StoreStartup, TheQuestionOffersWhatTheTroubleAllows) {

@@ -3,10 +3,6 @@
 
 #include "tests/shell/walk/CommandWalk.h"
 
-#include "platform/MornexArticleReader/ArticleView.h"
-#include "platform/MornexArticleReader/ArticleTableView.h"
-#include "platform/MornexArticleReader/Cells.h"
-
 namespace walk_test {
 namespace {
 
@@ -16,37 +12,6 @@ bool toolbarItemEnabled(Walk& w, const std::string& identifier) {
         auto* action = w.controller->toolbarDelegate()->item(identifier);
         return action && action->isEnabled();
     });
-}
-
-// The feed the article list shows, or 0.
-std::int64_t shownFeedID(Walk& w) {
-    return onMain([&]() -> std::int64_t {
-        auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&w.listController()->representedObject());
-        return feed && *feed ? (*feed)->feedID() : 0;
-    });
-}
-
-// The byline of the list's first row as it is on hand (no row read again here).
-std::string firstBylineOnHand(Walk& w) {
-    return onMain([&] {
-        auto* model = qobject_cast<ArticleListModel*>(w.table()->model());
-        const auto* row = model ? model->cachedRow(0) : nullptr;
-        return row ? row->byline() : std::string();
-    });
-}
-
-// The reader's header lines as laid out now.
-std::string readerHeader(Walk& w) {
-    return onMain([&] {
-        auto* view = w.window()->findChild<MornexArticleReader::ArticleView*>();
-        auto* table = view ? view->tableView() : nullptr;
-        auto* header = table ? dynamic_cast<MornexArticleReader::HeaderCell*>(table->rowViewAtRow(0, false)) : nullptr;
-        return header ? header->text().toStdString() : std::string();
-    });
-}
-
-bool expanded(Walk& w, const QString& row) {
-    return onMain([&] { return w.outline()->isExpanded(w.sidebarRow(row)); });
 }
 
 // One application per process: the cases run one after another on it.
@@ -70,7 +35,7 @@ TEST(EverydayState, WhatACommandChangesShowsAtOnce) {
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 w.advance(0.05);
-                return shownFeedID(w) == 105 && onMain([&] { return w.listController()->unreadCount() > 0; });
+                return w.shownFeedID() == 105 && onMain([&] { return w.listController()->unreadCount() > 0; });
             },
             std::chrono::seconds(60)));
         w.settle();
@@ -81,8 +46,8 @@ TEST(EverydayState, WhatACommandChangesShowsAtOnce) {
         SCOPED_TRACE("the shown feed renamed: its rows and the reader's header follow");
         w.selectSidebar("Systems Weekly");
         w.selectArticle(0);
-        ASSERT_TRUE(w.eventually([&] { return firstBylineOnHand(w).find("Systems Weekly") != std::string::npos; }));
-        ASSERT_TRUE(w.eventually([&] { return readerHeader(w).find("Systems Weekly") != std::string::npos; }));
+        ASSERT_TRUE(w.eventually([&] { return w.firstBylineOnHand().find("Systems Weekly") != std::string::npos; }));
+        ASSERT_TRUE(w.eventually([&] { return w.readerHeader().find("Systems Weekly") != std::string::npos; }));
         onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
         auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
         ASSERT_TRUE(editor);
@@ -90,8 +55,8 @@ TEST(EverydayState, WhatACommandChangesShowsAtOnce) {
         onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
         ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(102) == "Systemwoche 週刊"; }));
         w.settle();
-        EXPECT_NE(firstBylineOnHand(w).find("Systemwoche 週刊"), std::string::npos) << firstBylineOnHand(w);
-        EXPECT_NE(readerHeader(w).find("Systemwoche 週刊"), std::string::npos) << readerHeader(w);
+        EXPECT_NE(w.firstBylineOnHand().find("Systemwoche 週刊"), std::string::npos) << w.firstBylineOnHand();
+        EXPECT_NE(w.readerHeader().find("Systemwoche 週刊"), std::string::npos) << w.readerHeader();
     }();
 
     [&] {
@@ -100,13 +65,13 @@ TEST(EverydayState, WhatACommandChangesShowsAtOnce) {
             w.outline()->expand(w.sidebarRow("Science"));
             w.outline()->collapse(w.sidebarRow("Cooking"));
         });
-        ASSERT_TRUE(expanded(w, "Science"));
+        ASSERT_TRUE(w.expanded("Science"));
         w.menu("View>Refresh All");
         w.waitForSync();
         w.settle();
         ASSERT_TRUE(w.sidebarHas("Science"));
-        EXPECT_TRUE(expanded(w, "Science"));
-        EXPECT_FALSE(expanded(w, "Cooking"));
+        EXPECT_TRUE(w.expanded("Science"));
+        EXPECT_FALSE(w.expanded("Cooking"));
     }();
 
     // The process ends here, as the walk's does: what the application leaves running is no

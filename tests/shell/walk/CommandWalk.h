@@ -23,6 +23,9 @@
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/SyncTask.h"
+#include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/MornexArticleReader/ArticleView.h"
+#include "platform/MornexArticleReader/Cells.h"
 #include "app/tasks/TaskRegistration.h"
 #include "app/tasks/WidgetManager.h"
 #include "Networking/FeedsManager/FeedsManager.h"
@@ -662,6 +665,26 @@ public:
         auto list = shownList();
         auto* fixed = std::get_if<std::int64_t>(&list);
         return fixed ? std::optional(*fixed) : std::nullopt;
+    }
+    // The byline of the list's first row as the list holds it (no row read again here).
+    std::string firstBylineOnHand() {
+        return onMain([&] {
+            auto* model = qobject_cast<ArticleListModel*>(table()->model());
+            const auto* row = model ? model->cachedRow(0) : nullptr;
+            return row ? row->byline() : std::string();
+        });
+    }
+    // The reader's header lines as laid out now.
+    std::string readerHeader() {
+        return onMain([&] {
+            auto* view = window()->findChild<MornexArticleReader::ArticleView*>();
+            auto* rows = view ? view->tableView() : nullptr;
+            auto* header = rows ? dynamic_cast<MornexArticleReader::HeaderCell*>(rows->rowViewAtRow(0, false)) : nullptr;
+            return header ? header->text().toStdString() : std::string();
+        });
+    }
+    bool expanded(const QString& row) {
+        return onMain([&] { return outline()->isExpanded(sidebarRow(row)); });
     }
     // The list's rows as the list holds them, in order.
     std::vector<StoredArticle> listRows() {

@@ -10,16 +10,13 @@
 // fresh child from the next one, so one fault does not hide the others.
 
 #include "tests/shell/walk/CommandWalk.h"
+#include "tests/shell/walk/WalkChecks.h"
 
 #include "app/reader/Popovers.h"
 #include "app/shell/QuitSignals.h"
-#include "platform/MornexArticleReader/ArticleTableView.h"
-#include "platform/MornexArticleReader/ArticleView.h"
-#include "platform/MornexArticleReader/Cells.h"
 #include "app/sheets/opml/OPMLImportView.h"
 #include "platform/system/Constants.h"
 #include "platform/Plinth/model/MornexModel.h"
-#include "platform/Plinth/model/StoreSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,171 +41,6 @@ struct Row {
 };
 
 fs::path home() { return fs::path(test::testHome()); }
-
-// An article is shown in the reader (a feed's list holds its read articles too).
-void showFirstUnread(Walk& w) {
-    w.selectSidebar("The Quiet Compiler");
-    w.selectArticle(0);
-    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
-}
-
-// A command that flips a flag of the shown article: the store holds the flag flipped.
-void flipsShown(Walk& w, bool Walk::StoredArticle::*flag, const std::function<void()>& command) {
-    showFirstUnread(w);
-    const auto id = w.shownIdentifier();
-    w.settle();  // the mark an opened article gets has come
-    const bool before = w.storedArticle(id).value().*flag;
-    command();
-    ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().*flag != before; })) << id << " stays " << before;
-}
-
-// Both orders of the list: by time, oldest or latest first, with rows to order.
-void listIsOrdered(Walk& w, bool oldestFirst) {
-    std::vector<Walk::StoredArticle> rows;
-    ASSERT_TRUE(w.eventually([&] {
-        rows = w.listRows();
-        if (rows.size() < 2 || rows.front().timestamp == rows.back().timestamp) return false;
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            if (oldestFirst ? rows[i].timestamp < rows[i - 1].timestamp : rows[i].timestamp > rows[i - 1].timestamp) return false;
-        return true;
-    })) << "the list is not " << (oldestFirst ? "oldest" : "latest") << " first (" << rows.size() << " rows)";
-}
-
-// The shown feed (or one with unread articles, selected) is marked read: its count in the
-// store goes to 0, the others' stay.
-void marksFeedRead(Walk& w, std::int64_t feedID, const std::function<void()>& command) {
-    const auto before = w.storeCounts().perFeed;
-    command();
-    ASSERT_TRUE(w.eventually([&] { return w.storeCounts().perFeed[feedID] == 0; })) << "feed " << feedID << " has unread left";
-    auto after = w.storeCounts().perFeed;
-    for (const auto& [id, unread] : before)
-        if (id != feedID) {
-            EXPECT_EQ(after[id], unread) << "feed " << id;
-        }
-}
-void marksFeedRead(Walk& w, const std::function<void()>& command) {
-    const auto [title, feedID] = w.feedWithUnread();
-    ASSERT_FALSE(title.isEmpty());
-    w.selectSidebar(title);
-    marksFeedRead(w, feedID, command);
-}
-
-// Mark Newer (Older) Read on the list's second row: the feed's unread articles from that row's
-// time on (up to it) are read in the store, the others as they were.
-void marksDirectionRead(Walk& w, bool newer) {
-    const auto rows = w.listRows();
-    ASSERT_GE(rows.size(), 3u);
-    const auto& clicked = rows.at(1);
-    auto inRange = [&](const Walk::StoredArticle& a) {
-        return newer ? a.timestamp >= clicked.timestamp : a.timestamp <= clicked.timestamp;
-    };
-    // One at least is unread in the range: the command has something to do.
-    const auto& edge = newer ? rows.front() : rows.back();
-    if (std::ranges::none_of(w.articlesOf(clicked.feedID), [&](const auto& e) { return inRange(e.second) && !e.second.read; })) {
-        w.listMenu(newer ? 0 : int(rows.size()) - 1, "Mark Unread");
-        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(edge.identifier).value().read; }));
-    }
-    const auto before = w.articlesOf(clicked.feedID);
-    w.listMenu(1, newer ? "Mark Newer Read" : "Mark Older Read");
-    ASSERT_TRUE(w.eventually([&] {
-        return std::ranges::all_of(w.articlesOf(clicked.feedID), [&](const auto& e) { return !inRange(e.second) || e.second.read; });
-    })) << "unread articles are left " << (newer ? "from" : "up to") << " " << clicked.title;
-    for (const auto& [id, a] : w.articlesOf(clicked.feedID))
-        if (!inRange(a)) {
-            EXPECT_EQ(a.read, before.at(id).read) << a.title;
-        }
-}
-
-std::string clipboard() { return onMain([] { return QGuiApplication::clipboard()->text().toStdString(); }); }
-void clearClipboard() { onMain([] { QGuiApplication::clipboard()->clear(); }); }
-
-// The last link handed to the desktop, after `command` handed one.
-std::string linkOpenedBy(Walk& w, const std::function<void()>& command) {
-    const auto before = w.links.opened.size();
-    command();
-    if (!test::waitUntil([&] { return onMain([&] { return w.links.opened.size() > before; }); })) return "(none)";
-    return onMain([&] { return w.links.opened.back(); });
-}
-
-// A task whose run is one long write: a row, then a statement that keeps the write lock until
-// interrupted.
-class LongWrite : public VIZidivuviv::OperationTask {
-public:
-    std::string name() const override { return "WalkLongWrite"; }
-    void run() override {
-        auto context = Plinth::PersistenceController::shared()->newTaskContext("WalkLongWrite");
-        try {
-            context->performAndWait([&] {
-                Plinth::inWriteTransaction(*context, [&] {
-                    Plinth::SqlStatement(*context, "INSERT INTO FolderMO (folderID, title) VALUES (990001, 'long write')", "walk").run();
-                    writing = true;
-                    Plinth::SqlStatement(*context,
-                                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000000) "
-                                         "SELECT count(*) FROM k WHERE i % 7 = 0",
-                                         "walk")
-                        .step();
-                });
-            });
-        } catch (const std::exception&) {
-            // Interrupted by the stop: it rolls back whole.
-        }
-        cleanup();
-    }
-    std::atomic<bool> writing{false};
-};
-
-// Deletes the feed, then adds it back through File › New Feed…; the list shows it again with
-// its articles (pages of them: time enough on a loaded machine).
-void deleteAndAddBack(Walk& w, std::int64_t feedID, const QString& url) {
-    w.offerAgain(feedID);
-    w.deleteThroughSidebar(feedID);
-    w.menu("File>New Feed…");
-    auto sheet = w.sheet<NewFeedView>();
-    ASSERT_TRUE(sheet);
-    w.typeInto(sheet->urlField(), url);
-    onMain([&] { sheet->addButton()->click(); });
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            w.advance(0.05);
-            return w.shownFeedID() == feedID && !w.listRows().empty();
-        },
-        std::chrono::seconds(60)));
-    w.settle();
-}
-
-bool expanded(Walk& w, const QString& row) {
-    return onMain([&] { return w.outline()->isExpanded(w.sidebarRow(row)); });
-}
-
-// The byline of the list's first row as the list holds it (no row read again here).
-std::string firstBylineOnHand(Walk& w) {
-    return onMain([&] {
-        auto* model = qobject_cast<ArticleListModel*>(w.table()->model());
-        const auto* row = model ? model->cachedRow(0) : nullptr;
-        return row ? row->byline() : std::string();
-    });
-}
-
-// The reader's header lines as laid out now.
-std::string readerHeader(Walk& w) {
-    return onMain([&] {
-        auto* view = w.window()->findChild<MornexArticleReader::ArticleView*>();
-        auto* table = view ? view->tableView() : nullptr;
-        auto* header = table ? dynamic_cast<MornexArticleReader::HeaderCell*>(table->rowViewAtRow(0, false)) : nullptr;
-        return header ? header->text().toStdString() : std::string();
-    });
-}
-
-// F2 on the sidebar's selected row, the name typed, Return.
-void renameSelected(Walk& w, const QString& name) {
-    onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
-    auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
-    ASSERT_TRUE(editor);
-    w.typeInto(editor, name);
-    onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
-}
-
-bool sidebarShown(Walk& w) { return onMain([&] { return w.outline()->isVisible(); }); }
 
 std::vector<Row> rows() {
     // A feed's list, nothing selected in it (a right-click leaves the selection alone).
@@ -274,15 +106,15 @@ std::vector<Row> rows() {
              w.selectSidebar(QString::fromStdString(old));
              w.selectArticle(0);
              ASSERT_TRUE(w.eventually([&] {
-                 return firstBylineOnHand(w).find(old) != std::string::npos && readerHeader(w).find(old) != std::string::npos;
-             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
+                 return w.firstBylineOnHand().find(old) != std::string::npos && w.readerHeader().find(old) != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
              renameSelected(w, "Lange Wege — 長い道");
              ASSERT_TRUE(test::waitUntil([&] { return w.storedLocalName(110) == "Lange Wege — 長い道"; }));
              // Nothing shown again: the row and the header take the name by themselves.
              EXPECT_TRUE(w.holdsWithin(1.0, [&] {
-                 return firstBylineOnHand(w).find("Lange Wege — 長い道") != std::string::npos &&
-                        readerHeader(w).find("Lange Wege — 長い道") != std::string::npos;
-             })) << firstBylineOnHand(w) << " / " << readerHeader(w);
+                 return w.firstBylineOnHand().find("Lange Wege — 長い道") != std::string::npos &&
+                        w.readerHeader().find("Lange Wege — 長い道") != std::string::npos;
+             })) << w.firstBylineOnHand() << " / " << w.readerHeader();
          }},
         {"Link addFeed?feedID= (a feed deleted before)",
          [](Walk& w) {
@@ -467,8 +299,8 @@ std::vector<Row> rows() {
              w.settle();  // the tree is reloaded a second after the purge
              w.settle();
              ASSERT_TRUE(w.sidebarHas("Science"));
-             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(expanded(w, row)) << row << " collapsed";
-             EXPECT_FALSE(expanded(w, "Cooking"));
+             for (const char* row : {"Technology", "Science", "Smart Folders"}) EXPECT_TRUE(w.expanded(row)) << row << " collapsed";
+             EXPECT_FALSE(w.expanded("Cooking"));
          }},
 
         // --- Go ---

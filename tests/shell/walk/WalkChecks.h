@@ -1,0 +1,158 @@
+#pragma once
+
+// What the command walk's rows share: commands given with the effect each must have on the
+// store or the window, and the states some rows set up first.
+
+#include "tests/shell/walk/CommandWalk.h"
+
+#include "platform/Plinth/model/StoreSupport.h"
+
+#include <QTest>
+
+#include <algorithm>
+
+namespace walk_test {
+
+// An article is shown in the reader (a feed's list holds its read articles too).
+inline void showFirstUnread(Walk& w) {
+    w.selectSidebar("The Quiet Compiler");
+    w.selectArticle(0);
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
+}
+
+// A command that flips a flag of the shown article: the store holds the flag flipped.
+inline void flipsShown(Walk& w, bool Walk::StoredArticle::*flag, const std::function<void()>& command) {
+    showFirstUnread(w);
+    const auto id = w.shownIdentifier();
+    w.settle();  // the mark an opened article gets has come
+    const bool before = w.storedArticle(id).value().*flag;
+    command();
+    ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().*flag != before; })) << id << " stays " << before;
+}
+
+// Both orders of the list: by time, oldest or latest first, with rows to order.
+inline void listIsOrdered(Walk& w, bool oldestFirst) {
+    std::vector<Walk::StoredArticle> rows;
+    ASSERT_TRUE(w.eventually([&] {
+        rows = w.listRows();
+        if (rows.size() < 2 || rows.front().timestamp == rows.back().timestamp) return false;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (oldestFirst ? rows[i].timestamp < rows[i - 1].timestamp : rows[i].timestamp > rows[i - 1].timestamp) return false;
+        return true;
+    })) << "the list is not " << (oldestFirst ? "oldest" : "latest") << " first (" << rows.size() << " rows)";
+}
+
+// The shown feed (or one with unread articles, selected) is marked read: its count in the
+// store goes to 0, the others' stay.
+inline void marksFeedRead(Walk& w, std::int64_t feedID, const std::function<void()>& command) {
+    const auto before = w.storeCounts().perFeed;
+    command();
+    ASSERT_TRUE(w.eventually([&] { return w.storeCounts().perFeed[feedID] == 0; })) << "feed " << feedID << " has unread left";
+    auto after = w.storeCounts().perFeed;
+    for (const auto& [id, unread] : before)
+        if (id != feedID) {
+            EXPECT_EQ(after[id], unread) << "feed " << id;
+        }
+}
+inline void marksFeedRead(Walk& w, const std::function<void()>& command) {
+    const auto [title, feedID] = w.feedWithUnread();
+    ASSERT_FALSE(title.isEmpty());
+    w.selectSidebar(title);
+    marksFeedRead(w, feedID, command);
+}
+
+// Mark Newer (Older) Read on the list's second row: the feed's unread articles from that row's
+// time on (up to it) are read in the store, the others as they were.
+inline void marksDirectionRead(Walk& w, bool newer) {
+    const auto rows = w.listRows();
+    ASSERT_GE(rows.size(), 3u);
+    const auto& clicked = rows.at(1);
+    auto inRange = [&](const Walk::StoredArticle& a) {
+        return newer ? a.timestamp >= clicked.timestamp : a.timestamp <= clicked.timestamp;
+    };
+    // One at least is unread in the range: the command has something to do.
+    const auto& edge = newer ? rows.front() : rows.back();
+    if (std::ranges::none_of(w.articlesOf(clicked.feedID), [&](const auto& e) { return inRange(e.second) && !e.second.read; })) {
+        w.listMenu(newer ? 0 : int(rows.size()) - 1, "Mark Unread");
+        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(edge.identifier).value().read; }));
+    }
+    const auto before = w.articlesOf(clicked.feedID);
+    w.listMenu(1, newer ? "Mark Newer Read" : "Mark Older Read");
+    ASSERT_TRUE(w.eventually([&] {
+        return std::ranges::all_of(w.articlesOf(clicked.feedID), [&](const auto& e) { return !inRange(e.second) || e.second.read; });
+    })) << "unread articles are left " << (newer ? "from" : "up to") << " " << clicked.title;
+    for (const auto& [id, a] : w.articlesOf(clicked.feedID))
+        if (!inRange(a)) {
+            EXPECT_EQ(a.read, before.at(id).read) << a.title;
+        }
+}
+
+inline std::string clipboard() { return onMain([] { return QGuiApplication::clipboard()->text().toStdString(); }); }
+inline void clearClipboard() { onMain([] { QGuiApplication::clipboard()->clear(); }); }
+
+// The last link handed to the desktop, after `command` handed one.
+inline std::string linkOpenedBy(Walk& w, const std::function<void()>& command) {
+    const auto before = w.links.opened.size();
+    command();
+    if (!test::waitUntil([&] { return onMain([&] { return w.links.opened.size() > before; }); })) return "(none)";
+    return onMain([&] { return w.links.opened.back(); });
+}
+
+// A task whose run is one long write: a row, then a statement that keeps the write lock until
+// interrupted.
+class LongWrite : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "WalkLongWrite"; }
+    void run() override {
+        auto context = Plinth::PersistenceController::shared()->newTaskContext("WalkLongWrite");
+        try {
+            context->performAndWait([&] {
+                Plinth::inWriteTransaction(*context, [&] {
+                    Plinth::SqlStatement(*context, "INSERT INTO FolderMO (folderID, title) VALUES (990001, 'long write')", "walk").run();
+                    writing = true;
+                    Plinth::SqlStatement(*context,
+                                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000000) "
+                                         "SELECT count(*) FROM k WHERE i % 7 = 0",
+                                         "walk")
+                        .step();
+                });
+            });
+        } catch (const std::exception&) {
+            // Interrupted by the stop: it rolls back whole.
+        }
+        cleanup();
+    }
+    std::atomic<bool> writing{false};
+};
+
+// Deletes the feed, then adds it back through File › New Feed…; the list shows it again with
+// its articles (pages of them: time enough on a loaded machine).
+inline void deleteAndAddBack(Walk& w, std::int64_t feedID, const QString& url) {
+    w.offerAgain(feedID);
+    w.deleteThroughSidebar(feedID);
+    w.menu("File>New Feed…");
+    auto sheet = w.sheet<NewFeedView>();
+    ASSERT_TRUE(sheet);
+    w.typeInto(sheet->urlField(), url);
+    onMain([&] { sheet->addButton()->click(); });
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            w.advance(0.05);
+            return w.shownFeedID() == feedID && !w.listRows().empty();
+        },
+        std::chrono::seconds(60)));
+    w.settle();
+}
+
+// F2 on the sidebar's selected row, the name typed, Return.
+inline void renameSelected(Walk& w, const QString& name) {
+    onMain([&] { QTest::keyClick(w.outline(), Qt::Key_F2); });
+    auto* editor = onMain([&] { return w.outline()->findChild<QLineEdit*>(); });
+    ASSERT_TRUE(editor);
+    w.typeInto(editor, name);
+    onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
+}
+
+inline bool sidebarShown(Walk& w) { return onMain([&] { return w.outline()->isVisible(); }); }
+
+} // namespace walk_test
