@@ -10,8 +10,7 @@
 //
 // BesideQtFloor runs rounds of three launches, in turn: the toolkit's floor (qt_floor, a bare
 // three-pane window that quits at its first paint), the application over a clean store, and
-// the application over the store as a SIGKILL left it (made once: the application killed
-// while its start-up clean-up writes). It prints medians [range] of each and the ratios of the
+// the application over the store as a SIGKILL left it (made once, below). It prints medians [range] of each and the ratios of the
 // counts on screen to the floor's first paint.
 //
 // Run: scripts/bench-startup   (pinned to two cores; a Release build)
@@ -249,27 +248,29 @@ void BM_StartToCountersPaintedOnX(benchmark::State& state) {
 
 void BM_StartToCountersPaintedOffscreen(benchmark::State& state) { startToCountersPainted(state, Screen::offscreen); }
 
-// The home as a SIGKILL leaves it: the application killed once its start-up clean-up has
-// written a good part of a log (or after 20 s), with the log, its index and the running marker.
+// The home as a SIGKILL leaves it: the application killed once it runs, and a log that a
+// killed write left (writes of 400,000 rows, undone by a second pass, never copied back), with
+// the log's index and the running marker.
 void makeKilledHome(const QTemporaryDir& killed) {
     prepareHome(killed);
     QProcess app;
     startApp(app, killed, false, Screen::offscreen);
-    const auto log = fs::path(killed.path().toStdString()) / "data" / "Mornex.sqlite-wal";
-    constexpr std::uintmax_t kLogBytes = 32u << 20;
-    QElapsedTimer timer;
-    timer.start();
-    auto logBytes = [&log] {
-        std::error_code ec;
-        const auto size = fs::file_size(log, ec);
-        return ec ? std::uintmax_t{0} : size;
-    };
-    while (timer.elapsed() < 20000 && logBytes() < kLogBytes && app.state() == QProcess::Running)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // up and running
     ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
     app.waitForFinished(10000);
-    std::fprintf(stderr, "killed after %lld ms with a log of %.1f MB\n", static_cast<long long>(timer.elapsed()),
-                 static_cast<double>(logBytes()) / (1 << 20));
+    const auto store = fs::path(killed.path().toStdString()) / "data" / "Mornex.sqlite";
+    {
+        Sql sql(store.string());
+        sqlite3_db_config(sql.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sql.exec("PRAGMA wal_autocheckpoint = 0");
+        for (int pass = 0; pass < 2; ++pass)
+            sql.exec("UPDATE ArticleLocalMeta SET isFiltered = 1 - isFiltered WHERE Z_PK <= 400000");
+    }
+    for (const char* file : {"", "-wal"}) syncFile(store.string() + file);
+    std::error_code ec;
+    std::fprintf(stderr, "killed home: a log of %.1f MB, running marker %s\n",
+                 static_cast<double>(fs::file_size(store.string() + "-wal", ec)) / (1 << 20),
+                 fs::exists(store.parent_path() / "Mornex.running") ? "left" : "missing");
 }
 
 struct Series {
