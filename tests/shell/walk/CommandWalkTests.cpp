@@ -125,6 +125,19 @@ std::vector<Row> rows() {
              // Its articles come after the add has returned.
              ASSERT_TRUE(test::waitUntil([&] { return w.storedArticles(109) > 0; }));
          }},
+        {"Sidebar feed › Delete, then File › New Feed… (its articles come back read as they were)",
+         [](Walk& w) {
+             const auto before = w.articlesOf(105);
+             ASSERT_TRUE(std::ranges::any_of(before, [](const auto& a) { return a.second.read; }));
+             ASSERT_TRUE(std::ranges::any_of(before, [](const auto& a) { return !a.second.read; }));
+             deleteAndAddBack(w, 105, "https://starcharts.example.com/feed.xml");
+             ASSERT_TRUE(w.eventually([&] { return w.articlesOf(105).size() >= before.size(); }));
+             std::string changed;
+             for (const auto& [id, after] : w.articlesOf(105))
+                 if (auto was = before.find(id); was != before.end() && was->second.read != after.read)
+                     changed += "\n  " + after.title + (after.read ? " (now read)" : " (now unread)");
+             EXPECT_TRUE(changed.empty()) << "read states changed:" << changed;
+         }},
         {"File › New Feed… of a feed deleted before: the toolbar's Mark All as Read follows its count",
          [](Walk& w) {
              deleteAndAddBack(w, 104, "https://fieldandlab.example.org/feed.xml");
