@@ -20,7 +20,7 @@
 #include "platform/VIZidivuviv/OperationsManager.h"
 #include "platform/system/SettingsKeys.h"
 
-#include <malloc.h>
+#include "platform/Plinth/PageCache.h"
 #include <sqlite3.h>
 #include <QByteArray>
 
@@ -166,7 +166,7 @@ void SyncTask::runSyncTask() {
 void SyncTask::releaseMemory() {
     if (auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(taskContext()))
         if (auto store = ctx->persistentStoreCoordinator()) store->releaseIdleMemory();
-    malloc_trim(0);
+    Plinth::trimHeap();
 }
 
 void SyncTask::performSync() {

@@ -1,5 +1,7 @@
 #include "platform/Plinth/PageCache.h"
 
+#include <malloc.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -208,6 +210,12 @@ const bool installed = install();
 } // namespace
 
 bool pageCacheInstalled() { return installed; }
+
+void trimHeap() {
+#ifndef __SANITIZE_ADDRESS__
+    malloc_trim(0);
+#endif
+}
 
 void releaseKeptPageBuffers() {
     std::vector<void*> buffers;

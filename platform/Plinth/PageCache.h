@@ -10,5 +10,8 @@ bool pageCacheInstalled();
 long long keptPageBufferBytes();
 // Frees the kept page buffers.
 void releaseKeptPageBuffers();
+// Gives the heap's free memory back to the system. Under AddressSanitizer the heap is not the C
+// library's, whose trim then races its own late set-up, so it does nothing there.
+void trimHeap();
 
 } // namespace Plinth

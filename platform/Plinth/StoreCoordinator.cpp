@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,7 +439,7 @@ void StoreCoordinator::releaseIdleMemory() {
     struct TrimWhenDone {
         ~TrimWhenDone() {
             releaseKeptPageBuffers();
-            malloc_trim(0);
+            trimHeap();
         }
     };
     auto trim = std::make_shared<TrimWhenDone>();
