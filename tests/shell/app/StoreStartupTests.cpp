@@ -31,12 +31,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace mornex;
 using namespace mornex::shell;
@@ -216,8 +219,15 @@ public:
         if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
+    // A store let go of on another thread (a context's executor ends on a thread of its own)
+    // may hold its files a moment longer, and the file system stays busy until it lets go.
     bool setReadOnly(bool readOnly) {
-        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), kOptions) == 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), kOptions) == 0) return true;
+            if (errno != EBUSY || std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     // Fills what is left with a file, and answers it.
     fs::path fill() const {
