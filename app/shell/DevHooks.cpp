@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <sys/resource.h>
@@ -311,6 +312,9 @@ private:
 // the current lists make.
 bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& model) {
     if (coordinator.isRecounting() || !sameNodes(model.nodes(), buildTree(coordinator))) return false;
+    // Looked up by id once: the check runs after paints of the start it measures.
+    std::unordered_map<std::int64_t, std::uint64_t> listedUnread;
+    for (const auto& listed : coordinator.feeds()) listedUnread.emplace(listed->feedID(), listed->unread());
     std::function<bool(const SidebarNodes&)> shown = [&](const SidebarNodes& level) {
         for (const auto& node : level) {
             std::uint64_t expected = 0;
@@ -320,8 +324,8 @@ bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& 
                            : node->id == 2 ? coordinator.totalToday()
                                            : coordinator.totalBookmarks();
             } else if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
-                auto listed = coordinator.feed(feed->feedID());
-                expected = listed ? listed->unread() : 0;
+                auto listed = listedUnread.find(feed->feedID());
+                expected = listed == listedUnread.end() ? 0 : listed->second;
             } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
                 expected = folder->unread();
             } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
