@@ -10,6 +10,7 @@
 #include "platform/Plinth/predicate/EvaluationBudget.h"
 #include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <QPointer>
@@ -25,6 +26,8 @@ using VIZidivuviv::assertMainThread;
 
 struct BaseCoordinator::RecountState {
     std::atomic<bool> cancelled{false};
+    // Started before the lists were published: the smart folders are read from the store.
+    bool ahead = false;
     // Counts moved by a mark while this recount ran: what it read may predate the mark.
     bool movedMeanwhile = false;
     bool applied = false;
@@ -203,6 +206,15 @@ void BaseCoordinator::updateCounters() {
     updateCountersQueue_->add(this, "_updateCounters");
 }
 
+void BaseCoordinator::countAhead() {
+    assertMainThread();
+    if (updateCountersTask_) return;
+    countedAhead_ = true;
+    updateCountersTask_ = std::make_shared<RecountState>();
+    updateCountersTask_->ahead = true;
+    runRecount(updateCountersTask_);
+}
+
 void BaseCoordinator::_updateCounters() {
     assertMainThread();
     if (updateCountersTask_) updateCountersTask_->cancelled = true;
@@ -211,7 +223,9 @@ void BaseCoordinator::_updateCounters() {
 }
 
 std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> BaseCoordinator::countingContexts() {
-    constexpr std::size_t kCountingContexts = 3;
+    // With the processing context they leave one processor to the main thread, which draws
+    // the window while the launch's first count runs.
+    const std::size_t kCountingContexts = std::min<std::size_t>(3, std::max(1u, VIZidivuviv::availableProcessors() - 1) - 1);
     auto controller = Plinth::PersistenceController::shared();
     if (countingContexts_.empty() ||
         countingContexts_.front()->persistentStoreCoordinator() != controller->persistentStoreCoordinator()) {
@@ -233,7 +247,15 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     auto counting = countingContexts();
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    processing->perform([weak, recount, processing, smartIDs = std::move(smartIDs), counting] {
+    processing->perform([weak, recount, processing, smartIDs = std::move(smartIDs), counting]() mutable {
+        if (recount->ahead) {
+            smartIDs.clear();
+            try {
+                for (const auto& folder : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*processing))
+                    smartIDs.push_back(folder->objectID());
+            } catch (const std::exception&) {
+            }
+        }
         std::optional<std::uint64_t> bookmarks;
         try {
             bookmarks = Plinth::ArticlesStore::shared().bookmarkedCount(*processing);
@@ -246,7 +268,7 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             return;
         }
         auto result = countInParts(smartIDs, *processing, counting, recount->cancelled);
-        VIZidivuviv::postToMain([weak, recount, bookmarks, result = std::move(result)] {
+        auto apply = [weak, recount, bookmarks, result = std::move(result)] {
             assertMainThread();
             auto self = weak.lock();
             if (!self) return;
@@ -281,6 +303,13 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
                 return;
             }
             self->finishRecount(*recount);
+        };
+        // Numbers that arrive before the lists they belong to wait for them.
+        VIZidivuviv::postToMain([weak, apply = std::move(apply)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->publishedListsQueued_) self->afterListsPublished_.push_back(std::move(apply));
+            else apply();
         });
     });
 }

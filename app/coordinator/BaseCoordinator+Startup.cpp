@@ -13,6 +13,8 @@
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <utility>
+
 namespace mornex {
 
 using VIZidivuviv::assertMainThread;
@@ -62,8 +64,8 @@ void BaseCoordinator::setupStoresAndControllers() {
     VIZidivuviv::postToMain([self] {
         assertMainThread();
         // The window waits for its first counts: they are counted at once, not after the
-        // interval that gathers later bursts of changes.
-        self->_updateCounters();
+        // interval that gathers later bursts of changes (or were counted ahead already).
+        if (!std::exchange(self->countedAhead_, false)) self->_updateCounters();
     });
     setupOperations();
 }
@@ -93,6 +95,7 @@ void BaseCoordinator::loadPublishedLists() {
         self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
         // In the order the controllers' updates publish, so the first tree is already in order.
         self->setSmartFolders(sortedSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view)));
+        for (auto& waiting : std::exchange(self->afterListsPublished_, {})) waiting();
     });
 }
 

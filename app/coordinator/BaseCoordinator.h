@@ -434,6 +434,13 @@ protected:
     static void forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,
                                       std::function<void()> then, std::size_t start = 0);
 
+public:
+    // Starts the launch's first count at once, on the store as it is, while the window is
+    // still being made; the start then takes its numbers instead of counting again.
+    void countAhead();
+    // Recounts whose numbers were shown so far.
+    std::uint64_t recountsLanded() const { return recountsLanded_; }
+
 private:
     struct RecountState;
     void runRecount(std::shared_ptr<RecountState> recount);
@@ -462,6 +469,8 @@ private:
     SmartFolderList smartFolders_;
     std::shared_ptr<ViewController> splitVC_;
     bool publishedListsQueued_ = false;  // a first load waits on the main queue
+    std::vector<std::function<void()>> afterListsPublished_;  // numbers that came before the lists
+    bool countedAhead_ = false;  // the launch's first count is on its way already
     std::unique_ptr<VIZidivuviv::Debouncer> feedsFRCDebouncer_;
     std::unique_ptr<VIZidivuviv::Debouncer> foldersFRCDebouncer_;
     std::unique_ptr<VIZidivuviv::Debouncer> smartFoldersFRCDebouncer_;

@@ -39,6 +39,8 @@ AssembledApp::~AssembledApp() {
 }
 
 std::unique_ptr<AssembledApp> assembleApp(std::shared_ptr<MacCoordinator> coordinator, const std::vector<std::string>& urls) {
+    // The first counts are read while the window is made, on the other processors.
+    coordinator->countAhead();
     auto app = std::make_unique<AssembledApp>();
     app->coordinator = coordinator;
     app->delegate = std::make_unique<AppDelegate>(coordinator);

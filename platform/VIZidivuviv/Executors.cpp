@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace VIZidivuviv {
 
 namespace {
@@ -54,6 +56,13 @@ void SerialExecutor::loop(std::shared_ptr<Queue> queue, SerialExecutor* self) {
         job = nullptr;  // a job's captures may own the executor: release them here, not later
     }
     tCurrentExecutor = nullptr;
+}
+
+unsigned availableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 WorkerPool& WorkerPool::shared() {

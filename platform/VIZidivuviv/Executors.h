@@ -64,6 +64,9 @@ private:
     std::thread thread_;
 };
 
+// The processors this process may run on (its affinity), at least one.
+unsigned availableProcessors();
+
 // Shared pool for operations that block or throw, started from the main thread.
 class WorkerPool {
 public:

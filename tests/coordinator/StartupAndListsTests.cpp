@@ -61,6 +61,43 @@ TEST_F(CoordinatorTest, TheFirstCountsOfALaunchComeAtOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->totalUnread() == 2; }); }));
 }
 
+// The launch counts while its window is made: those numbers reach the lists that load after
+// them, and the start takes them instead of counting again.
+TEST_F(CoordinatorTest, ACountStartedAheadOfTheWindowIsTheLaunchsFirstCount) {
+    const std::int64_t alpha = 9223372036854775001, beta = 9007199254740993;
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        Plinth::FeedMO::from({{"id", alpha}, {"title", "Ärger im Gästehaus – ein sehr langer Titel"}}, ctx);
+        Plinth::FeedMO::from({{"id", beta}, {"title", "Beta"}}, ctx);
+        for (std::int64_t id : {9223372036854775801LL, 9223372036854775802LL, 9223372036854775803LL})
+            Plinth::Article::from(article(id, alpha, testNow().secondsSince1970), ctx);
+        Plinth::Article::from(article(9223372036854775804LL, beta, testNow().secondsSince1970 - 3 * 86400), ctx);
+        Plinth::Article::from(article(9223372036854775805LL, beta, testNow().secondsSince1970, true), ctx);
+    });
+    std::shared_ptr<MacCoordinator> launched;
+    auto split = std::make_shared<SplitVC>();
+    split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+    onMain([&] {
+        launched = MacCoordinator::create();
+        launched->countAhead();
+    });
+    // Counted before the window is there.
+    store->processingContext()->performAndWait([] {});
+    onMain([&] { launched->start(split); });
+    test::drainMainQueue();
+    store->processingContext()->performAndWait([] {});
+    test::drainMainQueue();
+    onMain([&] {
+        EXPECT_EQ(launched->recountsLanded(), 1u);
+        EXPECT_EQ(launched->totalUnread(), 4u);
+        EXPECT_EQ(launched->totalToday(), 3u);
+        ASSERT_TRUE(launched->feed(alpha) && launched->feed(beta));
+        EXPECT_EQ(launched->feed(alpha)->unread(), 3u);
+        EXPECT_EQ(launched->feed(beta)->unread(), 1u);
+        launched.reset();
+    });
+}
+
 // Creation and start both ask for the first load of the lists in one turn of the main loop:
 // the feeds are fetched and published once.
 TEST_F(CoordinatorTest, ALaunchLoadsTheListsOnce) {
