@@ -96,14 +96,17 @@ void SettingsStore::setStoredText(const std::string& key, const std::string& tex
     auto path = filePath();
     {
         std::lock_guard lock(state().fileMutex);
-        ensurePrivateFile(path);
         QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
-        settings.setValue(QString::fromStdString(key), QString::fromStdString(text));
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            settingsLogger().error("Could not write the setting " + key + " to " + path.string());
+        // The same text again leaves the file alone: rewriting it costs a lock file, a copy and a rename.
+        if (scalarText(settings.value(QString::fromStdString(key))) != text) {
+            ensurePrivateFile(path);
+            settings.setValue(QString::fromStdString(key), QString::fromStdString(text));
+            settings.sync();
+            if (settings.status() != QSettings::NoError) {
+                settingsLogger().error("Could not write the setting " + key + " to " + path.string());
+            }
+            ::chmod(path.c_str(), 0600);
         }
-        ::chmod(path.c_str(), 0600);
     }
     notify(key);
 }

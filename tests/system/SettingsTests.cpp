@@ -84,6 +84,33 @@ TEST_F(SettingsTest, WritesPersistInAPrivateFileAndResetRestoresTheDefault) {
     EXPECT_FALSE(Keys::accountID().hasStoredValue());
 }
 
+// A launch sets several keys to what they hold already: the file is left as it is (QSettings
+// writes a new file and renames it over the old, so a rewrite shows as a new inode), while
+// observers still hear of the set and a changed value is written.
+TEST_F(SettingsTest, SettingTheStoredTextAgainLeavesTheFileAlone) {
+    Keys::imageBandwidth().setValue(2);
+    Keys::accountID().setValue("Konto – ünïcödé, 19 digits 9223372036854775807");
+    const auto file = SettingsStore::shared().filePath();
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    int heard = 0;
+    auto token = SettingsStore::shared().addObserver("imageBandwidth", [&] { ++heard; });
+    Keys::imageBandwidth().setValue(2);
+    Keys::accountID().setValue("Konto – ünïcödé, 19 digits 9223372036854775807");
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(heard, 1);
+    Keys::imageBandwidth().setValue(0);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(Keys::imageBandwidth().value(), 0);
+    QSettings fresh(QString::fromStdString(file.string()), QSettings::IniFormat);
+    EXPECT_EQ(fresh.value("imageBandwidth").toString(), "0");
+    token.cancel();
+}
+
 TEST_F(SettingsTest, StoredValuesThatAreNotOfTheKeysTypeReadAsTheDefault) {
     struct Case {
         std::string key;
