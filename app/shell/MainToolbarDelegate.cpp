@@ -141,7 +141,11 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         auto* field = new QLineEdit;
         field->setObjectName(name);
         field->setPlaceholderText(QString::fromStdString(localized("Search")));
-        field->setClearButtonEnabled(true);
+        // The clear button shows only over text, and its icon is looked up in the icon theme on
+        // disk: it is made with the first text instead of at launch.
+        connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
+            if (!text.isEmpty()) field->setClearButtonEnabled(true);
+        });
         field->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
         field->setMaximumWidth(180);
         field->setMinimumWidth(120);

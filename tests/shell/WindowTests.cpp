@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -271,4 +272,25 @@ TEST(MainWindow, TheSearchPopoverClosesOnEscapeAndOnAClickElsewhere) {
     QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
     QCoreApplication::sendEvent(qApp, &inactive);
     EXPECT_FALSE(controller->isSearchPopoverShown());
+}
+
+// The search field's clear button comes with its first text and empties the field.
+TEST(MainWindow, TheSearchFieldsClearButtonComesWithTextAndClearsIt) {
+    auto controller = std::make_shared<shell::MainWindowController>(nullptr);
+    auto* field = controller->toolbarDelegate()->searchField();
+    ASSERT_TRUE(field);
+    controller->windowView()->show();
+    field->setFocus();
+    QTest::keyClicks(field, "Zugv");
+    field->insert(QString::fromUtf8("ögel"));
+    EXPECT_TRUE(field->isClearButtonEnabled());
+    auto* clear = field->findChild<QAction*>("_q_qlineeditclearaction");
+    ASSERT_TRUE(clear);
+    QToolButton* button = nullptr;
+    for (auto* b : field->findChildren<QToolButton*>())
+        if (b->defaultAction() == clear) button = b;
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();  // the field clears on its next turn
+    EXPECT_EQ(field->text(), "");
 }
