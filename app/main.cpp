@@ -17,7 +17,13 @@
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char** argv) {
+    using namespace mornex;
+    // A log that an unclean end left is read through while the toolkit starts.
+    const auto storeFile = dataDirectoryPath() / "Mornex.sqlite";
+    std::optional<Plinth::LogIndexedAhead> logAhead(std::in_place, storeFile);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mornex");
     QApplication::setOrganizationName("Mornex");
@@ -25,7 +31,6 @@ int main(int argc, char** argv) {
     mornex::shell::applyDevPalette();
     mornex::installAppStyle();
 
-    using namespace mornex;
     std::vector<std::string> urls(argv + 1, argv + argc);
     // A second launch hands its URLs (or just "come to the front") to the running instance;
     // only the process holding the data folder's lock opens the store.
@@ -39,9 +44,13 @@ int main(int argc, char** argv) {
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.
-    const auto storeFile = dataDirectory() / "Mornex.sqlite";
     const bool endedUncleanly = Plinth::storeEndedUncleanly(storeFile);
-    auto store = shell::openStoreOrStartOver(storeFile, shell::askAboutDamagedStore);
+    // The read-ahead's connection goes before the store is explained or set aside.
+    auto store = shell::openStoreOrStartOver(storeFile, [&](const shell::StoreTrouble& trouble) {
+        logAhead.reset();
+        return shell::askAboutDamagedStore(trouble);
+    });
+    logAhead.reset();
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
     shell::watchStoreHealth(storeFile, endedUncleanly);

@@ -93,7 +93,10 @@ void AppDelegate::setupApplication() {
     sleepWatcher_ = new SleepWatcher(this);
     connect(sleepWatcher_, &SleepWatcher::willSleep, this, &AppDelegate::willSleep);
     connect(sleepWatcher_, &SleepWatcher::didWake, this, &AppDelegate::didWakeup);
-    watchReachability(this);
+    // Only the background tasks ask after the network, and they wait for the first counts:
+    // loading its backend (a plug-in that asks the system bus) waits with them.
+    if (coordinator_) coordinator_->afterFirstCounts(this, [this] { watchReachability(this); });
+    else watchReachability(this);
     auto controller = mainWindow();
     if (!controller) return;
     if (auto split = controller->splitViewController(); split && coordinator_) {

@@ -23,16 +23,19 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <sys/resource.h>
@@ -311,14 +314,19 @@ private:
 // Whether the sidebar shows the counts of a finished recount on every row of the tree that
 // the current lists make.
 bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& model) {
-    if (coordinator.isRecounting() || !sameNodes(model.nodes(), buildTree(coordinator))) return false;
-    // Looked up by id once: the check runs after paints of the start it measures.
+    if (coordinator.isRecounting()) return false;
+    // Looked up by id once, and the tree checked by what it holds rather than built again: the
+    // check runs after paints of the start it measures.
     std::unordered_map<std::int64_t, std::uint64_t> listedUnread;
     for (const auto& listed : coordinator.feeds()) listedUnread.emplace(listed->feedID(), listed->unread());
+    std::unordered_set<std::int64_t> shownFeeds;
+    std::size_t shownFolders = 0;
     std::function<bool(const SidebarNodes&)> shown = [&](const SidebarNodes& level) {
         for (const auto& node : level) {
             std::uint64_t expected = 0;
             const auto& rep = node->representedObject;
+            if (node->kind == SidebarNodeKind::feed) shownFeeds.insert(node->id);
+            if (node->kind == SidebarNodeKind::folder) ++shownFolders;
             if (node->kind == SidebarNodeKind::fixedList) {
                 expected = node->id == 1 ? coordinator.totalUnread()
                            : node->id == 2 ? coordinator.totalToday()
@@ -335,7 +343,10 @@ bool sidebarCountsShown(const BaseCoordinator& coordinator, const SidebarModel& 
         }
         return true;
     };
-    return shown(model.nodes());
+    // Every listed feed shows at least once, loose or in a folder, and every folder once.
+    if (!shown(model.nodes()) || shownFolders != coordinator.folders().size() || shownFeeds.size() != listedUnread.size())
+        return false;
+    return std::all_of(listedUnread.begin(), listedUnread.end(), [&](const auto& listed) { return shownFeeds.count(listed.first) > 0; });
 }
 
 // Calls `then` once the sidebar has painted every count of the first recount: the first paint
@@ -357,6 +368,12 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
     // Counted once the first recount has published its totals.
     QObject::connect(coordinator.get(), &BaseCoordinator::totalUnreadChanged, context,
                      [context] { context->setProperty("counted", true); });
+    // The recount ends after its last number reached the rows (the smart folders' may be the
+    // same as before and paint nothing): the rows are painted once more to be checked.
+    coordinator->afterFirstCounts(context, [context, viewport = QPointer<QWidget>(outline->viewport())] {
+        context->setProperty("counted", true);
+        if (viewport) viewport->update();
+    });
     std::weak_ptr<MacCoordinator> weak = coordinator;
     new PaintWatcher(outline->viewport(), [weak, context, model, report] {
         auto c = weak.lock();

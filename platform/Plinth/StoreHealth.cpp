@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -188,6 +190,33 @@ std::optional<std::string> quickCheck(const std::filesystem::path& store) { retu
 
 std::optional<std::string> fullCheck(const std::filesystem::path& store) {
     return runCheck(store, "PRAGMA integrity_check(10)");
+}
+
+struct LogIndexedAhead::State {
+    sqlite3* db = nullptr;
+    std::thread reader;
+};
+
+LogIndexedAhead::LogIndexedAhead(const std::filesystem::path& store) : state_(std::make_unique<State>()) {
+    std::error_code ec;
+    const auto log = std::filesystem::path(store.string() + "-wal");
+    if (std::filesystem::file_size(log, ec) == 0 || ec) return;
+    state_->reader = std::thread([state = state_.get(), path = store.string()] {
+        // Never creates the store; a store that cannot be read here is left to the launch to explain.
+        if (sqlite3_open_v2(path.c_str(), &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close(std::exchange(state->db, nullptr));
+            return;
+        }
+        sqlite3_db_config(state->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(state->db, 2000);
+        // Reading the schema reads the log through.
+        sqlite3_exec(state->db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    });
+}
+
+LogIndexedAhead::~LogIndexedAhead() {
+    if (state_->reader.joinable()) state_->reader.join();
+    sqlite3_close(state_->db);
 }
 
 } // namespace Plinth

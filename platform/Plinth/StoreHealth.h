@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,23 @@ bool storeEndedUncleanly(const std::filesystem::path& store);
 // A clean end, when everything has come to rest: copies the log back and empties it (briefly
 // waiting for nobody), then removes the running marker.
 void noteCleanEnd(StoreCoordinator& coordinator);
+
+// After an unclean end the log left beside the store is read through to index it, which the
+// first connection would otherwise do on the thread that opens the store. This does it on a
+// thread of its own from construction, while the toolkit starts; its connection (which never
+// writes, nor copies the log back when it closes) is held until destruction, so the index stays
+// good for the connections opened meanwhile. Does nothing when there is no log to read.
+class LogIndexedAhead {
+public:
+    explicit LogIndexedAhead(const std::filesystem::path& store);
+    ~LogIndexedAhead();  // waits for the read, then lets the connection go
+    LogIndexedAhead(const LogIndexedAhead&) = delete;
+    LogIndexedAhead& operator=(const LogIndexedAhead&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Runs SQLite's quick integrity check over the store on a read-only connection of its own
 // (never the main thread: it reads the whole file). What it found wrong, or none when sound.

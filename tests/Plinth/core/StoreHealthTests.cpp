@@ -122,3 +122,48 @@ TEST(PlinthStoreHealth, OnlyACleanEndLeavesNeitherTheRunningMarkerNorALoggedWrit
     pc.backgroundContext()->performAndWait(
         [&] { EXPECT_EQ(pc.backgroundContext()->count(FetchRequest<TFeed>()), 2); });
 }
+
+namespace {
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+// After an unclean end the log is read ahead on a thread of its own: a connection opened while
+// it is held reads what only the log holds, and once it goes the store and its log are as they
+// were (nothing copied back). With a stray log and no store, no store is made.
+TEST(PlinthStoreHealth, TheLogReadAheadServesTheStoreOpenedMeanwhileAndChangesNothing) {
+    const auto path = freshSqliteFile("read-ahead.sqlite");
+    {
+        SqliteFile file(path);
+        file.exec("PRAGMA journal_mode = WAL");
+        file.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, title TEXT)");
+        file.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_db_config(file.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        file.exec("PRAGMA wal_autocheckpoint = 0");
+        file.exec("BEGIN");
+        for (int i = 0; i < 2000; ++i)
+            file.exec("INSERT INTO t(title) VALUES('Überschrift " + std::to_string(i) + " " + std::string(400, 'x') + "')");
+        file.exec("INSERT INTO t VALUES(9223372036854775807, 'Ärger im Gästehaus')");
+        file.exec("COMMIT");
+    }
+    const auto log = std::filesystem::path(path.string() + "-wal");
+    const auto storeBefore = fileBytes(path);
+    const auto logBefore = fileBytes(log);
+    ASSERT_GT(logBefore.size(), 800000u);
+    {
+        LogIndexedAhead ahead(path);
+        SqliteFile reader(path);
+        sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        EXPECT_EQ(reader.text("SELECT title FROM t WHERE id = 9223372036854775807"), "Ärger im Gästehaus");
+        EXPECT_EQ(reader.text("SELECT count(*) FROM t"), "2001");
+    }
+    EXPECT_EQ(fileBytes(path), storeBefore);
+    EXPECT_EQ(fileBytes(log), logBefore);
+
+    const auto missing = freshSqliteFile("read-ahead-missing.sqlite");
+    std::ofstream(missing.string() + "-wal", std::ios::binary) << logBefore;
+    { LogIndexedAhead ahead(missing); }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
