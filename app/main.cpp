@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
     logAhead.reset();
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
-    shell::watchStoreHealth(storeFile, endedUncleanly);
+    std::function<void()> checkStore;
+    shell::watchStoreHealth(storeFile, endedUncleanly, shell::tellAboutDamagedStore,
+                            [&checkStore](std::function<void()> start) { checkStore = std::move(start); });
     // From here on a SIGTERM or SIGINT quits as the Quit command does.
     shell::quitOnTerminationSignals();
     // The coordinator registers the background tasks when it starts.
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     auto coordinator = assembled->coordinator;
     auto controller = assembled->controller;
     auto& delegate = *assembled->delegate;
+    if (checkStore) coordinator->afterFirstCounts(&app, std::move(checkStore));
     QObject::connect(&instance, &SingleInstance::urlReceived, &delegate, [&](const QString& url) {
         shell::bringAppToFront(coordinator, controller);
         delegate.handleGetURLEvent(url.toStdString());

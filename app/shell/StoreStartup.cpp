@@ -279,7 +279,8 @@ void tellAboutDamagedStore(const std::string& doing) {
 }
 
 void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
-                      std::function<void(const std::string& doing)> tell) {
+                      std::function<void(const std::string& doing)> tell,
+                      std::function<void(std::function<void()> start)> startCheck) {
     Plinth::setStoreDamageHandler([tell](const std::filesystem::path&, const std::string& doing) {
         VIZidivuviv::postToMain([tell, doing] { tell(doing); });
     });
@@ -288,25 +289,29 @@ void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanl
     logger().info("The last run did not end cleanly: checking the store");
     // It reads the whole file: on a busy machine it comes last, after the window and its
     // counts, on a thread of its own whose priority it may lower.
-    std::thread([storeFile] {
-        lowerThisThreadsPriority();
-        std::optional<std::string> found;
-        std::exception_ptr error;
-        try {
-            found = Plinth::quickCheck(storeFile);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        VIZidivuviv::postToMain([storeFile, found, error] {
-            if (error) {
-                logger().warning("The store could not be checked: " + errorDescription(error));
-            } else if (found) {
-                Plinth::reportStoreDamage(storeFile, "checking the store after an unclean end", *found);
-            } else {
-                logger().info("The store passed its check");
+    auto start = [storeFile] {
+        std::thread([storeFile] {
+            lowerThisThreadsPriority();
+            std::optional<std::string> found;
+            std::exception_ptr error;
+            try {
+                found = Plinth::quickCheck(storeFile);
+            } catch (...) {
+                error = std::current_exception();
             }
-        });
-    }).detach();
+            VIZidivuviv::postToMain([storeFile, found, error] {
+                if (error) {
+                    logger().warning("The store could not be checked: " + errorDescription(error));
+                } else if (found) {
+                    Plinth::reportStoreDamage(storeFile, "checking the store after an unclean end", *found);
+                } else {
+                    logger().info("The store passed its check");
+                }
+            });
+        }).detach();
+    };
+    if (startCheck) startCheck(std::move(start));
+    else start();
 }
 
 } // namespace mornex::shell

@@ -69,7 +69,10 @@ void tellAboutDamagedStore(const std::string& doing);
 // `tell` (on the main thread), the store is marked as in use, and after an unclean end of the
 // last run (`endedUncleanly`, read before the store was opened) a quick integrity check runs
 // on a thread of its own at the lowest priority; damage it finds is reported like a statement's.
+// The check starts at once, or when `startCheck` (given the start) calls it: the launch holds it
+// until the window shows its first counts, as it would only compete with them.
 void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
-                      std::function<void(const std::string& doing)> tell = tellAboutDamagedStore);
+                      std::function<void(const std::string& doing)> tell = tellAboutDamagedStore,
+                      std::function<void(std::function<void()> start)> startCheck = nullptr);
 
 } // namespace mornex::shell

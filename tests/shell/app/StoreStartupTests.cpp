@@ -419,11 +419,19 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
         }
     };
     auto told = std::make_shared<Told>();
-    watchStoreHealth(file, true, [told](const std::string& doing) {
-        EXPECT_TRUE(VIZidivuviv::isMainThread());
-        std::lock_guard lock(told->mutex);
-        told->doing.push_back(doing);
-    });
+    // The launch holds the check back until its window shows the first counts.
+    std::function<void()> heldCheck;
+    watchStoreHealth(
+        file, true,
+        [told](const std::string& doing) {
+            EXPECT_TRUE(VIZidivuviv::isMainThread());
+            std::lock_guard lock(told->mutex);
+            told->doing.push_back(doing);
+        },
+        [&heldCheck](std::function<void()> start) { heldCheck = std::move(start); });
+    ASSERT_TRUE(heldCheck);
+    EXPECT_TRUE(std::filesystem::exists(Plinth::runningMarker(file)));
+    heldCheck();
     // The check in the background finds the damage; a statement that runs into it later tells no more.
     ASSERT_TRUE(mornex::test::waitUntil([&] { return told->count() == 1; }));
     EXPECT_NE(told->doing[0].find("check"), std::string::npos) << told->doing[0];
