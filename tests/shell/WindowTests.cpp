@@ -1,5 +1,6 @@
 // The main window offscreen: its minimum size, the split view's limits, the toolbar's items.
 
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/articles/ArticleRow.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/sheets/search/SearchController.h"
@@ -160,15 +161,21 @@ TEST(Symbols, AreDrawnInThePalettesTextColour) {
                 if (image.pixelColor(x, y).alpha() == 255) return image.pixelColor(x, y).rgb();
         return QColor(Qt::transparent).rgb();
     };
-    const QIcon icon = symbolIcon("bookmark.fill");
-    ASSERT_FALSE(icon.isNull());
-    for (QColor ink : {QColor(230, 230, 230), QColor(20, 20, 20)}) {
-        QPalette palette = original;
-        palette.setColor(QPalette::Active, QPalette::WindowText, ink);
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 0, 0));
-        QApplication::setPalette(palette);
-        EXPECT_EQ(inkOf(icon.pixmap(24, 24)), ink.rgb()) << ink.name().toStdString();
-        EXPECT_EQ(inkOf(icon.pixmap(QSize(24, 24), QIcon::Disabled)), QColor(128, 0, 0).rgb());
+    installAppStyle();  // as main does: the toolbar's overflow arrows are symbols too
+    const std::vector<std::pair<const char*, QIcon>> icons{
+        {"bookmark.fill", symbolIcon("bookmark.fill")},
+        {"toolbar overflow", QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)},
+        {"vertical toolbar overflow", QApplication::style()->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton)}};
+    for (const auto& [name, icon] : icons) {
+        ASSERT_FALSE(icon.isNull()) << name;
+        for (QColor ink : {QColor(230, 230, 230), QColor(20, 20, 20)}) {
+            QPalette palette = original;
+            palette.setColor(QPalette::Active, QPalette::WindowText, ink);
+            palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 0, 0));
+            QApplication::setPalette(palette);
+            EXPECT_EQ(inkOf(icon.pixmap(24, 24)), ink.rgb()) << name << " " << ink.name().toStdString();
+            EXPECT_EQ(inkOf(icon.pixmap(QSize(24, 24), QIcon::Disabled)), QColor(128, 0, 0).rgb()) << name;
+        }
     }
     QApplication::setPalette(original);
 }
