@@ -65,3 +65,6 @@ void TUPlayer::setRate(double rate) {
 }
 
 } // namespace mornex
+
+// Compiled here rather than with the module's other meta-objects, so nothing else pulls it in.
+#include "moc_TUPlayer.cpp"
