@@ -67,9 +67,14 @@ const Curl& curl() {
     return loaded;
 }
 
-// An option's or an answer's one argument: a long, a curl_off_t, a pointer or a callback, each
-// one machine word passed as such on the platforms this is built for.
-void* oneArgument(va_list arguments) { return va_arg(arguments, void*); }
+// Hands a call on to the library's `entry` with its one argument after `key`: a long, a
+// curl_off_t, a pointer or a callback, each one machine word passed as such on the platforms
+// this is built for.
+template <class Key>
+CURLcode handOn(CURLcode (*entry)(CURL*, Key, ...), CURL* handle, Key key, va_list arguments) {
+    void* value = va_arg(arguments, void*);
+    return entry ? entry(handle, key, value) : CURLE_FAILED_INIT;
+}
 
 } // namespace
 
@@ -95,13 +100,11 @@ CURL* curl_easy_init() {
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-    const auto& c = curl();
-    if (!c.easySetopt) return CURLE_FAILED_INIT;
     va_list arguments;
     va_start(arguments, option);
-    void* value = oneArgument(arguments);
+    const CURLcode result = handOn(curl().easySetopt, handle, option, arguments);
     va_end(arguments);
-    return c.easySetopt(handle, option, value);
+    return result;
 }
 
 CURLcode curl_easy_perform(CURL* handle) {
@@ -110,13 +113,11 @@ CURLcode curl_easy_perform(CURL* handle) {
 }
 
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-    const auto& c = curl();
-    if (!c.easyGetinfo) return CURLE_FAILED_INIT;
     va_list arguments;
     va_start(arguments, info);
-    void* answer = oneArgument(arguments);
+    const CURLcode result = handOn(curl().easyGetinfo, handle, info, arguments);
     va_end(arguments);
-    return c.easyGetinfo(handle, info, answer);
+    return result;
 }
 
 void curl_easy_reset(CURL* handle) {
