@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -291,16 +292,17 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
                         feed->setUnread(it == counts->perFeed.end() ? 0 : it->second);
                     }
                 }
-                // Folders sum their feeds from the store: a slice per turn keeps the loop free.
-                forEachFolderInSlices(
-                    self->folders_, [](Plinth::FolderMO& folder) { folder.setUpdatingCounters(false); },
-                    [weak, recount, smart = result.smart] {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        applySmartCounts(self->smartFolders_, smart);
-                        self->finishRecount(*recount);
-                    });
-                return;
+                // Folders sum the numbers their feeds just took, in one pass over the feeds
+                // instead of a store read per folder.
+                std::map<Plinth::ObjectID, std::uint64_t> byFolder;
+                for (const auto& feed : self->feeds_)
+                    if (auto folder = feed->toOneID("folder"); !folder.isNull() && !feed->isDeleted())
+                        byFolder[folder] += feed->unread();
+                for (const auto& folder : self->folders_) {
+                    auto it = byFolder.find(folder->objectID());
+                    folder->finishUpdatingCounters(it == byFolder.end() ? 0 : it->second);
+                }
+                applySmartCounts(self->smartFolders_, result.smart);
             }
             self->finishRecount(*recount);
         };
@@ -337,9 +339,10 @@ void BaseCoordinator::finishRecount(RecountState& recount) {
     setNeedsUpdateCounters(false);
     if (!recount.cancelled && !firstCountsShown_) {
         firstCountsShown_ = true;
-        // After the views took the numbers on this turn.
-        for (auto& waiting : std::exchange(afterFirstCounts_, {})) VIZidivuviv::postToMain(std::move(waiting));
+        // After the views took the numbers on this turn and painted them.
+        for (auto& waiting : std::exchange(afterFirstCounts_, {})) VIZidivuviv::postToMainAfterPending(std::move(waiting));
     }
+    if (!recount.cancelled) emit countsLanded();
     if (recount.movedMeanwhile && !recount.cancelled) updateCounters();
 }
 

@@ -95,6 +95,7 @@ void BaseCoordinator::loadPublishedLists() {
         self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
         // In the order the controllers' updates publish, so the first tree is already in order.
         self->setSmartFolders(sortedSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view)));
+        emit self->listsPublished();
         for (auto& waiting : std::exchange(self->afterListsPublished_, {})) waiting();
     });
 }

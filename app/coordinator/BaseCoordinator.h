@@ -393,6 +393,10 @@ signals:
     void totalUnreadChanged(std::uint64_t value);
     void totalTodayChanged(std::uint64_t value);
     void totalBookmarksChanged(std::uint64_t value);
+    // The lists were loaded from the store and published together, in this turn.
+    void listsPublished();
+    // A recount has given every counter its number, in this turn.
+    void countsLanded();
     void feedsChanged(const mornex::FeedList& value);
     void foldersChanged(const mornex::FolderList& value);
     void feedsWithoutFoldersChanged(const mornex::FeedList& value);

@@ -287,28 +287,23 @@ long sinceProcessStart() {
 // the answer is yes.
 class PaintWatcher : public QObject {
 public:
-    PaintWatcher(QWidget* widget, std::function<bool()> painted, QObject* parent)
-        : QObject(parent), painted_(std::move(painted)) {
+    // `shows` is asked as a paint starts, of what it is about to draw; `painted` is called
+    // once that paint is done.
+    PaintWatcher(QWidget* widget, std::function<bool()> shows, std::function<void()> painted, QObject* parent)
+        : QObject(parent), shows_(std::move(shows)), painted_(std::move(painted)) {
         widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && painted_ && !pending_) {
-            pending_ = true;
-            // Asked once the paint is done.
-            QTimer::singleShot(0, this, [this, watched] {
-                pending_ = false;
-                if (painted_ && painted_()) {
-                    watched->removeEventFilter(this);
-                    painted_ = nullptr;
-                }
-            });
+        if (event->type() == QEvent::Paint && painted_ && shows_()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [painted = std::exchange(painted_, nullptr)] { painted(); });
         }
         return false;
     }
 
 private:
-    std::function<bool()> painted_;
-    bool pending_ = false;
+    std::function<bool()> shows_;
+    std::function<void()> painted_;
 };
 
 // Whether the sidebar shows the counts of a finished recount on every row of the tree that
@@ -375,12 +370,13 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
         if (viewport) viewport->update();
     });
     std::weak_ptr<MacCoordinator> weak = coordinator;
-    new PaintWatcher(outline->viewport(), [weak, context, model, report] {
-        auto c = weak.lock();
-        if (!c || !context->property("counted").toBool() || !sidebarCountsShown(*c, *model)) return false;
-        report();
-        return true;
-    }, context);
+    new PaintWatcher(
+        outline->viewport(),
+        [weak, context, model] {
+            auto c = weak.lock();
+            return c && context->property("counted").toBool() && sidebarCountsShown(*c, *model);
+        },
+        report, context);
     QTimer::singleShot(60000, context, report);
 }
 
@@ -390,11 +386,10 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     const long shown = sinceProcessStart();
     auto firstPaint = std::make_shared<long>(-1);
     if (auto* outline = controller->windowView()->findChild<SidebarOutlineView*>())
-        new PaintWatcher(outline->viewport(), [firstPaint] {
-            *firstPaint = sinceProcessStart();
-            return true;
-        }, qApp);
+        new PaintWatcher(outline->viewport(), [] { return true; }, [firstPaint] { *firstPaint = sinceProcessStart(); }, qApp);
     whenCountsShown(coordinator, controller, [shown, firstPaint] {
+        // Counts painted with the first paint: its own watcher has not heard of it yet.
+        if (*firstPaint < 0) *firstPaint = sinceProcessStart();
         std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
                     sinceProcessStart(), processorMilliseconds(), residentKilobytes());
         std::fflush(stdout);

@@ -149,6 +149,12 @@ void SidebarController::observeStores() {
     storeSubscriptions_.push_back(coordinator_->subscribeFolders(this, [schedule](const FolderList&) { schedule(); }));
     storeSubscriptions_.push_back(
         coordinator_->subscribeSmartFolders(this, [schedule](const SmartFolderList&) { schedule(); }));
+    // The lists loaded at launch make the tree in the turn they are published, before the
+    // window's first paint and the first counts.
+    storeSubscriptions_.push_back(connect(coordinator_.get(), &BaseCoordinator::listsPublished, this, [this] {
+        formTreeDebouncer_->flush();
+        reloadDebouncer_->flush();
+    }));
     hideBookmarksToken_ = Keys::hideBookmarks().observe([schedule](const bool&) { schedule(); },
                                                         {.initial = true, .onMainThread = true});
     subscribing_ = false;

@@ -81,6 +81,10 @@ void SidebarModel::subscribe() {
     connections_.push_back(coordinator_->subscribeTotalUnread(this, fixed(1)));
     connections_.push_back(coordinator_->subscribeTotalToday(this, fixed(2)));
     connections_.push_back(coordinator_->subscribeTotalBookmarks(this, fixed(3)));
+    // A recount's numbers show together, in the turn they land.
+    connections_.push_back(connect(coordinator_.get(), &BaseCoordinator::countsLanded, this, [this] {
+        if (!pending_.empty()) applyPendingCounters();
+    }));
 }
 
 void SidebarModel::setFixedCounter(std::int64_t id, std::uint64_t value) {

@@ -78,6 +78,20 @@ void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, st
     });
 }
 
+void Debouncer::flush() {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->action) return;
+        action = std::move(state_->action);
+        state_->action = nullptr;
+        if (state_->timer) state_->clock->cancel(*state_->timer);
+        state_->timer.reset();
+        state_->lastActivity = state_->clock->now();
+    }
+    action();
+}
+
 // Called with the mutex held.
 void Debouncer::runLeading(std::function<void(std::function<void()>)> dispatch) {
     state_->leadingQueued = true;

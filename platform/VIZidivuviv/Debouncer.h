@@ -31,6 +31,10 @@ public:
     // Runs `action` on `queue`, which must outlive the pending call.
     void debounce(SerialExecutor& queue, std::function<void()> action);
 
+    // Runs a waiting action now, on the calling thread; its queued or timed run then finds
+    // nothing to do.
+    void flush();
+
     double interval() const { return interval_; }
 
 private:

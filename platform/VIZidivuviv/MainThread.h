@@ -15,6 +15,9 @@ void assertMainThread();
 
 // Queues `fn` on the main thread's event loop.
 void postToMain(std::function<void()> fn);
+// Queues `fn` behind everything the main thread has pending, the repaints its views asked
+// for included.
+void postToMainAfterPending(std::function<void()> fn);
 
 // The main thread never waits for another thread: a helper that would block it calls this.
 void assertNotMainWaiting(const std::string& what);

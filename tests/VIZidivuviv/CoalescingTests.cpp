@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <vector>
 
 using namespace VIZidivuviv;
@@ -150,6 +151,34 @@ TEST(Debouncer, LeadingEdgeRunsAFirstCallAtOnceAndDebouncesTheBurstAfterIt) {
     clock->advanceSeconds(0.2);
     call({6});
     EXPECT_EQ(runs(), std::vector<int>({1, 5, 6}));
+}
+
+// A flush runs the waiting action in the caller's turn; its queued or timed run then finds
+// nothing to do, and a flush with nothing waiting does nothing.
+TEST(Debouncer, FlushRunsTheWaitingActionAtOnceAndOnlyOnce) {
+    auto clock = std::make_shared<ManualClock>();
+    Debouncer leading(0.2, clock, Debouncer::Edge::leading), trailing(0.2, clock);
+    std::vector<std::string> ran;  // main thread only
+    runOnMainQueueWithoutDeadlocking([&] {
+        leading.debounce([&] { ran.push_back("leading, first"); });
+        leading.debounce([&] { ran.push_back("leading, last"); });
+        trailing.debounce([&] { ran.push_back("trailing"); });
+        leading.flush();
+        trailing.flush();
+        ran.push_back("same turn");
+        leading.flush();
+    });
+    clock->advanceSeconds(1);
+    drainMainQueue();
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran; }),
+              (std::vector<std::string>{"leading, last", "trailing", "same turn"}));
+    // A call right after the flush is part of its burst: it waits out the interval.
+    runOnMainQueueWithoutDeadlocking([&] { leading.debounce([&] { ran.push_back("burst"); }); });
+    drainMainQueue();
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran.size(); }), 3u);
+    clock->advanceSeconds(0.2);
+    drainMainQueue();
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran.back(); }), "burst");
 }
 
 TEST(Debouncer, DestroyedDebouncerDropsItsPendingAction) {

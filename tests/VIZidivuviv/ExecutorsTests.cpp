@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <sys/stat.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 using namespace VIZidivuviv;
 
@@ -70,4 +74,46 @@ TEST(AppPaths, FoldersLiveUnderMornexHomeAndArePrivate) {
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(mornex::configDirectory().parent_path().string(), mornex::test::testHome());
+}
+
+namespace {
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
+// Work queued behind what is pending lets the calls queued after it go first, and runs after
+// the repaint a widget asked for before it.
+TEST(MainThread, WorkPostedAfterPendingRunsBehindQueuedCallsAndRepaints) {
+    std::vector<std::string> order;  // main thread only
+    auto widget = runOnMainQueueWithoutDeadlocking([] {
+        auto* w = new PaintCounter;
+        w->resize(120, 80);
+        w->show();
+        return w;
+    });
+    ASSERT_TRUE(mornex::test::waitUntil(
+        [&] { return runOnMainQueueWithoutDeadlocking([&] { return widget->paints > 0; }); }));
+    runOnMainQueueWithoutDeadlocking([&] {
+        const int before = widget->paints;
+        widget->update();
+        postToMainAfterPending([&order, widget, before] {
+            order.push_back(widget->paints > before ? "after pending, repainted" : "after pending, not repainted");
+        });
+        postToMain([&order] { order.push_back("queued"); });
+    });
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return runOnMainQueueWithoutDeadlocking([&] { return order.size() == 2; }); }));
+    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return order; }),
+              (std::vector<std::string>{"queued", "after pending, repainted"}));
+    // From another thread it hops to the main thread first, then queues the same way.
+    std::atomic<bool> onMain{false};
+    postToMainAfterPending([&onMain] { onMain = isMainThread(); });
+    EXPECT_TRUE(mornex::test::waitUntil([&] { return onMain.load(); }));
+    runOnMainQueueWithoutDeadlocking([widget] { delete widget; });
 }

@@ -493,5 +493,63 @@ TEST_F(SidebarControllerTest, SyncBarSaysWhenTheServiceCannotBeReached) {
     EXPECT_EQ(onMain([&] { return view()->bottomInset(); }), 0);
 }
 
+// At launch the window is up before the lists load. The lists make the outline's rows in the
+// turn they are published, and the first recount's numbers reach every row in the turn it
+// lands, so the paint that follows shows both.
+TEST_F(SidebarControllerTest, ALaunchShowsTheTreeAndTheFirstCountsInTheTurnsTheyArrive) {
+    inBackground([](Ctx& ctx) {
+        const double now = testNow().secondsSince1970;
+        std::int64_t id = 9007199254740993;
+        for (auto [feed, unread] : std::vector<std::pair<int, int>>{{1, 3}, {2, 2}, {3, 1}, {4, 4}})
+            for (int i = 0; i < unread; ++i) Plinth::Article::from(article(id++, feed, now - i * 3600), ctx);
+    });
+    struct Seen {
+        std::size_t rowsAtLists = 0;
+        std::map<std::string, std::uint64_t> countsAtLanding;  // "title" -> counter shown
+        bool landed = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::shared_ptr<MacCoordinator> launched;
+    std::shared_ptr<SidebarController> bar;
+    auto launchSplit = std::make_shared<RecordingSplitVC>();
+    onMain([&] {
+        launched = MacCoordinator::create();
+        bar = std::make_shared<SidebarController>(launched, clock);
+        auto* shown = bar->view();
+        shown->resize(260, 700);
+        shown->show();
+        auto* model = bar->model();
+        auto rows = [model](auto&& self, const mornex::SidebarNodes& level, auto&& visit) -> void {
+            for (const auto& node : level) {
+                visit(*node);
+                self(self, node->children, visit);
+            }
+        };
+        // Connected after the sidebar's own handlers, so these see what the next paint draws.
+        QObject::connect(launched.get(), &BaseCoordinator::listsPublished, model, [seen, model, rows, l = launched.get()] {
+            rows(rows, model->nodes(), [&](const mornex::SidebarNode&) { ++seen->rowsAtLists; });
+            QObject::connect(l, &BaseCoordinator::countsLanded, model, [seen, model, rows] {
+                if (std::exchange(seen->landed, true)) return;
+                rows(rows, model->nodes(), [&](const mornex::SidebarNode& node) {
+                    if (node.kind != SidebarNodeKind::fixedList) seen->countsAtLanding[node.title] = model->counter(&node);
+                });
+            });
+        });
+        launchSplit->splitViewItems = {bar, std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+        launched->start(launchSplit);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return seen->landed; }); }));
+    // Three fixed lists, the smart folders' group and its folder, two folders, four feeds.
+    EXPECT_GE(seen->rowsAtLists, 9u);
+    EXPECT_EQ(seen->countsAtLanding, (std::map<std::string, std::uint64_t>{
+                                         {"Feed 1", 3}, {"Feed 2", 2}, {"Feed 3", 1}, {"Feed 4", 4},
+                                         {"News", 5}, {"Tech & Code", 1}, {"Smart Folders", 0}, {"Matches", 0}}));
+    onMain([&] {
+        bar.reset();
+        launchSplit.reset();
+        launched.reset();
+    });
+}
+
 } // namespace
 } // namespace sidebar_test

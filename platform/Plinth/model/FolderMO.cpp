@@ -68,6 +68,13 @@ void FolderMO::setUpdatingCounters(bool v) {
     if (was && !v) updateCounters();
 }
 
+void FolderMO::finishUpdatingCounters(std::uint64_t feedsUnread) {
+    const bool changed = updatingCounters_ || unread_ != feedsUnread;
+    updatingCounters_ = false;
+    unread_ = feedsUnread;
+    if (changed) objectWillChange();
+}
+
 void FolderMO::setDidUpdateFeeds(bool v) {
     didUpdateFeeds_ = v;
     if (v) updateCounters();

@@ -48,6 +48,8 @@ public:
     void updateCounters();
     bool updatingCounters() const { return updatingCounters_; }
     void setUpdatingCounters(bool v);
+    // The recount ended with `feedsUnread` over the member feeds: one change for both.
+    void finishUpdatingCounters(std::uint64_t feedsUnread);
     // Set when membership or title changed; recounts.
     bool didUpdateFeeds() const { return didUpdateFeeds_; }
     void setDidUpdateFeeds(bool v);
