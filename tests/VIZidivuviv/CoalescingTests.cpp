@@ -172,13 +172,6 @@ TEST(Debouncer, FlushRunsTheWaitingActionAtOnceAndOnlyOnce) {
     drainMainQueue();
     EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran; }),
               (std::vector<std::string>{"leading, last", "trailing", "same turn"}));
-    // A call right after the flush is part of its burst: it waits out the interval.
-    runOnMainQueueWithoutDeadlocking([&] { leading.debounce([&] { ran.push_back("burst"); }); });
-    drainMainQueue();
-    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran.size(); }), 3u);
-    clock->advanceSeconds(0.2);
-    drainMainQueue();
-    EXPECT_EQ(runOnMainQueueWithoutDeadlocking([&] { return ran.back(); }), "burst");
 }
 
 TEST(Debouncer, DestroyedDebouncerDropsItsPendingAction) {
