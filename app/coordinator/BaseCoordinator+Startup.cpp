@@ -59,7 +59,14 @@ void BaseCoordinator::setupStoresAndControllers() {
     performDataCleanup();
     loadPublishedLists();
     makeFetchedResultsControllers();
-    setupDeviceID();
+    // Requests wait for the stored device identifier from now on, but it is looked up once the
+    // first counts are shown: the keychain's first use loads its libraries and asks the session
+    // bus, and the window need not wait for that.
+    FeedsManager::shared().beginDeviceIDLookup();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    afterFirstCounts(this, [weak] {
+        if (auto self = weak.lock()) self->setupDeviceID();
+    });
     auto self = shared_from_this();
     VIZidivuviv::postToMain([self] {
         assertMainThread();
@@ -95,6 +102,7 @@ void BaseCoordinator::loadPublishedLists() {
         self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
         // In the order the controllers' updates publish, so the first tree is already in order.
         self->setSmartFolders(sortedSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view)));
+        self->listsPublishedOnce_ = true;
         emit self->listsPublished();
         for (auto& waiting : std::exchange(self->afterListsPublished_, {})) waiting();
     });

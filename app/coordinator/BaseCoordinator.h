@@ -131,6 +131,8 @@ public:
     // at once when they are, and after a few seconds at the latest; never once `context` is
     // gone. Launch work that can wait goes after the counts the window waits for (main thread).
     void afterFirstCounts(const QObject* context, std::function<void()> fn);
+    // The lists were loaded from the store at least once (main thread).
+    bool listsPublishedOnce() const { return listsPublishedOnce_; }
     // Any thread: raising it from false to true queues one recount.
     void setNeedsUpdateCounters(bool v);
     bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }
@@ -485,6 +487,7 @@ private:
     std::uint64_t smartCountsMoved_ = 0;  // marks that moved smart-folder counts so far
     std::uint64_t recountsLanded_ = 0;    // recounts whose numbers were shown so far
     bool firstCountsShown_ = false;
+    bool listsPublishedOnce_ = false;
     std::vector<std::function<void()>> afterFirstCounts_;  // each runs its work at most once
     double syncProgress_ = 0;
     std::optional<VIZidivuviv::Date> lastUpdated_;

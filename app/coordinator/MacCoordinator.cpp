@@ -14,6 +14,7 @@
 #include "platform/system/Constants.h"
 #include "platform/system/DockTile.h"
 #include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <QMessageBox>
@@ -26,6 +27,9 @@ namespace mornex {
 using VIZidivuviv::assertMainThread;
 
 namespace {
+
+// How long a launch's window waits for its lists before it comes up without them.
+constexpr double kWindowWaitsForLists = 0.25;
 
 // None once the window's assembly is taken down: the coordinator outlives it.
 MainWindow* mainWindow() {
@@ -148,7 +152,28 @@ void MacCoordinator::showMainScene() {
         }
         setIsPresentingOnboarding(false);
     }
-    if (auto* window = mainWindow(); window && !window->isVisible()) window->makeKeyAndOrderFront();
+    if (auto* window = mainWindow(); window && !window->isVisible()) {
+        if (!listsPublishedOnce()) return showWindowWithLists();
+        window->makeKeyAndOrderFront();
+    }
+}
+
+// At launch the window comes up once the lists have made its tree, so that its first paint
+// shows the sidebar filled in (with the first counts when they are in by then); when the lists
+// take longer it comes up without them after a moment.
+void MacCoordinator::showWindowWithLists() {
+    if (std::exchange(windowWaitsForLists_, true)) return;
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    auto show = [weak] {
+        auto self = std::static_pointer_cast<MacCoordinator>(weak.lock());
+        if (!self || !std::exchange(self->windowWaitsForLists_, false)) return;
+        // Signed out meanwhile: onboarding has the screen.
+        if (!self->user() || self->isPresentingOnboarding()) return;
+        if (auto* window = mainWindow(); window && !window->isVisible()) window->makeKeyAndOrderFront();
+    };
+    connect(this, &BaseCoordinator::listsPublished, this, show, Qt::SingleShotConnection);
+    VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(kWindowWaitsForLists),
+                                                [show] { VIZidivuviv::postToMain(show); });
 }
 
 void MacCoordinator::showNewFeedVC(const std::optional<std::string>& url, std::shared_ptr<ViewController> from,

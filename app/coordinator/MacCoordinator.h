@@ -73,9 +73,11 @@ private:
     template <class T>
     T* splitItem(std::size_t index) const;
     void selectInSidebar(const std::shared_ptr<Plinth::ManagedObject>& record);
+    void showWindowWithLists();
 
     std::string windowTitle_;
     bool titleFollowsRenames_ = false;
+    bool windowWaitsForLists_ = false;
 };
 
 } // namespace mornex

@@ -288,13 +288,14 @@ long sinceProcessStart() {
 class PaintWatcher : public QObject {
 public:
     // `shows` is asked as a paint starts, of what it is about to draw; `painted` is called
-    // once that paint is done.
-    PaintWatcher(QWidget* widget, std::function<bool()> shows, std::function<void()> painted, QObject* parent)
-        : QObject(parent), shows_(std::move(shows)), painted_(std::move(painted)) {
+    // once that paint is done (or, for another kind of event, once it was handled).
+    PaintWatcher(QWidget* widget, std::function<bool()> shows, std::function<void()> painted, QObject* parent,
+                 QEvent::Type kind = QEvent::Paint)
+        : QObject(parent), shows_(std::move(shows)), painted_(std::move(painted)), kind_(kind) {
         widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && painted_ && shows_()) {
+        if (event->type() == kind_ && painted_ && shows_()) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [painted = std::exchange(painted_, nullptr)] { painted(); });
         }
@@ -304,6 +305,7 @@ public:
 private:
     std::function<bool()> shows_;
     std::function<void()> painted_;
+    QEvent::Type kind_;
 };
 
 // Whether the sidebar shows the counts of a finished recount on every row of the tree that
@@ -383,14 +385,18 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
 // Reports once the sidebar has painted every count of the first recount.
 void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
                   const std::shared_ptr<MainWindowController>& controller) {
-    const long shown = sinceProcessStart();
+    // The window may wait for the first counts before it shows.
+    auto shown = std::make_shared<long>(-1);
+    if (auto* window = controller->windowView(); window && window->isVisible()) *shown = sinceProcessStart();
+    else if (window)
+        new PaintWatcher(window, [] { return true; }, [shown] { *shown = sinceProcessStart(); }, qApp, QEvent::Show);
     auto firstPaint = std::make_shared<long>(-1);
     if (auto* outline = controller->windowView()->findChild<SidebarOutlineView*>())
         new PaintWatcher(outline->viewport(), [] { return true; }, [firstPaint] { *firstPaint = sinceProcessStart(); }, qApp);
     whenCountsShown(coordinator, controller, [shown, firstPaint] {
         // Counts painted with the first paint: its own watcher has not heard of it yet.
         if (*firstPaint < 0) *firstPaint = sinceProcessStart();
-        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", shown, *firstPaint,
+        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", *shown, *firstPaint,
                     sinceProcessStart(), processorMilliseconds(), residentKilobytes());
         std::fflush(stdout);
         QApplication::exit(0);

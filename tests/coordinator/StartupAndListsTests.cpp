@@ -4,6 +4,9 @@
 #include "platform/system/Constants.h"
 #include "platform/system/NotificationCenter.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/system/Keychain.h"
+
+#include <atomic>
 
 namespace coordinator_test {
 namespace {
@@ -96,6 +99,44 @@ TEST_F(CoordinatorTest, ACountStartedAheadOfTheWindowIsTheLaunchsFirstCount) {
         EXPECT_EQ(launched->feed(beta)->unread(), 1u);
         launched.reset();
     });
+}
+
+// The keychain's first use loads its libraries and asks the session bus: the stored device
+// identifier is looked up once the first counts are in, and requests wait for it meanwhile.
+TEST_F(CoordinatorTest, TheDeviceIdentifierIsLookedUpOnceTheFirstCountsAreIn) {
+    struct Recording : InMemoryKeychainBackend {
+        std::atomic<bool> countsIn{false};
+        std::atomic<int> reads{0}, early{0};
+        std::optional<std::string> read(const std::string& service, const std::string& key) override {
+            ++reads;
+            if (!countsIn) ++early;
+            return InMemoryKeychainBackend::read(service, key);
+        }
+    };
+    auto backend = std::make_shared<Recording>();
+    const std::string stored(64, 'f');
+    backend->write(Keychain::kApplicationIdentifier, "deviceID", stored);
+    KeychainBackend::setShared(backend);
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        Plinth::FeedMO::from({{"id", 9007199254740993}, {"title", "Ärger — Gästehaus"}}, ctx);
+        Plinth::Article::from(article(9223372036854775807LL, 9007199254740993, testNow().secondsSince1970), ctx);
+    });
+    std::shared_ptr<MacCoordinator> launched;
+    auto split = std::make_shared<SplitVC>();
+    split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+    std::atomic<bool> waitedAtStart{false};
+    onMain([&] {
+        launched = MacCoordinator::create();
+        QObject::connect(launched.get(), &BaseCoordinator::countsLanded, [backend] { backend->countsIn = true; });
+        launched->start(split);
+        waitedAtStart = !FeedsManager::shared().deviceID().has_value();
+    });
+    EXPECT_TRUE(waitedAtStart);
+    ASSERT_TRUE(test::waitUntil([&] { return FeedsManager::shared().deviceID() == stored; }));
+    EXPECT_GE(backend->reads.load(), 1);
+    EXPECT_EQ(backend->early.load(), 0) << "read before the first counts";
+    onMain([&] { launched.reset(); });
 }
 
 // Creation and start both ask for the first load of the lists in one turn of the main loop:

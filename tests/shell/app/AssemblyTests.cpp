@@ -5,12 +5,18 @@
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainWindowController.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOutlineView.h"
 #include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <QPointer>
+
+#include <functional>
+#include <set>
 
 using namespace coordinator_test;
 
@@ -50,6 +56,61 @@ TEST_F(AssemblyTest, TearingTheAssemblyDownLeavesNothingPointingIntoIt) {
     // A click on the late list's row reaches nothing that is gone (the sanitized build checks).
     onMain([&] { view->activateRow(feedRow); });
     onMain([&] { made.reset(); });
+}
+
+// At launch the window comes up once the lists have made the sidebar's tree, so its first
+// paint shows the rows filled in rather than an empty outline.
+TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRows) {
+    static constexpr std::int64_t folderID = 9223372036854775000, first = 9007199254740993;
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        auto folder = Plinth::FolderMO::from({{"id", folderID}, {"title", "Überblick — ein langer Ordnername"}}, ctx);
+        for (std::int64_t id = first; id < first + 3; ++id)
+            Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)}}, ctx)->setFolder(folder);
+        Plinth::FeedMO::from({{"id", first + 3}, {"title", "Lose — ohne Ordner"}}, ctx);
+    });
+    auto shownWith = std::make_shared<std::set<std::string>>();
+    auto shown = std::make_shared<bool>(false);
+    std::unique_ptr<shell::AssembledApp> app;
+    std::shared_ptr<MacCoordinator> launched;
+    onMain([&] {
+        // The program's coordinator, made in the turn that assembles the window as main does.
+        launched = MacCoordinator::sharedPointer();
+        app = shell::assembleApp(launched, {});
+        auto* window = app->controller->windowView();
+        EXPECT_FALSE(window->isVisible()) << "shown before its lists";
+        auto* outline = window->findChild<SidebarOutlineView*>();
+        ASSERT_TRUE(outline);
+        // What the outline holds as the window shows is what its first paint draws.
+        struct OnShow : QObject {
+            std::function<void()> fn;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Show && fn) std::exchange(fn, nullptr)();
+                return false;
+            }
+        };
+        auto* filter = new OnShow;
+        filter->setParent(window);
+        filter->fn = [shownWith, shown, model = qobject_cast<SidebarModel*>(outline->model())] {
+            *shown = true;
+            std::function<void(const SidebarNodes&)> visit = [&](const SidebarNodes& level) {
+                for (const auto& node : level) {
+                    shownWith->insert(node->title);
+                    visit(node->children);
+                }
+            };
+            visit(model->nodes());
+        };
+        window->installEventFilter(filter);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return *shown; }); }));
+    for (const std::string title : {"Überblick — ein langer Ordnername", "Feed 9007199254740993", "Feed 9007199254740995",
+                                    "Lose — ohne Ordner"})
+        EXPECT_TRUE(shownWith->count(title)) << title << " among " << shownWith->size();
+    onMain([&] {
+        app.reset();
+        launched.reset();
+    });
 }
 
 } // namespace
