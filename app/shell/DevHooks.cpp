@@ -297,7 +297,10 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == kind_ && painted_ && shows_()) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [painted = std::exchange(painted_, nullptr)] { painted(); });
+            // Queued at the normal priority: it follows the paint and goes ahead of the work
+            // that waits for pending repaints, which a timer would let go first.
+            QMetaObject::invokeMethod(this, [painted = std::exchange(painted_, nullptr)] { painted(); },
+                                      Qt::QueuedConnection);
         }
         return false;
     }
