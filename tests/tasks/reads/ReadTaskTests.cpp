@@ -212,9 +212,11 @@ TEST_F(ReadTaskTest, WithoutNetworkNothingIsSentAndTheNextTryIsInAnHour) {
     manager->setReachability(0);
     task->queueArticlesRead({"1"});
     writeAndRun(*task);
+    // Not running may also mean not started yet: the run shows by the wake-up it sets.
+    EXPECT_TRUE(test::waitUntil([&] { return task->nextWakeup() == clock->date() + std::chrono::seconds(3600); }));
+    finishRun(*task);
     EXPECT_TRUE(markRequests().empty());
     EXPECT_EQ(task->articlesToMarkRead(), Set{"1"});
-    EXPECT_EQ(task->nextWakeup(), clock->date() + std::chrono::seconds(3600));
 }
 
 TEST_F(ReadTaskTest, NonDecimalIdentifiersAreDroppedAndNeverHoldBackTheRest) {
