@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
     logAhead.reset();
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
-    std::function<void()> checkStore;
-    shell::watchStoreHealth(storeFile, endedUncleanly, shell::tellAboutDamagedStore,
-                            [&checkStore](std::function<void()> start) { checkStore = std::move(start); });
+    auto checkStore = shell::watchStoreHealth(storeFile, endedUncleanly);
     // From here on a SIGTERM or SIGINT quits as the Quit command does.
     shell::quitOnTerminationSignals();
     // The coordinator registers the background tasks when it starts.

@@ -226,7 +226,8 @@ void BaseCoordinator::_updateCounters() {
 std::vector<std::shared_ptr<Plinth::ManagedObjectContext>> BaseCoordinator::countingContexts() {
     // With the processing context they leave one processor to the main thread, which draws
     // the window while the launch's first count runs.
-    const std::size_t kCountingContexts = std::min<std::size_t>(3, std::max(1u, VIZidivuviv::availableProcessors() - 1) - 1);
+    const unsigned processors = VIZidivuviv::availableProcessors();
+    const std::size_t kCountingContexts = processors > 2 ? std::min(3u, processors - 2) : 0;
     auto controller = Plinth::PersistenceController::shared();
     if (countingContexts_.empty() ||
         countingContexts_.front()->persistentStoreCoordinator() != controller->persistentStoreCoordinator()) {

@@ -133,6 +133,11 @@ public:
     void afterFirstCounts(const QObject* context, std::function<void()> fn);
     // The lists were loaded from the store at least once (main thread).
     bool listsPublishedOnce() const { return listsPublishedOnce_; }
+    // Starts the launch's first count at once, on the store as it is, while the window is
+    // still being made; the start then takes its numbers instead of counting again.
+    void countAhead();
+    // Recounts whose numbers were shown so far.
+    std::uint64_t recountsLanded() const { return recountsLanded_; }
     // Any thread: raising it from false to true queues one recount.
     void setNeedsUpdateCounters(bool v);
     bool isSyncing() const { return syncProgress_ > 0 && syncProgress_ < 1; }
@@ -439,13 +444,6 @@ protected:
     // (a folder's sum reads the store), then `then`.
     static void forEachFolderInSlices(FolderList folders, std::function<void(Plinth::FolderMO&)> step,
                                       std::function<void()> then, std::size_t start = 0);
-
-public:
-    // Starts the launch's first count at once, on the store as it is, while the window is
-    // still being made; the start then takes its numbers instead of counting again.
-    void countAhead();
-    // Recounts whose numbers were shown so far.
-    std::uint64_t recountsLanded() const { return recountsLanded_; }
 
 private:
     struct RecountState;

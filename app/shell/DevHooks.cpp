@@ -388,7 +388,7 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
 // Reports once the sidebar has painted every count of the first recount.
 void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
                   const std::shared_ptr<MainWindowController>& controller) {
-    // The window may wait for the first counts before it shows.
+    // At launch the window waits for its lists before it shows.
     auto shown = std::make_shared<long>(-1);
     if (auto* window = controller->windowView(); window && window->isVisible()) *shown = sinceProcessStart();
     else if (window)

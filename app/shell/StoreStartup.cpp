@@ -278,18 +278,17 @@ void tellAboutDamagedStore(const std::string& doing) {
     box->show();
 }
 
-void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
-                      std::function<void(const std::string& doing)> tell,
-                      std::function<void(std::function<void()> start)> startCheck) {
+std::function<void()> watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
+                                       std::function<void(const std::string& doing)> tell) {
     Plinth::setStoreDamageHandler([tell](const std::filesystem::path&, const std::string& doing) {
         VIZidivuviv::postToMain([tell, doing] { tell(doing); });
     });
     Plinth::markStoreInUse(storeFile);
-    if (!endedUncleanly) return;
+    if (!endedUncleanly) return {};
     logger().info("The last run did not end cleanly: checking the store");
     // It reads the whole file: on a busy machine it comes last, after the window and its
     // counts, on a thread of its own whose priority it may lower.
-    auto start = [storeFile] {
+    return [storeFile] {
         std::thread([storeFile] {
             lowerThisThreadsPriority();
             std::optional<std::string> found;
@@ -310,8 +309,6 @@ void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanl
             });
         }).detach();
     };
-    if (startCheck) startCheck(std::move(start));
-    else start();
 }
 
 } // namespace mornex::shell

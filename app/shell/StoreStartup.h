@@ -67,12 +67,11 @@ void tellAboutDamagedStore(const std::string& doing);
 
 // Once the store at `storeFile` is open: damage that a statement finds is told once through
 // `tell` (on the main thread), the store is marked as in use, and after an unclean end of the
-// last run (`endedUncleanly`, read before the store was opened) a quick integrity check runs
+// last run (`endedUncleanly`, read before the store was opened) a quick integrity check is due.
+// Returns its start (none when no check is due) for the caller to run when it suits: the launch
+// holds it until the window shows its first counts, as it would only compete with them. It runs
 // on a thread of its own at the lowest priority; damage it finds is reported like a statement's.
-// The check starts at once, or when `startCheck` (given the start) calls it: the launch holds it
-// until the window shows its first counts, as it would only compete with them.
-void watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
-                      std::function<void(const std::string& doing)> tell = tellAboutDamagedStore,
-                      std::function<void(std::function<void()> start)> startCheck = nullptr);
+[[nodiscard]] std::function<void()> watchStoreHealth(const std::filesystem::path& storeFile, bool endedUncleanly,
+                                                     std::function<void(const std::string& doing)> tell = tellAboutDamagedStore);
 
 } // namespace mornex::shell

@@ -420,15 +420,11 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
     };
     auto told = std::make_shared<Told>();
     // The launch holds the check back until its window shows the first counts.
-    std::function<void()> heldCheck;
-    watchStoreHealth(
-        file, true,
-        [told](const std::string& doing) {
-            EXPECT_TRUE(VIZidivuviv::isMainThread());
-            std::lock_guard lock(told->mutex);
-            told->doing.push_back(doing);
-        },
-        [&heldCheck](std::function<void()> start) { heldCheck = std::move(start); });
+    auto heldCheck = watchStoreHealth(file, true, [told](const std::string& doing) {
+        EXPECT_TRUE(VIZidivuviv::isMainThread());
+        std::lock_guard lock(told->mutex);
+        told->doing.push_back(doing);
+    });
     ASSERT_TRUE(heldCheck);
     EXPECT_TRUE(std::filesystem::exists(Plinth::runningMarker(file)));
     heldCheck();
