@@ -136,6 +136,8 @@ public:
     // Starts the launch's first count at once, on the store as it is, while the window is
     // still being made; the start then takes its numbers instead of counting again.
     void countAhead();
+    // The first recount's numbers were all published (main thread).
+    bool firstCountsLanded() const { return firstCountsShown_; }
     // Recounts whose numbers were shown so far.
     std::uint64_t recountsLanded() const { return recountsLanded_; }
     // Any thread: raising it from false to true queues one recount.

@@ -28,7 +28,7 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-// How long a launch's window waits for its lists before it comes up without them.
+// How long a launch's window waits for its lists and first counts before it comes up without them.
 constexpr double kWindowWaitsForLists = 0.25;
 
 // None once the window's assembly is taken down: the coordinator outlives it.
@@ -158,20 +158,27 @@ void MacCoordinator::showMainScene() {
     }
 }
 
-// At launch the window comes up once the lists have made its tree, so that its first paint
-// shows the sidebar filled in (with the first counts when they are in by then); when the lists
-// take longer it comes up without them after a moment.
+// At launch the window comes up once the lists have made its tree and the first counts are
+// in, so that its first paint shows the sidebar filled in and numbered; when they take longer
+// it comes up as it is after a moment.
 void MacCoordinator::showWindowWithLists() {
     if (std::exchange(windowWaitsForLists_, true)) return;
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     auto show = [weak] {
         auto self = std::static_pointer_cast<MacCoordinator>(weak.lock());
         if (!self || !std::exchange(self->windowWaitsForLists_, false)) return;
+        for (auto& waiting : self->windowWaits_) disconnect(waiting);
+        self->windowWaits_.clear();
         // Signed out meanwhile: onboarding has the screen.
         if (!self->user() || self->isPresentingOnboarding()) return;
         if (auto* window = mainWindow(); window && !window->isVisible()) window->makeKeyAndOrderFront();
     };
-    connect(this, &BaseCoordinator::listsPublished, this, show, Qt::SingleShotConnection);
+    // The first counts land after the lists are published, in the same turn when they are in.
+    auto showWhenReady = [this, show] {
+        if (listsPublishedOnce() && firstCountsLanded()) show();
+    };
+    windowWaits_ = {connect(this, &BaseCoordinator::listsPublished, this, showWhenReady),
+                    connect(this, &BaseCoordinator::countsLanded, this, showWhenReady)};
     VIZidivuviv::Clock::shared()->scheduleAfter(VIZidivuviv::seconds(kWindowWaitsForLists),
                                                 [show] { VIZidivuviv::postToMain(show); });
 }

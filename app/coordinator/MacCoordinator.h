@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mornex {
 
@@ -78,6 +79,7 @@ private:
     std::string windowTitle_;
     bool titleFollowsRenames_ = false;
     bool windowWaitsForLists_ = false;
+    std::vector<QMetaObject::Connection> windowWaits_;
 };
 
 } // namespace mornex

@@ -8,6 +8,7 @@
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/Plinth/model/UserMO.h"
@@ -16,6 +17,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace coordinator_test;
@@ -58,9 +60,10 @@ TEST_F(AssemblyTest, TearingTheAssemblyDownLeavesNothingPointingIntoIt) {
     onMain([&] { made.reset(); });
 }
 
-// At launch the window comes up once the lists have made the sidebar's tree, so its first
-// paint shows the rows filled in rather than an empty outline.
-TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRows) {
+// At launch the window comes up once the lists have made the sidebar's tree and the first
+// counts are in, so its first paint shows the rows filled in and numbered rather than an empty
+// outline, or rows that get their numbers a paint later.
+TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRowsAndTheirCounts) {
     static constexpr std::int64_t folderID = 9223372036854775000, first = 9007199254740993;
     inBackground([](Plinth::ManagedObjectContext& ctx) {
         Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
@@ -68,8 +71,12 @@ TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRows) {
         for (std::int64_t id = first; id < first + 3; ++id)
             Plinth::FeedMO::from({{"id", id}, {"title", "Feed " + std::to_string(id)}}, ctx)->setFolder(folder);
         Plinth::FeedMO::from({{"id", first + 3}, {"title", "Lose — ohne Ordner"}}, ctx);
+        std::int64_t article = 9223372036854770001;
+        for (auto [feed, unread] : std::vector<std::pair<std::int64_t, int>>{{first, 3}, {first + 2, 1}, {first + 3, 2}})
+            for (int i = 0; i < unread; ++i)
+                Plinth::Article::from(AssemblyTest::article(article++, feed, testNow().secondsSince1970 - i * 60), ctx);
     });
-    auto shownWith = std::make_shared<std::set<std::string>>();
+    auto shownWith = std::make_shared<std::map<std::string, std::uint64_t>>();  // title -> counter shown
     auto shown = std::make_shared<bool>(false);
     std::unique_ptr<shell::AssembledApp> app;
     std::shared_ptr<MacCoordinator> launched;
@@ -95,7 +102,7 @@ TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRows) {
             *shown = true;
             std::function<void(const SidebarNodes&)> visit = [&](const SidebarNodes& level) {
                 for (const auto& node : level) {
-                    shownWith->insert(node->title);
+                    (*shownWith)[node->title] = model->counter(node.get());
                     visit(node->children);
                 }
             };
@@ -104,9 +111,12 @@ TEST_F(AssemblyTest, TheWindowComesUpWithTheSidebarsRows) {
         window->installEventFilter(filter);
     });
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return *shown; }); }));
-    for (const std::string title : {"Überblick — ein langer Ordnername", "Feed 9007199254740993", "Feed 9007199254740995",
-                                    "Lose — ohne Ordner"})
-        EXPECT_TRUE(shownWith->count(title)) << title << " among " << shownWith->size();
+    for (const auto& [title, count] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"Überblick — ein langer Ordnername", 4}, {"Feed 9007199254740993", 3}, {"Feed 9007199254740994", 0},
+             {"Feed 9007199254740995", 1}, {"Lose — ohne Ordner", 2}, {"Unread", 6}}) {
+        ASSERT_TRUE(shownWith->count(title)) << title << " among " << shownWith->size();
+        EXPECT_EQ(shownWith->at(title), count) << title;
+    }
     onMain([&] {
         app.reset();
         launched.reset();
