@@ -2,6 +2,7 @@
 #include "app/coordinator/SmartFolderCounting.h"
 
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -135,11 +136,15 @@ struct CountResult {
     bool cancelled = false;  // stopped part way: nothing to take
 };
 
+// The launch's first count reads on connections whose caches are still empty; through a
+// small cache it reuses its page buffers instead of growing into new memory, half its time.
+constexpr int kLaunchCountCacheKiB = 2048;
+
 // Counts every unread article once, on `home` (this block's context) and the counting
 // contexts side by side. Call on `home`'s executor.
 CountResult countInParts(const std::vector<Plinth::ObjectID>& smartIDs, Plinth::ManagedObjectContext& home,
                          const std::vector<std::shared_ptr<Plinth::ManagedObjectContext>>& counting,
-                         const std::atomic<bool>& cancelled) {
+                         const std::atomic<bool>& cancelled, bool smallCaches = false) {
     auto& store = Plinth::ArticlesStore::shared();
     auto parts = std::make_shared<CountParts>();
     auto plan = std::make_shared<SmartPlan>();
@@ -157,7 +162,9 @@ CountResult countInParts(const std::vector<Plinth::ObjectID>& smartIDs, Plinth::
     const bool failedEarly = parts->failure.has_value();
     parts->pending = counting.size();
     for (const auto& context : counting) {
-        context->perform([parts, context, &cancelled] {
+        context->perform([parts, context, &cancelled, smallCaches] {
+            std::optional<Plinth::SmallPageCache> small;
+            if (smallCaches) small.emplace(context->connection(), kLaunchCountCacheKiB);
             takeParts(*parts, *context, cancelled);
             std::lock_guard lock(parts->mutex);
             if (--parts->pending == 0) parts->done.notify_all();
@@ -250,6 +257,8 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     auto processing = Plinth::PersistenceController::shared()->processingContext();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     processing->perform([weak, recount, processing, smartIDs = std::move(smartIDs), counting]() mutable {
+        std::optional<Plinth::SmallPageCache> small;
+        if (recount->ahead) small.emplace(processing->connection(), kLaunchCountCacheKiB);
         if (recount->ahead) {
             smartIDs.clear();
             try {
@@ -269,7 +278,8 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             });
             return;
         }
-        auto result = countInParts(smartIDs, *processing, counting, recount->cancelled);
+        auto result = countInParts(smartIDs, *processing, counting, recount->cancelled, recount->ahead);
+        small.reset();
         auto apply = [weak, recount, bookmarks, result = std::move(result)] {
             assertMainThread();
             auto self = weak.lock();

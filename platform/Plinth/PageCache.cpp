@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace Plinth {
@@ -228,6 +229,31 @@ void releaseKeptPageBuffers() {
         pool::state.keptBytes = 0;
     }
     for (void* p : buffers) pool::base.xFree(p);
+}
+
+namespace {
+
+long long cacheSize(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    long long size = 0;
+    if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        size = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return size;
+}
+
+void setCacheSize(sqlite3* db, long long size) {
+    sqlite3_exec(db, ("PRAGMA cache_size = " + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+SmallPageCache::SmallPageCache(sqlite3* db, int kibibytes) : db_(db), previous_(db ? cacheSize(db) : 0) {
+    if (previous_ != 0) setCacheSize(db_, -static_cast<long long>(kibibytes));
+}
+
+SmallPageCache::~SmallPageCache() {
+    if (previous_ != 0) setCacheSize(db_, previous_);
 }
 
 long long keptPageBufferBytes() {

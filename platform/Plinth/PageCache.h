@@ -1,5 +1,7 @@
 #pragma once
 
+struct sqlite3;
+
 namespace Plinth {
 
 // Whether SQLite uses the store's page cache layer (installed before main, when SQLite has not
@@ -13,5 +15,21 @@ void releaseKeptPageBuffers();
 // Gives the heap's free memory back to the system. Under AddressSanitizer the heap is not the C
 // library's, whose trim then races its own late set-up, so it does nothing there.
 void trimHeap();
+
+// Holds `db`'s page cache to `kibibytes` while it lives, then gives back the size it had. For
+// one pass over many pages on a connection whose cache is still empty: every page a large cache
+// keeps is new memory, and a page fault costs more than reading the page again. Pages beyond
+// the small size are let go as it starts: for a cache that holds little yet.
+class SmallPageCache {
+public:
+    SmallPageCache(sqlite3* db, int kibibytes);
+    ~SmallPageCache();
+    SmallPageCache(const SmallPageCache&) = delete;
+    SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+private:
+    sqlite3* db_;
+    long long previous_ = 0;  // PRAGMA cache_size as it was (0: not read, left alone)
+};
 
 } // namespace Plinth

@@ -94,3 +94,33 @@ TEST(PlinthPageCache, FreedPageBuffersServeTheNextCache) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(second.text("PRAGMA integrity_check"), "ok");
 }
+
+// A pass over 2,000 pages through a small cache keeps no more than that cache's size, and the
+// connection's own size comes back after it for the work that follows.
+TEST(PlinthPageCache, ASmallCacheHoldsAPassToItsSizeAndGivesTheSizeBack) {
+    const auto path = plinthtest::freshSqliteFile("small.sqlite");
+    plinthtest::SqliteFile reader(path);
+    ASSERT_EQ(reader.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, pad TEXT); "
+                          "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 8000) "
+                          "INSERT INTO t (pad) SELECT printf('%.900c', 'ä') || i FROM c; PRAGMA cache_size = -65536"),
+              SQLITE_OK);
+    auto cacheUsed = [&] {
+        int current = 0, highest = 0;
+        sqlite3_db_status(reader.db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 1);
+        return current;
+    };
+    ASSERT_EQ(reader.exec("PRAGMA shrink_memory"), SQLITE_OK);
+    const std::string all = "SELECT count(*) || ' ' || sum(length(pad)) FROM t";
+    const std::string expected = reader.text(all);
+    ASSERT_EQ(reader.exec("PRAGMA shrink_memory"), SQLITE_OK);
+    {
+        Plinth::SmallPageCache small(reader.db, 1024);
+        EXPECT_EQ(reader.text("PRAGMA cache_size"), "-1024");
+        EXPECT_EQ(reader.text(all), expected);
+        EXPECT_LE(cacheUsed(), 1400 * 1024);
+    }
+    EXPECT_EQ(reader.text("PRAGMA cache_size"), "-65536");
+    EXPECT_EQ(reader.text(all), expected);
+    EXPECT_GE(cacheUsed(), 7 * 1024 * 1024);
+    { Plinth::SmallPageCache none(nullptr, 1024); }  // no connection: nothing to hold
+}
