@@ -22,8 +22,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
@@ -31,6 +33,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace mornex::shell {
 
@@ -68,11 +75,40 @@ void MainWindowAdapter::apply() {
 
 bool MainWindowAdapter::isVisible() const { return window_ && window_->isVisible(); }
 
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// A window's first paint touches every page of a backing store that is new memory (shared
+// memory under X11), one page fault each: on virtual machines that is a good part of the paint.
+// Sized at once and made present in one call, its pages are there before the paint. A kernel
+// without the call leaves them to the paint, as before.
+void prepareBackingStore(QWidget& window) {
+    auto* store = window.backingStore();
+    if (!store) return;
+    store->resize(window.size());
+    auto* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return;
+    auto* image = static_cast<QImage*>(device);
+    if (image->isNull()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(image->bits());
+    const auto begin = first & ~(page - 1);
+    const auto end = first + static_cast<std::uintptr_t>(image->sizeInBytes());
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+} // namespace
+
 void MainWindowAdapter::makeKeyAndOrderFront() {
     if (!window_) return;
     // A minimised window is restored as it was (maximised stays maximised).
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    const bool firstShow = !window_->testAttribute(Qt::WA_WState_Created);
     window_->show();
+    if (firstShow) prepareBackingStore(*window_);
     window_->raise();
     window_->activateWindow();
     if (auto* handle = window_->windowHandle()) handle->requestActivate();

@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,8 +33,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <set>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace mornex;
 
@@ -300,4 +309,28 @@ TEST(MainWindow, TheSearchFieldsClearButtonComesWithTextAndClearsIt) {
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();  // the field clears on its next turn
     EXPECT_EQ(field->text(), "");
+}
+
+// A window's first show has its backing store sized and present before the first paint, so
+// the paint does not fault in every page of it.
+TEST(MainWindow, TheFirstShowHasTheBackingStoreInPlaceBeforeThePaint) {
+    QMainWindow window;
+    window.resize(1280, 800);
+    shell::MainWindowAdapter adapter(&window);
+    adapter.makeKeyAndOrderFront();
+    // Nothing has been painted yet: no event has been processed since the show.
+    auto* store = window.backingStore();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->size(), window.size());
+    auto* device = store->paintDevice();
+    ASSERT_TRUE(device && device->devType() == QInternal::Image);
+    const auto* image = static_cast<const QImage*>(device);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(image->constBits());
+    const auto begin = first & ~(page - 1);
+    const auto length = first + static_cast<std::uintptr_t>(image->sizeInBytes()) - begin;
+    std::vector<unsigned char> present((length + page - 1) / page);
+    ASSERT_EQ(::mincore(reinterpret_cast<void*>(begin), length, present.data()), 0);
+    const auto missing = std::count_if(present.begin(), present.end(), [](unsigned char p) { return !(p & 1); });
+    EXPECT_EQ(missing, 0) << "of " << present.size() << " pages";
 }
