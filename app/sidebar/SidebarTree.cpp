@@ -52,8 +52,12 @@ private:
 };
 
 std::shared_ptr<SidebarNode> feedNode(const std::shared_ptr<Plinth::FeedMO>& feed, const std::string& faviconBase) {
-    return SidebarNode::make(SidebarNodeKind::feed, feed->feedID(), feed->displayTitle(), feed, SidebarTint::none,
-                             std::nullopt, faviconProxyURL(feed->faviconURI(), feed->url(), 64, faviconBase));
+    auto node = SidebarNode::make(SidebarNodeKind::feed, feed->feedID(), feed->displayTitle(), feed);
+    // The feed's addresses as they are now; the proxied address from them when asked.
+    node->setImageURL([favicon = feed->faviconURI(), url = feed->url(), faviconBase] {
+        return faviconProxyURL(favicon, url, 64, faviconBase);
+    });
+    return node;
 }
 
 // Feed nodes by display title.

@@ -1,5 +1,7 @@
 #include "tests/sidebar/SidebarTestSupport.h"
 
+#include "platform/Plinth/model/Constants.h"
+#include "platform/system/ImageProxy.h"
 #include "platform/system/SettingsKeys.h"
 
 namespace sidebar_test {
@@ -136,6 +138,29 @@ TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
     for (int i = 0; i < 4; ++i) advance(0.3);
     EXPECT_NE(nodes()[4].get(), before[4].get());
     EXPECT_EQ(titles(top("Big")->children), (std::vector<std::string>{"Feed 9", "Zed"}));
+}
+
+// A feed row's picture address is worked out from what its feed held when the tree was built,
+// so the next tree, after a new favicon, differs from it and takes the row's place.
+TEST_F(SidebarTreeTest, AFeedsNewFaviconGivesItsRowANewNode) {
+    const auto base = onMain([] { return Plinth::FEED_ICON_PROXY_BASE(); });
+    auto before = top("Delta");
+    ASSERT_TRUE(before);
+    inBackground([](Ctx& ctx) {
+        Plinth::FetchRequest<Plinth::FeedMO> request;
+        request.setPredicate("feedID == %@", {Plinth::Value(std::int64_t(7))});
+        ctx.fetch(request).front()->setFaviconURI(std::string("https://bilder.example/ikon-ä.png"));
+    });
+    for (int i = 0; i < 4; ++i) advance(0.3);
+    onMain([&] {
+        EXPECT_EQ(before->imageURL(), faviconProxyURL(std::nullopt, std::string("https://example.com/7"), 64, base));
+        auto after = top("Delta");
+        ASSERT_TRUE(after);
+        EXPECT_NE(after.get(), before.get());
+        EXPECT_EQ(after->imageURL(),
+                  faviconProxyURL(std::string("https://bilder.example/ikon-ä.png"), std::string("https://example.com/7"), 64, base));
+        EXPECT_NE(after->imageURL(), before->imageURL());
+    });
 }
 
 TEST(SidebarNodeOrder, IsATotalOrderOverFoldersLeavesAndFixedRows) {

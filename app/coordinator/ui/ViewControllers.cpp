@@ -5,6 +5,7 @@
 #include "platform/Plinth/model/RecordSupport.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace mornex {
 
@@ -47,12 +48,27 @@ std::shared_ptr<SidebarNode> SidebarNode::make(SidebarNodeKind kind, std::int64_
     node->representedObject = std::move(representedObject);
     node->tintColor = tintColor;
     node->imageName = std::move(imageName);
-    node->imageURL = std::move(imageURL);
+    node->imageURL_ = std::move(imageURL);
     node->children = std::move(children);
     // The group shows a disclosure even when it holds nothing.
     node->isLeaf = kind != SidebarNodeKind::group && node->children.empty();
     for (const auto& child : node->children) child->parent = node;
     return node;
+}
+
+const std::optional<std::string>& SidebarNode::imageURL() const {
+    if (imageURLWork_) imageURL_ = std::exchange(imageURLWork_, nullptr)();
+    return imageURL_;
+}
+
+void SidebarNode::setImageURL(std::optional<std::string> url) {
+    imageURLWork_ = nullptr;
+    imageURL_ = std::move(url);
+}
+
+void SidebarNode::setImageURL(std::function<std::optional<std::string>()> work) {
+    imageURL_.reset();
+    imageURLWork_ = std::move(work);
 }
 
 namespace {
@@ -91,7 +107,7 @@ bool operator<(const SidebarNode& a, const SidebarNode& b) {
 bool operator==(const SidebarNode& a, const SidebarNode& b) {
     if (&a == &b) return true;
     if (a.kind != b.kind || a.id != b.id || a.title != b.title || a.imageName != b.imageName ||
-        a.imageURL != b.imageURL || a.isLeaf != b.isLeaf || a.count() != b.count())
+        a.isLeaf != b.isLeaf || a.count() != b.count() || a.imageURL() != b.imageURL())
         return false;
     auto pa = a.parent.lock(), pb = b.parent.lock();
     if (bool(pa) != bool(pb) || (pa && !(*pa == *pb))) return false;

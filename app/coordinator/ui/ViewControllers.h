@@ -119,13 +119,21 @@ public:
     std::shared_ptr<Plinth::ManagedObject> representedObject;
     SidebarTint tintColor = SidebarTint::none;
     std::optional<std::string> imageName;
-    std::optional<std::string> imageURL;
     std::weak_ptr<SidebarNode> parent;
     bool isLeaf = true;
     std::vector<std::shared_ptr<SidebarNode>> children;
 
     std::size_t count() const { return children.size(); }
     bool isGroup() const { return kind == SidebarNodeKind::group; }
+    // The row's picture address. One given as work is worked out when first asked: a launch
+    // makes thousands of feed rows, and only comparing one tree with the next asks (main thread).
+    const std::optional<std::string>& imageURL() const;
+    void setImageURL(std::optional<std::string> url);
+    void setImageURL(std::function<std::optional<std::string>()> work);
+
+private:
+    mutable std::optional<std::string> imageURL_;
+    mutable std::function<std::optional<std::string>()> imageURLWork_;
 };
 
 // A total order: fixed lists by id, the group, folders (empty or not) by folder title
