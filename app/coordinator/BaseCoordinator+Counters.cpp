@@ -258,8 +258,8 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     processing->perform([weak, recount, processing, smartIDs = std::move(smartIDs), counting]() mutable {
         std::optional<Plinth::SmallPageCache> small;
-        if (recount->ahead) small.emplace(processing->connection(), kLaunchCountCacheKiB);
         if (recount->ahead) {
+            small.emplace(processing->connection(), kLaunchCountCacheKiB);
             smartIDs.clear();
             try {
                 for (const auto& folder : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*processing))

@@ -61,11 +61,6 @@ const std::optional<std::string>& SidebarNode::imageURL() const {
     return imageURL_;
 }
 
-void SidebarNode::setImageURL(std::optional<std::string> url) {
-    imageURLWork_ = nullptr;
-    imageURL_ = std::move(url);
-}
-
 void SidebarNode::setImageURL(std::function<std::optional<std::string>()> work) {
     imageURL_.reset();
     imageURLWork_ = std::move(work);

@@ -128,7 +128,6 @@ public:
     // The row's picture address. One given as work is worked out when first asked: a launch
     // makes thousands of feed rows, and only comparing one tree with the next asks (main thread).
     const std::optional<std::string>& imageURL() const;
-    void setImageURL(std::optional<std::string> url);
     void setImageURL(std::function<std::optional<std::string>()> work);
 
 private:

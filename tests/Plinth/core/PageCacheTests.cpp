@@ -12,6 +12,18 @@
 #include "platform/Plinth/PageCache.h"
 #include "SqliteFile.h"
 
+namespace {
+
+// A table of 8,000 rows, each 900 `pad` characters and its number: about 2,000 pages of a
+// one-byte `pad`, twice that of a two-byte one.
+std::string eightThousandRows(const std::string& pad) {
+    return "PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, pad TEXT); "
+           "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 8000) "
+           "INSERT INTO t (pad) SELECT printf('%.900c', '" + pad + "') || i FROM c";
+}
+
+} // namespace
+
 // Inserts at random places in an index split pages (which briefly moves pages far out), and a
 // rolled-back transaction leaves pages past the end of the file behind: both readers and the
 // writer go on seeing exactly what was committed.
@@ -54,10 +66,7 @@ TEST(PlinthPageCache, FreedPageBuffersServeTheNextCache) {
     const auto path = plinthtest::freshSqliteFile("buffers.sqlite");
     {
         plinthtest::SqliteFile writer(path);
-        ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, pad TEXT); "
-                              "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 8000) "
-                              "INSERT INTO t (pad) SELECT printf('%.900c', 'x') || i FROM c"),
-                  SQLITE_OK);
+        ASSERT_EQ(writer.exec(eightThousandRows("x")), SQLITE_OK);
     }
     const std::string all = "SELECT count(*) || ' ' || sum(length(pad)) FROM t";
     const std::string expected = "8000 " + std::to_string(8000 * 900 + 30893);
@@ -95,21 +104,17 @@ TEST(PlinthPageCache, FreedPageBuffersServeTheNextCache) {
     EXPECT_EQ(second.text("PRAGMA integrity_check"), "ok");
 }
 
-// A pass over 2,000 pages through a small cache keeps no more than that cache's size, and the
+// A pass over thousands of pages through a small cache keeps no more than that cache's size, and the
 // connection's own size comes back after it for the work that follows.
 TEST(PlinthPageCache, ASmallCacheHoldsAPassToItsSizeAndGivesTheSizeBack) {
     const auto path = plinthtest::freshSqliteFile("small.sqlite");
     plinthtest::SqliteFile reader(path);
-    ASSERT_EQ(reader.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER PRIMARY KEY, pad TEXT); "
-                          "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 8000) "
-                          "INSERT INTO t (pad) SELECT printf('%.900c', 'ä') || i FROM c; PRAGMA cache_size = -65536"),
-              SQLITE_OK);
+    ASSERT_EQ(reader.exec(eightThousandRows("ä") + "; PRAGMA cache_size = -65536"), SQLITE_OK);
     auto cacheUsed = [&] {
         int current = 0, highest = 0;
         sqlite3_db_status(reader.db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 1);
         return current;
     };
-    ASSERT_EQ(reader.exec("PRAGMA shrink_memory"), SQLITE_OK);
     const std::string all = "SELECT count(*) || ' ' || sum(length(pad)) FROM t";
     const std::string expected = reader.text(all);
     ASSERT_EQ(reader.exec("PRAGMA shrink_memory"), SQLITE_OK);
