@@ -4,13 +4,19 @@
 
 #include "platform/Plinth/ManagedObjectContextImpl.h"
 #include "platform/Plinth/WriteWaiters.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
 
 namespace {
 constexpr int kSaveBusyTimeoutMs = 10000;
+
+const VIZidivuviv::HVLogger& saveLogger() {
+    static const VIZidivuviv::HVLogger log("Mornex", "PersistenceController");
+    return log;
 }
+} // namespace
 
 SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& plan) {
     SaveOutcome out;
@@ -194,8 +200,29 @@ SavePlan ManagedObjectContext::gatherSavePlan(PlannedObjects& objects) const {
 
 void ManagedObjectContext::save() {
     if (impl_->changed.empty()) return;
-    if (impl_->writing)
-        throw mornex::makeError("Could not save: an earlier save of this context is still being written.", 134041);
+    if (impl_->writing) {
+        if (type_ == ConcurrencyType::mainQueue || VIZidivuviv::isMainThread()) {
+            // The main thread never waits for the writer: this save follows the one written now.
+            saveAsync([name = name_](std::exception_ptr error) {
+                if (error) saveLogger().error("Failed to save context " + name + ": " + mornex::errorDescription(error));
+            });
+            return;
+        }
+        // Saves asked for meanwhile are written by this one.
+        auto waiting = std::move(impl_->waitingSaves);
+        impl_->waitingSaves.clear();
+        try {
+            while (impl_->writing) settleWriteInFlight();
+            save();
+        } catch (...) {
+            for (auto& done : waiting)
+                if (done) done(std::current_exception());
+            throw;
+        }
+        for (auto& done : waiting)
+            if (done) done(nullptr);
+        return;
+    }
     PlannedObjects objects;
     SavePlan plan = gatherSavePlan(objects);
     Connection& c = conn();
@@ -235,42 +262,65 @@ void ManagedObjectContext::startAsyncWrite() {
         return;
     }
     if (!coordinator_) throw mornex::makeError("The context " + name_ + " has no store.", 1);
-    auto objects = std::make_shared<PlannedObjects>();
-    auto plan = std::make_shared<const SavePlan>(gatherSavePlan(*objects));
-    for (const auto& o : objects->inserted) impl_->insertsInFlight.insert(o.get());
+    auto write = std::make_shared<AsyncWrite>();
+    write->objects = std::make_shared<PlannedObjects>();
+    write->plan = std::make_shared<const SavePlan>(gatherSavePlan(*write->objects));
+    write->callbacks = std::move(callbacks);
+    for (const auto& o : write->objects->inserted) impl_->insertsInFlight.insert(o.get());
     impl_->writing = true;
-    // Runs back on this context's executor with the outcome or the error.
-    auto finish = [weak = weak_from_this(), plan, objects, callbacks = std::move(callbacks)](
-                      std::shared_ptr<SaveOutcome> outcome, std::exception_ptr error) mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->impl_->writing = false;
-        for (const auto& o : objects->inserted) self->impl_->insertsInFlight.erase(o.get());
-        if (!error) {
-            try {
-                self->settleSave(*plan, *objects, *outcome);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        for (auto& done : callbacks)
-            if (done) done(error);
-        if (!self->impl_->waitingSaves.empty()) self->startAsyncWrite();
-    };
-    coordinator_->postWrite([weak = weak_from_this(), plan, finish = std::move(finish)](
-                                Connection* c, std::exception_ptr error) mutable {
+    impl_->inFlight = write;
+    coordinator_->postWrite([weak = weak_from_this(), write](Connection* c, std::exception_ptr error) {
         std::shared_ptr<SaveOutcome> outcome;
         if (c) {
             try {
                 EntitySQLCache sql;
-                outcome = std::make_shared<SaveOutcome>(writeSavePlan(*c, sql, *plan));
+                outcome = std::make_shared<SaveOutcome>(writeSavePlan(*c, sql, *write->plan));
             } catch (...) {
                 error = std::current_exception();
             }
         }
+        {
+            std::lock_guard lock(write->mutex);
+            write->outcome = outcome;
+            write->error = error;
+            write->done = true;
+        }
+        write->written.notify_all();
+        // Back on this context's executor with the outcome.
         if (auto self = weak.lock())
-            self->perform([finish = std::move(finish), outcome, error]() mutable { finish(outcome, error); });
+            self->perform([weak, write] {
+                auto self = weak.lock();
+                if (!self || write->settled) return;
+                self->finishAsyncWrite(*write);
+                if (!self->impl_->writing && !self->impl_->waitingSaves.empty()) self->startAsyncWrite();
+            });
     });
+}
+
+void ManagedObjectContext::finishAsyncWrite(AsyncWrite& write) {
+    write.settled = true;
+    impl_->writing = false;
+    impl_->inFlight.reset();
+    for (const auto& o : write.objects->inserted) impl_->insertsInFlight.erase(o.get());
+    std::exception_ptr error = write.error;
+    if (!error) {
+        try {
+            settleSave(*write.plan, *write.objects, *write.outcome);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    for (auto& done : std::exchange(write.callbacks, {}))
+        if (done) done(error);
+}
+
+void ManagedObjectContext::settleWriteInFlight() {
+    auto write = impl_->inFlight;
+    {
+        std::unique_lock lock(write->mutex);
+        write->written.wait(lock, [&] { return write->done; });
+    }
+    finishAsyncWrite(*write);
 }
 
 // The write committed: temporary ids become permanent and the fields written become the stored

@@ -26,6 +26,7 @@ class Connection;
 struct SavePlan;
 struct SaveOutcome;
 struct PlannedObjects;
+struct AsyncWrite;
 
 // How a save resolves an inserted object whose unique key already exists in the store.
 //  - error: the save fails with a MornexError and nothing is written.
@@ -113,6 +114,9 @@ public:
     // another context deleted meanwhile fails the save, whatever the merge policy.
     // Meant for worker threads: on the main thread it never waits for the write lock and
     // fails at once (code 134040) while another writer holds it; use saveAsync there.
+    // An earlier saveAsync of this context still being written is waited for first, then this
+    // save runs (and serves the saveAsync calls waiting behind it); on the main thread, which
+    // never waits, the save is queued behind it instead and a failure is logged.
     void save();
     // Hands the changes to the store's writer executor and calls `onDone` (with the error, or
     // null) back on this context's executor once they are written; the context stays usable
@@ -203,6 +207,10 @@ private:
     SavePlan gatherSavePlan(PlannedObjects& objects) const;
     void settleSave(const SavePlan& plan, const PlannedObjects& objects, const SaveOutcome& outcome);
     void startAsyncWrite();
+    // Settles the write in flight with its outcome and tells those who asked for it.
+    void finishAsyncWrite(AsyncWrite& write);
+    // Waits for the write in flight, off the main thread, and settles it.
+    void settleWriteInFlight();
     void notifyObservers(const ChangeNotification& note);
     void detachAll();
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,6 +82,22 @@ struct SaveOutcome {
 // Writes the plan in one transaction. Throws MornexError; then nothing was written.
 SaveOutcome writeSavePlan(Connection& c, EntitySQLCache& sql, const SavePlan& plan);
 
+// One asynchronous save on its way through the store's writer. The writer fills in the outcome;
+// the context settles it on its own executor, either when the writer's message arrives or, in
+// a blocking save on a worker that meets it, as soon as the outcome is there.
+struct AsyncWrite {
+    std::shared_ptr<const SavePlan> plan;
+    std::shared_ptr<PlannedObjects> objects;
+    std::vector<std::function<void(std::exception_ptr)>> callbacks;
+    bool settled = false;  // on the context's executor only
+
+    std::mutex mutex;
+    std::condition_variable written;
+    bool done = false;
+    std::shared_ptr<SaveOutcome> outcome;
+    std::exception_ptr error;
+};
+
 struct ManagedObjectContext::Impl {
     std::unique_ptr<Connection> connection;
     std::atomic<sqlite3*> opened{nullptr};  // connection's handle, for other threads
@@ -96,6 +115,7 @@ struct ManagedObjectContext::Impl {
     // Asynchronous saves: one write in flight at a time; callers meanwhile wait in line and
     // are served together by the next write.
     bool writing = false;
+    std::shared_ptr<AsyncWrite> inFlight;  // while writing
     std::vector<std::function<void(std::exception_ptr)>> waitingSaves;
     // Inserted objects whose row a write in flight is creating: a delete keeps them until the
     // write settles, so the row it makes is deleted by the next save.

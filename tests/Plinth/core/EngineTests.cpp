@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 
 #include <sqlite3.h>
 
@@ -180,6 +181,66 @@ TEST(PlinthSave, MainThreadSavesNeverWaitForAnotherWriter) {
     EXPECT_EQ(storedTitle(pc->storeFile(), 1), "Edited twice");
     EXPECT_EQ(storedTitle(pc->storeFile(), 2), "<none>");
     view->performAndWait([&] { EXPECT_FALSE(view->hasChanges()); });
+}
+
+// A save of a context whose earlier saveAsync is still being written (the writer waits behind
+// another writer) follows it instead of failing: on a worker it waits and writes; the main
+// thread, which never waits, has it queued behind the write. Nothing is lost and nothing logged.
+TEST(PlinthSave, ASaveMeetingItsContextsWriteInFlightFollowsIt) {
+    const auto loggedBefore = mornex::test::logText().size();
+    auto pc = makeController();
+    auto editor = pc->newTaskContext("editor");
+    auto view = pc->viewContext();
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(pc->storeFile().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::atomic<int> asyncDone{0};
+    std::atomic<bool> asyncFailed{false};
+    auto counted = [&](std::exception_ptr error) {
+        asyncFailed = asyncFailed || error;
+        ++asyncDone;
+    };
+    const std::string longTitle = "Zweiter Titel — 長い " + std::string(300, 'x');
+    editor->performAndWait([&] {
+        addEngineFeed(*editor, 1, "Erster — Ünïcode");
+        editor->saveAsync(counted);
+        addEngineFeed(*editor, 2, longTitle);
+        editor->saveAsync(counted);  // waits in line behind the first
+        addEngineFeed(*editor, 3, "Dritter");
+    });
+    view->performAndWait([&] {
+        addEngineFeed(*view, 11, "Erster — Ünïcode");
+        view->saveAsync(counted);
+        addEngineFeed(*view, 12, longTitle);
+        addEngineFeed(*view, 13, "Dritter");
+    });
+    // The main thread's save, as a worker's saveAllContexts asks for it at the end of a sync:
+    // the only one to carry the later changes.
+    std::string viewError;
+    view->performAndWait([&] {
+        try {
+            view->saveIfNeeded();
+        } catch (const std::exception& e) {
+            viewError = e.what();
+        }
+    });
+    EXPECT_EQ(viewError, "");
+    // The worker's save waits for the write in flight.
+    auto saved = std::async(std::launch::async, [&] {
+        editor->performAndWait([&] { editor->save(); });
+    });
+    EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(writer);
+    EXPECT_NO_THROW(saved.get());
+    EXPECT_TRUE(mornex::test::waitUntil([&] { return asyncDone.load() == 3 && !view->performAndWait([&] { return view->hasChanges(); }); }));
+    EXPECT_FALSE(asyncFailed.load());
+    for (std::int64_t id : {1, 11}) EXPECT_EQ(storedTitle(pc->storeFile(), id), "Erster — Ünïcode") << id;
+    for (std::int64_t id : {2, 12}) EXPECT_EQ(storedTitle(pc->storeFile(), id), longTitle) << id;
+    for (std::int64_t id : {3, 13}) EXPECT_EQ(storedTitle(pc->storeFile(), id), "Dritter") << id;
+    EXPECT_FALSE(editor->performAndWait([&] { return editor->hasChanges(); }));
+    EXPECT_EQ(mornex::test::logText().find("Failed to save context", loggedBefore), std::string::npos);
 }
 
 TEST(PlinthCheckpoints, TheLogShrinksAfterABurstOfWrites) {
