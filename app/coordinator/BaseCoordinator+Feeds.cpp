@@ -8,6 +8,7 @@
 #include "app/coordinator/ArticleIntake.h"
 #include "app/coordinator/CoordinatorSupport.h"
 #include "app/coordinator/TaskSeams.h"
+#include "app/coordinator/UserEdit.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -182,6 +183,7 @@ bool BaseCoordinator::deleteFeed(std::int64_t feedID, bool isLocal, bool,
     auto controller = Plinth::PersistenceController::shared();
     if (!context) context = controller->backgroundContext();
     auto& client = FeedsManager::shared();
+    const auto edit = isLocal ? nullptr : std::make_unique<UserEdit::OnThisThread>();
     if (!isLocal) removeFeed(client, feedID);
 
     auto background = controller->backgroundContext();
@@ -224,6 +226,7 @@ void BaseCoordinator::removeFeedFromSpotlight(const std::string& identifier) {
 }
 
 bool BaseCoordinator::renameFeed(std::int64_t feedID, const std::optional<std::string>& name) {
+    const UserEdit::OnThisThread edit;
     const bool accepted = setCustomName(FeedsManager::shared(), feedID, name.value_or(""));
     if (!accepted) return false;
     runOnMainQueueWithoutDeadlocking([&] {

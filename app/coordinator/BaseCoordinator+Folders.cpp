@@ -1,6 +1,7 @@
 #include "app/coordinator/BaseCoordinator.h"
 
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
+#include "app/coordinator/UserEdit.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
@@ -58,6 +59,7 @@ static void finishFolderChange(BaseCoordinator& self, Plinth::ManagedObjectConte
 }
 
 std::int64_t BaseCoordinator::createFolder(const std::string& title) {
+    const UserEdit::OnThisThread edit;
     auto folder = addFolder(FeedsManager::shared(), title);
     std::int64_t folderID = 0;
     if (auto* context = folder->managedObjectContext()) {
@@ -79,6 +81,7 @@ std::int64_t BaseCoordinator::createFolder(const std::string& title) {
 }
 
 bool BaseCoordinator::renameFolder(std::int64_t folderID, const std::string& title) {
+    const UserEdit::OnThisThread edit;
     if (!updateFolder(FeedsManager::shared(), folderID, title)) return false;
     auto context = workContext();
     context->performAndWait([&] { requireFolder(folderID, *context)->setTitle(title); });
@@ -87,6 +90,7 @@ bool BaseCoordinator::renameFolder(std::int64_t folderID, const std::string& tit
 }
 
 void BaseCoordinator::deleteFolder(std::int64_t folderID, bool isLocal, bool isBatching) {
+    const auto edit = isLocal ? nullptr : std::make_unique<UserEdit::OnThisThread>();
     auto context = workContext();
     const bool known = context->performAndWait([&] { return Plinth::FoldersStore::shared().folder(folderID, *context) != nullptr; });
     if (!known) throw Plinth::FolderDeleteError();
@@ -108,6 +112,7 @@ void BaseCoordinator::deleteFolder(std::int64_t folderID, bool isLocal, bool isB
 }
 
 void BaseCoordinator::addFeedToFolder(std::int64_t feedID, std::int64_t folderID) {
+    const UserEdit::OnThisThread edit;
     auto context = workContext();
     const auto current = context->performAndWait([&]() -> std::optional<std::int64_t> {
         auto folder = requireFeed(feedID, *context)->folder();
@@ -161,6 +166,7 @@ void BaseCoordinator::removeFeedFromFolder(std::int64_t feedID, std::int64_t fol
 }
 
 void BaseCoordinator::updateFolderOnServer(std::int64_t feedID, std::int64_t folderID, bool isBatching) {
+    const UserEdit::OnThisThread edit;
     if (!updateFolder(FeedsManager::shared(), folderID, std::nullopt, std::nullopt, std::vector<std::int64_t>{feedID})) return;
     removeFeedFromFolder(feedID, folderID, isBatching);
 }

@@ -1,6 +1,7 @@
 #include "app/coordinator/BaseCoordinator.h"
 
 #include "Networking/FeedsManager/FeedsManager+SmartFolders.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -93,14 +94,17 @@ void BaseCoordinator::pushSmartFolderToServer(const std::shared_ptr<Plinth::Smar
     // The record stays on the main thread: the worker gets its values, and the new id comes back.
     const auto fields = SmartFolderFields::of(*folder);
     const std::uint64_t id = folder->id();
+    // Under way until the save is handed to the store's writer, which a quit waits for too.
+    const UserEdit edit;
     VIZidivuviv::runAsync(
-        [fields, id, isNew]() -> std::optional<std::uint64_t> {
+        [fields, id, isNew, edit]() -> std::optional<std::uint64_t> {
+            const UserEdit::OnThisThread sending(edit);
             if (isNew) return createSmartFolder(FeedsManager::shared(), fields);
             if (updateSmartFolder(FeedsManager::shared(), id, fields)) return id;
             return std::nullopt;
         },
-        [view, fail, completion, weak = weakSelf(), folder](std::optional<std::optional<std::uint64_t>> accepted,
-                                                            std::exception_ptr error) {
+        [view, fail, completion, weak = weakSelf(), folder, edit](std::optional<std::optional<std::uint64_t>> accepted,
+                                                                  std::exception_ptr error) {
             if (error) return fail(error);
             if (!accepted || !*accepted)
                 return fail(std::make_exception_ptr(makeError("The smart folder could not be saved.", 500)));
@@ -118,26 +122,31 @@ void BaseCoordinator::deleteSmartFolder(const std::shared_ptr<Plinth::SmartFolde
                                         const std::shared_ptr<ViewController>& presenter, std::function<void(bool)> completion) {
     assertMainThread();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    VIZidivuviv::runAsync([id = folder->id()] { return mornex::deleteSmartFolder(FeedsManager::shared(), id); },
-                          [weak, folder, presenter, completion](std::optional<bool> deleted, std::exception_ptr error) {
-                              auto done = [completion](bool ok) {
-                                  if (completion) completion(ok);
-                              };
-                              if (error) {
-                                  if (presenter)
-                                      presenter->presentError(error);
-                                  else if (auto self = weak.lock())
-                                      self->present(error);
-                                  return done(false);
-                              }
-                              if (!deleted || !*deleted) return done(false);
-                              auto view = Plinth::PersistenceController::shared()->viewContext();
-                              view->deleteObject(folder);
-                              view->saveAsync([view, done](std::exception_ptr saveError) {
-                                  if (saveError) view->rollback();
-                                  done(!saveError);
-                              });
-                          });
+    const UserEdit edit;
+    VIZidivuviv::runAsync(
+        [id = folder->id(), edit] {
+            const UserEdit::OnThisThread sending(edit);
+            return mornex::deleteSmartFolder(FeedsManager::shared(), id);
+        },
+        [weak, folder, presenter, completion, edit](std::optional<bool> deleted, std::exception_ptr error) {
+            auto done = [completion](bool ok) {
+                if (completion) completion(ok);
+            };
+            if (error) {
+                if (presenter)
+                    presenter->presentError(error);
+                else if (auto self = weak.lock())
+                    self->present(error);
+                return done(false);
+            }
+            if (!deleted || !*deleted) return done(false);
+            auto view = Plinth::PersistenceController::shared()->viewContext();
+            view->deleteObject(folder);
+            view->saveAsync([view, done](std::exception_ptr saveError) {
+                if (saveError) view->rollback();
+                done(!saveError);
+            });
+        });
 }
 
 std::vector<std::string> BaseCoordinator::folderIDConstantExpressions() const {

@@ -1,5 +1,6 @@
 #include "app/shell/AppStop.h"
 
+#include "app/coordinator/UserEdit.h"
 #include "app/tasks/ReadTask.h"
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -78,18 +79,21 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
 
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.suspendTasks();
-    // A task waiting on the network ends its run now, and none starts another transfer.
+    // A task waiting on the network ends its run now, and none starts another transfer. The
+    // user's edits keep theirs: what the service made of them is stored here too.
     RARezeroridu::cancelAllTransfers();
     auto controller = Plinth::PersistenceController::shared();
     auto& store = controller->container();
     // Changes the user made before quitting are stored whole, never interrupted: those queued
     // on the background context before this (a mark of every unread article, a folder edit),
-    // and the saves handed to the store's writer (a rename, a smart folder, a keyword filter, the
-    // reader's), chained ones included.
+    // the saves handed to the store's writer (a rename, a smart folder, a keyword filter, the
+    // reader's), chained ones included, and the edits still waiting for the service's answer.
     auto background = controller->backgroundContext();
     auto userChanges = std::make_shared<Markers>();
     background->perform([userChanges, mark = userChanges->marker()] { mark(); });
-    auto userChangesStored = [&] { return userChanges->allRan() && store.savesUnderWay() == 0; };
+    auto userChangesStored = [&] {
+        return userChanges->allRan() && store.savesUnderWay() == 0 && UserEdit::underWay() == 0;
+    };
 
     auto running = [&] {
         for (const auto& task : manager.allTasks())
@@ -117,9 +121,12 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         if (now >= interruptAt) {
             if (!interrupted) stopLogger().warning("Interrupting store work still under way at quit");
             interrupted = true;
-            // Only work that is not the user's: an intake holding the write lock lets the user's saves go.
+            // Only work that is not the user's: an intake holding the write lock lets the user's
+            // saves go, and an edit answered late finishes on the main thread's connection.
             if (userStored) Plinth::interruptAllConnections();
-            else Plinth::interruptAllConnections({background->openedConnection(), store.writerConnection()});
+            else
+                Plinth::interruptAllConnections({background->openedConnection(), store.writerConnection(),
+                                                 controller->viewContext()->openedConnection()});
         }
         if (!drainQueued) {
             if (running()) {

@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager+Feeds.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOperations.h"
@@ -238,6 +239,7 @@ void SidebarController::_onChangeFolder(const FolderFeedPair& pair) {
     const std::int64_t folderID = current->folderID();
     VIZidivuviv::runAsync(
         [coordinator, feedID, folderID] {
+            const UserEdit::OnThisThread edit;
             // A refusal leaves both sides as they were, and says so.
             if (!updateFolder(FeedsManager::shared(), folderID, std::nullopt, std::nullopt, std::vector{feedID}))
                 sidebar_ops::throwRefusedFolderUpdate();

@@ -2,6 +2,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Feeds.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOperations.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -47,8 +48,13 @@ void SidebarController::commitFeedRename(const std::shared_ptr<Plinth::FeedMO>& 
     const std::int64_t feedID = feed->feedID();
     std::weak_ptr<bool> alive = alive_;
     model_->setTitle(node.get(), title.empty() ? feed->title().value_or("") : title);
-    VIZidivuviv::runAsync([feedID, title] { return setCustomName(FeedsManager::shared(), feedID, title); },
-                          [this, alive, feed, title, node](std::optional<bool> accepted, std::exception_ptr error) {
+    // A quit waits for the answer and for the name to be stored.
+    const UserEdit edit;
+    VIZidivuviv::runAsync([feedID, title, edit] {
+                              const UserEdit::OnThisThread sending(edit);
+                              return setCustomName(FeedsManager::shared(), feedID, title);
+                          },
+                          [this, alive, feed, title, node, edit](std::optional<bool> accepted, std::exception_ptr error) {
                               if (alive.expired()) return;
                               if (error) {
                                   logger().error("Failed to update feed title for " + std::to_string(feed->feedID()) +

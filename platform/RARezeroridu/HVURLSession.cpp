@@ -101,12 +101,18 @@ TransferGate& gate() {
     return *instance;
 }
 
+// Transfers of this thread are kept through a cancel while above 0.
+thread_local int tKeptDepth = 0;
+
+// Whether a transfer of this thread is to end now.
+bool cancelledHere() { return tKeptDepth == 0 && gate().cancelled; }
+
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
     auto& g = gate();
     std::lock_guard lock(g.mutex);
-    if (g.cancelled) return CURL_SOCKET_BAD;
+    if (cancelledHere()) return CURL_SOCKET_BAD;
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD) g.sockets.insert(fd);
+    if (fd != CURL_SOCKET_BAD && tKeptDepth == 0) g.sockets.insert(fd);
     return fd;
 }
 
@@ -119,7 +125,7 @@ int closeSocket(void*, curl_socket_t fd) {
 }
 
 // Reaches transfers that have no socket to shut down yet (resolving a name).
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return gate().cancelled ? 1 : 0; }
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelledHere() ? 1 : 0; }
 
 mornex::MornexError cancelled() { return urlError(CURLE_ABORTED_BY_CALLBACK); }
 
@@ -186,6 +192,10 @@ void allowTransfers() {
 }
 
 bool transfersCancelled() { return gate().cancelled; }
+
+KeepTransfersThroughCancel::KeepTransfersThroughCancel() { ++tKeptDepth; }
+
+KeepTransfersThroughCancel::~KeepTransfersThroughCancel() { --tKeptDepth; }
 
 bool isWebAddress(const std::string& text, bool strict) {
     const auto scheme = schemeOf(text);
@@ -358,11 +368,11 @@ RawReply HVURLSession::send(URLRequest request) {
 }
 
 RawReply HVURLSession::perform(const URLRequest& request) {
-    if (transfersCancelled()) throw cancelled();
+    if (cancelledHere()) throw cancelled();
     const std::string host = hostKey(request.url);
     // A transfer waiting for its turn wakes when one under way ends, as a cancel makes them.
     CURL* h = pool_->acquire(host, configuration_.httpMaximumConnectionsPerHost);
-    if (!h || transfersCancelled()) {
+    if (!h || cancelledHere()) {
         pool_->release(host, h);
         if (h) throw cancelled();
         throw mornex::MornexError(kURLErrorDomain, -1, "The request could not be started.");
@@ -413,6 +423,12 @@ RawReply HVURLSession::perform(const URLRequest& request) {
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // A kept transfer's socket is not among those a cancel shuts: it has a connection of its
+    // own, which goes with it.
+    if (tKeptDepth > 0) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     const std::string& method = request.httpMethod;
     if (method == "GET") {
@@ -443,7 +459,7 @@ RawReply HVURLSession::perform(const URLRequest& request) {
     curl_slist_free_all(headers);
     pool_->release(host, h);
 
-    if (rc != CURLE_OK && transfersCancelled()) throw cancelled();
+    if (rc != CURLE_OK && cancelledHere()) throw cancelled();
     if (ex.overLimit || rc == CURLE_FILESIZE_EXCEEDED)
         throw mornex::MornexError(kURLErrorDomain, -CURLE_FILESIZE_EXCEEDED, "The server's reply is too large.");
     if (rc != CURLE_OK) throw urlError(static_cast<int>(rc));

@@ -88,6 +88,18 @@ void cancelAllTransfers();
 void allowTransfers();
 bool transfersCancelled();
 
+// While one lives on a thread, the transfers that thread makes are left alone by
+// cancelAllTransfers() and may start after it: the user's own edits, whose answer the quit
+// waits for in its own time. Their connections are not kept for reuse, so a cancel never
+// misses a connection a later transfer takes over.
+class KeepTransfersThroughCancel {
+public:
+    KeepTransfersThroughCancel();
+    ~KeepTransfersThroughCancel();
+    KeepTransfersThroughCancel(const KeepTransfersThroughCancel&) = delete;
+    KeepTransfersThroughCancel& operator=(const KeepTransfersThroughCancel&) = delete;
+};
+
 // An HTTP session over libcurl: base URL, default headers, a request modifier (the signer),
 // a pool of reusable connections. Calls block the calling thread and are safe to make from
 // several threads at once; never call them from the main thread.

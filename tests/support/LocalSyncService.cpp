@@ -131,6 +131,8 @@ ServiceReply ServiceReply::dropAfterWork() { return ofKind(Kind::dropAfterWork);
 
 ServiceReply ServiceReply::stallAfterWork() { return ofKind(Kind::stallAfterWork); }
 
+ServiceReply ServiceReply::lateAfterWork() { return ofKind(Kind::lateAfterWork); }
+
 ServiceReply ServiceReply::passThrough() { return ofKind(Kind::passThrough); }
 
 struct LocalSyncService::Impl {
@@ -204,6 +206,11 @@ struct LocalSyncService::Impl {
         verify(request);
         if (injected && injected->kind == ServiceReply::Kind::passThrough) injected.reset();
         // Faults after the work run the route first and replace only its reply.
+        if (injected && injected->kind == ServiceReply::Kind::lateAfterWork) {
+            auto reply = route(request);
+            reply.kind = ServiceReply::Kind::lateAfterWork;
+            return reply;
+        }
         if (injected && (injected->kind == ServiceReply::Kind::dropAfterWork ||
                          injected->kind == ServiceReply::Kind::stallAfterWork)) {
             const auto kind = injected->kind;
@@ -283,6 +290,12 @@ struct LocalSyncService::Impl {
                 return false;
             });
             return;
+        }
+        case ServiceReply::Kind::lateAfterWork: {
+            std::unique_lock lock(stallMutex);
+            const auto generation = stallGeneration;
+            stallCv.wait(lock, [&] { return stopping || stallGeneration != generation; });
+            break;
         }
         case ServiceReply::Kind::normal:
         case ServiceReply::Kind::passThrough: break;

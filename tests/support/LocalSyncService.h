@@ -47,7 +47,7 @@ struct ServiceRequest {
 
 // What the service answers.
 struct ServiceReply {
-    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork, passThrough };
+    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork, lateAfterWork, passThrough };
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
@@ -68,6 +68,9 @@ struct ServiceReply {
     static ServiceReply dropAfterWork();
     // The route does its work, then the reply stalls as with stall().
     static ServiceReply stallAfterWork();
+    // The route does its work; its own reply comes late: once releaseStalledReplies() is called
+    // (or the service stops). A service that answers slowly but answers.
+    static ServiceReply lateAfterWork();
     // The route answers as usual: injected before a fault, it lets requests through first.
     static ServiceReply passThrough();
 };

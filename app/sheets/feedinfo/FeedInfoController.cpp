@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager+Push.h"
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/PopoverDismissal.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -273,6 +274,7 @@ void FeedInfoController::changeFolder() {
     std::function<void()> work;
     if (chosen == kNone) {
         work = [coordinator, feedID, title] {
+            const UserEdit::OnThisThread edit;
             // The store knows best which folder to leave: an earlier move may have just ended.
             const auto folder = storedFolder(feedID);
             if (!folder) return;

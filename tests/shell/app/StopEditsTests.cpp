@@ -1,0 +1,281 @@
+// Edits the user made just before quitting, while the service is slow to answer them. A child
+// process (this binary) runs the coordinator with every task registered against the local
+// service of this process, starts a folder edit as the sidebar does, and quits the way the
+// application does while the service holds the answer. This process then reads the store the
+// child left and launches again on it: after that launch's sync, store and service agree.
+
+#include "app/shell/AppStop.h"
+#include "app/sidebar/SidebarOperations.h"
+#include "app/tasks/SyncTask.h"
+#include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/Plinth/model/UserStore.h"
+#include "platform/VIZidivuviv/Executors.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <tuple>
+
+using namespace coordinator_test;
+
+namespace {
+
+using test::ServiceReply;
+
+constexpr const char* kChildService = "MORNEX_EDITS_CHILD_SERVICE";
+constexpr const char* kChildStore = "MORNEX_EDITS_CHILD_STORE";
+
+constexpr std::int64_t kTravel = 9223372036854775001, kKitchen = 9223372036854775002;
+constexpr std::int64_t kSystems = 9007199254740993, kCooking = 9007199254740995;
+const std::string kTravelTitle = "Reisen — Überblick";
+const std::string kRenamed = "Fernweh — 旅行 und sehr lange Ordnernamen " + std::string(120, 'x');
+constexpr const char* kFolderRoute = "/2025.7/folder";
+
+// What a side holds of the folders: titles, and which folder each feed is in (0: none).
+struct Holdings {
+    std::map<std::int64_t, std::string> titles;
+    std::map<std::int64_t, std::int64_t> folderOfFeed;
+    bool operator==(const Holdings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Holdings& h) {
+    for (const auto& [id, title] : h.titles) out << "folder " << id << " \"" << title.substr(0, 40) << "\"; ";
+    for (const auto& [feed, folder] : h.folderOfFeed) out << "feed " << feed << " in " << folder << "; ";
+    return out;
+}
+
+Holdings storedHoldings(Plinth::PersistenceController& controller) {
+    auto ctx = controller.temporaryContext("check", false);
+    return ctx->performAndWait([&] {
+        Holdings h;
+        for (const auto& folder : Plinth::Managed::fetch<Plinth::FolderMO>(*ctx)) h.titles[folder->folderID()] = folder->title().value_or("");
+        for (const auto& feed : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx))
+            h.folderOfFeed[feed->feedID()] = feed->folder() ? feed->folder()->folderID() : 0;
+        return h;
+    });
+}
+
+Holdings serviceHoldings(test::LocalSyncService& service) {
+    return service.withState([](test::ServiceState& s) {
+        Holdings h;
+        for (const auto& feed : s.feeds) h.folderOfFeed[feed["id"].get<std::int64_t>()] = 0;
+        for (const auto& folder : s.folders) {
+            const auto id = folder["id"].get<std::int64_t>();
+            h.titles[id] = folder.value("title", std::string());
+            for (const auto& feed : folder.value("feedIDs", json::array())) h.folderOfFeed[feed.get<std::int64_t>()] = id;
+        }
+        return h;
+    });
+}
+
+// Reads until the child ends its output, or until `limit` passes without it.
+std::pair<std::string, bool> readToEnd(int output, std::chrono::seconds limit) {
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[256];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{output, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {seen, false};
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n <= 0) return {seen, true};
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The child below, spoken to line by line.
+struct EditsChild {
+    test::TestChild process;
+    EditsChild(const test::LocalSyncService& service, const std::filesystem::path& store)
+        : process(test::spawnTestChild("StopEditsTest.DISABLED_Child",
+                                       {std::string(kChildService) + "=" + service.baseURL(),
+                                        std::string(kChildStore) + "=" + store.string()})) {}
+    void send(const std::string& line) {
+        ASSERT_EQ(::write(process.input, (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1));
+    }
+    void expect(const std::string& line) {
+        const auto said = test::readUntil(process.output, line + "\n");
+        ASSERT_NE(said.find(line + "\n"), std::string::npos) << said;
+    }
+    // What it says until it ends, whether it ended within `limit` (else it is killed), and how.
+    struct End {
+        std::string said;
+        bool ended = false;
+        int status = 0;
+        bool cleanly() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    };
+    End end(std::chrono::seconds limit) {
+        End e;
+        std::tie(e.said, e.ended) = readToEnd(process.output, limit);
+        if (!e.ended) ::kill(process.pid, SIGKILL);
+        ::waitpid(process.pid, &e.status, 0);
+        ::close(process.output);
+        ::close(process.input);
+        return e;
+    }
+};
+
+class StopEditsTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        service->withState([](test::ServiceState& s) {
+            s.feeds = {{{"id", kSystems}, {"title", "Systemwoche — Ünïcode"}, {"url", "https://systems.example/feed"}, {"status", true}},
+                       {{"id", kCooking}, {"title", "Kochbuch"}, {"url", "https://cooking.example/feed"}, {"status", true}}};
+            s.folders = {{{"id", kTravel}, {"title", kTravelTitle}, {"feedIDs", {kSystems}}},
+                         {{"id", kKitchen}, {"title", "Küche"}, {"feedIDs", {kCooking}}}};
+        });
+    }
+
+    void TearDown() override {
+        service->releaseStalledReplies();
+        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        BaseCoordinator::setOperationsSetup(nullptr);
+        CoordinatorTest::TearDown();
+    }
+
+    // A launch on the store at `path`, signed in as the service's user, up to the end of its
+    // first sync.
+    void launchOn(const std::filesystem::path& path) {
+        store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), path);
+        Plinth::PersistenceController::setShared(store);
+        VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
+        onMain([&] {
+            coordinator.reset();
+            coordinator = MacCoordinator::create();
+        });
+        inBackground([](Plinth::ManagedObjectContext& ctx) {
+            if (!Plinth::UserStore::shared().getUser(ctx)) Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        });
+        installBackgroundTasks();
+        startCoordinator();
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.2);
+            return !sync->isTaskRunning() && onMain([&] { return coordinator->lastUpdated().has_value(); });
+        }));
+    }
+
+    // The child: launches on the given store against this test's service, then follows the
+    // commands on its standard input.
+    void runChild();
+};
+
+void StopEditsTest::runChild() {
+    setenv("MORNEX_SERVICE_URL", std::getenv(kChildService), 1);
+    FeedsManager::replaceShared(FeedsManager::create());
+    launchOn(std::getenv(kChildStore));
+    ASSERT_TRUE(onMain([&] { return coordinator->folders().size() == 2; }));
+    auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    // Ends the process as the application does after its event loop: the stop, then the exit.
+    auto quit = [say] {
+        say("stopping");
+        const bool rested = shell::stopBackgroundWork();
+        say(rested ? "quit: rested" : "quit: cut");
+        shell::exitProcess(0);
+    };
+    say("ready");
+    for (std::string command; std::getline(std::cin, command);) {
+        auto c = coordinator;
+        // Started from the main thread, run on a worker, as the sidebar's commands do.
+        auto edit = [say](std::string name, std::function<void()> work) {
+            onMain([&] {
+                VIZidivuviv::runAsync(std::move(work), [say, name](std::exception_ptr error) {
+                    say("done " + name + (error ? ": " + errorDescription(error) : ""));
+                });
+            });
+        };
+        if (command == "rename") edit(command, [c] { sidebar_ops::renameFolder(*c, kTravel, kRenamed); });
+        if (command == "move") edit(command, [c] { sidebar_ops::addFeedToFolder(*c, kSystems, kKitchen); });
+        if (command == "quit") VIZidivuviv::postToMain(quit);
+        if (command == "quit past the budget") {
+            VIZidivuviv::postToMain(quit);
+            // The stop's clock runs on until it gives up.
+            test::waitUntil([&] {
+                clock->advanceSeconds(0.1);
+                return false;
+            }, std::chrono::seconds(60));
+        }
+    }
+    // Only a quit ends this process; its clock stands still meanwhile.
+    test::waitUntil([] { return false; }, std::chrono::seconds(60));
+    say("the quit did not end the process");
+    std::_Exit(3);
+}
+
+// Run only as the child of the tests below.
+TEST_F(StopEditsTest, DISABLED_Child) {
+    if (!std::getenv(kChildStore)) GTEST_SKIP();
+    runChild();
+}
+
+struct EditAtQuit {
+    std::string edit;         // "rename" or "move"
+    bool answeredInTime;      // the service answers while the stop waits, or not before it gives up
+    Holdings expectedAfterQuit;
+};
+
+void PrintTo(const EditAtQuit& c, std::ostream* out) {
+    *out << c.edit << (c.answeredInTime ? ", answered while the stop waits" : ", answered after the stop gave up");
+}
+
+class StopEditsAtQuitTest : public StopEditsTest, public ::testing::WithParamInterface<EditAtQuit> {};
+
+TEST_P(StopEditsAtQuitTest, TheEditIsKeptOrTakenFromTheServiceAtTheNextLaunch) {
+    const auto& c = GetParam();
+    const auto storeFile = std::filesystem::path(test::testHome()) / "edits.sqlite";
+    EditsChild child(*service, storeFile);
+    child.expect("ready");
+
+    // The service does the edit and answers it late: the quit comes meanwhile.
+    service->clearRequests();
+    service->injectReply("POST", kFolderRoute, ServiceReply::lateAfterWork(), 1);
+    child.send(c.edit);
+    ASSERT_TRUE(test::waitUntil([&] { return service->requests("POST", kFolderRoute).size() == 1; }));
+    child.send(c.answeredInTime ? "quit" : "quit past the budget");
+    child.expect("stopping");
+    if (c.answeredInTime) service->releaseStalledReplies();
+    const auto end = child.end(std::chrono::seconds(60));
+    ASSERT_TRUE(end.cleanly()) << end.said;
+    if (c.answeredInTime) {
+        EXPECT_NE(end.said.find("quit: rested"), std::string::npos) << end.said;
+    }
+    service->releaseStalledReplies();
+
+    const auto onService = serviceHoldings(*service);
+    {
+        // What the child left: the edit when its answer came while the stop waited.
+        auto left = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
+        EXPECT_EQ(storedHoldings(*left), c.expectedAfterQuit) << "the service holds " << onService << "\n" << end.said;
+    }
+    // The next launch, and its sync: the store and the service hold the same.
+    launchOn(storeFile);
+    EXPECT_EQ(storedHoldings(*store), onService);
+    EXPECT_EQ(onMain([&] { return coordinator->folder(kTravel)->title().value_or(""); }), onService.titles.at(kTravel));
+}
+
+const Holdings kBefore{{{kTravel, kTravelTitle}, {kKitchen, "Küche"}}, {{kSystems, kTravel}, {kCooking, kKitchen}}};
+const Holdings kRenamedHoldings{{{kTravel, kRenamed}, {kKitchen, "Küche"}}, kBefore.folderOfFeed};
+const Holdings kMovedHoldings{kBefore.titles, {{kSystems, kKitchen}, {kCooking, kKitchen}}};
+
+INSTANTIATE_TEST_SUITE_P(, StopEditsAtQuitTest,
+                         ::testing::Values(EditAtQuit{"rename", true, kRenamedHoldings}, EditAtQuit{"rename", false, kBefore},
+                                           EditAtQuit{"move", true, kMovedHoldings}, EditAtQuit{"move", false, kBefore}),
+                         [](const auto& info) {
+                             return info.param.edit + (info.param.answeredInTime ? "AnsweredWhileTheStopWaits" : "AnsweredAfterTheStopGaveUp");
+                         });
+
+} // namespace
