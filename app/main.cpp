@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     if (!store) shell::exitProcess(1);
     Plinth::PersistenceController::setShared(store);
     auto checkStore = shell::watchStoreHealth(storeFile, endedUncleanly);
-    // From here on a SIGTERM or SIGINT quits as the Quit command does.
+    // From here on a SIGTERM, SIGINT or SIGHUP quits as the Quit command does.
     shell::quitOnTerminationSignals();
     // The coordinator registers the background tasks when it starts.
     installBackgroundTasks();

@@ -1,6 +1,7 @@
 #include "app/shell/AppStop.h"
 
 #include "app/coordinator/UserEdit.h"
+#include "app/shell/QuitSignals.h"
 #include "app/tasks/ReadTask.h"
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -109,7 +110,13 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     // rolls back whole, and the tasks see the error and end, before the process does.
     const auto interruptAt = deadline - budget / 4;
     bool interrupted = false;
+    bool endedAtOnce = false;
     while (true) {
+        if (askedToEndAtOnce()) {
+            endedAtOnce = true;
+            stopLogger().warning("Quitting at once on a second signal: changes still under way are not waited for");
+            break;
+        }
         const bool userStored = userChangesStored();
         const auto now = clock->now();
         if (now >= (userStored ? deadline : userDeadline)) break;
@@ -148,7 +155,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
             break;
         }
     }
-    if (!userChangesStored()) stopLogger().error("Changes made before quitting could not be stored in time");
+    if (!userChangesStored() && !endedAtOnce) stopLogger().error("Changes made before quitting could not be stored in time");
     if (!rest) stopLogger().warning("Background work did not come to rest before quitting");
     return rest;
 }

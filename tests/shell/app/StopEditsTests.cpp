@@ -5,6 +5,7 @@
 // child left and launches again on it: after that launch's sync, store and service agree.
 
 #include "app/shell/AppStop.h"
+#include "app/shell/QuitSignals.h"
 #include "app/sidebar/SidebarOperations.h"
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
@@ -14,6 +15,8 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 #include "tests/support/ChildProcess.h"
+
+#include <QCoreApplication>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -209,6 +212,13 @@ void StopEditsTest::runChild() {
                 return false;
             }, std::chrono::seconds(60));
         }
+        if (command == "quit on signals") {
+            onMain([&] {
+                shell::quitOnTerminationSignals();
+                QObject::connect(qApp, &QCoreApplication::aboutToQuit, quit);
+            });
+            say("signals ready");
+        }
     }
     // Only a quit ends this process; its clock stands still meanwhile.
     test::waitUntil([] { return false; }, std::chrono::seconds(60));
@@ -277,5 +287,43 @@ INSTANTIATE_TEST_SUITE_P(, StopEditsAtQuitTest,
                          [](const auto& info) {
                              return info.param.edit + (info.param.answeredInTime ? "AnsweredWhileTheStopWaits" : "AnsweredAfterTheStopGaveUp");
                          });
+
+// A second SIGTERM while the stop waits for the service ends the wait at once; what was stored
+// before stays stored, and the next launch takes the edit the service made meanwhile.
+TEST_F(StopEditsTest, ASecondSIGTERMEndsTheStopsWaitAtOnce) {
+    const auto storeFile = std::filesystem::path(test::testHome()) / "edits-signals.sqlite";
+    EditsChild child(*service, storeFile);
+    child.expect("ready");
+    child.send("move");
+    child.expect("done move");
+    service->clearRequests();
+    service->injectReply("POST", kFolderRoute, ServiceReply::lateAfterWork(), 1);
+    child.send("rename");
+    ASSERT_TRUE(test::waitUntil([&] { return service->requests("POST", kFolderRoute).size() == 1; }));
+    child.send("quit on signals");
+    child.expect("signals ready");
+    ::kill(child.process.pid, SIGTERM);
+    child.expect("stopping");
+    ::kill(child.process.pid, SIGTERM);
+    // The stop's clock stands still and the answer never comes: only the second signal ends it.
+    const auto end = child.end(std::chrono::seconds(30));
+    ASSERT_TRUE(end.ended) << "the second SIGTERM did not end the stop's wait: " << end.said;
+    EXPECT_TRUE(end.cleanly()) << end.said;
+    EXPECT_NE(end.said.find("quit: cut"), std::string::npos) << end.said;
+    {
+        auto left = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
+        EXPECT_EQ(storedHoldings(*left), kMovedHoldings) << "the move stored before the quit";
+        auto ctx = left->temporaryContext("check", false);
+        ctx->performAndWait([&] {
+            Plinth::SqlStatement check(*ctx, "PRAGMA integrity_check", "check");
+            ASSERT_TRUE(check.step());
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)), "ok");
+        });
+    }
+    service->releaseStalledReplies();
+    launchOn(storeFile);
+    EXPECT_EQ(storedHoldings(*store), serviceHoldings(*service));
+    EXPECT_EQ(serviceHoldings(*service).titles.at(kTravel), kRenamed);
+}
 
 } // namespace
