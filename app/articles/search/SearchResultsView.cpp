@@ -222,6 +222,15 @@ QSize SearchResultsView::sizeHint() const {
     return {kWidth, std::min(height, kMaxHeight)};
 }
 
+void SearchResultsView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // Article rows are as tall as their text at the viewport's width, and a scroll bar coming
+    // or going changes that width: rows measured at the other one would overlap or gape.
+    if (viewport()->width() == measuredWidth_) return;
+    measuredWidth_ = viewport()->width();
+    doItemsLayout();
+}
+
 void SearchResultsView::activateRow(int row) {
     auto delegate = delegate_.lock();
     if (row < 0 || row >= model_->rowCount() || !delegate) return;
