@@ -168,15 +168,7 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     const RowGeometry g = layout_->layout(*row, option.rect, now_());
 
-    {
-        const QImage icon = feedIcon(*row);
-        QPainterPath clip;
-        clip.addRoundedRect(g.favicon, 3, 3);
-        painter->save();
-        painter->setClipPath(clip);
-        paintFeedIcon(*painter, g.favicon, icon);
-        painter->restore();
-    }
+    paintFeedIcon(*painter, g.favicon, feedIcon(*row));
     if (row->hasCover()) {
         auto image = row->coverAddress ? ImageLoader::shared()->cachedImage(*row->coverAddress) : std::nullopt;
         if (image) {

@@ -10,7 +10,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QPainterPath>
 #include <QPointer>
 #include <QLineEdit>
 #include <QPainter>
@@ -48,14 +47,9 @@ QColor tint(const SidebarNode& node, const QPalette& palette) {
 QImage feedIcon(const SidebarNode& node, const QWidget* view) {
     auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node.representedObject);
     if (!feed) return {};
-    FeedIconSource source{feed->displayTitle(), feed->faviconURI(), feed->url(), std::nullopt, std::nullopt};
-    if (auto extra = feed->extra()) {
-        source.accentColor = extra->accentColor;
-        source.coverColor = extra->coverColor;
-    }
     QPointer<QWidget> repaint(const_cast<QWidget*>(view));
     return feedIconImage(
-        source, QSize(iconSize, iconSize), 64, Plinth::FEED_ICON_PROXY_BASE(),
+        feedIconSource(*feed), QSize(iconSize, iconSize), 64, Plinth::FEED_ICON_PROXY_BASE(),
         [repaint] {
             if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
         },
@@ -110,12 +104,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect iconRect(option.rect.left() + gap, option.rect.center().y() - iconSize / 2 + 1, iconSize, iconSize);
     const QImage favicon = node->imageName ? QImage() : feedIcon(*node, option.widget);
     if (!favicon.isNull()) {
-        QPainterPath corners;
-        corners.addRoundedRect(iconRect, 3, 3);
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setClipPath(corners);
         paintFeedIcon(*painter, iconRect, favicon);
-        painter->setClipping(false);
     } else {
         const std::string symbol = node->imageName.value_or("square.dashed");
         const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);

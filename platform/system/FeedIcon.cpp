@@ -52,7 +52,12 @@ QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const
 void paintFeedIcon(QPainter& painter, const QRectF& rect, const QImage& icon) {
     if (icon.isNull()) return;
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // A square favicon gets the letter avatar's rounded corners.
+    QPainterPath corners;
+    corners.addRoundedRect(rect, 3, 3);
+    painter.setClipPath(corners, Qt::IntersectClip);
     painter.drawImage(rect, icon);
     painter.restore();
 }

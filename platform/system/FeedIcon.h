@@ -61,7 +61,8 @@ QImage defaultFavicon(const FeedIconSource& feed, QSize size, qreal devicePixelR
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
                      std::function<void()> onLoaded = {}, qreal devicePixelRatio = 1.0);
 
-// Draws `icon` scaled smoothly into `rect`; nothing for a null image.
+// Draws a feed's picture (`icon`, from feedIconImage) as every list shows it: scaled smoothly
+// into `rect`, inside rounded corners; nothing for a null image.
 void paintFeedIcon(QPainter& painter, const QRectF& rect, const QImage& icon);
 
 // Draws `image` filling `rect` (centred and cropped to keep its aspect ratio), clipped to

@@ -45,6 +45,8 @@ ArticleRowContent rowContent(const Plinth::TUArticle& a, const Plinth::TUFeed& f
     return c;
 }
 
+constexpr int kFeedIcon = 12;
+
 // Section titles and feed rows are drawn here; article rows as the article list draws them.
 class SearchResultsDelegate : public ArticleRowDelegate {
 public:
@@ -87,21 +89,17 @@ public:
             painter->drawText(r, Qt::AlignLeft | Qt::AlignBottom, row.title);
         } else {
             if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, pal.color(QPalette::AlternateBase));
-            QRectF icon(r.left(), r.center().y() - 6, 12, 12);
-            if (!row.feed->faviconURI) {
-                // No favicon address: a dashed square.
-                QPen pen(pal.color(QPalette::PlaceholderText));
-                pen.setStyle(Qt::DashLine);
-                painter->setPen(pen);
-                painter->drawRect(icon.adjusted(0.5, 0.5, -0.5, -0.5));
-            } else {
-                QPointer<QWidget> view = const_cast<QWidget*>(option.widget);
-                auto image = feedIconImage(feedIconSource(*row.feed), QSize(32, 32), 12, Plinth::FEED_ICON_PROXY_BASE(),
-                                           [view] {
-                                               if (view) view->update();
-                                           });
-                paintFeedIcon(*painter, icon, image);
-            }
+            // The feed's picture as the sidebar shows it, from the same address (so one load
+            // serves both): its favicon, else its letter avatar.
+            const QRectF icon(r.left(), r.center().y() - kFeedIcon / 2, kFeedIcon, kFeedIcon);
+            QPointer<const SearchResultsDelegate> self(this);
+            paintFeedIcon(*painter, icon,
+                          feedIconImage(
+                              feedIconSource(*row.feed), QSize(kFeedIcon, kFeedIcon), 64, Plinth::FEED_ICON_PROXY_BASE(),
+                              [self] {
+                                  if (self && self->onImageArrived) self->onImageArrived();
+                              },
+                              painter->device()->devicePixelRatioF()));
             painter->setPen(pal.color(QPalette::Text));
             painter->setFont(option.font);
             painter->drawText(r.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -222,6 +220,15 @@ QSize SearchResultsView::sizeHint() const {
     int height = 2 * frameWidth();
     for (int r = 0; r < model_->rowCount() && height < kMaxHeight; ++r) height += sizeHintForRow(r);
     return {kWidth, std::min(height, kMaxHeight)};
+}
+
+void SearchResultsView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // Article rows are as tall as their text at the viewport's width, and a scroll bar coming
+    // or going changes that width: rows measured at the other one would overlap or gape.
+    if (viewport()->width() == measuredWidth_) return;
+    measuredWidth_ = viewport()->width();
+    doItemsLayout();
 }
 
 void SearchResultsView::activateRow(int row) {

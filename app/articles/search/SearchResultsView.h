@@ -84,8 +84,13 @@ public:
     static constexpr int kWidth = 305;
     static constexpr int kMaxHeight = 480;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     SearchResultsModel* model_;
+    // The viewport width the rows were measured at.
+    int measuredWidth_ = -1;
     // Held weakly: the view may outlive whoever opens the results (a popover torn down late).
     std::weak_ptr<SearchResultsViewDelegate> delegate_;
 };

@@ -1,0 +1,200 @@
+// The search popover in the assembled application, every background task registered: the
+// account signs in, its feed and articles come from the local sync service, and the user
+// types a search into the toolbar's field. What the popover paints is read from its pixels.
+
+#include "app/articles/ArticleRow.h"
+#include "app/articles/search/SearchResultsView.h"
+#include "app/shell/AppAssembly.h"
+#include "app/shell/MainToolbarDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "app/tasks/SyncTask.h"
+#include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/system/LetterAvatar.h"
+#include "platform/system/Settings.h"
+#include "platform/system/WidgetCenter.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace coordinator_test;
+
+namespace {
+
+constexpr std::int64_t kFeedID = 9007199254740995;  // past 2^53
+constexpr std::int64_t kFirstArticle = 9223372036854770001;
+constexpr int kArticles = 12;  // more than the popover shows at once: it scrolls
+const char* const kAccent = "#0A7E6E";
+const QString kFeedTitle = QString::fromUtf8("Wanderwege — Ödland & Fjäll");
+
+class SearchPopoverTest : public CoordinatorTest {
+protected:
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        // The feed has an address but no favicon: the favicon service knows nothing of its host.
+        Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
+        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
+        const std::string longTitle = onMain([] { return titleFillingARow(); });
+        service->withState([&](test::ServiceState& s) {
+            s.feeds.push_back({{"id", kFeedID},
+                               {"title", kFeedTitle.toStdString()},
+                               {"url", "https://wanderwege.example.org/feed.xml"},
+                               {"status", true},
+                               {"extra", json{{"accentColor", kAccent}}.dump()}});
+            // Newest first: the first article's title fills its row at the popover's full width.
+            for (int i = 0; i < kArticles; ++i) {
+                auto a = article(kFirstArticle + i, kFeedID, std::nullopt);
+                a["created"] = "2026-06-15T" + QStringLiteral("%1").arg(11 - i, 2, 10, QChar('0')).toStdString() + ":00:00Z";
+                a["content"] = json::array({{{"node", "paragraph"}, {"content", "Unterwegs."}}});
+                a["title"] = i == 0 ? longTitle : "Wanderung " + std::to_string(i + 1) + " — über den Fjäll";
+                a["author"] = "Åsa Lindqvist";
+                s.articles.push_back(a);
+                s.touchArticle(kFirstArticle + i);
+            }
+            s.touchFeed(kFeedID);
+        });
+        installBackgroundTasks();
+        // The program's coordinator, which the window's panes follow.
+        coordinator = MacCoordinator::sharedPointer();
+        app = onMain([&] { return shell::assembleApp(coordinator, {}); });
+        onMain([&] {
+            coordinator->processUUID("known-uuid", false, [c = coordinator](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+                if (error) return;
+                c->setupUser(user, false);
+                c->showMainScene();
+            });
+        });
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.2);
+            return onMain([&] { return coordinator->lastUpdated().has_value() && feedInSidebar().isValid(); }) &&
+                   !sync->isTaskRunning();
+        }));
+    }
+
+    void TearDown() override {
+        onMain([&] { app.reset(); });
+        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        BaseCoordinator::setOperationsSetup(nullptr);
+        Plinth::feedIconProxyBaseKey().reset();
+        WidgetCenter::setShared(nullptr);
+        CoordinatorTest::TearDown();
+    }
+
+    SidebarOutlineView* sidebar() { return app->controller->windowView()->findChild<SidebarOutlineView*>(); }
+    QModelIndex feedInSidebar() {
+        auto* model = sidebar()->model();
+        const auto found = model->match(model->index(0, 0), Qt::DisplayRole, kFeedTitle, 1, Qt::MatchFixedString | Qt::MatchRecursive);
+        return found.isEmpty() ? QModelIndex() : found.first();
+    }
+
+    // A title that just fits on one line of a row as wide as the popover, and so wraps once a
+    // scroll bar takes part of that width.
+    static std::string titleFillingARow() {
+        const ArticleRowLayout layout(QApplication::font(), 0);
+        ArticleRowContent row;
+        row.title = "Wanderung über den Fjäll: ";
+        const int oneLine = layout.rowHeight(row, SearchResultsView::kWidth);
+        for (int i = 0;; ++i) {
+            ArticleRowContent longer = row;
+            longer.title += char('a' + i % 26);
+            if (layout.rowHeight(longer, SearchResultsView::kWidth) > oneLine) return row.title;
+            row = longer;
+        }
+    }
+
+    // Types `text` into the toolbar's search field and waits for the popover to list what it finds.
+    SearchResultsView* search(const QString& text, int articleRows) {
+        onMain([&] {
+            auto* field = app->controller->toolbarDelegate()->searchField();
+            field->setFocus();
+            QTest::keyClicks(field, text);
+        });
+        SearchResultsView* view = nullptr;
+        const bool listed = test::waitUntil([&] {
+            advance(0.1);
+            return onMain([&] {
+                view = app->controller->windowView()->findChild<SearchResultsView*>();
+                if (!view || !view->isVisible()) return false;
+                int articles = 0;
+                for (int r = 0; r < view->resultsModel()->rowCount(); ++r)
+                    articles += view->resultsModel()->kind(r) == SearchResultsModel::Kind::article;
+                return articles == articleRows;
+            });
+        });
+        return listed ? view : nullptr;
+    }
+
+    std::unique_ptr<shell::AssembledApp> app;
+};
+
+// Pixels of `image` inside `rect` that have exactly `colour`.
+int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
+    int count = 0;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) count += image.pixelColor(x, y) == colour;
+    return count;
+}
+
+TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheSidebarsLetterTileAndArticleRowsAreEvenlySpaced) {
+    auto* view = search(QString::fromUtf8("Wanderung"), kArticles);
+    ASSERT_TRUE(view) << "the popover never listed the articles";
+    const QColor fill = letterAvatarColors(defaultFaviconColor(kAccent, std::nullopt)).fill;
+
+    onMain([&] {
+        auto* model = view->resultsModel();
+        const QImage shot = view->viewport()->grab().toImage();
+        ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "the list does not scroll: no narrower width to lay out at";
+
+        // The feed's row shows its letter tile in the feed's colour, as the sidebar's row does.
+        int feedRow = -1;
+        std::vector<QRect> articleRects;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->kind(r) == SearchResultsModel::Kind::feed) feedRow = r;
+            const QRect rect = view->visualRect(model->index(r));
+            if (model->kind(r) == SearchResultsModel::Kind::article && rect.bottom() < view->viewport()->height())
+                articleRects.push_back(rect);
+        }
+        ASSERT_GE(feedRow, 0);
+        EXPECT_EQ(model->rowAt(feedRow).title, kFeedTitle);
+        const int searchTile = pixelsOf(shot, view->visualRect(model->index(feedRow)), fill);
+
+        auto* outline = sidebar();
+        const QModelIndex sidebarRow = feedInSidebar();
+        ASSERT_TRUE(sidebarRow.isValid());
+        const int sidebarTile = pixelsOf(outline->viewport()->grab().toImage(), outline->visualRect(sidebarRow), fill);
+        EXPECT_GE(sidebarTile, 60) << "the sidebar shows no letter tile";
+        EXPECT_GE(searchTile, 40) << "the search shows no letter tile for the feed (the sidebar's has " << sidebarTile
+                                  << " pixels of its colour)";
+
+        // Between every two article rows the same blank lines part the last ink of one from
+        // the first ink of the next.
+        ASSERT_GE(articleRects.size(), 4u);
+        const QRgb paper = shot.pixel(1, 1);
+        auto blank = [&](int y) {
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != paper) return false;
+            return true;
+        };
+        std::vector<int> gaps;
+        for (std::size_t i = 0; i + 1 < articleRects.size(); ++i) {
+            int gap = 0;
+            for (int y = articleRects[i].bottom(); y >= articleRects[i].top() && blank(y); --y) ++gap;
+            for (int y = articleRects[i + 1].top(); y <= articleRects[i + 1].bottom() && blank(y); ++y) ++gap;
+            gaps.push_back(gap);
+        }
+        EXPECT_GT(gaps.back(), 6);
+        EXPECT_EQ(gaps, std::vector<int>(gaps.size(), gaps.back())) << "blank lines under each article row shown";
+    });
+}
+
+} // namespace
