@@ -1,8 +1,10 @@
 // The sidebar in the application as the program assembles it, every background task
-// registered, driven as a user drives it.
+// registered, driven as a user drives it: the place of a renamed row, and a hidden sidebar
+// across launches over the same settings.
 
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppStop.h"
+#include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
 #include "app/sidebar/SidebarModel.h"
@@ -191,6 +193,46 @@ TEST_F(SidebarAppTest, ARenamedFeedTakesItsPlaceInTheOrderAtOnce) {
             EXPECT_EQ((*shown)->feedID(), c.feed) << "the list still shows the renamed feed";
         });
     }
+}
+
+// Hidden with the shortcut, the sidebar stays hidden at the next launch, also after an end that
+// kept nothing of the window, with the list's wider limits, and the Go menu still selects its
+// rows. Shown again and quit, it is shown at the launch after.
+TEST_F(SidebarAppTest, AHiddenSidebarStaysHiddenAtTheNextLaunch) {
+    launch();
+    onMain([&] {
+        QTest::keyClick(app->controller->windowView(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+        ASSERT_TRUE(split().isSidebarCollapsed());
+    });
+    quit(false);
+
+    launch();
+    onMain([&] {
+        auto* list = split().paneView(1);
+        EXPECT_TRUE(split().isSidebarCollapsed());
+        EXPECT_EQ(list->minimumWidth(), SplitViewController::sidebarMinimum + SplitViewController::listMinimum);
+        EXPECT_EQ(list->maximumWidth(), SplitViewController::sidebarMinimum + SplitViewController::listMaximum);
+        EXPECT_GE(list->width(), list->minimumWidth());
+        QTest::keyClick(app->controller->windowView(), Qt::Key_2, Qt::ControlModifier);
+    });
+    settle();
+    onMain([&] {
+        auto* list = dynamic_cast<FeedVC*>(split().splitViewItems[1].get());
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->representedObject(), ListObject(std::int64_t(2))) << "Go > Today reaches the hidden sidebar";
+        app->controller->toolbarDelegate()->item("toggleSidebar")->trigger();
+        ASSERT_FALSE(split().isSidebarCollapsed());
+    });
+    quit(true);
+
+    launch();
+    onMain([&] {
+        auto* list = split().paneView(1);
+        EXPECT_FALSE(split().isSidebarCollapsed());
+        EXPECT_EQ(list->minimumWidth(), SplitViewController::listMinimum);
+        EXPECT_EQ(list->maximumWidth(), SplitViewController::listMaximum);
+        EXPECT_TRUE(row(SidebarNodeKind::folder, folderID).isValid());
+    });
 }
 
 } // namespace
