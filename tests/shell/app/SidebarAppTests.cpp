@@ -107,6 +107,16 @@ protected:
     }
 
     SplitViewController& split() { return *app->controller->splitViewController(); }
+    FeedVC* articleList() { return dynamic_cast<FeedVC*>(split().splitViewItems[1].get()); }
+    // The sidebar hidden or shown, and the list's limits with it (main thread).
+    void expectSidebarHidden(bool hidden) {
+        auto* list = split().paneView(1);
+        const int sidebar = hidden ? SplitViewController::sidebarMinimum : 0;
+        EXPECT_EQ(split().isSidebarCollapsed(), hidden);
+        EXPECT_EQ(list->minimumWidth(), sidebar + SplitViewController::listMinimum);
+        EXPECT_EQ(list->maximumWidth(), sidebar + SplitViewController::listMaximum);
+        EXPECT_GE(list->width(), list->minimumWidth());
+    }
     SidebarOutlineView* outline() { return app->controller->windowView()->findChild<SidebarOutlineView*>(); }
     SidebarModel* model() { return qobject_cast<SidebarModel*>(outline()->model()); }
 
@@ -186,9 +196,8 @@ TEST_F(SidebarAppTest, ARenamedFeedTakesItsPlaceInTheOrderAtOnce) {
             ASSERT_EQ(rows.size(), 1);
             EXPECT_EQ(model()->nodeAt(rows.front())->id, c.feed) << "the renamed row stays selected";
             EXPECT_EQ(outline()->currentIndex(), rows.front());
-            auto* list = dynamic_cast<FeedVC*>(split().splitViewItems[1].get());
-            ASSERT_TRUE(list);
-            const auto* shown = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list->representedObject());
+            ASSERT_TRUE(articleList());
+            const auto* shown = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&articleList()->representedObject());
             ASSERT_TRUE(shown && *shown);
             EXPECT_EQ((*shown)->feedID(), c.feed) << "the list still shows the renamed feed";
         });
@@ -208,18 +217,13 @@ TEST_F(SidebarAppTest, AHiddenSidebarStaysHiddenAtTheNextLaunch) {
 
     launch();
     onMain([&] {
-        auto* list = split().paneView(1);
-        EXPECT_TRUE(split().isSidebarCollapsed());
-        EXPECT_EQ(list->minimumWidth(), SplitViewController::sidebarMinimum + SplitViewController::listMinimum);
-        EXPECT_EQ(list->maximumWidth(), SplitViewController::sidebarMinimum + SplitViewController::listMaximum);
-        EXPECT_GE(list->width(), list->minimumWidth());
+        expectSidebarHidden(true);
         QTest::keyClick(app->controller->windowView(), Qt::Key_2, Qt::ControlModifier);
     });
     settle();
     onMain([&] {
-        auto* list = dynamic_cast<FeedVC*>(split().splitViewItems[1].get());
-        ASSERT_TRUE(list);
-        EXPECT_EQ(list->representedObject(), ListObject(std::int64_t(2))) << "Go > Today reaches the hidden sidebar";
+        ASSERT_TRUE(articleList());
+        EXPECT_EQ(articleList()->representedObject(), ListObject(std::int64_t(2))) << "Go > Today reaches the hidden sidebar";
         app->controller->toolbarDelegate()->item("toggleSidebar")->trigger();
         ASSERT_FALSE(split().isSidebarCollapsed());
     });
@@ -227,10 +231,7 @@ TEST_F(SidebarAppTest, AHiddenSidebarStaysHiddenAtTheNextLaunch) {
 
     launch();
     onMain([&] {
-        auto* list = split().paneView(1);
-        EXPECT_FALSE(split().isSidebarCollapsed());
-        EXPECT_EQ(list->minimumWidth(), SplitViewController::listMinimum);
-        EXPECT_EQ(list->maximumWidth(), SplitViewController::listMaximum);
+        expectSidebarHidden(false);
         EXPECT_TRUE(row(SidebarNodeKind::folder, folderID).isValid());
     });
 }
