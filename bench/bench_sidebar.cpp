@@ -1,7 +1,7 @@
 // Sidebar benchmarks over 2,000 feeds in 100 folders (1,900 in folders, 100 in none) and 20
-// smart folders: building the tree from the coordinator's published lists, and applying one
-// recount's counters (every feed and folder announces a new count) to an outline that
-// shows every row, without a model reset.
+// smart folders: building the tree from the coordinator's published lists, comparing a rebuilt
+// tree with the one shown, and applying one recount's counters (every feed and folder announces
+// a new count) to an outline that shows every row, without a model reset.
 //
 // Run: bench_sidebar   (a Release build; QT_QPA_PLATFORM=offscreen without a display)
 
@@ -76,6 +76,24 @@ void BM_BuildTree(benchmark::State& state) {
     }
 }
 
+// A rebuild that changed nothing: a new tree compared with the one shown, whose picture
+// addresses were already worked out by the comparison before. Timed: the comparison alone.
+void BM_CompareEqualTrees(benchmark::State& state) {
+    auto shown = runOnMainQueueWithoutDeadlocking([] { return buildTree(*coordinator); });
+    runOnMainQueueWithoutDeadlocking([&] { benchmark::DoNotOptimize(sameNodes(shown, buildTree(*coordinator))); });
+    for (auto _ : state) {
+        auto seconds = runOnMainQueueWithoutDeadlocking([&] {
+            auto rebuilt = buildTree(*coordinator);
+            auto start = std::chrono::steady_clock::now();
+            const bool same = sameNodes(rebuilt, shown);
+            auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!same) std::abort();
+            return elapsed;
+        });
+        state.SetIterationTime(seconds);
+    }
+}
+
 // Every feed and folder takes a new count, as a recount hands them over. Timed: the feeds'
 // announcements reaching the model and the model applying every changed count to the
 // outline's rows (the folders' own sums read the store and are the coordinator's, untimed).
@@ -127,6 +145,7 @@ int main(int argc, char** argv) {
             b->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
         };
         ms(benchmark::RegisterBenchmark("BuildTree", BM_BuildTree)->Iterations(20));
+        ms(benchmark::RegisterBenchmark("CompareEqualTrees", BM_CompareEqualTrees)->Iterations(20));
         ms(benchmark::RegisterBenchmark("ApplyRecountCounters", BM_ApplyRecountCounters)->Iterations(20));
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QSplitter>
 
+#include <nlohmann/json.hpp>
+
 namespace mornex {
 
 using VIZidivuviv::assertMainThread;
@@ -56,27 +58,44 @@ void SplitViewController::applyListLimits(int minimum, int maximum) {
 
 bool SplitViewController::isSidebarCollapsed() const { return paneView(0)->isHidden(); }
 
+void SplitViewController::setSidebarHidden(bool hidden) {
+    paneView(0)->setVisible(!hidden);
+    if (hidden) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
+    else applyListLimits(listMinimum, listMaximum);
+}
+
 void SplitViewController::toggleSidebar() {
     assertMainThread();
-    auto* sidebar = paneView(0);
-    sidebar->setVisible(sidebar->isHidden());
-    if (isSidebarCollapsed()) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
-    else applyListLimits(listMinimum, listMaximum);
+    setSidebarHidden(!isSidebarCollapsed());
     // Lay the panes out now, so the toolbar lines up with where they are, not where they were.
     splitter_->refresh();
     emit dividersMoved();
+    // Kept at once: a launch after a quit that never saved the window still finds it so.
+    saveDividerPositions();
 }
 
+// Stored as {"dividers": the splitter's state in base64, "sidebarHidden": bool}; the splitter's
+// state alone does not say that a pane is hidden. Before, the splitter's state in base64 was
+// all that was stored: such a text still restores the dividers, with the sidebar shown.
 void SplitViewController::saveDividerPositions() const {
-    SettingsStore::shared().setStoredText(autosaveName, splitter_->saveState().toBase64().toStdString());
+    const nlohmann::json state = {{"dividers", splitter_->saveState().toBase64().toStdString()},
+                                  {"sidebarHidden", isSidebarCollapsed()}};
+    SettingsStore::shared().setStoredText(autosaveName, state.dump());
 }
 
 void SplitViewController::restoreDividerPositions() {
     auto stored = SettingsStore::shared().storedText(autosaveName);
     if (!stored) return;
-    splitter_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
-    // A stored state may have hidden the sidebar; the list's limits follow it.
-    if (isSidebarCollapsed()) applyListLimits(sidebarMinimum + listMinimum, sidebarMinimum + listMaximum);
+    std::string dividers = *stored;
+    bool hidden = false;
+    if (auto state = nlohmann::json::parse(*stored, nullptr, false); state.is_object()) {
+        auto field = state.find("dividers");
+        dividers = field != state.end() && field->is_string() ? field->get<std::string>() : std::string();
+        auto flag = state.find("sidebarHidden");
+        hidden = flag != state.end() && flag->is_boolean() && flag->get<bool>();
+    }
+    splitter_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(dividers)));
+    setSidebarHidden(hidden);
 }
 
 void SplitViewController::presentAsSheet(std::shared_ptr<ViewController> controller) {

@@ -12,7 +12,8 @@ namespace mornex {
 
 // The main window's split view: sidebar, article list and reader, in that order, each with
 // its width limits. The sidebar keeps its width when the window is resized; hiding it widens
-// the list's limits. Divider positions persist under "main-splitView". Main thread.
+// the list's limits. Divider positions and whether the sidebar is hidden persist under
+// "main-splitView". Main thread.
 class SplitViewController : public QObject, public SplitVC {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ public:
     QSplitter* splitView() const { return splitter_; }
     QWidget* paneView(int index) const;
 
+    // Hides or shows the sidebar and keeps that for the next launch.
     void toggleSidebar();
     bool isSidebarCollapsed() const;
 
@@ -54,6 +56,8 @@ protected:
 
 private:
     void applyListLimits(int minimum, int maximum);
+    // The list's limits follow: wider while the sidebar is hidden.
+    void setSidebarHidden(bool hidden);
 
     QSplitter* splitter_;
 };

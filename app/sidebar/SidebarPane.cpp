@@ -1,5 +1,6 @@
 #include "app/sidebar/SidebarPane.h"
 
+#include <QEvent>
 #include <QPropertyAnimation>
 
 namespace mornex {
@@ -42,8 +43,23 @@ void SidebarPane::resizeEvent(QResizeEvent* event) {
     }
 }
 
+bool SidebarPane::event(QEvent* event) {
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) parentWidget()->installEventFilter(this);
+    return QWidget::event(event);
+}
+
+bool SidebarPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Show) firstShown();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SidebarPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    firstShown();
+}
+
+void SidebarPane::firstShown() {
     if (shownOnce_) return;
     shownOnce_ = true;
     if (onFirstShow) onFirstShow();

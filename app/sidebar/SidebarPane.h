@@ -22,14 +22,19 @@ public:
     // Moves the bar on or off the bottom edge, sliding over `durationMs` (0: at once).
     void placeSyncBar(bool shown, int durationMs);
 
+    // Once, when the pane first shows, or when the view holding it does while the pane is
+    // hidden (a sidebar kept hidden from the last launch still makes its rows).
     std::function<void()> onFirstShow;
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     QPoint barPosition() const;
+    void firstShown();
 
     QPointer<QWidget> outline_;
     QPointer<QWidget> syncBar_;

@@ -14,6 +14,7 @@
 #include "app/shell/Symbols.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/system/Settings.h"
 #include "tests/support/MenuTexts.h"
 
 #include <QDir>
@@ -114,6 +115,61 @@ TEST(SplitView, DividerPositionsComeBackInANewWindow) {
     auto sizes = split->splitView()->sizes();
     EXPECT_EQ(sizes[0], 200);
     EXPECT_EQ(sizes[1], 340);
+}
+
+// What earlier versions kept (the splitter's state alone, in base64) still places the dividers
+// with the sidebar shown; a state kept now brings a hidden sidebar back hidden, with the list's
+// wider limits; text that is no state leaves the panes as they were made.
+TEST(SplitView, EveryStoredStateRestoresWithTheListsLimitsFollowingTheSidebar) {
+    auto shownSplit = [] {
+        auto split = makeSplit();
+        split->splitView()->resize(1400, 700);
+        split->splitView()->show();
+        return split;
+    };
+    std::string earlier, hidden;
+    {
+        auto split = shownSplit();
+        split->splitView()->setSizes({200, 340, 860});
+        earlier = split->splitView()->saveState().toBase64().toStdString();
+        split->toggleSidebar();
+        hidden = SettingsStore::shared().storedText(SplitViewController::autosaveName).value_or("");
+    }
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool hidden;
+        int sidebarWidth, listWidth;  // 0: not looked at
+    } cases[] = {
+        {"earlier", earlier, false, 200, 340},
+        {"hidden", hidden, true, 0, 0},
+        {"no state", "nicht gespeichert", false, 0, 0},
+        {"wrong fields", R"({"dividers": 5, "sidebarHidden": "ja"})", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsStore::shared().setStoredText(SplitViewController::autosaveName, c.stored);
+        auto split = shownSplit();
+        split->restoreDividerPositions();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(split->isSidebarCollapsed(), c.hidden);
+        auto* list = split->paneView(1);
+        const int sidebar = c.hidden ? SplitViewController::sidebarMinimum : 0;
+        EXPECT_EQ(list->minimumWidth(), sidebar + SplitViewController::listMinimum);
+        EXPECT_EQ(list->maximumWidth(), sidebar + SplitViewController::listMaximum);
+        EXPECT_GE(list->width(), list->minimumWidth());
+        if (c.sidebarWidth) {
+            EXPECT_EQ(split->paneView(0)->width(), c.sidebarWidth);
+            EXPECT_EQ(list->width(), c.listWidth);
+        }
+        // Shown again, a hidden sidebar comes back at the width it had.
+        if (c.hidden) {
+            split->toggleSidebar();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(split->paneView(0)->width(), 200);
+        }
+    }
+    SettingsStore::shared().removeValue(SplitViewController::autosaveName);
 }
 
 TEST(MainToolbar, TrackingSeparatorGoesBackToIndexSix) {

@@ -96,7 +96,7 @@ TEST_F(SidebarTreeTest, BuildsFixedListsGroupFoldersAndLooseFeedsInOrder) {
     EXPECT_EQ(onMain([&] { return sidebar->model()->rowCount(); }), 13);
 }
 
-TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
+TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheRowsChange) {
     Keys::hideBookmarks().setValue(true);
     advance(0.3);
     EXPECT_EQ(titles(nodes()).at(2), "Smart Folders");
@@ -117,15 +117,34 @@ TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
     advance(0.3);
     EXPECT_EQ(titles(nodes()).at(2), "Bookmarks");
 
-    // A feed renamed inside a folder leaves every top-level node equal: nothing is replaced.
-    auto before = nodes();
-    inBackground([](Ctx& ctx) {
+    auto feedWith = [](Ctx& ctx, std::int64_t id) {
         Plinth::FetchRequest<Plinth::FeedMO> request;
-        request.setPredicate("feedID == %@", {Plinth::Value(std::int64_t(1))});
-        ctx.fetch(request).front()->setLocalName(std::string("Renamed"));
+        request.setPredicate("feedID == %@", {Plinth::Value(id)});
+        return ctx.fetch(request).front();
+    };
+    // A change the rows don't show rebuilds the tree, finds it equal and keeps every node.
+    auto before = nodes();
+    ASSERT_EQ(before[6]->title, "News");
+    int published = 0;
+    onMain([&] {
+        coordinator->subscribeFeeds(sidebar.get(), [&published](const mornex::FeedList&) { ++published; });
+        published = 0;
     });
+    inBackground([&](Ctx& ctx) { feedWith(ctx, 1)->setExtraText(std::string(R"({"url":"https://eins.example"})")); });
     for (int i = 0; i < 4; ++i) advance(0.3);
-    EXPECT_EQ(nodes()[4].get(), before[4].get());
+    ASSERT_GT(onMain([&] { return published; }), 0) << "the feeds were published again";
+    auto same = nodes();
+    ASSERT_EQ(same.size(), before.size());
+    for (std::size_t i = 0; i < same.size(); ++i) EXPECT_EQ(same[i].get(), before[i].get()) << before[i]->title;
+
+    // A feed renamed inside a folder, past its neighbour: the folder's rows in their new order.
+    inBackground([&](Ctx& ctx) { feedWith(ctx, 2)->setLocalName(std::string("Feed 11")); });
+    for (int i = 0; i < 4; ++i) advance(0.3);
+    EXPECT_NE(top("News").get(), before[6].get());
+    EXPECT_EQ(titles(top("News")->children), (std::vector<std::string>{"Feed 10", "Feed 11"}));
+    EXPECT_EQ(onMain([&] { return titles(sidebar->model()->nodes()[6]->children); }),
+              (std::vector<std::string>{"Feed 10", "Feed 11"}))
+        << "the outline shows the new order";
 
     // Moving a feed changes two folders' counts: a new tree.
     inBackground([](Ctx& ctx) {
@@ -137,7 +156,7 @@ TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheTopLevelChanges) {
     });
     for (int i = 0; i < 4; ++i) advance(0.3);
     EXPECT_NE(nodes()[4].get(), before[4].get());
-    EXPECT_EQ(titles(top("Big")->children), (std::vector<std::string>{"Feed 9", "Zed"}));
+    EXPECT_EQ(titles(top("Big")->children), (std::vector<std::string>{"Feed 11", "Zed"}));
 }
 
 // A feed row's picture address is worked out from what its feed held when the tree was built,

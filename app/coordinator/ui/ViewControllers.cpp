@@ -81,6 +81,15 @@ std::optional<std::string> folderTitle(const SidebarNode& n) {
     return n.title;
 }
 
+// The rows under a node as the outline shows them, all the way down: the same records in the
+// same order under the same titles. Their pictures are drawn from the records themselves.
+bool sameRows(const std::vector<std::shared_ptr<SidebarNode>>& a, const std::vector<std::shared_ptr<SidebarNode>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x->kind == y->kind && x->id == y->id && x->title == y->title && x->isLeaf == y->isLeaf &&
+               sameRows(x->children, y->children);
+    });
+}
+
 } // namespace
 
 bool operator<(const SidebarNode& a, const SidebarNode& b) {
@@ -102,7 +111,7 @@ bool operator<(const SidebarNode& a, const SidebarNode& b) {
 bool operator==(const SidebarNode& a, const SidebarNode& b) {
     if (&a == &b) return true;
     if (a.kind != b.kind || a.id != b.id || a.title != b.title || a.imageName != b.imageName ||
-        a.isLeaf != b.isLeaf || a.count() != b.count() || a.imageURL() != b.imageURL())
+        a.isLeaf != b.isLeaf || !sameRows(a.children, b.children) || a.imageURL() != b.imageURL())
         return false;
     auto pa = a.parent.lock(), pb = b.parent.lock();
     if (bool(pa) != bool(pb) || (pa && !(*pa == *pb))) return false;

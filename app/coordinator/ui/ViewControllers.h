@@ -138,8 +138,8 @@ private:
 // A total order: fixed lists by id, the group, folders (empty or not) by folder title
 // (untitled last), then every other leaf by title; ties by kind and id.
 bool operator<(const SidebarNode& a, const SidebarNode& b);
-// Same identity, title, images, tint, leafness, number of children and parent (children
-// themselves and the record are not compared).
+// Same identity, title, images, tint, leafness and parent, and the same rows below (records,
+// order and titles; the record itself and the children's pictures are not compared).
 bool operator==(const SidebarNode& a, const SidebarNode& b);
 // Same length and equal nodes position by position.
 bool sameNodes(const std::vector<std::shared_ptr<SidebarNode>>& a, const std::vector<std::shared_ptr<SidebarNode>>& b);
