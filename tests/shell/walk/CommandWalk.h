@@ -583,13 +583,20 @@ public:
         holdsWithin(bound, [&] { return (mismatch = countMismatch()).empty(); });
         return mismatch;
     }
-    // Whether `done` holds once the clock has moved `bound` seconds at most.
+    // Whether `done` holds once the clock has moved `bound` seconds at most. The clock runs at
+    // most twice as fast as real time: on a loaded machine the work on other threads that its
+    // seconds started (a recount, the pages of an added feed) still ends within them, and what
+    // that work hands back to the clock (a debounced list) still has seconds left to run in.
     bool holdsWithin(double bound, const std::function<bool()>& done) {
+        constexpr double kStep = 0.05;
         double moved = 0;
+        auto stepped = std::chrono::steady_clock::now();
         return test::waitUntil([&] {
-            if (moved < bound) {
-                advance(0.05);
-                moved += 0.05;
+            const auto now = std::chrono::steady_clock::now();
+            if (moved < bound && now - stepped >= std::chrono::duration<double>(kStep / 2)) {
+                advance(kStep);
+                moved += kStep;
+                stepped = now;
             } else {
                 test::drainMainQueue();
             }
