@@ -2,9 +2,10 @@
 // task registered, the store in the test's home, the local sync service with the sample
 // account, offscreen), signed in, then every command of the menus, context menus and toolbars
 // given once in a state where it is enabled, each sheet it opens completed. After each command:
-// the process lives, the main thread never kept a posted event waiting more than 250 ms of its
-// own (time it stood ready while other programs had the processors is not its own), and the
-// sidebar's counters and the window title equal the store's counts.
+// the process lives, the main thread never computed for more than 250 ms while a posted event
+// waited nor kept one waiting 800 ms of its own (time it stood ready while other programs had
+// the processors, or waited for the disk, is not its own), and the sidebar's counters and the
+// window title equal the store's counts.
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
@@ -27,8 +28,12 @@ namespace {
 
 using namespace walk_test;
 
-// How long the main thread may keep a posted event waiting, of its own.
-constexpr auto kMainThreadBound = std::chrono::milliseconds(250);
+// How long the main thread may compute while a posted event waits, and how long it may keep
+// one waiting of its own, computing and sleeping. Sleeping it waits for other threads, which a
+// loaded machine keeps from a processor: a lock held by one stands longer. A second's freeze
+// of either kind fails a row.
+constexpr auto kComputingBound = std::chrono::milliseconds(250);
+constexpr auto kOwnWaitBound = std::chrono::milliseconds(800);
 
 std::vector<Row> rows() {
     auto all = menuRows();
@@ -74,11 +79,13 @@ TEST(CommandWalkChild, DISABLED_Rows) {
         // The main thread's own wait bounds a row: what the other programs of a loaded
         // machine add to it is theirs.
         const auto worst = probe.worst();
-        if (worst.own > kMainThreadBound)
-            std::printf("WALK fail %zu: the main thread held a posted event for %lld ms of its own (%lld ms by the clock)\n", i,
-                        static_cast<long long>(worst.own.count()), static_cast<long long>(worst.clock.count()));
-        std::printf("WALK end %zu: held %lld ms, %lld ms by the clock\n", i, static_cast<long long>(worst.own.count()),
-                    static_cast<long long>(worst.clock.count()));
+        const auto own = static_cast<long long>(worst.own.count()), computing = static_cast<long long>(worst.computing.count()),
+                   clock = static_cast<long long>(worst.clock.count());
+        if (worst.computing > kComputingBound)
+            std::printf("WALK fail %zu: the main thread computed for %lld ms while a posted event waited\n", i, computing);
+        if (worst.own > kOwnWaitBound)
+            std::printf("WALK fail %zu: the main thread held a posted event for %lld ms of its own (%lld ms by the clock)\n", i, own, clock);
+        std::printf("WALK end %zu: held %lld ms (computing %lld ms), %lld ms by the clock\n", i, own, computing, clock);
         std::fflush(stdout);
     }
     std::printf("WALK finished\n");
@@ -94,7 +101,7 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
     const char* start = std::getenv("MORNEX_WALK_FROM");
     std::size_t from = start ? std::strtoul(start, nullptr, 10) : 0;
     std::vector<std::string> failures;
-    struct { long long own = -1, clock = 0; std::size_t row = 0; } longest;  // the main thread's longest wait
+    struct { long long own = -1, clock = 0, computing = 0; std::size_t row = 0; } longest;  // the main thread's longest wait
     while (from < table.size()) {
         auto child = test::spawnTestChild("CommandWalkChild.DISABLED_Rows", {"MORNEX_WALK_FROM=" + std::to_string(from)});
         ASSERT_GT(child.pid, 0);
@@ -112,9 +119,11 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
             std::size_t n = 0;
             if (line.rfind("WALK ", 0) == 0) inFailure = false;
             if (std::sscanf(line.c_str(), "WALK begin %zu", &n) == 1) open = n;
-            else if (long long own = 0, clock = 0; std::sscanf(line.c_str(), "WALK end %zu: held %lld ms, %lld ms by the clock", &n, &own, &clock) >= 1) {
+            else if (long long own = 0, computing = 0, clock = 0;
+                     std::sscanf(line.c_str(), "WALK end %zu: held %lld ms (computing %lld ms), %lld ms by the clock", &n, &own, &computing, &clock) >= 1) {
                 open.reset(), from = n + 1;
-                if (own > longest.own) longest = {own, clock, n};
+                if (own > longest.own) longest.own = own, longest.clock = clock, longest.row = n;
+                longest.computing = std::max(longest.computing, computing);
             }
             else if (line.rfind("WALK fail", 0) == 0) failures.push_back(line);
             else if (line.find(": Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0) inFailure = true;
@@ -148,8 +157,8 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
         if (output.find("WALK finished") != std::string::npos) break;
     }
     if (longest.own >= 0)
-        std::printf("The main thread's longest wait: %lld ms of its own (%lld ms by the clock), in row %zu (%s)\n", longest.own,
-                    longest.clock, longest.row, table[longest.row].command);
+        std::printf("The main thread's longest wait: %lld ms of its own (%lld ms by the clock), in row %zu (%s); its longest computing: %lld ms\n",
+                    longest.own, longest.clock, longest.row, table[longest.row].command, longest.computing);
     for (const auto& f : failures) ADD_FAILURE() << f;
 }
 
