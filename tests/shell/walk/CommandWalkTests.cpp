@@ -32,7 +32,12 @@ using namespace walk_test;
 // one waiting of its own, computing and sleeping. Sleeping it waits for other threads, which a
 // loaded machine keeps from a processor: a lock held by one stands longer. A second's freeze
 // of either kind fails a row.
+// A sanitized build computes about twice as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kComputingBound = std::chrono::milliseconds(500);
+#else
 constexpr auto kComputingBound = std::chrono::milliseconds(250);
+#endif
 constexpr auto kOwnWaitBound = std::chrono::milliseconds(800);
 
 std::vector<Row> rows() {
