@@ -80,13 +80,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <set>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace walk_test {
 
@@ -98,66 +96,6 @@ template <class F>
 auto onMain(F&& fn) {
     return VIZidivuviv::runOnMainQueueWithoutDeadlocking(std::forward<F>(fn));
 }
-
-// How long the main thread keeps a posted event waiting: a watcher thread posts a beat, notes
-// when it runs, and posts the next a few milliseconds later.
-class MainLatencyProbe {
-public:
-    MainLatencyProbe() : thread_([this] { loop(); }) {}
-    ~MainLatencyProbe() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-        }
-        state_->cv.notify_all();
-        thread_.join();
-    }
-    // The longest wait since the last reset, a beat still waiting included.
-    std::chrono::milliseconds worst() {
-        std::lock_guard lock(state_->mutex);
-        auto worst = state_->worst;
-        if (state_->waiting) worst = std::max(worst, since(state_->sent));
-        return worst;
-    }
-    void reset() {
-        std::lock_guard lock(state_->mutex);
-        state_->worst = {};
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool stopping = false, waiting = false;
-        Clock::time_point sent;
-        std::chrono::milliseconds worst{};
-    };
-    static std::chrono::milliseconds since(Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
-    }
-    void loop() {
-        auto state = state_;
-        std::unique_lock lock(state->mutex);
-        while (!state->stopping) {
-            state->sent = Clock::now();
-            state->waiting = true;
-            lock.unlock();
-            VIZidivuviv::postToMain([state] {
-                std::lock_guard l(state->mutex);
-                state->worst = std::max(state->worst, since(state->sent));
-                state->waiting = false;
-                state->cv.notify_all();
-            });
-            lock.lock();
-            state->cv.wait(lock, [&] { return !state->waiting || state->stopping; });
-            // The beat's period, not a wait for the application.
-            state->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stopping; });
-        }
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::thread thread_;
-};
 
 // Links the application hands to the desktop (browser, mail, folders) are recorded instead.
 class LinkRecorder : public QObject {
@@ -484,6 +422,30 @@ public:
         }));
     }
 
+    // `command` starts a sync, which runs to its end, and `changed` then holds. The clock
+    // stays short of the run the refresh setting planned (one due soon runs first), so the
+    // run seen is the command's own.
+    void syncStartedBy(const std::function<void()>& command, const std::function<bool()>& changed) {
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(eventually([&] { return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::minutes(1); }))
+            << "the planned sync did not come to rest";
+        const auto planned = sync->nextWakeup();
+        auto lastUpdated = [&] { return onMain([&] { return coordinator->lastUpdated(); }); };
+        const auto before = lastUpdated();
+        command();
+        const bool seen = test::waitUntil(
+            [&] {
+                if (sync->now() + std::chrono::seconds(1) < planned) advance(0.05);
+                else test::drainMainQueue();
+                return !sync->isTaskRunning() && lastUpdated() != before && changed();
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(sync->now() < planned) << "the clock reached the planned sync";
+        ASSERT_TRUE(seen) << (lastUpdated() == before ? "no sync ran (the clock held short of the planned one)"
+                                                      : "a sync ran, but without the command's change");
+    }
+
     template <class T>
     QPointer<T> sheet() {
         QPointer<T> found;
@@ -621,13 +583,20 @@ public:
         holdsWithin(bound, [&] { return (mismatch = countMismatch()).empty(); });
         return mismatch;
     }
-    // Whether `done` holds once the clock has moved `bound` seconds at most.
+    // Whether `done` holds once the clock has moved `bound` seconds at most. The clock runs at
+    // most twice as fast as real time: on a loaded machine the work on other threads that its
+    // seconds started (a recount, the pages of an added feed) still ends within them, and what
+    // that work hands back to the clock (a debounced list) still has seconds left to run in.
     bool holdsWithin(double bound, const std::function<bool()>& done) {
+        constexpr double kStep = 0.05;
         double moved = 0;
+        auto stepped = std::chrono::steady_clock::now();
         return test::waitUntil([&] {
-            if (moved < bound) {
-                advance(0.05);
-                moved += 0.05;
+            const auto now = std::chrono::steady_clock::now();
+            if (moved < bound && now - stepped >= std::chrono::duration<double>(kStep / 2)) {
+                advance(kStep);
+                moved += kStep;
+                stepped = now;
             } else {
                 test::drainMainQueue();
             }
@@ -681,6 +650,18 @@ public:
             auto* rows = view ? view->tableView() : nullptr;
             auto* header = rows ? dynamic_cast<MornexArticleReader::HeaderCell*>(rows->rowViewAtRow(0, false)) : nullptr;
             return header ? header->text().toStdString() : std::string();
+        });
+    }
+    // The text of the reader's paragraphs as laid out now, one a line.
+    std::string readerText() {
+        return onMain([&] {
+            auto* view = window()->findChild<MornexArticleReader::ArticleView*>();
+            auto* rows = view ? view->tableView() : nullptr;
+            std::string text;
+            for (int r = 1; rows && r < rows->numberOfRows(); ++r)
+                if (auto* paragraph = dynamic_cast<MornexArticleReader::ParagraphCell*>(rows->rowViewAtRow(r, true)))
+                    text += paragraph->string().toStdString() + "\n";
+            return text;
         });
     }
     bool expanded(const QString& row) {

@@ -5,7 +5,9 @@
 
 #include "tests/shell/walk/CommandWalk.h"
 
+#include "app/articles/search/SearchResultsView.h"
 #include "platform/Plinth/model/StoreSupport.h"
+#include "platform/Plinth/model/TUArticle.h"
 
 #include <QTest>
 
@@ -62,19 +64,21 @@ inline void marksFeedRead(Walk& w, const std::function<void()>& command) {
 }
 
 // Mark Newer (Older) Read on the list's second row: the feed's unread articles from that row's
-// time on (up to it) are read in the store, the others as they were.
+// time on (up to it) are read in the store, the others as they were. The row at the range's far
+// end and the row next to it beyond the range are unread first: one article too few or too
+// many then shows.
 inline void marksDirectionRead(Walk& w, bool newer) {
     const auto rows = w.listRows();
     ASSERT_GE(rows.size(), 3u);
+    ASSERT_TRUE(rows[0].timestamp > rows[1].timestamp && rows[1].timestamp > rows[2].timestamp) << "the list is not latest first";
     const auto& clicked = rows.at(1);
     auto inRange = [&](const Walk::StoredArticle& a) {
         return newer ? a.timestamp >= clicked.timestamp : a.timestamp <= clicked.timestamp;
     };
-    // One at least is unread in the range: the command has something to do.
-    const auto& edge = newer ? rows.front() : rows.back();
-    if (std::ranges::none_of(w.articlesOf(clicked.feedID), [&](const auto& e) { return inRange(e.second) && !e.second.read; })) {
-        w.listMenu(newer ? 0 : int(rows.size()) - 1, "Mark Unread");
-        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(edge.identifier).value().read; }));
+    for (const std::size_t r : {newer ? std::size_t(0) : rows.size() - 1, newer ? std::size_t(2) : std::size_t(0)}) {
+        if (!w.storedArticle(rows[r].identifier).value().read) continue;
+        w.listMenu(int(r), "Mark Unread");
+        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(rows[r].identifier).value().read; })) << rows[r].title;
     }
     const auto before = w.articlesOf(clicked.feedID);
     w.listMenu(1, newer ? "Mark Newer Read" : "Mark Older Read");
@@ -83,7 +87,7 @@ inline void marksDirectionRead(Walk& w, bool newer) {
     })) << "unread articles are left " << (newer ? "from" : "up to") << " " << clicked.title;
     for (const auto& [id, a] : w.articlesOf(clicked.feedID))
         if (!inRange(a)) {
-            EXPECT_EQ(a.read, before.at(id).read) << a.title;
+            EXPECT_EQ(a.read, before.at(id).read) << a.title << ", " << (newer ? "older" : "newer") << " than " << clicked.title;
         }
 }
 
@@ -151,6 +155,95 @@ inline void renameSelected(Walk& w, const QString& name) {
     ASSERT_TRUE(editor);
     w.typeInto(editor, name);
     onMain([&] { QTest::keyClick(editor, Qt::Key_Return); });
+}
+
+// The service has a new article in the feed, a copy of its newest with `identifier` and
+// `title`, announced in its change sets.
+inline void addArticleOnService(Walk& w, std::int64_t feedID, const std::string& identifier, const std::string& title) {
+    w.service->withState([&](test::ServiceState& s) {
+        const nlohmann::json* newest = nullptr;
+        for (const auto& a : s.articles)
+            if (a.value("feedID", std::int64_t(0)) == feedID && (!newest || a.value("created", "") > newest->value("created", "")))
+                newest = &a;
+        ASSERT_TRUE(newest) << "no article of feed " << feedID;
+        auto article = *newest;
+        const auto id = std::stoll(identifier);
+        article["id"] = id;
+        article["guid"] = "walk-" + identifier;
+        article["url"] = article.value("url", "") + "?walk=" + identifier;
+        article["title"] = title;
+        article["read"] = false;
+        article["bookmarked"] = false;
+        s.articles.push_back(std::move(article));
+        s.touchArticle(id);
+    });
+}
+
+// What differs from `before` in the stored feeds ("" when each is there again in a row of its
+// own, with its local name).
+inline std::string feedsStoredAnew(Walk& w, const std::map<std::int64_t, Walk::StoredFeed>& before) {
+    const auto after = w.storedFeedRows();
+    std::ostringstream out;
+    for (const auto& [id, was] : before) {
+        auto now = after.find(id);
+        if (now == after.end()) out << "feed " << id << " is missing; ";
+        else if (now->second.row == was.row) out << "feed " << id << " keeps its row; ";
+        else if (now->second.localName != was.localName) out << "feed " << id << " lost its name " << was.localName.value_or("(none)") << "; ";
+    }
+    if (after.size() != before.size()) out << after.size() << " feeds stored, " << before.size() << " before; ";
+    return out.str();
+}
+
+// View › Refresh All: the service changes the article's title without saying so in its change
+// sets, so only a sync from no token brings it; the sync the command starts does.
+inline void resyncBringsUnannounced(Walk& w, const std::string& identifier, const std::string& title) {
+    ASSERT_TRUE(w.storedArticle(identifier)) << identifier;
+    w.service->withState([&](test::ServiceState& s) {
+        auto* a = s.article(std::stoll(identifier));
+        ASSERT_TRUE(a) << identifier;
+        (*a)["title"] = title;
+    });
+    w.syncStartedBy([&] { w.menu("View>Refresh All"); }, [&] {
+        const auto stored = w.storedArticle(identifier);
+        return stored && stored->title == title;
+    });
+}
+
+// The articles the search popover lists once its results have come (identifier and title).
+inline std::vector<std::pair<std::string, std::string>> searchResultArticles(Walk& w) {
+    std::vector<std::pair<std::string, std::string>> found;
+    auto read = [&] {
+        found = onMain([&] {
+            std::vector<std::pair<std::string, std::string>> rows;
+            auto* view = w.controller->isSearchPopoverShown() ? shown<SearchResultsView>() : nullptr;
+            for (int r = 0; view && r < view->resultsModel()->rowCount(); ++r)
+                if (const auto& row = view->resultsModel()->rowAt(r); row.kind == SearchResultsModel::Kind::article && row.article)
+                    rows.emplace_back(row.article->identifier, row.article->title.value_or(""));
+            return rows;
+        });
+        return !found.empty();
+    };
+    if (w.eventually(read)) {
+        w.settle();  // the deliveries that follow within the coalescing interval
+        read();
+    }
+    return found;
+}
+
+// Clicks the search popover's row of the article.
+inline void clickSearchResult(const std::string& identifier) {
+    ASSERT_TRUE(onMain([&] {
+        auto* view = shown<SearchResultsView>();
+        for (int r = 0; view && r < view->resultsModel()->rowCount(); ++r)
+            if (const auto& row = view->resultsModel()->rowAt(r); row.article && row.article->identifier == identifier) {
+                const auto index = view->model()->index(r, 0);
+                view->scrollTo(index);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+                return true;
+            }
+        return false;
+    })) << "no result row for " << identifier;
+    test::drainMainQueue();
 }
 
 inline bool sidebarShown(Walk& w) { return onMain([&] { return w.outline()->isVisible(); }); }

@@ -64,14 +64,14 @@ public:
         std::string identifier;
         std::int64_t feedID = 0;
         std::optional<double> timestamp;  // seconds since 1970
-        bool read = false, bookmarked = false;
+        bool read = false, bookmarked = false, fulltext = false;
         std::string url, title;
     };
     static StoredArticle described(const Plinth::Article& a) {
         auto meta = a.metadata();
         const auto at = a.timestamp();
-        return {a.identifier().value_or(""), a.feedID(), at ? std::optional(at->secondsSince1970) : std::nullopt, meta && meta->isRead(), meta && meta->isBookmarked(),
-                a.url().value_or(""), a.title().value_or("")};
+        return {a.identifier().value_or(""), a.feedID(), at ? std::optional(at->secondsSince1970) : std::nullopt, meta && meta->isRead(),
+                meta && meta->isBookmarked(), meta && meta->fulltext(), a.url().value_or(""), a.title().value_or("")};
     }
     // By identifier: a feed's articles, or all.
     std::map<std::string, StoredArticle> articlesOf(std::optional<std::int64_t> feedID = std::nullopt) {
@@ -94,8 +94,9 @@ public:
             return described(*a);
         });
     }
-    // Whether a stored content node of the article holds exactly `text`.
-    bool storedContentHolds(const std::string& identifier, const std::string& text) {
+    // Whether a node of the article's stored content (its full text with `fullText`) holds
+    // exactly `text`.
+    bool storedContentHolds(const std::string& identifier, const std::string& text, bool fullText = false) {
         auto ctx = store->temporaryContext("walk-articles", false);
         return ctx->performAndWait([&] {
             std::function<bool(const Plinth::ArticleContent&)> holds = [&](const Plinth::ArticleContent& node) {
@@ -104,11 +105,8 @@ public:
                     if (child && holds(*child)) return true;
                 return false;
             };
-            Plinth::FetchRequest<Plinth::ArticleContent> roots;
-            roots.setPredicate("articleID == %@", {Plinth::Value(identifier)});
-            for (auto& root : ctx->fetch(roots))
-                if (holds(*root)) return true;
-            return false;
+            const auto roots = Plinth::ArticlesStore::shared().getContent(identifier, fullText, *ctx);
+            return roots && std::ranges::any_of(*roots, [&](const auto& root) { return root && holds(*root); });
         });
     }
     std::optional<std::int64_t> storedFeedID(const std::string& url) {
@@ -157,6 +155,20 @@ public:
     std::size_t storedArticles(std::int64_t feedID) {
         auto ctx = store->temporaryContext("walk-feed", false);
         return ctx->performAndWait([&] { return ctx->count(Plinth::ArticlesStore::shared().articlesRequest(feedID)); });
+    }
+    // The stored feeds by id: each one's row (a feed stored anew gets a new one) and local name.
+    struct StoredFeed {
+        std::int64_t row = 0;
+        std::optional<std::string> localName;
+        bool operator==(const StoredFeed&) const = default;
+    };
+    std::map<std::int64_t, StoredFeed> storedFeedRows() {
+        auto ctx = store->temporaryContext("walk-feed", false);
+        return ctx->performAndWait([&] {
+            std::map<std::int64_t, StoredFeed> feeds;
+            for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx)) feeds[f->feedID()] = {f->objectID().rowID(), f->localName()};
+            return feeds;
+        });
     }
     std::size_t storedFeeds() {
         auto ctx = store->temporaryContext("walk-feed", false);
