@@ -252,7 +252,9 @@ void MainToolbarDelegate::updateTrackingSeparators() {
 }
 
 bool MainToolbarDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == toolbar_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // The type first: reading toolbar_ casts to QToolBar, which a toolbar being destroyed (its
+    // children's removal comes through here) no longer is.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == toolbar_)
         QTimer::singleShot(0, this, &MainToolbarDelegate::updateTrackingSeparators);
     return QObject::eventFilter(watched, event);
 }
