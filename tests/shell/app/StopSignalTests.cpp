@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -65,26 +66,35 @@ std::string storeQuestion(test::TestChild& app) {
     return said.substr(0, said.find('\n'));
 }
 
-// Launches the application over `home`, marks all read from its menu and sends `signal` at once.
-void markAllReadThenSignal(const fs::path& home, int signal) {
+// Launches the application over `home`, marks all read from its menu and sends `signal`: at
+// once, or once `ready` answers true.
+void markAllReadThenSignal(const fs::path& home, int signal, const std::function<bool()>& ready = {}) {
     auto app = test::spawnProgram(MORNEX_APP_PATH, {},
                                   {"MORNEX_HOME=" + home.string(), "MORNEX_SERVICE_URL=http://127.0.0.1:9",
                                    "QT_QPA_PLATFORM=offscreen", "MORNEX_DEV_STEPS=trigger:markAllRead:"});
     ASSERT_NE(app.pid, 0);
     const auto said = test::readUntil(app.output, "steps done");
     ASSERT_NE(said.find("steps done"), std::string::npos) << said;
+    EXPECT_TRUE(!ready || test::waitUntil(ready, std::chrono::seconds(60))) << "the marks were never stored";
     ::kill(app.pid, signal);
     EXPECT_EQ(endOf(app), "");
 }
 
-// The read marks the store at `file` holds for the service, by direction.
-std::pair<std::size_t, std::size_t> pendingReadsAndUnreads(const fs::path& file) {
+// What a stop left in the store at `file`: unread articles, and the marks waiting for the service.
+struct LeftInStore {
+    std::int64_t unread = 0;
+    std::size_t reads = 0;
+    std::size_t unreads = 0;
+};
+LeftInStore leftInStore(const fs::path& file) {
     auto store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), file);
     auto ctx = store->processingContext();
     return ctx->performAndWait([&] {
-        std::pair<std::size_t, std::size_t> counts;
-        for (const auto& [id, read] : Plinth::ArticlesStore::shared().pendingMarks(*ctx)) ++(read ? counts.first : counts.second);
-        return counts;
+        LeftInStore left;
+        Plinth::SqlStatement count(*ctx, "SELECT count(*) FROM ArticleUnread", "check");
+        if (count.step()) left.unread = sqlite3_column_int64(count.get(), 0);
+        for (const auto& [id, read] : Plinth::ArticlesStore::shared().pendingMarks(*ctx)) ++(read ? left.reads : left.unreads);
+        return left;
     });
 }
 
@@ -109,19 +119,9 @@ TEST(StopSignal, SIGTERMAndSIGINTRightAfterMarkAllReadKeepEveryMark) {
         markAllReadThenSignal(home, signal);
 
         // The next launch's view of the store.
-        const auto file = home / "data" / "Mornex.sqlite";
-        {
-            auto relaunched = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), file);
-            auto ctx = relaunched->processingContext();
-            const auto unread = ctx->performAndWait([&] {
-                Plinth::SqlStatement count(*ctx, "SELECT count(*) FROM ArticleUnread", "check");
-                count.step();
-                return sqlite3_column_int64(count.get(), 0);
-            });
-            EXPECT_EQ(unread, 0) << "articles left unread";
-        }
-        EXPECT_EQ(pendingReadsAndUnreads(file).first, static_cast<std::size_t>(kSignalArticles))
-            << "read marks queued for the service";
+        const auto left = leftInStore(home / "data" / "Mornex.sqlite");
+        EXPECT_EQ(left.unread, 0) << "articles left unread";
+        EXPECT_EQ(left.reads, static_cast<std::size_t>(kSignalArticles)) << "read marks queued for the service";
     }
     fs::remove_all(root);
 }
@@ -158,9 +158,21 @@ TEST(StopSignal, StartingOverAfterTheLogoutStillSendsEveryMark) {
     }
     const auto home = root / "home";
     prepareSignedInHome(home, storeTemplate);
-    markAllReadThenSignal(home, SIGTERM);
     const auto file = home / "data" / "Mornex.sqlite";
-    ASSERT_EQ(pendingReadsAndUnreads(file), std::make_pair(static_cast<std::size_t>(kSignalArticles), std::size_t{0}));
+    // The logout comes once the marks are stored (how a logout at once keeps them is the test above's).
+    markAllReadThenSignal(home, SIGTERM, [&] {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* s = nullptr;
+        bool stored = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v2(db, "SELECT count(*) FROM PendingMark", -1, &s, nullptr) == SQLITE_OK &&
+                      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == kSignalArticles;
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return stored;
+    });
+    const auto left = leftInStore(file);
+    ASSERT_EQ(left.reads, static_cast<std::size_t>(kSignalArticles));
+    ASSERT_EQ(left.unreads, 0u);
     // The read task had not written its queue when the signal came: the marks are in the store alone.
     fs::remove_all(home / "data" / "tasks");
     // Then a stray write over an index of the articles, which a statement ran into.
