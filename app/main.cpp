@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     // The read-ahead's connection goes before the store is explained or set aside.
     auto store = shell::openStoreOrStartOver(storeFile, [&](const shell::StoreTrouble& trouble) {
         logAhead.reset();
+        shell::answerStoreQuestionForDev();
         return shell::askAboutDamagedStore(trouble);
     });
     logAhead.reset();

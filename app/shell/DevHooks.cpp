@@ -20,6 +20,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
@@ -461,6 +462,29 @@ void applyDevPalette() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         dark.setColor(QPalette::Disabled, role, disabled);
     QApplication::setPalette(dark);
+}
+
+void answerStoreQuestionForDev() {
+    const QString answer = qEnvironmentVariable("MORNEX_DEV_STORE_ANSWER");
+    if (answer.isEmpty()) return;
+    // The question runs a loop of its own: the timer looks for it from there.
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            std::printf("store question: %s %s\n", qPrintable(box->text()), qPrintable(box->informativeText()));
+            std::fflush(stdout);
+            timer->deleteLater();
+            timer->stop();
+            for (auto* button : box->buttons())
+                if (button->text() == answer) return button->click();
+            // Not offered: the way out it always has.
+            if (auto* escape = box->escapeButton()) escape->click();
+            return;
+        }
+    });
+    timer->start(20);
 }
 
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,

@@ -14,6 +14,9 @@
 //                            (the sync memory benchmark)
 //   MORNEX_DEV_STEPS         steps as below, run once the sidebar shows its counts; then prints
 //                            "steps done" and runs on (tests that end the application from outside)
+//   MORNEX_DEV_STORE_ANSWER  the button ("Start Over", "Try Again" or "Quit") clicked on the
+//                            question about a store that cannot be used, once it shows; first
+//                            prints "store question: " with its message and advice on one line
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
 //                              trigger:NAME       triggers the action, or clicks the button, named NAME
@@ -35,6 +38,8 @@ namespace shell {
 class MainWindowController;
 // Call right after the application object is made, before any window.
 void applyDevPalette();
+// Call right before the question about the store is asked.
+void answerStoreQuestionForDev();
 void installDevHooks(const std::shared_ptr<MacCoordinator>& coordinator,
                      const std::shared_ptr<MainWindowController>& controller);
 } // namespace shell

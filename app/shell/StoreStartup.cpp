@@ -1,7 +1,9 @@
 #include "app/shell/StoreStartup.h"
 
+#include "app/tasks/ReadTask.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -24,7 +26,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace mornex::shell {
 
@@ -46,7 +50,7 @@ void lowerThisThreadsPriority() {
 
 constexpr const char* kStartOverAdvice =
     "Start Over keeps the file aside and begins with a fresh store, which the next sync fills again from your "
-    "account. Read marks not yet sent to your account are kept.";
+    "account.";
 constexpr const char* kLeftAsItIs = " Your store was left as it is.";
 
 // The fresh store stays signed in to the account the damaged one still names, so that the
@@ -92,35 +96,53 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-// The full check reads every page and index: seconds on a large store. On the main thread it
-// runs on a worker while the window above shows; the main thread keeps serving its events.
-std::optional<std::string> fullCheckShowingProgress(const std::filesystem::path& storeFile) {
-    if (!VIZidivuviv::isMainThread() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return Plinth::fullCheck(storeFile);
-    StoreCheckWindow window;
-    window.show();
+// Work on the whole store file (the full check reads every page and index: seconds on a large
+// store) runs, on the main thread, on a worker while the main thread keeps serving its events,
+// with the window above shown when `showWindow`. Elsewhere it runs on the caller.
+template <class Work>
+std::invoke_result_t<Work> whileServingEvents(Work work, bool showWindow) {
+    using Result = std::invoke_result_t<Work>;
+    if (!VIZidivuviv::isMainThread() || !qobject_cast<QApplication*>(QCoreApplication::instance())) return work();
+    std::optional<StoreCheckWindow> window;
+    if (showWindow) window.emplace().show();
     struct Outcome {
         bool done = false;
-        std::optional<std::string> found;
+        std::optional<Result> value;
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
-    VIZidivuviv::runAsync([storeFile] { return Plinth::fullCheck(storeFile); },
-                          [outcome, waiting](std::optional<std::optional<std::string>> found, std::exception_ptr error) {
-                              outcome->done = true;
-                              outcome->error = error;
-                              if (found) outcome->found = *found;
-                              if (waiting) waiting->quit();
-                          });
+    VIZidivuviv::runAsync(std::move(work), [outcome, waiting](std::optional<Result> value, std::exception_ptr error) {
+        outcome->done = true;
+        outcome->error = error;
+        outcome->value = std::move(value);
+        if (waiting) waiting->quit();
+    });
     // Shown before any other window: closing it must not end the application's event loop.
     const bool quitsOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     if (!outcome->done) loop.exec();
     QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindow);
     if (outcome->error) std::rethrow_exception(outcome->error);
-    return outcome->found;
+    return std::move(*outcome->value);
+}
+
+// What the damaged file still holds of the read marks not yet sent: only it has them when the
+// read task had not written its queue files yet.
+void readUnsentMarks(StoreTrouble& trouble, Plinth::SalvagedMarks unsent) {
+    logger().info("The damaged store holds " + std::to_string(unsent.marks.size()) + " read marks not yet sent" +
+                  (unsent.complete ? "" : "; some or all of them could not be read"));
+    trouble.unsentMarks = std::move(unsent.marks);
+    trouble.unsentMarksRead = unsent.complete;
+}
+
+const char* unsentMarksText(const StoreTrouble& trouble) {
+    if (trouble.unsentMarksRead) return " Read marks not yet sent to your account are kept.";
+    if (!trouble.unsentMarks.empty())
+        return " Some read marks not yet sent to your account could not be read from the damaged file and may be "
+               "lost; the others are kept.";
+    return " Read marks not yet sent to your account could not be read from the damaged file and may be lost.";
 }
 
 // Damage that an earlier run noted beside the store, looked for again: the note may be stale
@@ -133,7 +155,8 @@ std::optional<StoreTrouble> damageStillThere(const std::filesystem::path& storeF
     std::error_code ec;
     std::optional<std::string> found;
     try {
-        if (std::filesystem::exists(storeFile, ec)) found = fullCheckShowingProgress(storeFile);
+        if (std::filesystem::exists(storeFile, ec))
+            found = whileServingEvents([storeFile] { return Plinth::fullCheck(storeFile); }, true);
     } catch (const MornexError& error) {
         logger().error("The store could not be checked: " + error.message());
         return StoreTrouble{Plinth::storeProblem(error).value_or(StoreProblem::ioError), error.message()};
@@ -181,7 +204,7 @@ StoreTroubleText describe(const StoreTrouble& trouble) {
         break;
     }
     if (Plinth::canStartOver(trouble.problem))
-        text.advice = trouble.canStartOver() ? kStartOverAdvice
+        text.advice = trouble.canStartOver() ? std::string(kStartOverAdvice) + unsentMarksText(trouble)
                                              : "A fresh store could not be opened either. Quit, and see the log for details.";
     return text;
 }
@@ -209,18 +232,37 @@ std::shared_ptr<Plinth::PersistenceController> openStoreOrStartOver(
                                        startedOver};
             }
         }
+        if (trouble.canStartOver())
+            readUnsentMarks(trouble, whileServingEvents([storeFile] {
+                return Plinth::ArticlesStore::shared().pendingMarksOfFile(storeFile);
+            }, false));
         const auto choice = ask(trouble);
         if (choice == DamagedStoreChoice::tryAgain && trouble.canTryAgain()) continue;
         if (choice != DamagedStoreChoice::startOver || !trouble.canStartOver()) return nullptr;
+        auto triesAgain = [&](const StoreTrouble& cannot) {
+            return ask(cannot) == DamagedStoreChoice::tryAgain && cannot.canTryAgain();
+        };
         while (true) {
+            // The marks first: once the queue files hold them, the file can go aside.
+            try {
+                whileServingEvents([marks = trouble.unsentMarks] {
+                    ReadTask::addToQueueFiles(marks);
+                    return true;
+                }, false);
+            } catch (const std::exception& error) {
+                const std::string message = "The read marks not yet sent could not be kept: " + errorDescription(error);
+                logger().error(message);
+                if (triesAgain(StoreTrouble{Plinth::problemOfFailedWrite(storeFile.parent_path()), message})) continue;
+                return nullptr;
+            }
             try {
                 aside = Plinth::setStoreAside(storeFile, now());
                 logger().warning("Kept the damaged store as " + aside->string() + "; starting over with a fresh store");
                 break;
             } catch (const MornexError& moveError) {
                 logger().error(moveError.message());
-                const StoreTrouble cannotMove{Plinth::problemOfErrno(static_cast<int>(moveError.code())), moveError.message()};
-                if (ask(cannotMove) != DamagedStoreChoice::tryAgain || !cannotMove.canTryAgain()) return nullptr;
+                if (!triesAgain(StoreTrouble{Plinth::problemOfErrno(static_cast<int>(moveError.code())), moveError.message()}))
+                    return nullptr;
             }
         }
         Plinth::clearReportedDamage(storeFile);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Plinth {
 class PersistenceController;
@@ -31,6 +33,11 @@ struct StoreTrouble {
     bool foundWhileRunning = false;
     // A fresh store failed too: starting over again would not help.
     bool afterStartOver = false;
+    // The read marks not yet sent to the account that the damaged file holds (identifier, true
+    // for read), read before asking: starting over keeps them in the read task's queue files.
+    std::vector<std::pair<std::string, bool>> unsentMarks{};
+    // Whether all of them could be read.
+    bool unsentMarksRead = true;
 
     bool canStartOver() const { return !afterStartOver && Plinth::canStartOver(problem); }
     bool canTryAgain() const { return !Plinth::canStartOver(problem) && problem != Plinth::StoreProblem::newerVersion; }
@@ -50,9 +57,11 @@ using DamagedStoreQuestion = std::function<DamagedStoreChoice(const StoreTrouble
 // Opens the store at `storeFile` with the application's model and makes sure it can be read and
 // written. When the file cannot be used, or an earlier run reported it damaged and a check
 // finds it so, asks `ask`. That check runs on a worker while a window says the store is being
-// checked (on the main thread; elsewhere it runs on the caller); on start-over the file (with its -wal and
-// -shm) is renamed with `now` and kept, and a fresh store is opened; on try-again it is opened
-// again. Files beside it (the read-mark queues) are left alone. Null when the user quits.
+// checked (on the main thread; elsewhere it runs on the caller). A file that may be set aside
+// is first read for the read marks not yet sent, which the question then speaks of. On
+// start-over those marks are added to the read task's queue files, then the file (with its
+// -wal and -shm) is renamed with `now` and kept, and a fresh store is opened; on try-again it
+// is opened again. Null when the user quits.
 // Main thread, before anything else uses the store.
 std::shared_ptr<Plinth::PersistenceController> openStoreOrStartOver(
     const std::filesystem::path& storeFile, const DamagedStoreQuestion& ask,

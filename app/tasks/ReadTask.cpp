@@ -95,6 +95,23 @@ void keepAside(const std::filesystem::path& path) {
                                  aside.filename().string());
 }
 
+// The identifiers of a queue file; a damaged one is kept aside once its readable marks are taken.
+std::vector<std::string> readQueueFile(const std::filesystem::path& path) {
+    auto list = readList(path);
+    if (list.damaged) keepAside(path);
+    return std::move(list.ids);
+}
+
+// Replaces both queue files whole, the reads first.
+void writeQueueFiles(const std::optional<ReadTask::IDSet>& reads, const std::optional<ReadTask::IDSet>& unreads) {
+    const std::string readsText = encode(reads);
+    const std::string unreadsText = encode(unreads);
+    const auto folder = ReadTask::rootFolder();
+    createPrivateDirectory(folder);
+    writePrivateFile(folder / kReadsFile, readsText);
+    writePrivateFile(folder / kUnreadsFile, unreadsText);
+}
+
 // Runs `fn` with a private context of the open store, if there is one; a failure is logged.
 template <class F>
 void withStore(const char* what, F&& fn, bool wait = true) {
@@ -247,12 +264,7 @@ void ReadTask::writeFiles() {
     // writes once it has merged.
     if (!loaded) return;
     try {
-        const std::string readsText = encode(reads);
-        const std::string unreadsText = encode(unreads);
-        const auto folder = rootFolder();
-        createPrivateDirectory(folder);
-        writePrivateFile(folder / kReadsFile, readsText);
-        writePrivateFile(folder / kUnreadsFile, unreadsText);
+        writeQueueFiles(reads, unreads);
         logger().info("persisted data to disk");
     } catch (const std::exception& e) {
         logger().error(std::string("error persisting data to disk: ") + errorDescription(e));
@@ -270,9 +282,7 @@ void ReadTask::loadCachedData() {
         const char* names[2] = {kReadsFile, kUnreadsFile};
         for (int i = 0; i < 2; ++i) {
             try {
-                auto list = readList(folder / names[i]);
-                if (list.damaged) keepAside(folder / names[i]);
-                fromFiles[i] = std::move(list.ids);
+                fromFiles[i] = readQueueFile(folder / names[i]);
             } catch (const std::exception& e) {
                 // The other file still loads: one bad file must not lose its marks.
                 logger().error(std::string("error loading data from disk: ") + errorDescription(e));
@@ -317,6 +327,28 @@ void ReadTask::loadCachedData() {
     if (reads > 0 || unreads > 0) tickle(kRunDelay);
     // Marks queued before the load were not written; write them with the loaded ones.
     if (queuedBefore) queue().add(self(), &ReadTask::persistDataNow);
+}
+
+void ReadTask::addToQueueFiles(const std::vector<std::pair<std::string, bool>>& marks) {
+    if (marks.empty()) return;
+    const auto folder = rootFolder();
+    const char* names[2] = {kReadsFile, kUnreadsFile};
+    IDSet sets[2];  // reads, unreads
+    for (int i = 0; i < 2; ++i) {
+        const auto path = folder / names[i];
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) continue;
+        // A file that cannot be read is not replaced: its marks would be lost.
+        const auto ids = readQueueFile(path);
+        sets[i].insert(ids.begin(), ids.end());
+    }
+    for (const auto& [id, read] : marks) {
+        if (isNaN(id)) continue;
+        sets[read ? 1 : 0].erase(id);
+        sets[read ? 0 : 1].insert(id);
+    }
+    writeQueueFiles(std::move(sets[0]), std::move(sets[1]));
+    logger().info("Added " + std::to_string(marks.size()) + " marks kept elsewhere to the queue files");
 }
 
 // --- Task ---

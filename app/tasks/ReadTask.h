@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace VIZidivuviv {
@@ -59,6 +60,11 @@ public:
     void persistData();
     // Reads both queue files into the sets (the task manager's managed queue).
     void loadCachedData();
+
+    // Adds marks kept nowhere else (those of a damaged store set aside) to the queue files,
+    // before any task loads them: a mark replaces a pending opposite one of its article.
+    // Throws when the files cannot be read or written; whatever marks they held stay.
+    static void addToQueueFiles(const std::vector<std::pair<std::string, bool>>& marks);
 
     // The pending sets (absent until something was queued or loaded).
     std::optional<IDSet> articlesToMarkRead() const;

@@ -19,6 +19,12 @@ namespace Plinth {
 namespace {
 // Less room than this left on the disk makes an I/O error a full disk.
 constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
+
+bool nearlyFull(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    return ::statvfs(folder.c_str(), &disk) == 0 &&
+           static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kNearlyFullBytes;
+}
 } // namespace
 
 long long errorCode(StoreProblem problem) {
@@ -62,17 +68,19 @@ StoreProblem problemOfResult(int sqliteResult, const std::filesystem::path& stor
             return StoreProblem::readOnly;
         return StoreProblem::ioError;
     }
-    default: {
+    default:
         // SQLite reports a full disk as such only where it writes the database or its log;
         // growing its shared-memory file on a full disk fails as an I/O error.
-        struct statvfs disk {};
-        const auto folder = store.has_parent_path() ? store.parent_path() : std::filesystem::path(".");
-        if (::statvfs(folder.c_str(), &disk) == 0 &&
-            static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kNearlyFullBytes)
-            return StoreProblem::diskFull;
-        return StoreProblem::ioError;
+        return nearlyFull(store.has_parent_path() ? store.parent_path() : std::filesystem::path("."))
+                   ? StoreProblem::diskFull
+                   : StoreProblem::ioError;
     }
-    }
+}
+
+StoreProblem problemOfFailedWrite(const std::filesystem::path& folder) {
+    if (nearlyFull(folder)) return StoreProblem::diskFull;
+    if (::access(folder.c_str(), W_OK) != 0) return StoreProblem::readOnly;
+    return StoreProblem::ioError;
 }
 
 StoreProblem problemOfErrno(int error) {

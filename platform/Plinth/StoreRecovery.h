@@ -47,6 +47,9 @@ bool isDamageResult(int sqliteResult);
 StoreProblem problemOfResult(int sqliteResult, const std::filesystem::path& store);
 // The same for a failed system call's errno.
 StoreProblem problemOfErrno(int error);
+// The problem a write into `folder` that failed for a reason not told stands for: a full
+// disk when little room is left, a read-only folder when it cannot be written, else an I/O error.
+StoreProblem problemOfFailedWrite(const std::filesystem::path& folder);
 
 // Whether setting the file aside for a fresh store is the way on: only for a damaged file or
 // one that cannot be upgraded. Never for a full disk, a busy or read-only file, or an I/O

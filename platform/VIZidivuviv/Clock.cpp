@@ -65,8 +65,10 @@ private:
                 continue;
             }
             const auto first = timers_.begin();
-            if (first->first.first > std::chrono::steady_clock::now()) {
-                cv_.wait_until(lock, first->first.first);
+            // A copy: the wait reads the time again after waking, when a cancel may have erased the timer.
+            const TimePoint due = first->first.first;
+            if (due > std::chrono::steady_clock::now()) {
+                cv_.wait_until(lock, due);
                 continue;
             }
             auto fn = std::move(first->second);

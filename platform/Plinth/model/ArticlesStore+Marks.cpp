@@ -1,12 +1,14 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 
 #include "platform/Plinth/model/Article.h"
+#include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/StoreSupport.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace Plinth {
@@ -29,6 +31,65 @@ constexpr std::size_t kWholeTableMark = 4096;
 std::size_t unreadRowCount(ManagedObjectContext& context) {
     SqlStatement s(context, "SELECT count(*) FROM ArticleUnread", "mark articles");
     return s.step() ? static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
+// The statements of a read of a damaged file: their errors are answers, not exceptions.
+struct SalvageConnection {
+    sqlite3* db = nullptr;
+    std::vector<sqlite3_stmt*> statements;
+    ~SalvageConnection() {
+        for (auto* s : statements) sqlite3_finalize(s);
+        sqlite3_close_v2(db);
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return nullptr;
+        }
+        statements.push_back(s);
+        return s;
+    }
+};
+
+// Steps `s` afresh with `key` as its one parameter: SQLITE_ROW, SQLITE_DONE or an error.
+int stepWith(sqlite3_stmt* s, std::int64_t key) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, key);
+    return sqlite3_step(s);
+}
+
+std::optional<std::string> textAt(sqlite3_stmt* s, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    if (!text || !*text) return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+}
+
+// A scan of the rows after a key ran into a damaged page after `failed`: the key from which
+// it reads again, past that page and as close to it as the probes find (the step doubles
+// until a probe reads, then halves back). None when nothing after the page can be read.
+std::optional<std::int64_t> readableAfter(sqlite3_stmt* scan, std::int64_t failed) {
+    auto plus = [failed](std::uint64_t n) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(failed) + n); };
+    auto reads = [scan](std::int64_t key) {
+        const int rc = stepWith(scan, key);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    };
+    const std::uint64_t room =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<std::uint64_t>(failed);
+    std::uint64_t bad = 0;
+    for (std::uint64_t step = 1; step != 0 && step <= room; step *= 2) {
+        if (!reads(plus(step))) {
+            bad = step;
+            continue;
+        }
+        std::uint64_t good = step;
+        while (good - bad > 1) {
+            const std::uint64_t mid = bad + (good - bad) / 2;
+            (reads(plus(mid)) ? good : bad) = mid;
+        }
+        return plus(good);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -186,6 +247,62 @@ std::vector<std::pair<std::string, bool>> ArticlesStore::pendingMarks(ManagedObj
     while (s.step()) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
         if (text && *text) out.emplace_back(text, sqlite3_column_int(s.get(), 1) != 0);
+    }
+    return out;
+}
+
+SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& file) const {
+    SalvagedMarks out;
+    out.complete = false;
+    SalvageConnection c;
+    if (sqlite3_open_v2(file.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return out;
+    sqlite3_busy_timeout(c.db, 10000);
+    // A page whose cells overrun it is damage to report, not to read.
+    sqlite3_exec(c.db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    auto* table = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'PendingMark'");
+    if (!table || sqlite3_step(table) != SQLITE_ROW) return out;
+    out.complete = true;
+    if (sqlite3_column_int(table, 0) == 0) return out;
+    // By row id only: the tables' own trees, never an index, which is what damage hits most.
+    auto* scan = c.prepare("SELECT Z_PK, isRead, articleID FROM PendingMark WHERE Z_PK > ?1 ORDER BY Z_PK");
+    if (!scan) {
+        out.complete = false;
+        return out;
+    }
+    // A stored article's identifier: its status row's copy, else the article's own.
+    const std::vector<sqlite3_stmt*> lookups = {c.prepare("SELECT articleID FROM ArticleLocalMeta WHERE Z_PK = ?1"),
+                                                c.prepare("SELECT identifier FROM Article WHERE Z_PK = ?1")};
+    auto identifierOf = [&](std::int64_t row) -> std::optional<std::string> {
+        bool failed = false;
+        for (auto* lookup : lookups) {
+            const int rc = lookup ? stepWith(lookup, row) : SQLITE_ERROR;
+            if (rc == SQLITE_ROW) {
+                if (auto text = textAt(lookup, 0)) return text;
+            } else if (rc != SQLITE_DONE) {
+                failed = true;
+            }
+        }
+        if (failed) out.complete = false;
+        return std::nullopt;
+    };
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    int rc = stepWith(scan, after);
+    while (rc != SQLITE_DONE) {
+        if (rc == SQLITE_ROW) {
+            after = sqlite3_column_int64(scan, 0);
+            const bool read = sqlite3_column_int(scan, 1) != 0;
+            auto identifier = textAt(scan, 2);
+            if (!identifier) identifier = identifierOf(after);
+            // Anything else could never be sent.
+            if (identifier && articleID(*identifier)) out.marks.emplace_back(std::move(*identifier), read);
+            rc = sqlite3_step(scan);
+            continue;
+        }
+        out.complete = false;
+        const auto next = readableAfter(scan, after);
+        if (!next) break;
+        after = *next;
+        rc = stepWith(scan, after);
     }
     return out;
 }

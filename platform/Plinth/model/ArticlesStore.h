@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,12 @@ struct CleanupStep {
 // article of the call, changed or not, goes into the pending marks in the same transaction
 // as the flag, so a mark the store shows survives a crash until the service confirmed it.
 enum class PendingMarks { skip, record };
+
+// The pending read marks a damaged store file still gives up (see pendingMarksOfFile).
+struct SalvagedMarks {
+    std::vector<std::pair<std::string, bool>> marks;  // identifier, true for read
+    bool complete = true;  // false: some marks, or all of them, could not be read
+};
 
 // What an intake wrote: the stored articles, new and updated, in input order.
 struct UpsertResult {
@@ -185,6 +192,11 @@ public:
     // newer opposite mark replaced them meanwhile.
     void settlePendingMarks(const std::vector<std::string>& identifiers, bool read, ManagedObjectContext& context) const;
     void clearPendingMarks(ManagedObjectContext& context) const;
+    // The pending marks of the store file `file`, which may be damaged, read on a read-only
+    // connection of its own through the tables alone (never an index): a mark whose row or
+    // article cannot be read is left out and the others are read on, past a damaged page. A
+    // file too old to keep marks in the store has none, all read.
+    SalvagedMarks pendingMarksOfFile(const std::filesystem::path& file) const;
 
     // Stores the articles as delivered (pass several pages at once to write them in one
     // transaction). A stored article is updated in place: its enclosures and content are

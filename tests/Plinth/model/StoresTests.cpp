@@ -13,10 +13,14 @@
 #include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/model/SyncMO.h"
 #include "platform/Plinth/model/SyncStore.h"
+#include "tests/support/StoreDamage.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
 #include <set>
 
 using namespace Plinth;
@@ -228,4 +232,107 @@ TEST(SyncRecords, NewRecordStartsAfreshAndTokenIDIsNeverAnInteger) {
     });
     EXPECT_EQ(SyncStore::dateFormatter().string(distantPast()), "0001-01-01T00:00:00Z");
     EXPECT_EQ(SyncStore::dateFormatter().string(Date{1711929600}), "2024-04-01T00:00:00Z");
+}
+
+// Read marks not yet sent live in the store alone until the read task has written its queue,
+// so a damaged store set aside must still give them up: through the tables, where no damaged
+// index is in the way, past a damaged page of the marks, which costs its own rows only, and
+// from the status row or the article, whichever of the two can still be read.
+TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
+    namespace fs = std::filesystem;
+    const auto folder = fs::path(mornex::test::testHome()) / "pending-marks-of-file";
+    fs::create_directories(folder);
+    const auto sound = folder / "template.sqlite";
+    std::set<std::pair<std::string, bool>> expected;
+    {
+        PersistenceController controller(mornexModel(), sound);
+        auto ctx = controller.backgroundContext();
+        ctx->performAndWait([&] {
+            // 19-digit ids above 2^53, as the service numbers its articles.
+            const std::string rows = R"SQL(
+                WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+                INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp)
+                  SELECT i, CAST(7205759403792793600 + i * 7919 AS TEXT), 9007199254740993, 'Ärger über „Zölle“', 1.7e9 + i FROM n;
+                INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp) SELECT Z_PK, identifier, feedID, timestamp FROM Article;
+                INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title) SELECT Z_PK, feedID, timestamp, title FROM Article;)SQL";
+            ASSERT_EQ(sqlite3_exec(ctx->connection(), rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            std::vector<ObjectID> all, some;
+            const auto& entity = ctx->model().entityNamed(Article::entityName());
+            for (std::int64_t row = 1; row <= 3000; ++row) {
+                all.emplace_back(&entity, row, false);
+                if (row % 10 == 0) some.emplace_back(&entity, row, false);
+            }
+            ArticlesStore::shared().mark(ArticleFlag::read, true, all, *ctx, PendingMarks::record);
+            ArticlesStore::shared().mark(ArticleFlag::read, false, some, *ctx, PendingMarks::record);
+            // A mark outlives its article.
+            ASSERT_EQ(sqlite3_exec(ctx->connection(), "DELETE FROM ArticleLocalMeta WHERE Z_PK = 5; DELETE FROM Article WHERE Z_PK = 5",
+                                   nullptr, nullptr, nullptr), SQLITE_OK);
+            for (auto& mark : ArticlesStore::shared().pendingMarks(*ctx)) expected.insert(std::move(mark));
+            sqlite3_exec(ctx->connection(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        });
+    }
+    ASSERT_EQ(expected.size(), 3000u);
+    ASSERT_TRUE(expected.count({"7205759403792833195", true}));  // the deleted article's
+    ASSERT_TRUE(expected.count({"7205759403792872790", false}));
+
+    using mornex::test::overwriteStorePage;
+    using mornex::test::storePages;
+    auto middle = [](const std::vector<std::int64_t>& pages) { return pages.empty() ? 0 : pages[pages.size() / 2]; };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        bool complete;
+        bool all;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](const fs::path&) {}, true, true},
+        {"damaged indexes", [](const fs::path& f) {
+             for (const char* index : {"Article_identifier_unique", "ArticleLocalMeta_articleID_unique"})
+                 overwriteStorePage(f, storePages(f, index, false).at(0));
+         },
+         true, true},
+        {"a damaged page of the status rows and another of the articles", [&](const fs::path& f) {
+             overwriteStorePage(f, middle(storePages(f, "ArticleLocalMeta")));
+             overwriteStorePage(f, storePages(f, "Article").at(1));
+         },
+         true, true},
+        {"a damaged page of the marks", [&](const fs::path& f) { overwriteStorePage(f, middle(storePages(f, "PendingMark"))); },
+         false, false},
+        {"not a database", [](const fs::path& f) { overwriteStorePage(f, 1); }, false, false},
+        // A store of a version that kept its marks in the queue files alone.
+        {"no marks kept in the store",
+         [](const fs::path& f) {
+             sqlite3* db = nullptr;
+             sqlite3_open(f.c_str(), &db);
+             EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / (std::string(c.name) + ".sqlite");
+        fs::copy_file(sound, file, fs::copy_options::overwrite_existing);
+        c.damage(file);
+        const auto salvaged = ArticlesStore::shared().pendingMarksOfFile(file);
+        EXPECT_EQ(salvaged.complete, c.complete);
+        const std::set<std::pair<std::string, bool>> got(salvaged.marks.begin(), salvaged.marks.end());
+        EXPECT_EQ(got.size(), salvaged.marks.size()) << "a mark read twice";
+        if (c.all) {
+            EXPECT_EQ(got, expected);
+            continue;
+        }
+        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end()));
+        if (std::string(c.name) != "a damaged page of the marks") {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        // One page of the marks is lost, and only that page: those before it and after it are read.
+        const auto pages = storePages(sound, "PendingMark").size();
+        EXPECT_GE(got.size(), expected.size() - 2 * expected.size() / pages) << pages << " pages";
+        EXPECT_LT(got.size(), expected.size());
+        EXPECT_TRUE(got.count({"7205759403792801519", true}));    // the first article's
+        EXPECT_TRUE(got.count({"7205759403816550600", false}));  // the last article's
+    }
 }

@@ -2,22 +2,28 @@
 // a terminal (SIGINT), the terminal closed (SIGHUP). The application itself runs as a child over
 // a signed-in store of a hundred thousand unread articles, marks them all read from its menu, and
 // gets the signal at once. It must end the way Quit ends it, and the store it leaves must hold
-// every mark, stored and queued for the service. A signal it was started with ignored (nohup, a
-// background job) stays ignored.
+// every mark, stored and queued for the service: also when that store is found damaged and the
+// next launch starts over. A signal it was started with ignored (nohup, a background job) stays
+// ignored.
 
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/StoreSupport.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StoreDamage.h"
 
 #include <QSettings>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -37,6 +43,63 @@ void prepareSignedInHome(const fs::path& home, const fs::path& storeTemplate) {
                             "CS:2022.04.hasIndexedArticles.reset-01",
                             "hasPerformedInitialArticleFiltering-2024-04-27-08_36", "resetEnclosures-2024-04-10-16_32"})
         settings.setValue(key, "true");
+}
+
+// How the application ended: "" when it exited with `expected`.
+std::string endOf(test::TestChild& app, int expected = 0) {
+    int status = 0;
+    ::waitpid(app.pid, &status, 0);
+    ::close(app.output);
+    ::close(app.input);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == expected) return "";
+    return WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
+                               : "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The line the application printed for the question about its store (MORNEX_DEV_STORE_ANSWER).
+std::string storeQuestion(test::TestChild& app) {
+    std::string said = test::readUntil(app.output, "store question: ");
+    const auto at = said.find("store question: ");
+    if (at == std::string::npos) return said;
+    said.erase(0, at);
+    while (said.find('\n') == std::string::npos) {
+        const auto more = test::readUntil(app.output, "\n");
+        if (more.empty()) break;
+        said += more;
+    }
+    return said.substr(0, said.find('\n'));
+}
+
+// Launches the application over `home`, marks all read from its menu and sends `signal`: at
+// once, or once `ready` answers true.
+void markAllReadThenSignal(const fs::path& home, int signal, const std::function<bool()>& ready = {}) {
+    auto app = test::spawnProgram(MORNEX_APP_PATH, {},
+                                  {"MORNEX_HOME=" + home.string(), "MORNEX_SERVICE_URL=http://127.0.0.1:9",
+                                   "QT_QPA_PLATFORM=offscreen", "MORNEX_DEV_STEPS=trigger:markAllRead:"});
+    ASSERT_NE(app.pid, 0);
+    const auto said = test::readUntil(app.output, "steps done");
+    ASSERT_NE(said.find("steps done"), std::string::npos) << said;
+    EXPECT_TRUE(!ready || test::waitUntil(ready, std::chrono::seconds(60))) << "the marks were never stored";
+    ::kill(app.pid, signal);
+    EXPECT_EQ(endOf(app), "");
+}
+
+// What a stop left in the store at `file`: unread articles, and the marks waiting for the service.
+struct LeftInStore {
+    std::int64_t unread = 0;
+    std::size_t reads = 0;
+    std::size_t unreads = 0;
+};
+LeftInStore leftInStore(const fs::path& file) {
+    auto store = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), file);
+    auto ctx = store->processingContext();
+    return ctx->performAndWait([&] {
+        LeftInStore left;
+        Plinth::SqlStatement count(*ctx, "SELECT count(*) FROM ArticleUnread", "check");
+        if (count.step()) left.unread = sqlite3_column_int64(count.get(), 0);
+        for (const auto& [id, read] : Plinth::ArticlesStore::shared().pendingMarks(*ctx)) ++(read ? left.reads : left.unreads);
+        return left;
+    });
 }
 
 // One mask ("SigIgn", "SigCgt") of /proc/<pid>/status: whether `signal` is in it.
@@ -105,13 +168,7 @@ TEST_P(StopSignal, EndsAsQuitDoesRightAfterMarkAllReadAndKeepsEveryMark) {
         EXPECT_TRUE(inSignalMask(app.pid, "SigCgt", quitWith)) << strsignal(quitWith) << " is not caught";
     }
     ::kill(app.pid, quitWith);
-    int status = 0;
-    ::waitpid(app.pid, &status, 0);
-    ::close(app.output);
-    ::close(app.input);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
-                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(endOf(app), "");
 
     std::ostringstream log;
     log << std::ifstream(home / "data" / "logs" / "Mornex.log").rdbuf();
@@ -122,19 +179,9 @@ TEST_P(StopSignal, EndsAsQuitDoesRightAfterMarkAllReadAndKeepsEveryMark) {
     }
 
     // The next launch's view of the store.
-    auto relaunched = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), home / "data" / "Mornex.sqlite");
-    auto ctx = relaunched->processingContext();
-    const auto [unread, queued] = ctx->performAndWait([&] {
-        Plinth::SqlStatement count(*ctx, "SELECT count(*) FROM ArticleUnread", "check");
-        count.step();
-        std::size_t reads = 0;
-        for (const auto& [id, read] : Plinth::ArticlesStore::shared().pendingMarks(*ctx)) reads += read ? 1 : 0;
-        return std::pair(sqlite3_column_int64(count.get(), 0), reads);
-    });
-    EXPECT_EQ(unread, 0) << "articles left unread";
-    EXPECT_EQ(queued, static_cast<std::size_t>(kSignalArticles)) << "read marks queued for the service";
-    ctx.reset();
-    relaunched.reset();
+    const auto left = leftInStore(home / "data" / "Mornex.sqlite");
+    EXPECT_EQ(left.unread, 0) << "articles left unread";
+    EXPECT_EQ(left.reads, static_cast<std::size_t>(kSignalArticles)) << "read marks queued for the service";
     fs::remove_all(home);
 }
 
@@ -146,5 +193,133 @@ INSTANTIATE_TEST_SUITE_P(, StopSignal,
                              if (info.param.startedIgnoring) name += std::string("StartedIgnoring") + sigabbrev_np(info.param.startedIgnoring);
                              return name;
                          });
+
+// The marks of that logout reach the service even when the store they are kept in is found
+// damaged before they were sent: at the next launch the user chooses Start Over on the question,
+// and once the service answers, it gets every mark. When the damaged file gives up none of its
+// marks, the question says so instead of promising them.
+TEST(StopSignalThenStartOver, StillSendsEveryMark) {
+    const auto root = fs::path(test::testHome()) / "signal-start-over";
+    fs::remove_all(root);
+    const auto storeTemplate = root / "template.sqlite";
+    // Real-looking 19-digit article ids; the service holds every thousandth of the articles.
+    const auto idOf = [](std::int64_t row) { return std::to_string(4611686018427387904LL + row * 7919); };
+    {
+        auto controller = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeTemplate);
+        auto ctx = controller->processingContext();
+        ctx->performAndWait([&] {
+            const std::string sql = R"SQL(
+                BEGIN;
+                INSERT INTO UserMO(userID, uuid, status, created) VALUES(7, 'signal-user', 1, 1700000000);
+                INSERT INTO FeedMO (Z_PK, feedID, title) VALUES (1, 9007199254740995, 'Über „Zölle“ – ein Feed');
+                WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" +
+                                    std::to_string(kSignalArticles) + R"SQL()
+                INSERT INTO Article (Z_PK, identifier, feedID, title, timestamp)
+                  SELECT i, CAST(4611686018427387904 + i * 7919 AS TEXT), 9007199254740995, 'Ärger über Zölle', 1.7e9 + i FROM n;
+                INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp) SELECT Z_PK, identifier, feedID, timestamp FROM Article;
+                INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title) SELECT Z_PK, feedID, timestamp, title FROM Article;
+                COMMIT;
+                PRAGMA wal_checkpoint(TRUNCATE);)SQL";
+            char* error = nullptr;
+            ASSERT_EQ(sqlite3_exec(ctx->connection(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        });
+    }
+    const auto home = root / "home";
+    prepareSignedInHome(home, storeTemplate);
+    const auto file = home / "data" / "Mornex.sqlite";
+    // The logout comes once the marks are stored (how a logout at once keeps them is the test above's).
+    markAllReadThenSignal(home, SIGTERM, [&] {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* s = nullptr;
+        bool stored = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v2(db, "SELECT count(*) FROM PendingMark", -1, &s, nullptr) == SQLITE_OK &&
+                      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == kSignalArticles;
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return stored;
+    });
+    const auto left = leftInStore(file);
+    ASSERT_EQ(left.reads, static_cast<std::size_t>(kSignalArticles));
+    ASSERT_EQ(left.unreads, 0u);
+    // The read task had not written its queue when the signal came: the marks are in the store alone.
+    fs::remove_all(home / "data" / "tasks");
+    // Then a stray write over an index of the articles, which a statement ran into.
+    test::overwriteStorePage(file, test::storePages(file, "Article_identifier_unique", false).at(0));
+    {
+        std::ofstream note(Plinth::damageMarker(file));
+        note << "while reading articles: database disk image is malformed\n";
+    }
+    const auto damaged = root / "damaged.sqlite";
+    fs::copy_file(file, damaged);
+
+    test::LocalSyncService service;
+    service.withState([&](test::ServiceState& s) {
+        s.users.push_back({{"id", 7}, {"uuid", "signal-user"}, {"status", 1}});
+        s.feeds.push_back({{"id", 9007199254740995LL}, {"title", "Über „Zölle“ – ein Feed"},
+                           {"url", "https://zoelle.example.org/feed.xml"}, {"status", true}});
+        for (std::int64_t row = 1000; row <= kSignalArticles; row += 1000)
+            s.articles.push_back({{"id", std::stoll(idOf(row))}, {"feedID", 9007199254740995LL}, {"title", "Ärger über Zölle"},
+                                  {"read", false}, {"bookmarked", false}, {"created", "2026-12-01T06:41:00Z"},
+                                  {"modified", "2026-12-01T06:41:00Z"}, {"enclosures", nlohmann::json::array()}});
+    });
+    service.start();
+    auto app = test::spawnProgram(MORNEX_APP_PATH, {},
+                                  {"MORNEX_HOME=" + home.string(), "MORNEX_SERVICE_URL=" + service.baseURL(),
+                                   "QT_QPA_PLATFORM=offscreen", "MORNEX_DEV_STORE_ANSWER=Start Over"});
+    ASSERT_NE(app.pid, 0);
+    const auto question = storeQuestion(app);
+    EXPECT_NE(question.find("store question: Mornex found damage in its store"), std::string::npos) << question;
+    EXPECT_NE(question.find("Read marks not yet sent to your account are kept."), std::string::npos) << question;
+    // Once the service has taken every mark, the read task's queue is empty.
+    const auto reads = home / "data" / "tasks" / "todo-reads.json";
+    const bool sent = test::waitUntil(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(reads, ec);
+            return !ec && size <= 2;
+        },
+        std::chrono::seconds(120));
+    ::kill(app.pid, SIGTERM);
+    EXPECT_EQ(endOf(app), "");
+    EXPECT_TRUE(sent) << "the read task's queue never emptied";
+
+    std::set<std::string> marked;
+    for (const auto& request : service.requests("POST", "/2025.7/articles/read/true"))
+        for (const auto& id : request.json().value("articles", nlohmann::json::array())) marked.insert(std::to_string(id.get<std::int64_t>()));
+    EXPECT_EQ(marked.size(), static_cast<std::size_t>(kSignalArticles));
+    for (std::int64_t row = 1; row <= kSignalArticles; ++row)
+        if (!marked.count(idOf(row))) {
+            ADD_FAILURE() << "never sent: " << idOf(row);
+            break;
+        }
+    EXPECT_TRUE(service.requests("POST", "/2025.7/articles/read/false").empty());
+    EXPECT_EQ(service.withState([](test::ServiceState& s) {
+                  return std::count_if(s.articles.begin(), s.articles.end(),
+                                       [](const nlohmann::json& article) { return !article.value("read", false); });
+              }),
+              0)
+        << "articles the service holds still unread";
+
+    // The same damaged file with its first page gone too: not one of its marks can be read.
+    fs::remove_all(home / "data");
+    fs::create_directories(home / "data");
+    fs::copy_file(damaged, file);
+    test::overwriteStorePage(file, 1);
+    {
+        std::ofstream note(Plinth::damageMarker(file));
+        note << "while reading articles: file is not a database\n";
+    }
+    auto again = test::spawnProgram(MORNEX_APP_PATH, {},
+                                    {"MORNEX_HOME=" + home.string(), "MORNEX_SERVICE_URL=" + service.baseURL(),
+                                     "QT_QPA_PLATFORM=offscreen", "MORNEX_DEV_STORE_ANSWER=Quit"});
+    ASSERT_NE(again.pid, 0);
+    const auto told = storeQuestion(again);
+    EXPECT_NE(told.find("Read marks not yet sent to your account could not be read from the damaged file and may be lost."),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("are kept"), std::string::npos) << told;
+    EXPECT_EQ(endOf(again, 1), "");
+    fs::remove_all(root);
+}
 
 } // namespace

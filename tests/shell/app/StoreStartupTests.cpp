@@ -3,6 +3,7 @@
 
 #include "app/shell/DevHooks.h"
 #include "app/shell/StoreStartup.h"
+#include "app/tasks/ReadTask.h"
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
@@ -13,6 +14,7 @@
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "tests/support/StoreDamage.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
@@ -38,6 +41,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -385,22 +389,8 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
     const auto queue = file.parent_path() / "tasks" / "todo-reads.json";
     fs::create_directories(queue.parent_path());
     writeAll(queue, R"(["9223372036854775807"])");
-    {
-        // A stray write over the feeds' page; the schema on the first page stays sound.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master WHERE name = 'FeedMO'",
-                           -1, &s, nullptr);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        const auto offset = static_cast<std::streamoff>(sqlite3_column_int(s, 0) - 1) * sqlite3_column_int(s, 1);
-        const auto pageSize = static_cast<std::size_t>(sqlite3_column_int(s, 1));
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(offset);
-        out << std::string(pageSize, '\x5A');
-    }
+    // A stray write over the feeds' page; the schema on the first page stays sound.
+    mornex::test::overwriteStorePage(file, mornex::test::storePages(file, "FeedMO", false).at(0));
     // The last run was killed: it left its running marker.
     writeAll(Plinth::runningMarker(file), "4242\n");
     ASSERT_TRUE(Plinth::storeEndedUncleanly(file));
@@ -464,6 +454,91 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
         EXPECT_EQ(user->userID(), 9007199254740993LL);
         EXPECT_EQ(user->uuid(), "7d5c0b3e-ändern-Konto");
     });
+}
+
+// Read marks not yet sent that only the damaged store holds (the read task had not written its
+// queue yet) go into the queue before the file is set aside, a mark there replacing an older
+// opposite one; the question promises them only as far as they could be read.
+TEST(StoreStartup, StartingOverKeepsTheReadMarksNotYetSent) {
+    constexpr int kMarks = 2000;
+    const auto idOf = [](int row) { return std::to_string(8070450532247928832LL + row); };  // 19 digits
+    const auto queueFolder = ReadTask::rootFolder();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        const char* promise;  // in the question's advice
+        std::size_t fewest;   // marks kept
+        std::size_t most;
+    };
+    const std::vector<Case> cases = {
+        {"damaged index",
+         [](const fs::path& f) {
+             mornex::test::overwriteStorePage(f, mornex::test::storePages(f, "Article_identifier_unique", false).at(0));
+         },
+         "Read marks not yet sent to your account are kept.", kMarks, kMarks},
+        {"damaged marks",
+         [](const fs::path& f) {
+             const auto pages = mornex::test::storePages(f, "PendingMark");
+             mornex::test::overwriteStorePage(f, pages.at(pages.size() / 2));
+         },
+         "Some read marks not yet sent to your account could not be read from the damaged file and may be lost; the "
+         "others are kept.",
+         kMarks / 2, kMarks - 1},
+        {"not a database", [](const fs::path& f) { mornex::test::overwriteStorePage(f, 1); },
+         "Read marks not yet sent to your account could not be read from the damaged file and may be lost.", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = makeStore(std::string("unsent-") + c.name);
+        // Marked read here, every hundredth then unread again, and none of it sent.
+        sql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMarks) +
+                      ") INSERT INTO Article (Z_PK, identifier, feedID, title) SELECT i, CAST(8070450532247928832 + i AS TEXT), "
+                      "7, 'Überschrift' FROM n; "
+                      "INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID) SELECT Z_PK, identifier, feedID FROM Article; "
+                      "INSERT INTO PendingMark (Z_PK, isRead) SELECT Z_PK, Z_PK % 100 != 0 FROM Article; "
+                      "PRAGMA wal_checkpoint(TRUNCATE)");
+        // The queue as an earlier run left it: article 1 marked unread then, read since.
+        fs::remove_all(queueFolder);
+        fs::create_directories(queueFolder);
+        writeAll(queueFolder / "todo-reads.json", "null");
+        writeAll(queueFolder / "todo-unreads.json", "[\"" + idOf(1) + "\",\"9223372036854775807\"]");
+        c.damage(file);
+        writeAll(Plinth::damageMarker(file), "while reading articles: database disk image is malformed\n");
+
+        std::vector<StoreTrouble> asked;
+        auto store = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
+            asked.push_back(trouble);
+            return DamagedStoreChoice::startOver;
+        });
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(describe(asked[0]).advice.find(c.promise), std::string::npos) << describe(asked[0]).advice;
+        EXPECT_EQ(setAside(file.parent_path()).size(), 1u);
+
+        const auto reads = nlohmann::json::parse(readAll(queueFolder / "todo-reads.json"));
+        const auto unreads = nlohmann::json::parse(readAll(queueFolder / "todo-unreads.json"), nullptr, false);
+        std::set<std::string> readIDs, unreadIDs;
+        for (const auto& id : reads) readIDs.insert(id.get<std::string>());
+        for (const auto& id : unreads) unreadIDs.insert(id.get<std::string>());
+        EXPECT_TRUE(unreadIDs.count("9223372036854775807"));
+        if (c.most == 0) {
+            EXPECT_TRUE(readIDs.empty());
+            EXPECT_EQ(unreadIDs.size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(readIDs.count(idOf(1)));
+        EXPECT_FALSE(unreadIDs.count(idOf(1)));
+        EXPECT_TRUE(unreadIDs.count(idOf(kMarks)));
+        const auto kept = readIDs.size() + unreadIDs.size() - 1;
+        EXPECT_GE(kept, c.fewest);
+        EXPECT_LE(kept, c.most);
+        // Each in the direction it was last marked.
+        const auto row = [](const std::string& id) { return std::stoll(id) - 8070450532247928832LL; };
+        for (const auto& id : readIDs) EXPECT_NE(row(id) % 100, 0) << id;
+        for (const auto& id : unreadIDs)
+            EXPECT_TRUE(id == "9223372036854775807" || row(id) % 100 == 0) << id;
+    }
+    fs::remove_all(queueFolder);
 }
 
 // A note of damage beside the store is anyone's to write: the store is checked before Start
