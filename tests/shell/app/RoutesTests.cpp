@@ -10,11 +10,13 @@
 
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
+#include "platform/Plinth/model/UserMO.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
