@@ -7,32 +7,11 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
-#include <condition_variable>
+#include <future>
 
 using namespace coordinator_test;
 
 namespace {
-
-// Shut until opened: what waits on it waits for the test.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(m_);
-        opened_.wait(lock, [&] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(m_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 using DeviceHeaderTest = CoordinatorTest;
 
@@ -44,8 +23,8 @@ TEST_F(DeviceHeaderTest, RequestsBeforeTheFirstCountsCarryTheStoredIdentifier) {
     keychain->write("com.halvorsoft.mornex", "deviceID", stored);
     inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx); });
     service->clearRequests();
-    auto counting = std::make_shared<Gate>();
-    store->processingContext()->perform([counting] { counting->wait(); });
+    std::promise<void> counted;
+    store->processingContext()->perform([held = counted.get_future().share()] { held.wait(); });
 
     std::unique_ptr<shell::AssembledApp> app;
     onMain([&] {
@@ -59,7 +38,7 @@ TEST_F(DeviceHeaderTest, RequestsBeforeTheFirstCountsCarryTheStoredIdentifier) {
                    !service->requests("GET", "/2025.7/user").empty();
         },
         std::chrono::seconds(20));
-    counting->open();
+    counted.set_value();
     ASSERT_TRUE(arrived);
     for (const auto& request : service->requests()) EXPECT_EQ(request.header("x-device"), stored) << request.path;
     onMain([&] { app.reset(); });
