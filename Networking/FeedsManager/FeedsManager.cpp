@@ -98,7 +98,7 @@ std::optional<std::string> FeedsManager::deviceID() const {
 void FeedsManager::setDeviceID(std::optional<std::string> value) {
     std::lock_guard lock(mutex_);
     deviceID_ = std::move(value);
-    if (deviceIDLookup_ == Lookup::open) {
+    if (deviceID_ && deviceIDLookup_ == Lookup::open) {
         deviceIDLookup_ = Lookup::none;
         readDeviceID_ = nullptr;
     }
@@ -126,7 +126,8 @@ std::optional<std::string> FeedsManager::lookUpDeviceID() {
         std::optional<std::string> found;
         try {
             found = read();
-        } catch (const std::exception&) {
+        } catch (...) {
+            // what cannot be read is no identifier; the waiting threads go on
         }
         lock.lock();
         deviceIDRead_ = found;

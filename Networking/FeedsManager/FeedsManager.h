@@ -79,7 +79,7 @@ public:
 
     // --- identity fields ---
     std::optional<std::string> deviceID() const;
-    // Also makes an open lookup needless.
+    // An identifier set makes an open lookup needless.
     void setDeviceID(std::optional<std::string> value);
     // The stored identifier is read by `read` (a keychain read: slow on first use) once, off
     // the main thread, by whichever comes first: a request signed while no identifier is
