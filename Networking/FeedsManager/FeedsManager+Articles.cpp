@@ -147,8 +147,6 @@ FeedArticlePage getArticles(FeedsManager& client, std::int64_t feedID, std::uint
     // out, never copied: a reply may nest deep.
     coding::Reader reader{DateStrategy::iso8601, TUDTOArticle::recordName};
     reader.setTakesTexts(true);
-    std::size_t skipped = 0;
-    std::string firstReason;
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto& object = list[i];
         for (const char* key : {"title", "url", "author", "guid"})
@@ -160,20 +158,22 @@ FeedArticlePage getArticles(FeedsManager& client, std::int64_t feedID, std::uint
         // An id sent as text is read by the same rule as one sent as a number.
         if (auto id = object.find("id"); id != object.end() && id->is_string())
             *id = Plinth::articleID(id->get<std::string>()).value_or(0);
+        // Content in any other form (JSON text, as some services send it) is no content: the
+        // article is kept without it; the single-article request (Redownload) reads that form.
+        if (auto content = object.find("content"); content != object.end() && !isObjectArray(*content))
+            *content = nlohmann::json::array();
+        const auto id = object.find("id");
+        std::string name = id != object.end() && id->is_number_integer() ? "article " + id->dump()
+                                                                          : "the article at position " + std::to_string(i);
         coding::Reader::Step at(reader, i);
         try {
             out.articles.push_back(readStoreInput(object, reader));
         } catch (const std::exception& e) {
-            if (skipped++ == 0) firstReason = e.what();
+            if (out.leftOut.size() < FeedArticlePage::kNamedLeftOut) out.leftOut.push_back(std::move(name) + ": " + e.what());
         }
         object = nlohmann::json();
     }
     reader.logDropped();
-    if (skipped > 0)
-        if (auto logger = clientLogger())
-            logger->error("Left out " + std::to_string(skipped) + " of " + std::to_string(out.articleCount) +
-                          " articles of feed " + std::to_string(feedID) + ", page " + std::to_string(page) +
-                          " that could not be read; the first: " + firstReason);
     return out;
 }
 

@@ -32,13 +32,18 @@ std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::str
                                             std::shared_ptr<Plinth::ManagedObjectContext> context = nullptr);
 
 // One page (from 1) of a feed's articles, read as a change-set page's articles are and ready
-// for the store's intake, in reply order; nothing is stored here. Articles that cannot be read
-// (an id that names no article among them) are left out and logged; `articleCount` counts
-// them too, so it tells whether the page was full. A reply that is not a list of article
-// objects is an empty page.
+// for the store's intake, in reply order; nothing is stored here. An article whose "content"
+// is not a list of nodes (JSON text, say) comes without content. Articles that cannot be read
+// (an id that names no article among them) are left out; `articleCount` counts them too, so
+// it tells whether the page was full. A reply that is not a list of article objects is an
+// empty page.
 struct FeedArticlePage {
     std::vector<Plinth::ArticleInput> articles;
     std::size_t articleCount = 0;
+    // The first articles left out, each named (by its id, or its place in the page) with why.
+    std::vector<std::string> leftOut;
+    static constexpr std::size_t kNamedLeftOut = 10;
+    std::size_t leftOutCount() const { return articleCount - articles.size(); }
 };
 FeedArticlePage getArticles(FeedsManager& client, std::int64_t feedID, std::uint64_t page);
 FeedArticlePage getArticles(FeedsManager& client, const Plinth::FeedMO& feed, std::uint64_t page);

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #ifndef MORNEX_SHORT_VERSION
@@ -95,27 +96,51 @@ std::optional<std::string> FeedsManager::deviceID() const {
     return deviceID_;
 }
 void FeedsManager::setDeviceID(std::optional<std::string> value) {
-    {
-        std::lock_guard lock(mutex_);
-        deviceID_ = std::move(value);
-        deviceIDLookup_ = false;
-    }
-    deviceIDChanged_.notify_all();
-}
-void FeedsManager::beginDeviceIDLookup() {
     std::lock_guard lock(mutex_);
-    deviceIDLookup_ = true;
+    deviceID_ = std::move(value);
+    if (deviceID_ && deviceIDLookup_ == Lookup::open) {
+        deviceIDLookup_ = Lookup::none;
+        readDeviceID_ = nullptr;
+    }
+}
+void FeedsManager::openDeviceIDLookup(std::function<std::optional<std::string>()> read) {
+    std::lock_guard lock(mutex_);
+    if (deviceIDLookup_ != Lookup::none) return;
+    readDeviceID_ = std::move(read);
+    deviceIDLookup_ = Lookup::open;
+}
+std::optional<std::string> FeedsManager::lookUpDeviceID() {
+    VIZidivuviv::assertNotMainWaiting("the device identifier");
+    std::unique_lock lock(mutex_);
+    if (deviceIDLookup_ == Lookup::running) {
+        ++deviceIDWaiters_;
+        deviceIDLookedUp_.wait(lock, [this] { return deviceIDLookup_ != Lookup::running; });
+        --deviceIDWaiters_;
+    }
+    if (deviceIDLookup_ == Lookup::open) {
+        // Read here, by a thread that needs it: a read left to a queue could wait behind the
+        // very requests that wait for it.
+        deviceIDLookup_ = Lookup::running;
+        auto read = std::exchange(readDeviceID_, nullptr);
+        lock.unlock();
+        std::optional<std::string> found;
+        try {
+            found = read();
+        } catch (...) {
+            // what cannot be read is no identifier; the waiting threads go on
+        }
+        lock.lock();
+        deviceIDRead_ = found;
+        // An identifier set meanwhile (made anew) is newer than the stored one.
+        if (found && !deviceID_) deviceID_ = found;
+        deviceIDLookup_ = Lookup::none;
+        deviceIDLookedUp_.notify_all();
+    }
+    return deviceIDRead_;
 }
 int FeedsManager::requestsWaitingForDeviceID() const {
     std::lock_guard lock(mutex_);
     return deviceIDWaiters_;
-}
-void FeedsManager::endDeviceIDLookup() {
-    {
-        std::lock_guard lock(mutex_);
-        deviceIDLookup_ = false;
-    }
-    deviceIDChanged_.notify_all();
 }
 std::optional<std::int64_t> FeedsManager::userID() const {
     std::lock_guard lock(mutex_);
@@ -206,18 +231,19 @@ std::shared_ptr<RARezeroridu::HVURLSession> FeedsManager::mainSession() {
     return session;
 }
 
-RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLRequest request) const {
+RARezeroridu::URLRequest FeedsManager::updateRequestForAuth(RARezeroridu::URLRequest request) {
     request.addValue("application/json", "Accept");
     std::optional<std::int64_t> userID;
     std::optional<std::string> userUUID, deviceID;
+    bool lookUp = false;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         // The main thread never waits for another thread; it signs with what is known.
-        if (deviceIDLookup_ && !VIZidivuviv::isMainThread()) {
-            ++deviceIDWaiters_;
-            deviceIDChanged_.wait_for(lock, kDeviceIDWait, [this] { return !deviceIDLookup_; });
-            --deviceIDWaiters_;
-        }
+        lookUp = !deviceID_ && deviceIDLookup_ != Lookup::none && !VIZidivuviv::isMainThread();
+    }
+    if (lookUp) lookUpDeviceID();
+    {
+        std::lock_guard lock(mutex_);
         userID = userID_;
         userUUID = userUUID_;
         deviceID = deviceID_;

@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -80,15 +79,20 @@ public:
 
     // --- identity fields ---
     std::optional<std::string> deviceID() const;
-    // Also ends a device-identifier lookup.
+    // An identifier set makes an open lookup needless.
     void setDeviceID(std::optional<std::string> value);
-    // While the stored identifier is being read, requests wait for it (off the main thread,
-    // at most kDeviceIDWait), so that none goes out without "x-device" that could have had it.
-    void beginDeviceIDLookup();
-    void endDeviceIDLookup();
-    // Requests waiting for it now.
+    // The stored identifier is read by `read` (a keychain read: slow on first use) once, off
+    // the main thread, by whichever comes first: a request signed while no identifier is
+    // known, or lookUpDeviceID(). Whoever comes while it runs waits for it, so no request
+    // leaves without "x-device" that could have had it, and nobody must read the keychain
+    // early for that. `read` answers a usable identifier or none, and must return: it is
+    // waited for without a limit. Nothing happens while a lookup is open or running.
+    void openDeviceIDLookup(std::function<std::optional<std::string>()> read);
+    // Runs the open lookup or waits for the one running; answers what the last lookup read.
+    // Blocks: never on the main thread.
+    std::optional<std::string> lookUpDeviceID();
+    // Callers waiting for a lookup that another one runs.
     int requestsWaitingForDeviceID() const;
-    static constexpr std::chrono::seconds kDeviceIDWait{10};
     std::optional<std::int64_t> userID() const;
     void setUserID(std::optional<std::int64_t> value);
     std::optional<std::string> userUUID() const;
@@ -119,7 +123,7 @@ public:
     // Seconds a request may stall (60); read when the session is made. Tests shorten it.
     void setRequestTimeout(double seconds);
     // Adds the signature headers (the session's request modifier).
-    RARezeroridu::URLRequest updateRequestForAuth(RARezeroridu::URLRequest request) const;
+    RARezeroridu::URLRequest updateRequestForAuth(RARezeroridu::URLRequest request);
 
     // --- errors and helpers ---
     static MornexError invalidResponseError();          // bad reply (4864) "Invalid response"
@@ -145,9 +149,11 @@ private:
     FeedsManager();
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable deviceIDChanged_;
-    bool deviceIDLookup_ = false;
-    mutable int deviceIDWaiters_ = 0;
+    std::condition_variable deviceIDLookedUp_;
+    enum class Lookup { none, open, running } deviceIDLookup_ = Lookup::none;
+    std::function<std::optional<std::string>()> readDeviceID_;
+    std::optional<std::string> deviceIDRead_;
+    int deviceIDWaiters_ = 0;
     std::optional<std::string> deviceID_;
     std::optional<std::int64_t> userID_;
     std::optional<std::string> userUUID_;

@@ -18,24 +18,31 @@ using VIZidivuviv::assertMainThread;
 
 // --- Device identifier ---
 
+void BaseCoordinator::openDeviceIDLookup() {
+    KeychainWrapper items = *keychain_;
+    FeedsManager::shared().openDeviceIDLookup([items]() -> std::optional<std::string> {
+        try {
+            // Anything but 64 characters is no identifier: a new one replaces it.
+            if (auto stored = items.string("deviceID"); stored && stored->size() == 64) return stored;
+        } catch (const std::exception&) {
+            // a read error counts as no item
+        }
+        return std::nullopt;
+    });
+}
+
 void BaseCoordinator::setupDeviceID(std::function<void()> done) {
     assertMainThread();
     KeychainWrapper items = *keychain_;
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    // The first requests of a launch wait for the stored identifier instead of going without it.
-    FeedsManager::shared().beginDeviceIDLookup();
+    // The launch's lookup, unless a request has run it already.
+    openDeviceIDLookup();
     VIZidivuviv::runAsync(
-        [items]() -> std::optional<std::string> {
-            try {
-                return items.string("deviceID");
-            } catch (const std::exception&) {
-                return std::nullopt;  // a read error counts as no item
-            }
-        },
+        [] { return FeedsManager::shared().lookUpDeviceID(); },
         [weak, done, items](std::optional<std::optional<std::string>> stored, std::exception_ptr) {
             auto self = weak.lock();
-            if (!self) return FeedsManager::shared().endDeviceIDLookup();
-            if (stored && *stored && (*stored)->size() == 64) {
+            if (!self) return;
+            if (stored && *stored) {
                 self->analytics_->recordEvent("Existing device id: " + **stored);
                 FeedsManager::shared().setDeviceID(**stored);
                 if (done) done();
@@ -44,7 +51,6 @@ void BaseCoordinator::setupDeviceID(std::function<void()> done) {
             auto device = DeviceCheck::current();
             if (!device->isSupported()) return self->setupFallbackDeviceID(done);
             // A token can take long: requests go without the header until it has come.
-            FeedsManager::shared().endDeviceIDLookup();
             device->generateToken([weak, done, items](std::optional<std::string> token, std::exception_ptr error) {
                 VIZidivuviv::postToMain([weak, done, items, token, error] {
                     auto self = weak.lock();

@@ -139,6 +139,14 @@ void BaseCoordinator::syncAdditionalFeed(std::int64_t feedID, std::uint64_t page
         try {
             auto fetched = getArticles(FeedsManager::shared(), feedID, page);
             count = fetched.articleCount;
+            if (const auto leftOut = fetched.leftOutCount()) {
+                std::string named;
+                for (const auto& entry : fetched.leftOut) named += (named.empty() ? "" : "; ") + entry;
+                if (leftOut > fetched.leftOut.size()) named += "; and " + std::to_string(leftOut - fetched.leftOut.size()) + " more";
+                logger().warning("Left out " + std::to_string(leftOut) + " of " + std::to_string(count) + " articles of feed " +
+                                 std::to_string(feedID) + ", page " + std::to_string(page) +
+                                 " that could not be read: " + named);
+            }
             // Stored by the sync's own intake: the service's read flags, the age rule, marks
             // not yet sent, keyword filters, all as a sync would store the same articles.
             auto context = Plinth::PersistenceController::shared()->processingContext();

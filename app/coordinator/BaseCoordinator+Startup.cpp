@@ -59,10 +59,10 @@ void BaseCoordinator::setupStoresAndControllers() {
     performDataCleanup();
     loadPublishedLists();
     makeFetchedResultsControllers();
-    // Requests wait for the stored device identifier from now on, but it is looked up once the
+    // The stored device identifier is read by the first request that needs it, else once the
     // first counts are shown: the keychain's first use loads its libraries and asks the session
     // bus, and the window need not wait for that.
-    FeedsManager::shared().beginDeviceIDLookup();
+    openDeviceIDLookup();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     afterFirstCounts(this, [weak] {
         if (auto self = weak.lock()) self->setupDeviceID();

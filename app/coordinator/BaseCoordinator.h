@@ -180,6 +180,8 @@ public:
     // so the identifier is in place once `done` (optional) runs.
     virtual void setupDeviceID(std::function<void()> done = {});
     virtual void setupFallbackDeviceID(std::function<void()> done = {});
+    // Lets the client read the stored identifier when a request first needs it.
+    void openDeviceIDLookup();
 
     // --- Push registration ---
     virtual void checkPushRegistration();

@@ -20,7 +20,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -83,11 +85,22 @@ bool isArticleIdentifier(const std::string& text) {
 // Whether the text forms a URL (relative ones included).
 bool formsURL(const std::string& text) { return URLComponents::parse(text).has_value() && !text.empty(); }
 
-// Whether the text is an absolute address, with a scheme: a bare number ("4242") is a feed's
-// id to the add-feed route, not a relative address.
-bool formsAbsoluteURL(const std::string& text) {
-    auto url = URLComponents::parse(text);
-    return url && url->scheme.has_value();
+// The id the text is as a whole: decimal digits only, an accepted id. "12x" names no feed.
+std::optional<std::int64_t> wholeID(const std::string& text) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;  // no sign
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size() || id < 1 || id >= kLargest) return std::nullopt;
+    return id;
+}
+
+// What a path-style link carries after its action, percent-decoded: an address keeps its
+// slashes and query ("mornex://addFeed/example.com/feed" gives "example.com/feed").
+std::string textAfterAction(const std::string& url) {
+    auto start = url.find("://");
+    if (start == std::string::npos) return {};
+    const auto slash = url.find('/', start + 3);
+    return slash == std::string::npos ? std::string() : percentDecode(url.substr(slash + 1));
 }
 
 // Standard Base64 with its closing "=" and no white space, holding UTF-8 text.
@@ -240,21 +253,22 @@ void AppDelegate::configureRoutes() {
                                                        "`feedID` parameter with the feed's ID."));
                         return false;
                     },
-                    [weak](const std::string&, const std::vector<std::string>& path) {
+                    [weak](const std::string& url, const std::vector<std::string>& path) {
                         routerLog().info("addFeed: routing with params: " + joined(path));
                         if (path.empty()) {
                             routerLog().warning("addFeed: no matching params found");
                             return false;
                         }
-                        if (formsAbsoluteURL(path[0])) {
-                            routerLog().info("addFeed: showing add feed with url: " + path[0]);
-                            if (weak && weak->coordinator_) weak->coordinator_->showNewFeedVC(path[0]);
-                            return true;
-                        }
-                        if (auto id = acceptedID(path[0])) {
+                        // Only a first segment that is an id and nothing else names a feed;
+                        // any other text is an address for the sheet, whole.
+                        if (auto id = wholeID(path[0])) {
                             routerLog().info("addFeed: adding feed with feedID: " + std::to_string(*id));
                             if (weak) weak->addFeedByID(*id);
+                            return true;
                         }
+                        const std::string address = textAfterAction(url);
+                        routerLog().info("addFeed: showing add feed with url: " + address);
+                        if (weak && weak->coordinator_) weak->coordinator_->showNewFeedVC(address);
                         return true;
                     }});
 

@@ -65,3 +65,19 @@ TEST(SyncPageReading, AgreesWithTheLibraryParser) {
     const std::string whole = texts.front();
     for (std::size_t length = 0; length < whole.size(); ++length) expectSameAsLibrary(whole.substr(0, length));
 }
+
+// A change set's article is a strict wire record: content sent as JSON text is a value of the
+// wrong kind, so that article is left out, with the reason, and the rest of its page is kept.
+TEST(SyncPageReading, AnArticleWhoseContentIsTextIsLeftOut) {
+    const std::string nodes = R"([{"node":"p","content":"Grüße"}])";
+    const auto read = readSyncPageForStore(page(article("9223372036854775801", ",\"content\":" + nodes) + "," +
+                                                article("9223372036854775802", ",\"content\":" + nlohmann::json(nodes).dump()) +
+                                                "," + article("9223372036854775803")));
+    EXPECT_EQ(read.articleCount, 3u);
+    ASSERT_EQ(read.inputs.size(), 2u);
+    EXPECT_EQ(read.inputs[0].identifier, "9223372036854775801");
+    EXPECT_TRUE(read.inputs[0].encodedContent);
+    EXPECT_EQ(read.inputs[1].identifier, "9223372036854775803");
+    EXPECT_EQ(read.skipped, 1u);
+    EXPECT_NE(read.firstSkipReason.find("articles[1].content\", expected an array"), std::string::npos) << read.firstSkipReason;
+}

@@ -47,6 +47,49 @@ TEST_F(FeedOperationsTest, AddingByAddressStoresFirstPagesFolderAndCustomName) {
     EXPECT_EQ(publishedFeedIDs(), (std::vector<std::int64_t>{1, 2, 500}));
 }
 
+// A service may send an article's content as JSON text. Such an article is stored without
+// content; only an article that cannot be read at all is left out, and the log names it with
+// the reason.
+TEST_F(FeedOperationsTest, AddingKeepsEveryReadableArticleOfAPage) {
+    const std::string paragraphs = R"([{"node":"p","content":"Grüße aus Köln — ein längerer Absatz"}])";
+    constexpr std::int64_t broken = kLongArticles + 7;
+    service->withState([&](test::ServiceState& s) {
+        s.extra["catalog"] = json::array({serviceFeed(500, "fresh")});
+        auto page = serviceArticles(500, kLongArticles, 15);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            if (i % 2 == 0) page[i]["content"] = json::parse(paragraphs);
+            else page[i]["content"] = paragraphs;  // the same nodes, as text
+        }
+        page[7]["title"] = 5;
+        for (auto& a : page) s.articles.push_back(a);
+    });
+    signInAndSync();
+    const auto logged = test::logText().size();
+
+    ASSERT_TRUE(coordinator->addFeed("https://fresh.example/feed"));
+
+    EXPECT_EQ(count("Article"), 14u);
+    stored([&](auto& ctx) {
+        auto& articles = Plinth::ArticlesStore::shared();
+        for (std::int64_t i = 0; i < 15; ++i) {
+            const std::string id = std::to_string(kLongArticles + i);
+            SCOPED_TRACE(id);
+            if (kLongArticles + i == broken) {
+                EXPECT_FALSE(articles.findArticle(id, false, ctx));
+                continue;
+            }
+            ASSERT_TRUE(articles.findArticle(id, false, ctx));
+            EXPECT_EQ(articles.getContent(id, false, ctx).has_value(), i % 2 == 0);
+        }
+    });
+    const auto log = test::logText().substr(logged);
+    EXPECT_NE(log.find("Left out 1 of 15 articles of feed 500, page 1 that could not be read: article " +
+                       std::to_string(broken) + ": "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[7].title\", expected text but found an integer"), std::string::npos) << log;
+}
+
 TEST_F(FeedOperationsTest, RefusedAddsChangeNothingAndLowerTheImportFlag) {
     signInAndSync();
     service->clearRequests();

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -284,9 +285,9 @@ TEST_F(RoutesTest, SubscribingByIdAsksFirstAndRefusesIdsOutOfRange) {
     EXPECT_EQ(questions.size(), 1u);  // 12 asked; -5 never reaches the question
 }
 
-// The route's first segment is an address only when it has a scheme; anything else is read
-// as a feed's id.
-TEST_F(RoutesTest, TheAddFeedRouteOpensTheSheetOnlyForAnAbsoluteAddress) {
+// A first segment that is an id and nothing else subscribes to that feed; any other text, with
+// or without a scheme, opens the add-feed sheet with the whole of it.
+TEST_F(RoutesTest, TheAddFeedRouteTakesAWholeIDOrOpensTheSheetWithTheText) {
     confirmAnswer = false;
     struct Case {
         const char* url;
@@ -296,16 +297,22 @@ TEST_F(RoutesTest, TheAddFeedRouteOpensTheSheetOnlyForAnAbsoluteAddress) {
     } cases[] = {
         {"mornex://addFeed/4242", true, std::nullopt, "4242"},
         {"mornex://addFeed/1152921504606846977", true, std::nullopt, "1152921504606846977"},
-        {"mornex://addFeed/12abc", true, std::nullopt, "12"},
-        {"mornex://addFeed/https:", true, "https:", std::nullopt},
-        // One percent-encoded segment arrives cut at its slashes.
-        {"mornex://addFeed/https%3A%2F%2Fexample.com%2Ffeed.xml", true, "https:", std::nullopt},
+        {"mornex://addFeed/9223372036854775806", true, std::nullopt, "9223372036854775806"},
+        {"mornex://addFeed/%34%32/more", true, std::nullopt, "42"},
+        {"mornex://addFeed/9223372036854775807", true, "9223372036854775807", std::nullopt},
+        {"mornex://addFeed/99999999999999999999", true, "99999999999999999999", std::nullopt},
+        {"mornex://addFeed/0", true, "0", std::nullopt},
+        {"mornex://addFeed/-5", true, "-5", std::nullopt},
+        {"mornex://addFeed/+5", true, "+5", std::nullopt},
+        {"mornex://addFeed/12x", true, "12x", std::nullopt},
+        {"mornex://addFeed/feed.xml", true, "feed.xml", std::nullopt},
+        {"mornex://addFeed/example.com/feed", true, "example.com/feed", std::nullopt},
+        {"mornex://addFeed/https://example.com/feed.xml?format=rss&lang=de", true,
+         "https://example.com/feed.xml?format=rss&lang=de", std::nullopt},
+        {"mornex://addFeed/https%3A%2F%2Fexample.com%2Ffeed.xml", true, "https://example.com/feed.xml", std::nullopt},
+        {"mornex://addFeed/gr%C3%BC%C3%9Fe.example/fl%C3%BCsse", true, "grüße.example/flüsse", std::nullopt},
         {"mornex://addFeed/feed:4242", true, "feed:4242", std::nullopt},
-        // Relative addresses are no addresses here, and no ids either.
-        {"mornex://addFeed/feed.xml", true, std::nullopt, std::nullopt},
-        {"mornex://addFeed/0", true, std::nullopt, std::nullopt},
-        {"mornex://addFeed/-5", true, std::nullopt, std::nullopt},
-        {"mornex://addFeed/9223372036854775807", true, std::nullopt, std::nullopt},
+        {"mornex://addFeed/%20", false, std::nullopt, std::nullopt},
         {"mornex://addFeed", false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
