@@ -80,7 +80,10 @@ SidebarNodes sortedFeedNodes(const Feeds& feeds, const std::string& faviconBase)
 std::shared_ptr<SidebarNode> makeFolderNode(const FeedIndex& index, const std::shared_ptr<Plinth::FolderMO>& folder) {
     auto feeds = index.members(*folder);
     auto ids = folder->feedIDs();
-    if (feeds.empty() && ids && !ids->empty()) {
+    // Right after a sync the published feeds list can lag the folders list. Repair only a
+    // relationship that the record itself holds empty: resetting one the list hasn't caught up
+    // with would unlink the stored feeds at the view context's next save.
+    if (feeds.empty() && ids && !ids->empty() && folder->feeds().empty()) {
         for (auto id : *ids)
             if (auto f = index.feed(id)) feeds.push_back(f);
         folder->setFeedsSet(feeds);

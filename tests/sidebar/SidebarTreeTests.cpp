@@ -1,8 +1,11 @@
 #include "tests/sidebar/SidebarTestSupport.h"
 
+#include "platform/Plinth/Managed.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/SettingsKeys.h"
+
+#include <map>
 
 namespace sidebar_test {
 namespace {
@@ -94,6 +97,29 @@ TEST_F(SidebarTreeTest, BuildsFixedListsGroupFoldersAndLooseFeedsInOrder) {
     // The outline shows the same tree.
     EXPECT_TRUE(row(SidebarNodeKind::feed, 1000003).isValid());
     EXPECT_EQ(onMain([&] { return sidebar->model()->rowCount(); }), 13);
+}
+
+// Right after a sync stored feeds and folders, the folders list may be published before the
+// feeds list. A folder built then finds none of its feeds in the list; the links it holds must
+// stay as they are, or the view context's next save stores them away. A folder whose
+// relationship really is empty is still repaired, and that save keeps the repair.
+TEST_F(SidebarTreeTest, AFeedsListLaggingTheFoldersLeavesTheStoredLinksAlone) {
+    onMain([&] {
+        const auto feeds = coordinator->feeds();
+        coordinator->setFeeds({});
+        for (auto id : {std::int64_t(12), std::int64_t(13)}) {
+            auto node = mornex::folderNode(*coordinator, coordinator->folder(id));
+            EXPECT_TRUE(node->children.empty()) << node->title;
+        }
+        coordinator->setFeeds(feeds);
+        Plinth::PersistenceController::shared()->viewContext()->save();
+    });
+    std::map<std::int64_t, std::int64_t> stored;
+    inBackground([&](Ctx& ctx) {
+        for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(ctx))
+            if (auto folder = f->folder()) stored[f->feedID()] = folder->folderID();
+    });
+    EXPECT_EQ(stored, (std::map<std::int64_t, std::int64_t>{{1, 10}, {2, 10}, {3, 12}, {4, 13}, {1000003, 1000002}}));
 }
 
 TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheRowsChange) {

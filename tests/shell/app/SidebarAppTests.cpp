@@ -3,13 +3,18 @@
 // across launches over the same settings.
 
 #include "app/shell/AppAssembly.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
+#include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/ArticlesStore.h"
+#include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/ImageProxy.h"
@@ -23,6 +28,8 @@
 #include <QTest>
 
 #include <future>
+#include <map>
+#include <sstream>
 
 using namespace coordinator_test;
 
@@ -142,6 +149,107 @@ protected:
 
     std::unique_ptr<shell::AssembledApp> app;
 };
+
+// The folder the service lists each feed in (0 for none).
+std::map<std::int64_t, std::int64_t> serviceFolders(test::LocalSyncService& service) {
+    return service.withState([](test::ServiceState& s) {
+        std::map<std::int64_t, std::int64_t> folderOf;
+        for (const auto& feed : s.feeds) folderOf[feed["id"].get<std::int64_t>()] = 0;
+        for (const auto& folder : s.folders)
+            for (const auto& id : folder["feedIDs"]) folderOf[id.get<std::int64_t>()] = folder["id"].get<std::int64_t>();
+        return folderOf;
+    });
+}
+
+// Refresh Feeds, Refresh All, and the two in a row: once each command's sync has ended, every
+// stored feed is in the folder the service lists it in, and each folder row of the sidebar
+// counts the unread articles of the feeds the store holds in it. Repeated, since what went
+// wrong depended on the order in which the lists and the tree caught up with the sync.
+TEST_F(SidebarAppTest, ResyncsKeepEveryFeedInItsFolder) {
+    constexpr std::int64_t second = 9223372036854770001, pain = 9223372036854770101, tofu = pain + 1;
+    service->withState([&](test::ServiceState& s) {
+        s.feeds.push_back({{"id", pain}, {"title", "Pain d’épices — 香辛料のパン"}, {"url", "https://feeds.example/pain"}});
+        s.feeds.push_back({{"id", tofu}, {"title", "Tōfu & Co. — Küche ohne Grenzen"}, {"url", "https://feeds.example/tofu"}});
+        s.folders.push_back({{"id", second}, {"title", "Küche — 台所"}, {"feedIDs", {pain, tofu}}});
+        // Names the user gave, on feeds changed since: every page of a sync from the start
+        // carries them and stores them again.
+        s.customNames[compiler] = "Übersetzer-Wochenschau";
+        s.customNames[tofu] = "豆腐 & Co.";
+        s.touchFeed(compiler);
+        s.touchFeed(tofu);
+        // Enough articles for several pages, each page's store moving the feeds list on.
+        std::int64_t article = 9007199254750001;
+        for (auto feed : {circuit, compiler, kernel, aurora, pain, tofu})
+            for (int i = 0; i < 40; ++i, ++article) {
+                s.articles.push_back({{"id", article}, {"feedID", feed}, {"title", "Artikel " + std::to_string(article) + " — 記事"},
+                                      {"read", i == 0 && feed == kernel}, {"created", "2026-06-14T08:00:00Z"},
+                                      {"content", json::array({{{"node", "paragraph"}, {"content", "Körper"}}})}});
+                s.touchArticle(article);
+            }
+    });
+    const auto expected = serviceFolders(*service);
+    launch();
+    auto sync = SyncTask::registered();
+    ASSERT_TRUE(sync);
+    // The launch's own sync first.
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.05);
+        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+    }));
+    // What disagrees ("" when nothing): each feed's folder in the store against the service's
+    // folders, each folder row's count against the unread articles of the feeds the store
+    // holds in that folder.
+    auto disagreement = [&] {
+        std::ostringstream out;
+        auto ctx = store->temporaryContext("resync-check", false);
+        std::map<std::int64_t, std::uint64_t> perFolder;
+        ctx->performAndWait([&] {
+            const auto unread = Plinth::ArticlesStore::shared().unreadCounts(*ctx).perFeed;
+            std::map<std::int64_t, std::int64_t> stored;
+            for (auto& feed : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx)) {
+                auto folder = feed->folder();
+                stored[feed->feedID()] = folder ? folder->folderID() : 0;
+                if (auto it = unread.find(feed->feedID()); folder && it != unread.end()) perFolder[folder->folderID()] += it->second;
+            }
+            for (const auto& [feed, folder] : expected)
+                if (!stored.count(feed)) out << "feed " << feed << " is not stored; ";
+                else if (stored[feed] != folder) out << "feed " << feed << " is stored in folder " << stored[feed] << ", not " << folder << "; ";
+        });
+        onMain([&] {
+            for (auto folder : {folderID, second}) {
+                const auto index = row(SidebarNodeKind::folder, folder);
+                const auto shown = model()->data(index, SidebarModel::CounterRole).toULongLong();
+                if (!index.isValid()) out << "no row for folder " << folder << "; ";
+                else if (shown != perFolder[folder]) out << "folder " << folder << " shows " << shown << ", the store has " << perFolder[folder] << "; ";
+            }
+        });
+        return out.str();
+    };
+    // Gives the command as the menu does, moves the clock in small steps until the sync it
+    // started has ended, then gives the lists, the tree and the counts three seconds of the
+    // clock to agree; answers what still disagrees.
+    auto resync = [&](const char* identifier) {
+        const auto before = onMain([&] { return app->coordinator->lastUpdated(); });
+        onMain([&] { app->delegate->command(identifier)->trigger(); });
+        EXPECT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated(); }) != before;
+        })) << identifier << ": no sync ended";
+        const auto until = clock->now() + std::chrono::seconds(3);
+        std::string wrong;
+        test::waitUntil([&] {
+            if (clock->now() < until) advance(0.05);
+            else test::drainMainQueue();
+            return (wrong = disagreement()).empty();
+        });
+        return wrong;
+    };
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* command : {"refreshFeeds:", "refreshAll:"}) ASSERT_EQ(resync(command), "") << command;
+    }
+    EXPECT_EQ(resync("refreshAll:"), "") << "a full resync on its own";
+}
 
 // A rename with the edit key puts the row where the sidebar's order wants it at once, among the
 // feeds of its folder as among the feeds in no folder; the folder stays open and the renamed
