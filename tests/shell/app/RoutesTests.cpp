@@ -10,12 +10,14 @@
 
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
+#include "platform/Plinth/model/UserMO.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <fstream>

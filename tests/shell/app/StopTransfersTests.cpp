@@ -9,6 +9,7 @@
 #include "app/tasks/WidgetManager.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/system/ImageProxy.h"
+#include "platform/system/Settings.h"
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
