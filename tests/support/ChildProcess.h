@@ -103,6 +103,27 @@ inline bool killTestChild(TestChild& child) {
     return child.pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+struct FinishedChild {
+    std::string output;  // its standard output
+    int exitCode = -1;   // -1: it could not be started, or did not exit by itself
+};
+
+// Runs the test `testName` in a child to its end (for what only a fresh process can show).
+inline FinishedChild runTestChild(const std::string& testName, const std::vector<std::string>& environment = {}) {
+    FinishedChild result;
+    auto child = spawnTestChild(testName, environment);
+    ::close(child.input);
+    if (child.pid > 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(child.output, buffer, sizeof buffer)) > 0;)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        if (::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    }
+    ::close(child.output);
+    return result;
+}
+
 struct KilledChild {
     std::string output;   // what the child wrote up to the marker (all of it when it never came)
     bool sawMarker = false;
