@@ -15,40 +15,24 @@
 #include "platform/system/ImageLoader.h"
 #include "platform/system/ImageProxy.h"
 
-#include <QBuffer>
-
-#include <fstream>
-#include <sstream>
-
 using namespace sidebar_test;
 
 namespace {
-
-bool curlMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str().find("libcurl") != std::string::npos;
-}
 
 using SidebarIconTest = SidebarTest;
 
 // Run alone in a fresh process (below).
 TEST_F(SidebarIconTest, DISABLED_PaintedInAFreshProcess) {
-    ASSERT_FALSE(curlMapped()) << "libcurl was loaded before the sidebar was made";
+    ASSERT_FALSE(test::libraryMapped("libcurl")) << "libcurl was loaded before the sidebar was made";
     static constexpr std::int64_t feedID = 9007199254740993;
     const std::string feedURL = "https://zeitschrift-für-vögel.example/feed.xml";
     Plinth::feedIconProxyBaseKey().setValue("https://icons.example/favicon?host=");
     const auto favicon = mornex::faviconProxyURL(std::nullopt, feedURL, 64, Plinth::FEED_ICON_PROXY_BASE());
     ASSERT_TRUE(favicon);
-    // The favicon waits in the loader's folder on disk: it comes without a transfer.
-    QImage red(64, 64, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
-    mornex::writePrivateFile(mornex::cacheSubdirectory("images") / RARezeroridu::sha256(*favicon), png.toStdString());
+    // The favicon, a red square, waits in the loader's folder on disk: it comes without a transfer.
+    std::string red = "P6 64 64 255\n";
+    for (int pixel = 0; pixel < 64 * 64; ++pixel) red.append({'\xff', '\0', '\0'});
+    mornex::writePrivateFile(mornex::cacheSubdirectory("images") / RARezeroridu::sha256(*favicon), red);
 
     // The launch makes the tree, shows the pane and paints its rows, the feed's among them.
     startWith([&](Plinth::ManagedObjectContext& ctx) {
@@ -57,7 +41,7 @@ TEST_F(SidebarIconTest, DISABLED_PaintedInAFreshProcess) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return mornex::ImageLoader::shared()->cachedImage(*favicon).has_value(); }); }))
         << "the row never asked for its favicon";
-    EXPECT_FALSE(curlMapped()) << "painting the rows loaded libcurl";
+    EXPECT_FALSE(test::libraryMapped("libcurl")) << "painting the rows loaded libcurl";
     const QModelIndex feedRow = row(SidebarNodeKind::feed, feedID);
     ASSERT_TRUE(feedRow.isValid());
     const QColor icon = onMain([&] {
@@ -66,7 +50,7 @@ TEST_F(SidebarIconTest, DISABLED_PaintedInAFreshProcess) {
         return outline->viewport()->grab().toImage().pixelColor(rect.left() + 4 + 8, rect.center().y() + 1);
     });
     EXPECT_EQ(icon, QColor(Qt::red)) << "the row paints its favicon";
-    EXPECT_FALSE(curlMapped()) << "painting the favicon loaded libcurl";
+    EXPECT_FALSE(test::libraryMapped("libcurl")) << "painting the favicon loaded libcurl";
 
     // A transfer loads it, on one of the loader's workers.
     try {
@@ -74,7 +58,7 @@ TEST_F(SidebarIconTest, DISABLED_PaintedInAFreshProcess) {
     } catch (const mornex::MornexError&) {
         // Nothing answers there; the attempt is what counts.
     }
-    EXPECT_TRUE(curlMapped()) << "a transfer went without libcurl";
+    EXPECT_TRUE(test::libraryMapped("libcurl")) << "a transfer went without libcurl";
 }
 
 TEST(SidebarIcons, PaintingThemLeavesTheNetworkLibraryToTheFirstTransfer) {
