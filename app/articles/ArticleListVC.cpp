@@ -100,6 +100,8 @@ void ArticleListVC::representedObjectChanged() {
     const ListObject& now = representedObject();
     if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
     if (isSameList(old, now)) return;
+    // The count in the title follows the list at once, as the title does.
+    bindUnreadCount();
     readerAtListChange_ = coordinator_->shownArticle();
     rebuildQueue_->add(weakSelf().lock(), &ArticleListVC::resetupView);
 }

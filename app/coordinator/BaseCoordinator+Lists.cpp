@@ -33,29 +33,77 @@ std::optional<std::vector<std::shared_ptr<T>>> resolve(const Plinth::Snapshot& s
     return records;
 }
 
+// Whether `records` are the records of `snapshot`, in its order.
+template <class Record>
+bool listsExactly(const std::vector<std::shared_ptr<Record>>& records, const Plinth::Snapshot& snapshot) {
+    return std::equal(records.begin(), records.end(), snapshot.begin(), snapshot.end(),
+                      [](const auto& record, const Plinth::ObjectID& id) { return record->objectID() == id; });
+}
+
+// Whether `records` are the records of `snapshot`, in any order.
+template <class Record>
+bool listsTheSame(const std::vector<std::shared_ptr<Record>>& records, const Plinth::Snapshot& snapshot) {
+    std::vector<Plinth::ObjectID> listed;
+    listed.reserve(records.size());
+    for (const auto& record : records) listed.push_back(record->objectID());
+    std::vector<Plinth::ObjectID> delivered = snapshot;
+    std::sort(listed.begin(), listed.end());
+    std::sort(delivered.begin(), delivered.end());
+    return listed == delivered;
+}
+
 } // namespace
 
+bool* BaseCoordinator::rowsChanged(const Plinth::FetchedResultsControllerBase& controller) {
+    if (feedsFRC_.get() == &controller) return &feedsRowsChanged_;
+    if (foldersFRC_.get() == &controller) return &foldersRowsChanged_;
+    if (smartFoldersFRC_.get() == &controller) return &smartFoldersRowsChanged_;
+    return nullptr;
+}
+
+void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
+                                                 const Plinth::Snapshot& snapshot,
+                                                 const std::vector<Plinth::ObjectID>& updated) {
+    assertMainThread();
+    if (auto* changed = rowsChanged(controller); changed && !updated.empty()) *changed = true;
+    controllerDidChangeContent(controller, snapshot);
+}
+
+// A snapshot with the ids of the list as published, whose rows did not change, publishes
+// nothing: the controllers' first snapshots are the lists the launch loaded already, and
+// publishing those again would rebuild the sidebar and sum every folder from the store.
 void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
                                                  const Plinth::Snapshot& snapshot) {
     assertMainThread();
+    auto* changed = rowsChanged(controller);
+    if (!changed) return;
     if (importingInProgress_) {
         logger().warning("Importing in progress, ignoring FRC updates");
+        // Dropped: the list catches up with the controller's next snapshot, whatever its ids.
+        *changed = true;
         return;
     }
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
-    if (feedsFRC_.get() == &controller) {
-        feedsFRCDebouncer_->debounce([weak, snapshot] {
-            if (auto self = weak.lock()) self->updateFeedsWithoutFoldersListWith(snapshot);
+    auto publishUnlessSame = [&](VIZidivuviv::Debouncer& debouncer, bool BaseCoordinator::*rowsChanged, auto same,
+                                 void (BaseCoordinator::*publish)(const Plinth::Snapshot&)) {
+        debouncer.debounce([weak, snapshot, rowsChanged, same, publish] {
+            auto self = weak.lock();
+            if (!self || (!std::exchange((*self).*rowsChanged, false) && same(*self, snapshot))) return;
+            ((*self).*publish)(snapshot);
         });
-    } else if (foldersFRC_.get() == &controller) {
-        foldersFRCDebouncer_->debounce([weak, snapshot] {
-            if (auto self = weak.lock()) self->updateFoldersListWith(snapshot);
-        });
-    } else if (smartFoldersFRC_.get() == &controller) {
-        smartFoldersFRCDebouncer_->debounce([weak, snapshot] {
-            if (auto self = weak.lock()) self->updateSmartFoldersListWith(snapshot);
-        });
-    }
+    };
+    if (feedsFRC_.get() == &controller)
+        publishUnlessSame(*feedsFRCDebouncer_, &BaseCoordinator::feedsRowsChanged_,
+                          [](const BaseCoordinator& c, const Plinth::Snapshot& s) { return listsExactly(c.feeds_, s); },
+                          &BaseCoordinator::updateFeedsWithoutFoldersListWith);
+    else if (foldersFRC_.get() == &controller)
+        publishUnlessSame(*foldersFRCDebouncer_, &BaseCoordinator::foldersRowsChanged_,
+                          [](const BaseCoordinator& c, const Plinth::Snapshot& s) { return listsExactly(c.folders_, s); },
+                          &BaseCoordinator::updateFoldersListWith);
+    else  // smart folders are published in their own order, not the controller's
+        publishUnlessSame(*smartFoldersFRCDebouncer_, &BaseCoordinator::smartFoldersRowsChanged_,
+                          [](const BaseCoordinator& c, const Plinth::Snapshot& s) { return listsTheSame(c.smartFolders_, s); },
+                          &BaseCoordinator::updateSmartFoldersListWith);
 }
 
 void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std::function<void()> completion) {
@@ -112,17 +160,20 @@ void BaseCoordinator::updateFeedsWithoutFoldersListWith(const Plinth::Snapshot& 
         auto view = Plinth::PersistenceController::shared()->viewContext();
         Plinth::perform_safe(*view, [weak] {
             assertMainThread();
-            auto self = weak.lock();
-            if (!self || self->feeds_.empty()) return;  // keeps the previous list
-            FeedList loose;
-            for (const auto& f : self->feeds_) {
-                auto folder = f->folder();
-                if (!folder || folder->folderID() == 0) loose.push_back(f);
-            }
-            logger().info("Have " + std::to_string(loose.size()) + " feeds without folders");
-            self->setFeedsWithoutFolders(std::move(loose));
+            if (auto self = weak.lock()) self->publishFeedsWithoutFolders();
         });
     });
+}
+
+void BaseCoordinator::publishFeedsWithoutFolders() {
+    if (feeds_.empty()) return;  // keeps the previous list
+    FeedList loose;
+    for (const auto& f : feeds_) {
+        auto folder = f->folder();
+        if (!folder || folder->folderID() == 0) loose.push_back(f);
+    }
+    logger().info("Have " + std::to_string(loose.size()) + " feeds without folders");
+    setFeedsWithoutFolders(std::move(loose));
 }
 
 FeedList BaseCoordinator::sortedFeeds(FeedList feeds) {

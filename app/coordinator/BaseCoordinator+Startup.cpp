@@ -24,6 +24,16 @@ std::function<void(BaseCoordinator&)>& operationsSetup() {
     static std::function<void(BaseCoordinator&)> setup;
     return setup;
 }
+
+// The order of a list's controller: feeds by local name, then title; folders and smart folders
+// by title.
+void sortedAsPublished(Plinth::FetchRequest<Plinth::FeedMO>& request) {
+    request.sortDescriptors = {{"localName", true}, {"title", true}};
+}
+template <class Record>
+void sortedAsPublished(Plinth::FetchRequest<Record>& request) {
+    request.sortDescriptors = {{"title", true}};
+}
 } // namespace
 
 void BaseCoordinator::setOperationsSetup(std::function<void(BaseCoordinator&)> setup) {
@@ -98,10 +108,12 @@ void BaseCoordinator::loadPublishedLists() {
         if (!self) return;
         assertMainThread();
         self->publishedListsQueued_ = false;
-        self->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view));
-        self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view));
-        // In the order the controllers' updates publish, so the first tree is already in order.
+        // In the order the controllers publish, so that their first snapshots, the same lists,
+        // publish nothing again, and the first tree is already in order.
+        self->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view, [](auto& r) { sortedAsPublished(r); }));
+        self->setFolders(Plinth::Managed::fetch<Plinth::FolderMO>(*view, [](auto& r) { sortedAsPublished(r); }));
         self->setSmartFolders(sortedSmartFolders(Plinth::Managed::fetch<Plinth::SmartFolderMO>(*view)));
+        self->publishFeedsWithoutFolders();
         self->listsPublishedOnce_ = true;
         emit self->listsPublished();
         for (auto& waiting : std::exchange(self->afterListsPublished_, {})) waiting();
@@ -110,8 +122,8 @@ void BaseCoordinator::loadPublishedLists() {
 
 void BaseCoordinator::makeFetchedResultsControllers() {
     auto view = Plinth::PersistenceController::shared()->viewContext();
-    auto request = [](auto r, std::vector<std::string> keys) {
-        for (auto& k : keys) r.sortDescriptors.push_back({k, true});
+    auto request = [](auto r) {
+        sortedAsPublished(r);
         return r;
     };
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
@@ -128,13 +140,13 @@ void BaseCoordinator::makeFetchedResultsControllers() {
             }
         });
     };
-    feedsFRC_ = std::make_shared<FeedsController>(request(Plinth::FeedMO::fetchRequest(), {"localName", "title"}), view, "mac-feeds");
+    feedsFRC_ = std::make_shared<FeedsController>(request(Plinth::FeedMO::fetchRequest()), view, "mac-feeds");
     feedsFRC_->setDelegate(delegate);
     fetchLater(&BaseCoordinator::feedsFRC_);
-    foldersFRC_ = std::make_shared<FoldersController>(request(Plinth::FolderMO::fetchRequest(), {"title"}), view, "mac-folders");
+    foldersFRC_ = std::make_shared<FoldersController>(request(Plinth::FolderMO::fetchRequest()), view, "mac-folders");
     foldersFRC_->setDelegate(delegate);
     fetchLater(&BaseCoordinator::foldersFRC_);
-    smartFoldersFRC_ = std::make_shared<SmartFoldersController>(request(Plinth::SmartFolderMO::fetchRequest(), {"title"}), view,
+    smartFoldersFRC_ = std::make_shared<SmartFoldersController>(request(Plinth::SmartFolderMO::fetchRequest()), view,
                                                                "mac-smartFolders");
     smartFoldersFRC_->setDelegate(delegate);
     fetchLater(&BaseCoordinator::smartFoldersFRC_);

@@ -381,6 +381,8 @@ public:
     Q_INVOKABLE void updateSmartFolderCounters();
 
     // --- Published lists ---
+    void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller, const Plinth::Snapshot& snapshot,
+                                    const std::vector<Plinth::ObjectID>& updated) override;
     void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller,
                                     const Plinth::Snapshot& snapshot) override;
     void updateFeedsListWith(const Plinth::Snapshot& snapshot, std::function<void()> completion = {});
@@ -450,6 +452,8 @@ protected:
                                       std::function<void()> then, std::size_t start = 0);
 
 private:
+    // The published feeds in no folder (or in one whose id is 0), published in their order.
+    void publishFeedsWithoutFolders();
     struct RecountState;
     void runRecount(std::shared_ptr<RecountState> recount);
     // The end of a recount on the main thread; it counts again when a mark moved the counts
@@ -497,6 +501,10 @@ private:
     std::unique_ptr<KeychainWrapper> keychain_;
     bool isResettingFeeds_ = false;
     bool importingInProgress_ = false;
+    // Rows of a controller's list changed (or a change was dropped during an import) since the
+    // list was last published: its next snapshot republishes it even with the same ids.
+    bool feedsRowsChanged_ = false, foldersRowsChanged_ = false, smartFoldersRowsChanged_ = false;
+    bool* rowsChanged(const Plinth::FetchedResultsControllerBase& controller);
     std::optional<PreSyncMetaData> preSyncMetadata_;
     std::atomic<bool> needsUpdateCounters_{false};
     std::unique_ptr<VIZidivuviv::CoalescingQueue> updateCountersQueue_;

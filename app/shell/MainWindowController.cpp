@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace mornex::shell {
 
@@ -100,15 +101,37 @@ void prepareBackingStore(QWidget& window) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+// The window server shows a window as soon as it is mapped, empty (black) until its first paint
+// arrives, and the toolkit paints a new window only once the server has reported it exposed: a
+// round trip and a whole first paint after the map. So the window is painted as it is about to
+// be mapped, and the painted store follows the map at once: the first frame holds the window
+// drawn. The updates the show queued for the window and its widgets would paint it all once
+// more, so they go first; the exposure then only copies the store again.
+void showDrawn(QWidget& window) {
+    window.winId();  // the native window, not mapped yet
+    auto* native = window.windowHandle();
+    const auto paint = QObject::connect(native, &QWindow::visibleChanged, &window, [&window](bool visible) {
+        if (!visible || window.isMinimized()) return;
+        QCoreApplication::removePostedEvents(&window, QEvent::UpdateLater);
+        for (auto* widget : window.findChildren<QWidget*>()) QCoreApplication::removePostedEvents(widget, QEvent::UpdateLater);
+        prepareBackingStore(window);
+        window.setAttribute(Qt::WA_Mapped);
+        window.repaint();
+    });
+    window.show();
+    QObject::disconnect(paint);
+    if (auto* store = window.backingStore(); store && window.testAttribute(Qt::WA_Mapped))
+        store->flush(QRegion(window.rect()), native);
+}
+
 } // namespace
 
 void MainWindowAdapter::makeKeyAndOrderFront() {
     if (!window_) return;
     // A minimised window is restored as it was (maximised stays maximised).
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    const bool firstShow = !window_->testAttribute(Qt::WA_WState_Created);
-    window_->show();
-    if (firstShow) prepareBackingStore(*window_);
+    if (std::exchange(shownOnce_, true)) window_->show();
+    else showDrawn(*window_);
     window_->raise();
     window_->activateWindow();
     if (auto* handle = window_->windowHandle()) handle->requestActivate();

@@ -64,6 +64,7 @@ public:
 private:
     void apply();
     QPointer<QMainWindow> window_;
+    bool shownOnce_ = false;
 };
 
 // The main window's controller: builds the window, its toolbar and split view, answers the

@@ -21,6 +21,7 @@ namespace RARezeroridu {
 
 namespace {
 
+// libcurl's global set-up loads the library: done by the first transfer, on its worker.
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -197,20 +198,6 @@ KeepTransfersThroughCancel::KeepTransfersThroughCancel() { ++tKeptDepth; }
 
 KeepTransfersThroughCancel::~KeepTransfersThroughCancel() { --tKeptDepth; }
 
-bool isWebAddress(const std::string& text, bool strict) {
-    const auto scheme = schemeOf(text);
-    if ((scheme != "http" && scheme != "https") || text.compare(scheme.size(), 3, "://") != 0) return false;
-    const auto hostEnd = text.find_first_of("/?#", scheme.size() + 3);
-    const std::string checked = strict ? text : text.substr(0, hostEnd);
-    CURLU* u = curl_url();
-    bool ok = curl_url_set(u, CURLUPART_URL, checked.c_str(), 0) == CURLUE_OK;
-    char* host = nullptr;
-    ok = ok && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-    curl_free(host);
-    curl_url_cleanup(u);
-    return ok;
-}
-
 std::string redirectTarget(const std::string& from, const std::string& location) {
     const auto next = resolveAgainst(from, location);
     const auto scheme = next ? schemeOf(*next) : std::string();
@@ -262,9 +249,7 @@ struct HVURLSession::Pool {
 };
 
 HVURLSession::HVURLSession(URLSessionConfiguration configuration)
-    : configuration_(std::move(configuration)), pool_(std::make_unique<Pool>()) {
-    globalInit();
-}
+    : configuration_(std::move(configuration)), pool_(std::make_unique<Pool>()) {}
 
 HVURLSession::~HVURLSession() = default;
 
@@ -333,6 +318,7 @@ RawReply HVURLSession::request(const std::string& path, const std::string& metho
 
 RawReply HVURLSession::send(URLRequest request) {
     VIZidivuviv::assertNotMainWaiting("a network request");
+    globalInit();
     RequestModifier modifier;
     {
         std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include "platform/RARezeroridu/JSONCoding.h"
 #include "platform/RARezeroridu/URLRequest.h"
+#include "platform/RARezeroridu/WebAddress.h"
 
 #include <cstddef>
 #include <exception>
@@ -71,10 +72,6 @@ struct Reply {
     }
 };
 
-// True for an absolute http or https address with a host. Strict: the whole text is a valid
-// URL; otherwise only its scheme and host are checked (the rest may still need encoding).
-bool isWebAddress(const std::string& text, bool strict = true);
-
 // Where a redirect from `from` to `location` (absolute or relative) leads. Throws a
 // URLError for a target that is not http(s), and for one that leaves https for http.
 std::string redirectTarget(const std::string& from, const std::string& location);
@@ -102,7 +99,8 @@ public:
 
 // An HTTP session over libcurl: base URL, default headers, a request modifier (the signer),
 // a pool of reusable connections. Calls block the calling thread and are safe to make from
-// several threads at once; never call them from the main thread.
+// several threads at once; never call them from the main thread. Making a session does not
+// load libcurl (views make the image loader's as they paint): its first transfer does.
 //
 // Status policy: every status comes back to the caller, except 404 (unless the configuration
 // turns it off), which is thrown as a MornexError of the domain "HTTPError" with code 404

@@ -4,6 +4,7 @@
 #include "tests/support/LocalSyncService.h"
 #include "tests/support/TestSupport.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -242,6 +243,53 @@ TEST(RedirectTargets, NeverFromHttpsToHttp) {
             EXPECT_EQ(e.domain(), kURLErrorDomain) << location;
         }
     }
+}
+
+// libcurl's own reading of an address, as the check was made before: the scheme, then the
+// whole text (strict) or the text up to the host's end, parsed by curl with a host.
+bool curlReadsAsWebAddress(const std::string& text, bool strict) {
+    const auto colon = text.find("://");
+    if (colon == std::string::npos) return false;
+    std::string scheme = text.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string checked = strict ? text : text.substr(0, text.find_first_of("/?#", colon + 3));
+    CURLU* u = curl_url();
+    char* host = nullptr;
+    const bool ok = curl_url_set(u, CURLUPART_URL, checked.c_str(), 0) == CURLUE_OK &&
+                    curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+    curl_url_cleanup(u);
+    return ok;
+}
+
+// Views ask whether an address is a web address as they paint, so the check reads it without
+// libcurl, and reads it as libcurl does.
+TEST(WebAddresses, AreReadAsLibcurlReadsThem) {
+    const std::string longPath = "https://bücher.example/" + std::string(100000, 'a') + "?q=%C3%BC";
+    for (const std::string& address : std::vector<std::string>{
+             "https://example.com/feed.xml", "HTTP://Example.COM", "http://example.com:8080?x#y",
+             "https://Zeitschrift-für-Vögel.example/pfad/ä?q=ü#frag", "https://h\x80\xff.example/", "https://h/\x80\xff",
+             "https://user:pa%20ss@host.example:8443/x", "https://@host/", "https://u@v@host/", "https://u:p@/",
+             "https://[2001:db8::1]:8080/feed", "https://[::ffff:192.0.2.1]/", "https://[fe80::1%25eth0]/",
+             "https://[::1]x/", "https://[1.2.3.4]/", "https://[::g]/", "https://[::1", "https://[]/",
+             "https://%C3%BC.example/", "https://a%2eb/", "https://%zz.example/", "https://a%2Fb.example/",
+             "https://a%20b.example/", "https://a%00b/", "https://ex!ample.com/", "https://a{b}.example/",
+             "https://a\\b/", "https://exa_mple.com/", "https://-host-./", "https://999.1.1.1/", "https://0x7f.1/",
+             "https://host:65535/", "https://host:65536/", "https://host:/", "https://host:08/", "https://host:12a/",
+             "https://host:+1/", "https://host:1:2/", "https://:80/", "https://", "http://a b.example/",
+             "https://example.com/a b", "https://example.com/\x01", "https://exa\x7fmple.com/", "https://h/?a=\x7f",
+             "ftp://files.example.org/feed", "javascript:alert(1)", "https:/host/", "fieldandlab.example.org/feed.xml",
+             "", longPath}) {
+        for (bool strict : {true, false})
+            EXPECT_EQ(isWebAddress(address, strict), curlReadsAsWebAddress(address, strict))
+                << address.substr(0, 80) << (strict ? " (strict)" : "");
+    }
+    // Not read alike: libcurl takes "feed.xml" for the host here, as no web address has it.
+    EXPECT_TRUE(curlReadsAsWebAddress("https:///feed.xml", true));
+    EXPECT_FALSE(isWebAddress("https:///feed.xml"));
+    EXPECT_TRUE(isWebAddress("https://example.com/a b", false));
+    EXPECT_FALSE(isWebAddress("https://example.com/a b"));
 }
 
 TEST_F(SessionTest, RepliesOverTheSizeLimitFailInsteadOfFillingMemory) {

@@ -1,29 +1,18 @@
+#include "tests/support/ChildProcess.h"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
-
-namespace {
-
-bool curlMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str().find("libcurl") != std::string::npos;
-}
-
-} // namespace
 
 // Run alone in a fresh process (below): exits 0 when all went as it should.
 TEST(CurlLibrary, DISABLED_FirstCallInAFreshProcess) {
-    if (curlMapped()) _exit(1);
+    if (mornex::test::libraryMapped("libcurl")) _exit(1);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) _exit(2);
-    if (!curlMapped()) _exit(3);
+    if (!mornex::test::libraryMapped("libcurl")) _exit(3);
     const std::string version = curl_version_info(CURLVERSION_NOW)->version;
     if (version.empty() || version == "unavailable") _exit(4);
     CURL* handle = curl_easy_init();

@@ -7,6 +7,7 @@
 #include "platform/system/Keychain.h"
 
 #include <atomic>
+#include <set>
 
 namespace coordinator_test {
 namespace {
@@ -140,21 +141,49 @@ TEST_F(CoordinatorTest, TheDeviceIdentifierIsLookedUpOnceTheFirstCountsAreIn) {
 }
 
 // Creation and start both ask for the first load of the lists in one turn of the main loop:
-// the feeds are fetched and published once.
+// the lists are fetched and published once. The controllers' first snapshots hold the same
+// lists and publish nothing again (that would rebuild the sidebar and sum every folder from
+// the store); a changed row still republishes its list.
 TEST_F(CoordinatorTest, ALaunchLoadsTheListsOnce) {
-    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FeedMO::from({{"id", 1}, {"title", "Alpha"}}, ctx); });
-    auto published = std::make_shared<std::atomic<int>>(0);
+    static constexpr std::int64_t folderID = 9223372036854775000, first = 9007199254740993;
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        auto folder = Plinth::FolderMO::from({{"id", folderID}, {"title", "Überblick"}}, ctx);
+        // Stored in another order than the controller's (local name, then title).
+        Plinth::FeedMO::from({{"id", first}, {"title", "Zeitschrift für Vögel"}}, ctx)->setFolder(folder);
+        Plinth::FeedMO::from({{"id", first + 1}, {"title", "Alpenjournal — Ärzte"}}, ctx);
+        Plinth::FeedMO::from({{"id", first + 2}, {"title", "Zeta"}}, ctx)->setLocalName(std::string("Alpha"));
+    });
+    auto feedsPublished = std::make_shared<std::atomic<int>>(0), foldersPublished = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<MacCoordinator> launched;
     auto split = std::make_shared<SplitVC>();
     split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
     onMain([&] {
         launched = MacCoordinator::create();
-        QObject::connect(launched.get(), &BaseCoordinator::feedsChanged, [published](const FeedList&) { ++*published; });
+        QObject::connect(launched.get(), &BaseCoordinator::feedsChanged, [feedsPublished](const FeedList&) { ++*feedsPublished; });
+        QObject::connect(launched.get(), &BaseCoordinator::foldersChanged, [foldersPublished](const FolderList&) { ++*foldersPublished; });
         launched->start(split);
     });
     test::drainMainQueue();
-    EXPECT_EQ(published->load(), 1);
-    EXPECT_EQ(onMain([&] { return launched->feeds().size(); }), 1u);
+    EXPECT_EQ(feedsPublished->load(), 1);
+    EXPECT_EQ(onMain([&] { return launched->feeds().size(); }), 3u);
+    for (int i = 0; i < 3; ++i) advance(0.2);  // the controllers' first snapshots, debounced
+    EXPECT_EQ(feedsPublished->load(), 1);
+    EXPECT_EQ(foldersPublished->load(), 1);
+    onMain([&] {
+        std::set<std::int64_t> loose;
+        for (const auto& f : launched->feedsWithoutFolders()) loose.insert(f->feedID());
+        EXPECT_EQ(loose, (std::set<std::int64_t>{first + 1, first + 2}));
+    });
+
+    // A feed whose title changes keeps its place (its local name sorts it) and the ids stay:
+    // its list is published again all the same.
+    inBackground([](Plinth::ManagedObjectContext& ctx) {
+        Plinth::Managed::fetch<Plinth::FeedMO>(ctx, [](auto& r) { r.setPredicate("feedID == 9007199254740995"); })
+            .at(0)
+            ->setTitle(std::string("Zeta — umbenannt"));
+    });
+    for (int i = 0; i < 3; ++i) advance(0.2);
+    EXPECT_EQ(feedsPublished->load(), 2);
     onMain([&] { launched.reset(); });
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,35 @@ inline bool killTestChild(TestChild& child) {
     ::close(child.output);
     ::close(child.input);
     return child.pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Whether a shared library whose file name holds `name` is mapped into this process.
+inline bool libraryMapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+struct FinishedChild {
+    std::string output;  // its standard output
+    int exitCode = -1;   // -1: it could not be started, or did not exit by itself
+};
+
+// Runs the test `testName` in a child to its end (for what only a fresh process can show).
+inline FinishedChild runTestChild(const std::string& testName, const std::vector<std::string>& environment = {}) {
+    FinishedChild result;
+    auto child = spawnTestChild(testName, environment);
+    ::close(child.input);
+    if (child.pid > 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(child.output, buffer, sizeof buffer)) > 0;)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        if (::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    }
+    ::close(child.output);
+    return result;
 }
 
 struct KilledChild {

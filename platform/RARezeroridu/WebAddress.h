@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace RARezeroridu {
+
+// True for an absolute http or https address with a host. Strict: the whole text is a valid
+// URL; otherwise only its scheme and host are checked (the rest may still need encoding).
+// Read here as libcurl reads an address, without loading libcurl: views ask while they paint.
+bool isWebAddress(const std::string& text, bool strict = true);
+
+} // namespace RARezeroridu
