@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::int64_t kFeedID = 9007199254740995;  // past 2^53
 constexpr std::int64_t kFirstArticle = 9223372036854770001;
-constexpr int kArticles = 12;  // more than the popover shows at once: it scrolls
+constexpr int kResultArticles = 12;  // more than the popover shows at once: it scrolls
 const char* const kAccent = "#0A7E6E";
 const QString kFeedTitle = QString::fromUtf8("Wanderwege — Ödland & Fjäll");
 
@@ -48,7 +48,7 @@ protected:
                                {"status", true},
                                {"extra", json{{"accentColor", kAccent}}.dump()}});
             // Newest first: the first article's title fills its row at the popover's full width.
-            for (int i = 0; i < kArticles; ++i) {
+            for (int i = 0; i < kResultArticles; ++i) {
                 auto a = article(kFirstArticle + i, kFeedID, std::nullopt);
                 a["created"] = "2026-06-15T" + QStringLiteral("%1").arg(11 - i, 2, 10, QChar('0')).toStdString() + ":00:00Z";
                 a["content"] = json::array({{{"node", "paragraph"}, {"content", "Unterwegs."}}});
@@ -146,7 +146,7 @@ int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
 }
 
 TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheSidebarsLetterTileAndArticleRowsAreEvenlySpaced) {
-    auto* view = search(QString::fromUtf8("Wanderung"), kArticles);
+    auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
     ASSERT_TRUE(view) << "the popover never listed the articles";
     const QColor fill = letterAvatarColors(defaultFaviconColor(kAccent, std::nullopt)).fill;
 

@@ -33,8 +33,8 @@ namespace {
 
 using test::ServiceReply;
 
-constexpr const char* kChildService = "MORNEX_EDITS_CHILD_SERVICE";
-constexpr const char* kChildStore = "MORNEX_EDITS_CHILD_STORE";
+constexpr const char* kEditsChildService = "MORNEX_EDITS_CHILD_SERVICE";
+constexpr const char* kEditsChildStore = "MORNEX_EDITS_CHILD_STORE";
 
 constexpr std::int64_t kTravel = 9223372036854775001, kKitchen = 9223372036854775002;
 constexpr std::int64_t kSystems = 9007199254740993, kCooking = 9007199254740995;
@@ -99,8 +99,8 @@ struct EditsChild {
     test::TestChild process;
     EditsChild(const test::LocalSyncService& service, const std::filesystem::path& store)
         : process(test::spawnTestChild("StopEditsTest.DISABLED_Child",
-                                       {std::string(kChildService) + "=" + service.baseURL(),
-                                        std::string(kChildStore) + "=" + store.string()})) {}
+                                       {std::string(kEditsChildService) + "=" + service.baseURL(),
+                                        std::string(kEditsChildStore) + "=" + store.string()})) {}
     void send(const std::string& line) {
         ASSERT_EQ(::write(process.input, (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1));
     }
@@ -175,9 +175,9 @@ protected:
 };
 
 void StopEditsTest::runChild() {
-    setenv("MORNEX_SERVICE_URL", std::getenv(kChildService), 1);
+    setenv("MORNEX_SERVICE_URL", std::getenv(kEditsChildService), 1);
     FeedsManager::replaceShared(FeedsManager::create());
-    launchOn(std::getenv(kChildStore));
+    launchOn(std::getenv(kEditsChildStore));
     ASSERT_TRUE(onMain([&] { return coordinator->folders().size() == 2; }));
     auto say = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
@@ -228,7 +228,7 @@ void StopEditsTest::runChild() {
 
 // Run only as the child of the tests below.
 TEST_F(StopEditsTest, DISABLED_Child) {
-    if (!std::getenv(kChildStore)) GTEST_SKIP();
+    if (!std::getenv(kEditsChildStore)) GTEST_SKIP();
     runChild();
 }
 
