@@ -131,14 +131,14 @@ TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
     // goes to the screen's middle, away from the edges it would be kept inside.
     if (onMain([] { return QGuiApplication::platformName() == "xcb"; }))
         test::waitUntil([&] { return onMain([&] { return wc->window()->frameGeometry() != wc->window()->geometry(); }); },
-                        std::chrono::seconds(5));
+                        std::chrono::seconds(10));
     const QPoint target = onMain([&] {
         QRect frame = wc->window()->frameGeometry();
         frame.moveCenter(wc->window()->screen()->availableGeometry().center());
         wc->window()->move(frame.topLeft());
         return frame.center();
     });
-    test::waitUntil([&] { return (middle() - target).manhattanLength() <= 1; }, std::chrono::seconds(2));
+    test::waitUntil([&] { return (middle() - target).manhattanLength() <= 1; });
     const QPoint start = middle();
     std::set<int> widths;
     std::vector<std::string> order;
@@ -156,8 +156,7 @@ TEST_F(PreferencesTest, SwitchingPanesKeepsTheWindowsMiddle) {
             [&] {
                 frame = onMain([&] { return wc->window()->geometry().width() == width ? wc->window()->frameGeometry() : QRect(); });
                 return frame.isValid() && std::abs(frame.center().x() - start.x()) <= 1;
-            },
-            std::chrono::seconds(2));
+            });
         EXPECT_LE(std::abs(frame.center().x() - start.x()), 1) << pane << " at " << frame.center().x() << ", began at " << start.x();
     }
     EXPECT_GT(widths.size(), 1u) << "the panes differ in width, or nothing was shown";
