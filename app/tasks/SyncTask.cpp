@@ -78,6 +78,10 @@ bool SyncTask::wake(double seconds) {
     return true;
 }
 
+void SyncTask::wakeIfSignedInWhileAsleep() {
+    if (FeedsManager::shared().userID() && !isTaskRunning() && VIZidivuviv::isDistantFuture(nextWakeup())) tickle(0);
+}
+
 void SyncTask::setSyncProgressCallback(std::function<void(double)> callback) {
     std::lock_guard lock(callbackMutex_);
     syncProgressCallback_ = callback ? std::make_shared<std::function<void(double)>>(std::move(callback)) : nullptr;
@@ -122,6 +126,9 @@ void SyncTask::run() {
         logger().warning("No user setup. Exiting");
         setNextWakeup(VIZidivuviv::distantFuture());
         cleanup();
+        // A sign-in that came while this run was ending found it still running and woke
+        // nothing (at launch the stored user is signed in just after the tasks are added).
+        wakeIfSignedInWhileAsleep();
         return;
     }
     if (auto ctx = std::dynamic_pointer_cast<Plinth::ManagedObjectContext>(taskContext())) {

@@ -56,6 +56,9 @@ public:
     static std::shared_ptr<SyncTask> registered();
     // Wakes the registered task after `seconds`; false when there is none.
     static bool wake(double seconds = 0);
+    // Any thread: runs the task now when someone is signed in and it sleeps for want of a
+    // user (between runs, no wake-up set).
+    void wakeIfSignedInWhileAsleep();
 
     // Schedules the next run from the refresh setting ("macKeyRefreshFeeds").
     void setupNextWakeUp();

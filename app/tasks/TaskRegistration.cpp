@@ -124,12 +124,12 @@ void setupBackgroundTasks(BaseCoordinator& coordinator) {
 
 void wakeSyncOnSignIn(const std::shared_ptr<SyncTask>& sync) {
     // A run that found nobody signed in sleeps until woken; a sign-in is what it waits for.
-    // (With a stored user the first run has not happened yet, so nothing is woken twice.)
+    // With a stored user the launch's first run is under way when the sign-in is told, so
+    // nothing is woken twice; a run that still found nobody wakes itself as it ends.
     static ObservationToken signedIn;
     std::weak_ptr<SyncTask> weakSync = sync;
     signedIn = NotificationCenter::defaultCenter().addObserver(NotificationName::userDidUpdate, [weakSync](const auto&) {
-        auto task = weakSync.lock();
-        if (task && !task->isTaskRunning() && VIZidivuviv::isDistantFuture(task->nextWakeup())) task->tickle(0);
+        if (auto task = weakSync.lock()) task->wakeIfSignedInWhileAsleep();
     });
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/coordinator/ArticleIntake.h"
 #include "app/tasks/SpotlightTask.h"
+#include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/model/ArticleContent.h"
+#include "platform/Plinth/model/UserStore.h"
 #include "platform/system/SearchIndex.h"
 #include "tests/support/ContentTrees.h"
 
@@ -385,6 +387,36 @@ TEST_F(SyncTest, NoSignedInUserEndsTheRunWithoutAnyRequest) {
     runSync();
     EXPECT_TRUE(service->requests().empty());
     EXPECT_TRUE(VIZidivuviv::isDistantFuture(task->nextWakeup()));
+}
+
+// At launch the tasks are added just before the stored user is signed in: a first run that
+// found nobody, and is still ending when the sign-in is told, runs again for that user.
+TEST_F(SyncTest, ASignInToldWhileTheRunWithoutAUserEndsStillSyncs) {
+    class SignInAsItEnds : public SyncTask {
+    public:
+        using SyncTask::SyncTask;
+        void cleanup() override {
+            if (signIn) std::exchange(signIn, nullptr)();
+            SyncTask::cleanup();
+        }
+        std::function<void()> signIn;
+    };
+    seedService(3);
+    FeedsManager::shared().setUserID(std::nullopt);
+    auto launch = std::make_shared<SignInAsItEnds>(coordinator);
+    launch->signIn = [&] {
+        onMain([&] { coordinator->setupUser(Plinth::UserStore::shared().getUser(*store->viewContext()), true); });
+    };
+    // Watched for this test only: a later sign-in must not wake this manager's task.
+    struct Watch {
+        explicit Watch(const std::shared_ptr<SyncTask>& sync) { onMain([&] { wakeSyncOnSignIn(sync); }); }
+        ~Watch() { onMain([] { wakeSyncOnSignIn(nullptr); }); }
+    } watch(launch);
+    onMain([&] { VIZidivuviv::OperationsManager::shared().add(launch); });
+    ASSERT_TRUE(test::waitUntil([&] { return !launch->isTaskRunning() && storedReadStates().size() == 3; }))
+        << "stored " << storedReadStates().size() << " articles; next run in "
+        << std::chrono::duration<double>(launch->nextWakeup() - launch->now()).count() << " s";
+    EXPECT_EQ(storedReadStates(), serviceReadStates());
 }
 
 TEST_F(SyncTest, NextRunFollowsTheRefreshSetting) {
