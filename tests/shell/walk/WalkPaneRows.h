@@ -27,17 +27,17 @@ inline std::vector<Row> paneRows() {
              w.sidebarMenu("Bread Diaries", "Feed Info");
              auto info = w.sheet<FeedInfoController>();
              ASSERT_TRUE(info);
-             onMain([&] {
-                 info->autoFullTextSwitch()->click();
-                 info->opensInBrowserSwitch()->click();
-                 info->folderPicker()->setCurrentIndex(info->folderPicker()->findText("News"));
-             });
-             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitle(107) == "News"; }));
-             for (const char* setting : {"autoFullText", "opensInBrowser"}) {
+             // Each switch saved by its own click: a later switch's save would carry an unsaved one along.
+             const std::pair<const char*, QCheckBox* (FeedInfoController::*)() const> switches[] = {
+                 {"autoFullText", &FeedInfoController::autoFullTextSwitch}, {"opensInBrowser", &FeedInfoController::opensInBrowserSwitch}};
+             for (const auto& [setting, toggle] : switches) {
                  const bool was = before.value(setting, false);
+                 onMain([&] { (info->*toggle)()->click(); });
                  EXPECT_TRUE(w.eventually([&] { return w.storedFeedSettings(107).value(setting, was) != was; }))
                      << setting << " stays " << was << " in the store";
              }
+             onMain([&] { info->folderPicker()->setCurrentIndex(info->folderPicker()->findText("News")); });
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitle(107) == "News"; }));
              onMain([&] { QTest::keyClick(info, Qt::Key_Escape); });
          }},
         {"Sidebar feed › Folder › Cooking",
