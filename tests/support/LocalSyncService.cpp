@@ -268,6 +268,14 @@ struct LocalSyncService::Impl {
             request.parts.push_back({file.name, file.filename, file.content_type, file.content});
         request.remotePort = req.remote_port;
 
+        // A stalled reply waits for a release made after its request arrived: taken before the
+        // request is recorded, so a release that follows a test's seeing the request is never
+        // missed.
+        std::uint64_t arrived = 0;
+        {
+            std::lock_guard lock(stallMutex);
+            arrived = stallGeneration;
+        }
         ServiceReply reply = dispatch(request);
         switch (reply.kind) {
         case ServiceReply::Kind::dropAfterWork:
@@ -283,18 +291,16 @@ struct LocalSyncService::Impl {
         case ServiceReply::Kind::stall:
         case ServiceReply::Kind::stallAfterWork: {
             res.status = 200;
-            res.set_content_provider(64, "application/json", [this](std::size_t, std::size_t, httplib::DataSink&) {
+            res.set_content_provider(64, "application/json", [this, arrived](std::size_t, std::size_t, httplib::DataSink&) {
                 std::unique_lock lock(stallMutex);
-                const auto generation = stallGeneration;
-                stallCv.wait(lock, [&] { return stopping || stallGeneration != generation; });
+                stallCv.wait(lock, [&] { return stopping || stallGeneration != arrived; });
                 return false;
             });
             return;
         }
         case ServiceReply::Kind::lateAfterWork: {
             std::unique_lock lock(stallMutex);
-            const auto generation = stallGeneration;
-            stallCv.wait(lock, [&] { return stopping || stallGeneration != generation; });
+            stallCv.wait(lock, [&] { return stopping || stallGeneration != arrived; });
             break;
         }
         case ServiceReply::Kind::normal:
