@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,22 +87,56 @@ inline std::string readUntil(int output, const std::string& marker) {
     char buffer[256];
     while (seen.find(marker) == std::string::npos) {
         const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     return seen;
 }
 
-// Kills the child with SIGKILL and reaps it; true when that signal ended it.
-inline bool killTestChild(TestChild& child) {
+// How a reaped child ended, for a failure message.
+inline std::string describeEnd(int status) {
+    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Kills the child with SIGKILL and reaps it; true when that signal ended it. `ended`, when
+// given, is told how it ended.
+inline bool killTestChild(TestChild& child, std::string* ended = nullptr) {
     int status = 0;
     if (child.pid > 0) {
         ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
     }
     ::close(child.output);
     ::close(child.input);
+    if (ended) *ended = child.pid > 0 ? describeEnd(status) : "could not be started";
     return child.pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A child test that wrote `started` when its body began (it flushes it). One that ended
+// before that never reached what is under test (seen once in a loaded sanitized run: no
+// output at all), so it is started again, twice at most; `notes` says how each such one ended.
+struct StartedChild {
+    TestChild child;
+    std::string output;  // what it wrote, up to `started` when it began
+    bool began = false;
+    std::string notes;
+};
+inline StartedChild spawnStartedChild(const std::string& testName, const std::vector<std::string>& environment,
+                                      const std::string& started = "started\n") {
+    StartedChild result;
+    for (int attempt = 0; attempt < 3 && !result.began; ++attempt) {
+        result.child = spawnTestChild(testName, environment);
+        result.output = readUntil(result.child.output, started);
+        result.began = result.output.find(started) != std::string::npos;
+        if (result.began) break;
+        std::string ended;
+        killTestChild(result.child, &ended);
+        result.notes += "a child " + ended + " before it began, having written \"" + result.output + "\"; ";
+    }
+    return result;
 }
 
 // Whether a shared library whose file name holds `name` is mapped into this process.

@@ -51,6 +51,8 @@ protected:
 TEST_F(MarkDurabilityTest, DISABLED_MarkingChild) {
     const char* home = std::getenv(kChildHome);
     if (!home) GTEST_SKIP();
+    std::printf("\nstarted\n");
+    std::fflush(stdout);
     setenv("MORNEX_HOME", home, 1);
     // Real time, so the read task's own coalesced writes race the kill as in the app.
     VIZidivuviv::Clock::setShared(nullptr);
@@ -108,16 +110,18 @@ TEST_F(MarkDurabilityTest, MarksSurviveAKillAnyTimeAfterTheCallReturned) {
             const auto storeFile = std::filesystem::path(test::testHome()) / ("marks-" + std::to_string(run++) + ".sqlite");
             std::filesystem::copy_file(storeTemplate, storeFile);
 
-            auto child = spawnTestChild("MarkDurabilityTest.DISABLED_MarkingChild",
-                                        {std::string(kChildHome) + "=" + test::testHome(),
-                                         std::string(kChildStore) + "=" + storeFile.string(),
-                                         std::string(kChildCount) + "=" + c.count});
-            const std::string seen = readUntil(child.output, "returned");
+            auto started = test::spawnStartedChild("MarkDurabilityTest.DISABLED_MarkingChild",
+                                                   {std::string(kChildHome) + "=" + test::testHome(),
+                                                    std::string(kChildStore) + "=" + storeFile.string(),
+                                                    std::string(kChildCount) + "=" + c.count});
+            ASSERT_TRUE(started.began) << started.notes;
+            const std::string seen = readUntil(started.child.output, "returned");
             // Waiting for the chosen kill moment is the point of the test.
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay));
-            const bool killed = killTestChild(child);
-            ASSERT_NE(seen.find("returned\n"), std::string::npos) << seen;
-            ASSERT_TRUE(killed);
+            std::string ended;
+            const bool killed = killTestChild(started.child, &ended);
+            ASSERT_NE(seen.find("returned\n"), std::string::npos) << "the child " << ended << " having written: " << seen;
+            ASSERT_TRUE(killed) << ended;
 
             // The restart: the store as the child left it, a new read task.
             auto restarted = std::make_shared<Plinth::PersistenceController>(Plinth::mornexModel(), storeFile);
