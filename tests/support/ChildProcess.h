@@ -178,14 +178,19 @@ struct KilledChild {
 inline KilledChild killChildAt(const std::string& testName, const std::vector<std::string>& environment,
                                const std::string& marker) {
     KilledChild result;
-    auto child = spawnTestChild(testName, environment);
-    if (child.pid == 0) {
-        killTestChild(child);
-        return result;
+    // A child that wrote nothing at all ended before its test program began (see above): it
+    // is started again, twice at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto child = spawnTestChild(testName, environment);
+        if (child.pid == 0) {
+            killTestChild(child);
+            continue;
+        }
+        result.output = readUntil(child.output, marker);
+        result.sawMarker = result.output.find(marker) != std::string::npos;
+        result.killed = killTestChild(child);
+        if (!result.output.empty()) break;
     }
-    result.output = readUntil(child.output, marker);
-    result.sawMarker = result.output.find(marker) != std::string::npos;
-    result.killed = killTestChild(child);
     return result;
 }
 
