@@ -1,5 +1,7 @@
 #include "app/shell/URLComponents.h"
 
+#include "platform/RARezeroridu/WebAddress.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -8,11 +10,6 @@ namespace mornex {
 namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
 
 // What may stand in a URL's text, percent escapes aside (RFC 3986 reserved and unreserved).
 bool isURLCharacter(char c) {
@@ -30,19 +27,7 @@ bool validEscapes(const std::string& text) {
 
 } // namespace
 
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+std::string percentDecode(const std::string& text) { return RARezeroridu::percentDecoded(text); }
 
 std::optional<URLComponents> URLComponents::parse(const std::string& text) {
     if (!validEscapes(text)) return std::nullopt;

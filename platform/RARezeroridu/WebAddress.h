@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace RARezeroridu {
+
+// "%XY" decoded; a "%" not followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view text);
 
 // True for an absolute http or https address with a host. Strict: the whole text is a valid
 // URL; otherwise only its scheme and host are checked (the rest may still need encoding).
