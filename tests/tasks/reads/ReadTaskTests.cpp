@@ -292,6 +292,10 @@ TEST_F(ReadTaskTest, OnlyMarksWhoseRequestFailedStayQueued) {
 // the tries grow apart (or follow its "Retry-After") however many marks wait and however many are
 // added; once it answers again every mark goes at once, and once.
 TEST_F(ReadTaskTest, AFailingServiceGetsAFewRequestsAnHourAndEveryMarkOnceItIsBack) {
+    // No reply here stalls ("no answer" drops the connection), and a request of a thousand marks
+    // can take longer than the fixture's half second on a loaded sanitized build: a timed-out
+    // request would end the run with marks left and count as a failure the case did not send.
+    client->setRequestTimeout(30);
     const std::string path = "/2025.7/articles/read/true";
     auto busy = [](int status, const std::string& wait) {
         auto reply = test::ServiceReply::error(status, "busy");
