@@ -7,7 +7,9 @@
 
 #include <QEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSplitter>
+#include <QSplitterHandle>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +17,33 @@ namespace mornex {
 
 using VIZidivuviv::assertMainThread;
 
-SplitViewController::SplitViewController(Pane sidebar, Pane list, Pane reader) : splitter_(new QSplitter(Qt::Horizontal)) {
+namespace {
+
+// Dividers in the palette's mid tone. Drawn here rather than by a style sheet: a style sheet
+// on the splitter puts the whole window under the style sheet style, whose polish and
+// painting cost the launch's first frame several milliseconds.
+class DividerHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), palette().color(QPalette::Mid)); }
+};
+
+class DividedSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new DividerHandle(orientation(), this); }
+};
+
+} // namespace
+
+SplitViewController::SplitViewController(Pane sidebar, Pane list, Pane reader) : splitter_(new DividedSplitter(Qt::Horizontal)) {
     splitter_->setObjectName(autosaveName);
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(dividerWidth);
-    splitter_->setStyleSheet("QSplitter::handle { background: palette(mid); }");
     for (auto* pane : {&sidebar, &list, &reader}) {
         splitViewItems.push_back(pane->controller);
         splitter_->addWidget(pane->view);
