@@ -22,7 +22,7 @@
 
 int main(int argc, char** argv) {
     // The window's start takes several megabytes of heap: made ready while the toolkit starts.
-    mornex::warmLaunchHeap(std::size_t{8} << 20);
+    (void)mornex::warmLaunchHeap(std::size_t{8} << 20);
     using namespace mornex;
     // A log that an unclean end left is read through while the toolkit starts.
     const auto storeFile = dataDirectoryPath() / "Mornex.sqlite";
