@@ -185,6 +185,9 @@ bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event) {
             selectAdjacentPane(key->key() == Qt::Key_Right ? 1 : -1);
             return true;
         }
+        // A button would pass the focus on with these, down into the pane's controls, where
+        // the next press changes a setting.
+        if (modifiers == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) return true;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -101,7 +101,8 @@ public:
     QPointer<QWidget> centreOn;
 
 protected:
-    // Left and Right on a pane's toolbar button go to the pane beside it, as on a tab bar.
+    // Left and Right on a pane's toolbar button go to the pane beside it, as on a tab bar; Up
+    // and Down do nothing there.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -212,8 +212,11 @@ TEST_F(PreferencesTest, TheKeysOfATabbedWindowReachEveryPaneAndChangeNoSettingUn
     auto focusedName = [&] { return onMain([] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; }); };
     EXPECT_TRUE(onMain([&] { return QApplication::focusWidget() == wc->paneButton("general"); })) << focusedName();
     // Keys that move within a list or a box, pressed before any control was aimed at.
-    for (auto key : {Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Up, Qt::Key_End, Qt::Key_Home}) press(key);
+    for (auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_PageUp,
+                     Qt::Key_PageDown, Qt::Key_Up, Qt::Key_End, Qt::Key_Home})
+        press(key);
     EXPECT_EQ(stored("macKeyRefreshFeeds"), "Every 30 minutes");
+    EXPECT_TRUE(onMain([&] { return QApplication::focusWidget() == wc->paneButton("general"); })) << focusedName();
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
