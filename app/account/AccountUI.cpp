@@ -50,8 +50,10 @@ void confirm(QWidget* parent, const std::string& message, const std::string& inf
              std::function<void(bool)> answer) {
     auto* box = makeAlert(parent, message, informativeText);
     auto* yes = box->addButton(QString::fromStdString(localized("Yes")), QMessageBox::AcceptRole);
-    box->addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
-    box->setDefaultButton(yes);
+    auto* cancel = box->addButton(QString::fromStdString(localized("Cancel")), QMessageBox::RejectRole);
+    // What is asked here loses data: Return and Escape both leave it as it is.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer = std::move(answer)] {
         if (answer) answer(box->clickedButton() == yes);
     });

@@ -14,7 +14,7 @@ class QWidget;
 namespace mornex::account {
 
 // A warning alert with "Yes" (first) and "Cancel", modal to `parent`'s window and not waited
-// for; `answer` gets true only when "Yes" ended it.
+// for; `answer` gets true only when "Yes" ended it. "Cancel" is the default button.
 void confirm(QWidget* parent, const std::string& message, const std::string& informativeText,
              std::function<void(bool)> answer);
 // A warning alert with the single button `button` ("OK" unless given).

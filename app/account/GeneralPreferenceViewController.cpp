@@ -4,6 +4,7 @@
 #include "app/coordinator/ui/ErrorText.h"
 
 #include "app/account/AccountUI.h"
+#include "app/account/LoginController.h"
 #include "app/account/PaneControls.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "app/tasks/SyncTask.h"
@@ -156,8 +157,14 @@ void GeneralPreferenceViewController::didTapPush() {
 void GeneralPreferenceViewController::didTapResetApp() {
     QPointer<GeneralPreferenceViewController> self(this);
     auto coordinator = environment_.coordinator;
-    confirm(view(), localized("Are you sure you want to reset the app?"),
-            localized("All account, feeds and articles data will be deleted and you will be prompted to sign-in again."),
+    // Only a web sign-in finds an account again; a private ID made here is gone with the reset.
+    const std::string detail =
+        LoginController::isWebSignInAvailable()
+            ? "All account, feeds and articles data will be deleted and you will be prompted to sign-in again."
+            : "All account, feeds and articles data on this computer will be deleted. No sign-in on this computer "
+              "can bring this account back: Mornex starts over with a new private ID, and this account's feeds "
+              "can no longer be reached from here.";
+    confirm(view(), localized("Are you sure you want to reset the app?"), localized(detail),
             [self, coordinator](bool yes) {
                 if (!yes) return;
                 if (self) self->view()->window()->close();

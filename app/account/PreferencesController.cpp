@@ -88,7 +88,27 @@ PreferencesWindowController::PreferencesWindowController(std::vector<std::unique
         action->setToolTip(QString::fromStdString(pane->accessibilityDescription()));
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, id = pane->paneIdentifier()] { selectPane(id); });
+        // The panes are the window's tabs: reached with Tab like every other control.
+        if (auto* button = toolbar_->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->installEventFilter(this);
+        }
     }
+    // The keys of a tabbed window, whichever control has the focus: they reach the window
+    // before any control can take them as a change of its value.
+    auto addPaneKeys = [&](const char* name, int step, QList<QKeySequence> keys) {
+        auto* action = new QAction(window);
+        action->setObjectName(name);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [this, step] { selectAdjacentPane(step); });
+        window->addAction(action);
+    };
+    addPaneKeys("nextPane", 1,
+                {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    addPaneKeys("previousPane", -1,
+                {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
 }
 
 PreferencesWindowController::~PreferencesWindowController() = default;
@@ -115,6 +135,10 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
         const auto policy = page == view ? QSizePolicy::Preferred : QSizePolicy::Ignored;
         page->setSizePolicy(policy, policy);
     }
+    // The focus leaves a pane that goes for the new pane's tab, not for whatever control of the
+    // new pane comes next, where an arrow key would change a setting unseen.
+    if (auto* focused = window_->focusWidget(); focused && stack_->isAncestorOf(focused) && !view->isAncestorOf(focused))
+        if (auto* button = paneButton(identifier)) button->setFocus(Qt::OtherFocusReason);
     stack_->setCurrentWidget(view);
     selected_ = identifier;
     for (auto* action : toolbar_->actions())
@@ -135,6 +159,39 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     window_->setGeometry(left, before.top(), wanted.width(), wanted.height());
 }
 
+QWidget* PreferencesWindowController::paneButton(const std::string& identifier) const {
+    for (auto* action : toolbar_->actions())
+        if (action->objectName().toStdString() == identifier) return toolbar_->widgetForAction(action);
+    return nullptr;
+}
+
+void PreferencesWindowController::selectAdjacentPane(int step) {
+    VIZidivuviv::assertMainThread();
+    if (panes_.empty()) return;
+    const int count = static_cast<int>(panes_.size());
+    int at = 0;
+    for (int i = 0; i < count; ++i)
+        if (panes_[static_cast<std::size_t>(i)]->paneIdentifier() == selected_) at = i;
+    const auto& identifier = panes_[static_cast<std::size_t>(((at + step) % count + count) % count)]->paneIdentifier();
+    selectPane(identifier);
+    if (auto* button = paneButton(identifier)) button->setFocus(Qt::TabFocusReason);
+}
+
+bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            selectAdjacentPane(key->key() == Qt::Key_Right ? 1 : -1);
+            return true;
+        }
+        // A button would pass the focus on with these, down into the pane's controls, where
+        // the next press changes a setting.
+        if (modifiers == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void PreferencesWindowController::showWindow() {
     VIZidivuviv::assertMainThread();
     if (selected_.empty() && !panes_.empty()) selectPane(panes_.front()->paneIdentifier());
@@ -145,6 +202,8 @@ void PreferencesWindowController::showWindow() {
         frame.moveCenter(centreOn->frameGeometry().center());
         window_->move(frame.topLeft());
     }
+    // The focus starts on the pane's tab, where no key changes a setting.
+    if (auto* button = paneButton(selected_)) button->setFocus(Qt::OtherFocusReason);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -92,8 +92,18 @@ public:
     }
     void selectPane(const std::string& identifier);
     const std::string& selectedPane() const { return selected_; }
+    // The pane `step` places after (or, negative, before) the one shown, round the ends; the
+    // keyboard focus goes to its toolbar button.
+    void selectAdjacentPane(int step);
+    // The toolbar button of that pane.
+    QWidget* paneButton(const std::string& identifier) const;
     // Where the window first opens: centred on this window when it is shown.
     QPointer<QWidget> centreOn;
+
+protected:
+    // Left and Right on a pane's toolbar button go to the pane beside it, as on a tab bar; Up
+    // and Down do nothing there.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void windowClosed();

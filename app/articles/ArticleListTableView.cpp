@@ -1,6 +1,7 @@
 #include "app/articles/ArticleListTableView.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 namespace mornex {
 
@@ -30,6 +31,19 @@ QModelIndex ArticleListTableView::moveCursor(CursorAction action, Qt::KeyboardMo
         if (action == MoveEnd) return model()->index(model()->rowCount() - 1, 0);
     }
     return QTableView::moveCursor(action, modifiers);
+}
+
+// The focus entering the list marks its first row without selecting it: the first Up or Down
+// then selects the row marked, rather than moving past it.
+void ArticleListTableView::keyPressEvent(QKeyEvent* event) {
+    const bool upOrDown = (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+                          (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const QModelIndex marked = currentIndex();
+    if (upOrDown && marked.isValid() && selectionModel() && !selectionModel()->hasSelection()) {
+        selectionModel()->setCurrentIndex(marked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return event->accept();
+    }
+    RightClickKeepsSelection<QTableView>::keyPressEvent(event);
 }
 
 bool ArticleListTableView::viewportEvent(QEvent* event) {

@@ -285,6 +285,7 @@ void ArticleListVC::firstScreenShown() {
         isProcessing_ = false;
         updateState(std::nullopt, ViewState::content);
     }
+    if (!readerAtListChange_) keepShownArticleSelected();
 }
 
 void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {
@@ -305,7 +306,9 @@ void ArticleListVC::snapshotApplied() {
     updateState(QString::fromStdString(emptyListText(representedObject())), empty ? ViewState::empty : ViewState::content);
     // Only a change of list: the same list queried again (after a sync) may drop the article
     // being read, which stays open.
+    const bool sameList = !readerAtListChange_;
     if (readerAtListChange_) readerFollowsList();
+    if (sameList) keepShownArticleSelected();
     if (empty) return;
     // Once it shows articles the list stays as it is until the next query.
     std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
@@ -574,8 +577,20 @@ void ArticleListVC::selectRow(int row) {
     tableView_->setAutoScroll(autoScroll);
 }
 
+void ArticleListVC::keepShownArticleSelected() {
+    if (!tableView_ || selectedRow() >= 0) return;
+    auto shown = coordinator_->shownArticle();
+    if (!shown) return;
+    const auto row = model_->rowOf(shown->objectID());
+    if (!row) return;
+    selectingQuietly_ = true;
+    selectRow(*row);
+    selectingQuietly_ = false;
+}
+
 void ArticleListVC::tableViewSelectionDidChange() {
     assertMainThread();
+    if (selectingQuietly_) return;
     const int row = selectedRow();
     if (row < 0) return;
     auto view = Plinth::PersistenceController::shared()->viewContext();

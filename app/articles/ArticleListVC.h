@@ -142,6 +142,9 @@ private:
     void readerFollowsList();
     int selectedRow() const;
     void selectRow(int row);
+    // The same list queried again (a new order, say) highlights again the row of the article
+    // the reader still shows, without showing it anew.
+    void keepShownArticleSelected();
     void rowsChanged(const Plinth::ChangeNotification& note);
     void markArticles(QAction* sender, bool read);
     void bookmarkArticles(QAction* sender, bool bookmarked);
@@ -188,6 +191,7 @@ private:
     // What the reader showed when another list was asked for, until that list's snapshot is
     // in; an article shown since (a link to it, say) is left alone.
     std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;
+    bool selectingQuietly_ = false;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     ListObject shownList_;

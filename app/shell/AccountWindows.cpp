@@ -8,6 +8,7 @@
 #include "app/shell/SplitViewController.h"
 #include "app/sheets/reset/ResetController.h"
 
+#include <QAction>
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -28,16 +29,20 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
         environment.coordinator = weak.lock();
         environment.updater = app ? &app->updaterController() : nullptr;
         environment.showResetSheet = [weak](QWidget* window) { showResetSheet(window, weak.lock()); };
-        return account::PreferencesController(std::move(environment)).preferencesWindowController();
+        auto controller = account::PreferencesController(std::move(environment)).preferencesWindowController();
+        if (app && app->quitAction()) controller->window()->addAction(app->quitAction());
+        return controller;
     };
     auto split = mainWindow->splitViewController();
     std::weak_ptr<MainWindowController> window = mainWindow;
     QObject::connect(split.get(), &SplitViewController::sheetPresented, split.get(),
-                     [window](const std::shared_ptr<ViewController>& controller) {
+                     [window, app](const std::shared_ptr<ViewController>& controller) {
                          auto onboarding = std::dynamic_pointer_cast<account::OnboardingController>(controller);
                          if (!onboarding) return;
                          // Nobody is signed in while onboarding shows: the main window goes.
                          if (auto w = window.lock(); w && w->windowView()) w->windowView()->hide();
+                         // Its menu bar hidden with it, the Quit shortcut is taken by the window shown.
+                         if (app && app->quitAction()) onboarding->view()->addAction(app->quitAction());
                          onboarding->showWindow();
                      });
 }

@@ -92,8 +92,11 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     auto* close = file->addAction(QString::fromStdString(localized("Close Window")), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
     auto* quit = file->addAction(QString::fromStdString(localized("Quit Mornex")), qApp, &QApplication::quit);
-    quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q on every Linux desktop, also where the platform names no key for quitting.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
+    quit->setObjectName("terminate:");
+    quitAction_ = quit;
 
     auto* edit = addMenu("Edit");
     if (controller) {

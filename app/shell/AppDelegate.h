@@ -87,6 +87,8 @@ public:
     // Builds the main menu into `window`'s menu bar, wiring each command to this delegate.
     void buildMainMenu(QMainWindow* window);
     QMenuBar* menuBar() const { return menuBar_; }
+    // The menu's Quit; the application's other windows take its shortcut too.
+    QAction* quitAction() const { return quitAction_; }
     QAction* command(const std::string& identifier) const;
     bool validateMenuItem(QAction* item) const;
     void menuNeedsUpdate(QMenu* menu);
@@ -153,6 +155,7 @@ private:
     std::unique_ptr<UpdaterController> updaterController_;
     SleepWatcher* sleepWatcher_ = nullptr;
     QPointer<QMenuBar> menuBar_;
+    QPointer<QAction> quitAction_;
     std::map<std::string, QPointer<QAction>> commands_;
     std::shared_ptr<ImportExportHost> importExportHost_;
 };

@@ -134,9 +134,27 @@ void SidebarOutlineView::keyPressEvent(QKeyEvent* event) {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool deleteKey = event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier;
     const bool shortcut = event->key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier;
-    if (!deleteKey && !shortcut) return QTreeView::keyPressEvent(event);
+    if (!deleteKey && !shortcut) return RightClickKeepsSelection<QTreeView>::keyPressEvent(event);
     event->accept();
     emit deleteRequested();
+}
+
+QModelIndex SidebarOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    QModelIndex next = RightClickKeepsSelection<QTreeView>::moveCursor(action, modifiers);
+    bool forward = false;
+    switch (action) {
+    case MoveDown: case MovePageDown: case MoveHome: case MoveNext: forward = true; break;
+    case MoveUp: case MovePageUp: case MoveEnd: case MovePrevious: break;
+    default: return next;
+    }
+    // A heading is no list: the keys go on past it to the next row that is one.
+    const auto* sidebar = qobject_cast<const SidebarModel*>(model());
+    auto isHeading = [&](const QModelIndex& index) {
+        const auto* node = sidebar ? sidebar->nodeAt(index) : nullptr;
+        return node && node->isGroup();
+    };
+    while (next.isValid() && isHeading(next)) next = forward ? indexBelow(next) : indexAbove(next);
+    return next.isValid() ? next : currentIndex();
 }
 
 void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {

@@ -4,10 +4,12 @@
 #include "app/account/GeneralPreferenceViewController.h"
 #include "app/account/MiscPreferenceViewController.h"
 #include "app/account/PreferencesController.h"
+#include "app/account/SignInSettings.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/AppServices.h"
 #include "platform/system/DockTile.h"
 #include "platform/system/SettingsKeys.h"
+#include "tests/account/TestKeys.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -16,9 +18,13 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QToolBar>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 namespace account_test {
@@ -183,6 +189,69 @@ TEST_F(PreferencesTest, WindowHasFivePanesAndEachCommandBuildsAFreshOne) {
     auto second = open();
     EXPECT_NE(first, second);
     EXPECT_EQ(onMain([&] { return coordinator->preferencesWindowController.lock(); }), second);
+}
+
+// The window is driven as a tabbed window: the focus starts on the shown pane's tab, the
+// window's keys reach every pane from any control, and no key changes a setting the focus
+// was not put on.
+TEST_F(PreferencesTest, TheKeysOfATabbedWindowReachEveryPaneAndChangeNoSettingUnaimed) {
+    Keys::macKeyRefreshFeeds().setValue("Every 30 minutes");
+    auto wc = open();
+    onMain([&] {
+        QApplication::setActiveWindow(wc->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wc->window()));
+    });
+    // A key as the window system gives it: to the control with the focus.
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        onMain([&] {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused && focused->window() == wc->window()) << "the focus left the window";
+            QTest::keyClick(focused, key, modifiers);
+        });
+    };
+    auto focusedName = [&] { return onMain([] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : ""; }); };
+    EXPECT_TRUE(onMain([&] { return QApplication::focusWidget() == wc->paneButton("general"); })) << focusedName();
+    // Keys that move within a list or a box, pressed before any control was aimed at.
+    for (auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_PageUp,
+                     Qt::Key_PageDown, Qt::Key_Up, Qt::Key_End, Qt::Key_Home})
+        press(key);
+    EXPECT_EQ(stored("macKeyRefreshFeeds"), "Every 30 minutes");
+    EXPECT_TRUE(onMain([&] { return QApplication::focusWidget() == wc->paneButton("general"); })) << focusedName();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pane;
+    } steps[] = {
+        {Qt::Key_PageDown, Qt::ControlModifier, "images"},
+        {Qt::Key_Tab, Qt::ControlModifier, "article"},
+        {Qt::Key_Tab, Qt::ControlModifier, "filters"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "misc"},
+        {Qt::Key_Tab, Qt::ControlModifier, "general"},  // round the end
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "misc"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "filters"},
+        {Qt::Key_Left, Qt::NoModifier, "article"},  // on the tab, as on a tab bar
+        {Qt::Key_Right, Qt::NoModifier, "filters"},
+    };
+    for (const auto& step : steps) {
+        press(step.key, step.modifiers);
+        onMain([&] {
+            EXPECT_EQ(wc->selectedPane(), step.pane);
+            EXPECT_TRUE(wc->pane(step.pane)->view()->isVisible()) << step.pane;
+            EXPECT_EQ(QApplication::focusWidget(), wc->paneButton(step.pane)) << step.pane;
+        });
+    }
+    // With the focus on a control the window's keys still switch panes, and the control keeps its value.
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    ASSERT_EQ(onMain([&] { return wc->selectedPane(); }), "general");
+    for (int i = 0; i < 12 && focusedName() != "refreshInterval"; ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "refreshInterval") << "Tab reaches the pane's controls";
+    press(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(onMain([&] { return wc->selectedPane(); }), "images");
+    EXPECT_EQ(stored("macKeyRefreshFeeds"), "Every 30 minutes");
+    EXPECT_EQ(onMain([&] { return QApplication::focusWidget() == wc->paneButton("images"); }), true) << focusedName();
+    Keys::macKeyRefreshFeeds().reset();
 }
 
 // Choosing in a box stores what the setting keeps.
@@ -426,11 +495,36 @@ TEST_F(PreferencesTest, ResetAccountOpensTheSheetOnlyWhenThereIsOne) {
 TEST_F(PreferencesTest, ResetAppAsksThenWipesAndStartsOnboarding) {
     signInToMain();
     auto wc = open();
-    onMain([&] { control<QPushButton>(*wc, "general", "resetApp")->click(); });
-    EXPECT_EQ(alertTexts(), std::vector<std::string>{"Are you sure you want to reset the app? | All account, feeds and articles data "
-                                                     "will be deleted and you will be prompted to sign-in again."});
-    ASSERT_TRUE(answerAlert("Cancel"));
-    EXPECT_TRUE(onMain([&] { return coordinator->user() != nullptr; }));
+    // The question promises a sign-in only where the web sign-in is set up: a private ID made
+    // here is not found again.
+    const auto key = mornex::test::makeP256Key();
+    const std::string keyPath = mornex::test::testHome() + "/reset-signing.pem";
+    std::ofstream(keyPath, std::ios::binary | std::ios::trunc) << key.privatePEM;
+    ::chmod(keyPath.c_str(), 0600);
+    const struct {
+        bool webSignIn;
+        std::string text;
+    } cases[] = {
+        {false, "Are you sure you want to reset the app? | All account, feeds and articles data on this computer will be "
+                "deleted. No sign-in on this computer can bring this account back: Mornex starts over with a new private "
+                "ID, and this account's feeds can no longer be reached from here."},
+        {true, "Are you sure you want to reset the app? | All account, feeds and articles data will be deleted and you "
+               "will be prompted to sign-in again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.webSignIn ? "web sign-in set up" : "no web sign-in");
+        if (c.webSignIn) {
+            mornex::account::SignInKeys::providerOrigin().setValue("https://id.example");
+            mornex::account::SignInKeys::teamID().setValue("TEAM123456");
+            mornex::account::SignInKeys::keyID().setValue("KEY1234567");
+            mornex::account::SignInKeys::keyFile().setValue(keyPath);
+        }
+        onMain([&] { control<QPushButton>(*wc, "general", "resetApp")->click(); });
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{c.text});
+        ASSERT_TRUE(answerAlert("Cancel"));
+        EXPECT_TRUE(onMain([&] { return coordinator->user() != nullptr; }));
+    }
+    for (auto* k : {&mornex::account::SignInKeys::providerOrigin(), &mornex::account::SignInKeys::teamID(), &mornex::account::SignInKeys::keyID(), &mornex::account::SignInKeys::keyFile()}) k->reset();
 
     onMain([&] { control<QPushButton>(*wc, "general", "resetApp")->click(); });
     ASSERT_TRUE(answerAlert("Yes"));
@@ -438,6 +532,33 @@ TEST_F(PreferencesTest, ResetAppAsksThenWipesAndStartsOnboarding) {
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
     EXPECT_FALSE(onMain([&] { return coordinator->user() != nullptr; }));
     EXPECT_EQ(quitNotices, 0);
+}
+
+// Return on either question that loses the account answers "Cancel": nothing is reset, no
+// request is sent, the window stays.
+TEST_F(PreferencesTest, ReturnAnswersCancelToTheQuestionsThatLoseTheAccount) {
+    signInToMain();
+    auto wc = open();
+    for (const char* button : {"resetApp", "deactivate"}) {
+        SCOPED_TRACE(button);
+        service->clearRequests();
+        onMain([&] { control<QPushButton>(*wc, "general", button)->click(); });
+        ASSERT_EQ(alertTexts().size(), 1u);
+        onMain([&] {
+            auto* box = openAlerts().back();
+            // The key goes where the question's window puts the focus.
+            QWidget* focused = box->focusWidget() ? box->focusWidget() : box;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier), release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(focused, &press);
+            QApplication::sendEvent(focused, &release);
+        });
+        advance(0.5);
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{}) << "Return ends the question";
+        EXPECT_TRUE(onMain([&] { return coordinator->user() != nullptr; }));
+        EXPECT_TRUE(onMain([&] { return wc->window()->isVisible(); }));
+        EXPECT_FALSE(onMain([&] { return coordinator->isPresentingOnboarding(); }));
+        EXPECT_TRUE(service->requests("POST", "/2025.7/user/deactivate").empty());
+    }
 }
 
 TEST_F(PreferencesTest, AccountFieldAndDeleteButtonFollowTheAccount) {

@@ -13,10 +13,12 @@
 #include "platform/Plinth/model/UserMO.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <map>
@@ -37,6 +39,7 @@ protected:
                                                                       Pane{std::make_shared<FeedVC>(), new QWidget},
                                                                       Pane{std::make_shared<ArticleVC>(), new QWidget});
             controller->windowDidLoad();
+            app->buildMainMenu(controller->windowView());  // as the program does, before the account windows
             shell::installAccountWindows(coordinator, *app, controller);
             app->applicationWillFinishLaunching();
         });
@@ -139,6 +142,46 @@ TEST_F(AccountWindowsLaunch, SettingsCommandOpensThePreferencesWindow) {
         EXPECT_TRUE(sheet->isVisible());
         sheet->close();
     });
+}
+
+// Ctrl+Q quits from the onboarding window, whose main window and menu bar are hidden, and from
+// the preferences window, as it does from the main window: the key reaches the menu's Quit.
+TEST_F(AccountWindowsLaunch, CtrlQReachesQuitFromTheOnboardingAndThePreferencesWindows) {
+    auto quits = std::make_shared<int>(0);
+    onMain([&] {
+        auto* quit = app->quitAction();
+        ASSERT_TRUE(quit);
+        // Counted here in place of ending the test program.
+        QObject::disconnect(quit, nullptr, qApp, nullptr);
+        QObject::connect(quit, &QAction::triggered, [quits] { ++*quits; });
+    });
+    // A key as the window system gives it: to the focused widget of the active window.
+    auto pressCtrlQ = [&](QWidget* window) {
+        onMain([&] {
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
+        });
+    };
+    auto o = onboarding();
+    ASSERT_TRUE(o);
+    ASSERT_FALSE(mainWindowShown());
+    pressCtrlQ(onMain([&] { return static_cast<QWidget*>(o->view()); }));
+    EXPECT_EQ(*quits, 1) << "from the onboarding";
+    o.reset();
+
+    ASSERT_NO_FATAL_FAILURE(signInAndShowMainScene());
+    QWidget* preferences = onMain([&] {
+        app->preferencesMenuItemActionHandler();
+        auto wc = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        return wc ? wc->window() : nullptr;
+    });
+    ASSERT_TRUE(preferences);
+    pressCtrlQ(preferences);
+    EXPECT_EQ(*quits, 2) << "from the preferences";
+    pressCtrlQ(onMain([&] { return static_cast<QWidget*>(controller->windowView()); }));
+    EXPECT_EQ(*quits, 3) << "from the main window";
 }
 
 namespace {

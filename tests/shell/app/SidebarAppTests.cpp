@@ -2,6 +2,7 @@
 // registered, driven as a user drives it: the place of a renamed row, and a hidden sidebar
 // across launches over the same settings.
 
+#include "app/articles/ArticleListTableView.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
@@ -16,15 +17,19 @@
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
+#include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 
 #include <future>
@@ -342,6 +347,151 @@ TEST_F(SidebarAppTest, AHiddenSidebarStaysHiddenAtTheNextLaunch) {
         expectSidebarHidden(false);
         EXPECT_TRUE(row(SidebarNodeKind::folder, folderID).isValid());
     });
+}
+
+// A key as the window system gives it: to the widget with the focus (main thread).
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused) << "nothing has the focus";
+    QTest::keyClick(focused, key, modifiers);
+}
+
+// The items of the next menu to open, which is then closed (main thread; the menu may run a
+// loop of its own).
+std::shared_ptr<std::vector<std::string>> collectNextMenu() {
+    auto items = std::make_shared<std::vector<std::string>>();
+    QTimer::singleShot(0, [items] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (auto* action : menu->actions())
+            if (!action->isSeparator()) items->push_back(action->text().toStdString());
+        menu->close();
+    });
+    return items;
+}
+
+// The outline's arrow keys pass over the "Smart Folders" heading to the next row that is a
+// list, whether the heading is open or closed, and Shift+F10 opens the current row's menu,
+// the one a right-click on it opens.
+TEST_F(SidebarAppTest, TheSidebarsKeysPassOverTheHeadingAndShiftF10OpensTheRowsMenu) {
+    constexpr std::int64_t smart = 9223372036854771234;
+    const std::string smartTitle = "Lange Wörter — 長い言葉";
+    service->withState([&](test::ServiceState& s) {
+        s.smartFolders.push_back({{"userID", 7}, {"id", smart}, {"title", smartTitle}, {"predicate", "title CONTAINS 'x'"}});
+    });
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::SmartFolderMO::from({{"id", smart}, {"title", smartTitle}, {"predicate", "title CONTAINS 'x'"}}, ctx);
+    });
+    launch();
+    auto titleAt = [&](const QModelIndex& index) { return index.isValid() ? model()->nodeAt(index)->title : std::string("(none)"); };
+    auto topRow = [&](const std::string& title) {
+        for (int r = 0; r < model()->rowCount({}); ++r)
+            if (model()->nodeAt(model()->index(r, 0))->title == title) return model()->index(r, 0);
+        return QModelIndex();
+    };
+    const struct {
+        bool headingOpen;
+        std::string below;
+    } cases[] = {{true, smartTitle}, {false, "Systeme & Werkzeuge"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headingOpen ? "heading open" : "heading closed");
+        onMain([&] {
+            const auto heading = topRow("Smart Folders");
+            ASSERT_TRUE(heading.isValid());
+            outline()->setExpanded(heading, c.headingOpen);
+            click(topRow("Bookmarks"));
+            outline()->setFocus();
+            pressKey(Qt::Key_Down);
+            const auto rows = outline()->selectedRowsInOrder();
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(titleAt(rows.front()), c.below);
+            EXPECT_EQ(titleAt(outline()->currentIndex()), c.below) << "the focus is on the row selected";
+            pressKey(Qt::Key_Up);
+            EXPECT_EQ(titleAt(outline()->currentIndex()), "Bookmarks");
+            EXPECT_EQ(titleAt(outline()->selectedRowsInOrder().value(0)), "Bookmarks");
+        });
+    }
+    settle();
+    onMain([&] {
+        ASSERT_TRUE(articleList());
+        EXPECT_EQ(articleList()->representedObject(), ListObject(std::int64_t(3))) << "the list follows the keys";
+        // The folder's menu, by a right-click on its row and by Shift+F10 on it as the current row.
+        const auto folder = row(SidebarNodeKind::folder, folderID);
+        click(folder);
+        auto clicked = collectNextMenu();
+        emit outline()->customContextMenuRequested(outline()->visualRect(folder).center());
+        QApplication::setActiveWindow(outline()->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(outline()->window()));
+        outline()->setFocus();
+        auto keyed = collectNextMenu();
+        pressKey(Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_FALSE(clicked->empty());
+        EXPECT_EQ(*keyed, *clicked);
+        EXPECT_EQ(outline()->selectedRowsInOrder().value(0), folder) << "the menu changes no selection";
+    });
+}
+
+// The article list as the keyboard reaches it: Tab from the sidebar marks the first row and
+// Down selects that row and shows its article; a new order from View › Sort By keeps the
+// shown article's row selected, without showing it again.
+TEST_F(SidebarAppTest, TheListsFirstDownSelectsTheMarkedRowAndANewOrderKeepsTheShownRow) {
+    constexpr std::int64_t first = 9007199254760001;
+    service->withState([&](test::ServiceState& s) {
+        for (int i = 0; i < 4; ++i) {
+            s.articles.push_back({{"id", first + i}, {"feedID", aurora}, {"title", "Polarlicht Nr. " + std::to_string(i) + " — オーロラ"},
+                                  {"read", false}, {"created", "2026-06-1" + std::to_string(i) + "T08:00:00Z"},
+                                  {"content", json::array({{{"node", "paragraph"}, {"content", "Körper"}}})}});
+            s.touchArticle(first + i);
+        }
+    });
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        for (int i = 0; i < 4; ++i) {
+            auto a = article(first + i, aurora, 1781424000.0 + 86400.0 * i);
+            a["title"] = "Polarlicht Nr. " + std::to_string(i) + " — オーロラ";
+            Plinth::Article::from(a, ctx);
+        }
+    });
+    Keys::feedSorting().reset();
+    launch();
+    auto table = [&] { return app->controller->windowView()->findChild<ArticleListTableView*>(); };
+    auto shownID = [&] {
+        auto shown = app->coordinator->shownArticle();
+        return shown ? shown->identifier().value_or("") : std::string();
+    };
+    onMain([&] { click(row(SidebarNodeKind::feed, aurora)); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return table() && table()->model()->rowCount() == 4; });
+    }));
+    onMain([&] {
+        // Tab from the sidebar to the list.
+        outline()->setFocus();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != table(); ++i) pressKey(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), table()) << "Tab reaches the list";
+        ASSERT_FALSE(table()->selectionModel()->hasSelection());
+        pressKey(Qt::Key_Down);
+        const auto rows = table()->selectionModel()->selectedRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.front().row(), 0) << "the first Down selects the first row";
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(table()->selectionModel()->selectedRows().value(0).row(), 1);
+    });
+    settle();
+    const std::string shown = onMain(shownID);
+    EXPECT_EQ(shown, std::to_string(first + 2)) << "the second row, latest first";
+    onMain([&] { app->delegate->command("setAllAscSorting:")->trigger(); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return table()->model()->index(0, 0).data().toString().startsWith("Polarlicht Nr. 0"); });
+    })) << "the list takes the new order";
+    onMain([&] {
+        EXPECT_EQ(shownID(), shown) << "the reader keeps its article";
+        const auto rows = table()->selectionModel()->selectedRows();
+        ASSERT_EQ(rows.size(), 1) << "the shown article's row stays selected";
+        EXPECT_EQ(rows.front().row(), 2);
+        EXPECT_EQ(table()->currentIndex().row(), 2);
+    });
+    Keys::feedSorting().reset();
 }
 
 } // namespace
