@@ -1,6 +1,5 @@
 #include "platform/system/LaunchHeap.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -10,13 +9,37 @@
 
 namespace mornex {
 
-void writeEachPage(std::uintptr_t begin, std::uintptr_t end) {
-    // An atomic add of zero: another thread may be using the memory already, and what it wrote
-    // stays as it was.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    for (auto at = (begin + page - 1) & ~(page - 1); at + sizeof(unsigned long) <= end; at += page)
-        std::atomic_ref<unsigned long>(*reinterpret_cast<unsigned long*>(at)).fetch_add(0, std::memory_order_relaxed);
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Whole huge pages where the system offers them (one fault for 2 MB instead of 512), asked
+// for only inside stretches the blocks cover end to end: every page there holds block bytes.
+void adviseHugePages(const std::vector<void*>& blocks) {
+    auto advise = [](std::uintptr_t from, std::uintptr_t to) {
+        const auto hugeFrom = (from + kHugePage - 1) & ~(kHugePage - 1);
+        const auto hugeTo = to & ~(kHugePage - 1);
+        if (hugeTo > hugeFrom) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+    };
+    // Between two blocks laid end to end lies only the allocator's header of the second.
+    constexpr std::uintptr_t kHeaderRoom = 64;
+    auto from = reinterpret_cast<std::uintptr_t>(blocks.front());
+    auto to = from + kBlock;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        const auto at = reinterpret_cast<std::uintptr_t>(blocks[i]);
+        if (at >= to && at - to <= kHeaderRoom) {
+            to = at + kBlock;
+            continue;
+        }
+        advise(from, to);
+        from = at;
+        to = at + kBlock;
+    }
+    advise(from, to);
 }
+
+} // namespace
 
 WarmedHeap warmLaunchHeap(std::size_t bytes) {
     WarmedHeap warmed;
@@ -29,26 +52,40 @@ WarmedHeap warmLaunchHeap(std::size_t bytes) {
     // Blocks below the C library's mmap threshold come from the heap, one after another. A block
     // kept after them holds their run as one free chunk once they are freed, where the next
     // allocations are carved from, instead of being trimmed off the top of the heap.
-    constexpr std::size_t kBlock = 64 * 1024;
     std::vector<void*> blocks;
     blocks.reserve(bytes / kBlock + 1);
-    for (std::size_t taken = 0; taken < bytes; taken += kBlock) blocks.push_back(std::malloc(kBlock));
+    for (std::size_t taken = 0; taken < bytes; taken += kBlock)
+        if (void* block = std::malloc(kBlock)) blocks.push_back(block);
     void* keeper = std::malloc(16);  // never freed
-    const auto begin = reinterpret_cast<std::uintptr_t>(blocks.front());
-    const auto end = reinterpret_cast<std::uintptr_t>(keeper);
-    for (void* block : blocks) std::free(block);
-    if (!keeper || !begin || end <= begin || end - begin > 2 * bytes) return warmed;  // not one run
-    // Whole huge pages where the system offers them: one fault for 2 MB instead of 512.
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto hugeFrom = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const auto hugeTo = end & ~(kHugePage - 1);
-    if (hugeTo > hugeFrom) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+    bool oneRun = keeper && !blocks.empty();
+    std::uintptr_t begin = 0, end = 0;
+    if (oneRun) {
+        begin = reinterpret_cast<std::uintptr_t>(blocks.front());
+        end = reinterpret_cast<std::uintptr_t>(keeper);
+        for (void* block : blocks) {
+            const auto at = reinterpret_cast<std::uintptr_t>(block);
+            oneRun = oneRun && at >= begin && at + kBlock <= end;
+        }
+        oneRun = oneRun && end - begin <= bytes + bytes / 8;
+    }
+    if (!oneRun) {
+        for (void* block : blocks) std::free(block);
+        return warmed;
+    }
+    adviseHugePages(blocks);
     std::promise<void> done;
     warmed.begin = begin;
     warmed.end = end;
     warmed.written = done.get_future();
-    std::thread([begin, end, done = std::move(done)]() mutable {
-        writeEachPage(begin, end);
+    // The blocks are the thread's alone until it frees them: no other thread can be using them.
+    std::thread([blocks = std::move(blocks), done = std::move(done)]() mutable {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        for (void* block : blocks) {
+            auto* bytes = static_cast<volatile unsigned char*>(block);
+            for (std::size_t at = 0; at < kBlock; at += page) bytes[at] = 0;
+            bytes[kBlock - 1] = 0;
+        }
+        for (void* block : blocks) std::free(block);
         done.set_value();
     }).detach();
 #endif

@@ -286,6 +286,56 @@ bool ArticlesStore::tallies(const Predicate& predicate, ManagedObjectContext& co
     return where.whereClause.find("mornex_matches(") == std::string::npos;
 }
 
+UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& context) const {
+    // One statement, so the tallies and today's rows are read at the same moment.
+    SqlStatement s(context,
+                   "SELECT 0, feedID, unread FROM UnreadTally "
+                   "WHERE unread <> 0 AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) "
+                   "UNION ALL "
+                   "SELECT 1, feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 "
+                   "AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) GROUP BY feedID",
+                   "count articles");
+    s.bind(1, Value(startOfDay(now()).secondsSince1970));
+    UnreadCounts counts;
+    while (s.step()) {
+        const auto n = static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s.get(), 2)));
+        if (sqlite3_column_int(s.get(), 0) == 1) {
+            counts.today += n;
+            continue;
+        }
+        counts.perFeed[sqlite3_column_int64(s.get(), 1)] += n;
+        counts.total += n;
+    }
+    return counts;
+}
+
+bool ArticlesStore::unreadTalliesHold(ManagedObjectContext& context) const {
+    // Every feed's count equals its tally, and the tallies sum to the count of every row with
+    // none below zero: then the tallies of feeds without rows are all zero.
+    SqlStatement s(context,
+                   "SELECT (SELECT count(*) FROM (SELECT feedID, count(*) AS n FROM ArticleUnread "
+                   "                              WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID) c "
+                   "        WHERE c.n IS NOT (SELECT unread FROM UnreadTally t WHERE t.feedID = c.feedID)), "
+                   "       (SELECT count(*) FROM ArticleUnread WHERE isFiltered = 0 AND feedID IS NOT NULL) "
+                   "         IS (SELECT coalesce(sum(unread), 0) FROM UnreadTally), "
+                   "       (SELECT count(*) FROM UnreadTally WHERE unread < 0)",
+                   "check unread tallies");
+    if (!s.step()) return false;
+    return sqlite3_column_int64(s.get(), 0) == 0 && sqlite3_column_int(s.get(), 1) == 1 &&
+           sqlite3_column_int64(s.get(), 2) == 0;
+}
+
+void ArticlesStore::recountUnreadTallies(ManagedObjectContext& context) const {
+    inWriteTransaction(context, [&] {
+        SqlStatement(context, "DELETE FROM UnreadTally", "recount unread tallies").run();
+        SqlStatement(context,
+                     "INSERT INTO UnreadTally (feedID, unread) SELECT feedID, count(*) FROM ArticleUnread "
+                     "WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID",
+                     "recount unread tallies")
+            .run();
+    });
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> ArticlesStore::unreadRowSpan(ManagedObjectContext& context) const {
     // Apart, each is one step down the table's tree; together they scan it.
     SqlStatement s(context, "SELECT (SELECT MIN(Z_PK) FROM ArticleUnread), (SELECT MAX(Z_PK) FROM ArticleUnread)",
