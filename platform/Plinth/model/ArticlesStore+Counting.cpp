@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <functional>
 
 namespace Plinth {
@@ -310,19 +311,22 @@ UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& contex
 }
 
 bool ArticlesStore::unreadTalliesHold(ManagedObjectContext& context) const {
-    // Every feed's count equals its tally, and the tallies sum to the count of every row with
-    // none below zero: then the tallies of feeds without rows are all zero.
+    // One statement, so the tallies and the rows are read at the same moment; the rows come
+    // from the unread index and are grouped here, which spares sorting them by feed.
     SqlStatement s(context,
-                   "SELECT (SELECT count(*) FROM (SELECT feedID, count(*) AS n FROM ArticleUnread "
-                   "                              WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID) c "
-                   "        WHERE c.n IS NOT (SELECT unread FROM UnreadTally t WHERE t.feedID = c.feedID)), "
-                   "       (SELECT count(*) FROM ArticleUnread WHERE isFiltered = 0 AND feedID IS NOT NULL) "
-                   "         IS (SELECT coalesce(sum(unread), 0) FROM UnreadTally), "
-                   "       (SELECT count(*) FROM UnreadTally WHERE unread < 0)",
+                   "SELECT 0, feedID, unread FROM UnreadTally UNION ALL "
+                   "SELECT 1, feedID, 1 FROM ArticleUnread WHERE isFiltered = 0 AND feedID IS NOT NULL",
                    "check unread tallies");
-    if (!s.step()) return false;
-    return sqlite3_column_int64(s.get(), 0) == 0 && sqlite3_column_int(s.get(), 1) == 1 &&
-           sqlite3_column_int64(s.get(), 2) == 0;
+    std::unordered_map<std::int64_t, std::int64_t> tallied, counted;
+    while (s.step()) {
+        auto& into = sqlite3_column_int(s.get(), 0) == 0 ? tallied : counted;
+        into[sqlite3_column_int64(s.get(), 1)] += sqlite3_column_int64(s.get(), 2);
+    }
+    for (const auto& [feedID, n] : tallied)
+        if (n != 0 && (!counted.count(feedID) || counted.at(feedID) != n)) return false;
+    for (const auto& [feedID, n] : counted)
+        if (!tallied.count(feedID) || tallied.at(feedID) != n) return false;
+    return true;
 }
 
 void ArticlesStore::recountUnreadTallies(ManagedObjectContext& context) const {
