@@ -355,7 +355,7 @@ void BaseCoordinator::checkUnreadTallies() {
         auto& store = Plinth::ArticlesStore::shared();
         try {
             if (store.unreadTalliesHold(*processing)) return;
-            // A store from a build that wrote no tallies, or one changed behind our back.
+            // Only a write that went around the store's triggers (a tool on the file, a fault) gets here.
             logger().warning("Unread tallies differ from the articles, counted again");
             store.recountUnreadTallies(*processing);
         } catch (const std::exception& e) {
