@@ -12,7 +12,6 @@
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/MornexModel.h"
-#include "platform/system/LaunchHeap.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 
@@ -21,8 +20,6 @@
 #include <optional>
 
 int main(int argc, char** argv) {
-    // The window's start takes several megabytes of heap: made ready while the toolkit starts.
-    (void)mornex::warmLaunchHeap(std::size_t{8} << 20);
     using namespace mornex;
     // A log that an unclean end left is read through while the toolkit starts.
     const auto storeFile = dataDirectoryPath() / "Mornex.sqlite";

@@ -145,6 +145,10 @@ void generateInto(const std::string& path) {
     sqlite3_finalize(meta);
     sqlite3_finalize(unreadRow);
     for (const auto& s : rebuild) sql.exec(s);
+    // The triggers that keep the per-feed unread tallies were set aside with the others.
+    sql.exec("DELETE FROM UnreadTally");
+    sql.exec("INSERT INTO UnreadTally (feedID, unread) SELECT feedID, count(*) FROM ArticleUnread "
+             "WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID");
     sql.exec("COMMIT");
     sql.exec("ANALYZE");
     sql.exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -278,7 +278,27 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             });
             return;
         }
-        auto result = countInParts(smartIDs, *processing, counting, recount->cancelled, recount->ahead);
+        // The launch's first count, with no smart folder to count, reads the tallies the store
+        // keeps per feed; they are checked against a full count once the numbers are shown.
+        std::optional<CountResult> fromTallies;
+        if (recount->ahead && smartIDs.empty()) {
+            try {
+                fromTallies.emplace();
+                fromTallies->counts = Plinth::ArticlesStore::shared().unreadCountsFromTallies(*processing);
+            } catch (const std::exception& e) {
+                logger().warning("Reading the unread tallies failed, counting every article: " + errorDescription(e));
+                fromTallies.reset();
+            }
+        }
+        if (fromTallies) {
+            VIZidivuviv::postToMain([weak] {
+                if (auto self = weak.lock()) self->afterFirstCounts(self.get(), [weak] {
+                    if (auto self = weak.lock()) self->checkUnreadTallies();
+                });
+            });
+        }
+        auto result = fromTallies ? std::move(*fromTallies)
+                                  : countInParts(smartIDs, *processing, counting, recount->cancelled, recount->ahead);
         small.reset();
         auto apply = [weak, recount, bookmarks, result = std::move(result)] {
             assertMainThread();
@@ -323,6 +343,27 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             if (!self) return;
             if (self->publishedListsQueued_) self->afterListsPublished_.push_back(std::move(apply));
             else apply();
+        });
+    });
+}
+
+void BaseCoordinator::checkUnreadTallies() {
+    assertMainThread();
+    auto processing = Plinth::PersistenceController::shared()->processingContext();
+    std::weak_ptr<BaseCoordinator> weak = weakSelf();
+    processing->perform([weak, processing] {
+        auto& store = Plinth::ArticlesStore::shared();
+        try {
+            if (store.unreadTalliesHold(*processing)) return;
+            // Only a write that went around the store's triggers (a tool on the file, a fault) gets here.
+            logger().warning("Unread tallies differ from the articles, counted again");
+            store.recountUnreadTallies(*processing);
+        } catch (const std::exception& e) {
+            logger().error("Checking the unread tallies failed: " + errorDescription(e));
+        }
+        // The numbers shown came from the tallies: a full recount puts them right.
+        VIZidivuviv::postToMain([weak] {
+            if (auto self = weak.lock()) self->_updateCounters();
         });
     });
 }

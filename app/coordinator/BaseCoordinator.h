@@ -459,6 +459,9 @@ private:
     // The end of a recount on the main thread; it counts again when a mark moved the counts
     // meanwhile, as what it read may not hold that mark.
     void finishRecount(RecountState& recount);
+    // Compares the store's per-feed unread tallies with a full count; when they differ they
+    // are counted afresh and the counters recounted.
+    void checkUnreadTallies();
     // A change moved the counters by its own numbers (main thread). A recount still running may
     // have read the store before it, and one that landed since the change began (`landedBefore`:
     // recountsLanded_ then) may hold it already: either way the counters end in a recount.

@@ -6,6 +6,8 @@
 #include "platform/Plinth/Managed.h"
 #include "platform/system/Keychain.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <set>
 
@@ -99,6 +101,57 @@ TEST_F(CoordinatorTest, ACountStartedAheadOfTheWindowIsTheLaunchsFirstCount) {
         EXPECT_EQ(launched->feed(alpha)->unread(), 3u);
         EXPECT_EQ(launched->feed(beta)->unread(), 1u);
         launched.reset();
+    });
+}
+
+// The launch's first count reads the per-feed tallies the store keeps. Tallies that differ
+// from the articles (a store changed behind the application's back) are found once the first
+// counts are shown: they are counted afresh, and the counters end as the articles say.
+TEST_F(CoordinatorTest, LaunchCountsFromTalliesThatDifferFromTheArticlesArePutRight) {
+    const std::int64_t alpha = 9223372036854775001, beta = 9007199254740993;
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
+        Plinth::FeedMO::from({{"id", alpha}, {"title", "Ärger im Gästehaus – ein sehr langer Titel"}}, ctx);
+        Plinth::FeedMO::from({{"id", beta}, {"title", "Beta"}}, ctx);
+        for (std::int64_t id : {9223372036854775801LL, 9223372036854775802LL, 9223372036854775803LL})
+            Plinth::Article::from(article(id, alpha, testNow().secondsSince1970), ctx);
+        Plinth::Article::from(article(9223372036854775804LL, beta, testNow().secondsSince1970 - 3 * 86400), ctx);
+    });
+    auto ctx = store->processingContext();
+    auto& articles = Plinth::ArticlesStore::shared();
+    ctx->performAndWait([&] {
+        ASSERT_TRUE(articles.unreadTalliesHold(*ctx));
+        const std::string sql = "UPDATE UnreadTally SET unread = unread + 5 WHERE feedID = " + std::to_string(alpha) +
+                                "; DELETE FROM UnreadTally WHERE feedID = " + std::to_string(beta);
+        ASSERT_EQ(sqlite3_exec(ctx->connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_FALSE(articles.unreadTalliesHold(*ctx));
+    });
+    std::shared_ptr<MacCoordinator> launched;
+    std::vector<std::uint64_t> landed;  // totalUnread at each landing
+    auto split = std::make_shared<SplitVC>();
+    split->splitViewItems = {std::make_shared<SidebarVC>(), std::make_shared<FeedVC>(), std::make_shared<ArticleVC>()};
+    onMain([&] {
+        launched = MacCoordinator::create();
+        QObject::connect(launched.get(), &BaseCoordinator::countsLanded, launched.get(),
+                         [&] { landed.push_back(launched->totalUnread()); });
+        launched->countAhead();
+        launched->start(split);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return landed.size() >= 2 && !launched->isRecounting(); }); }));
+    onMain([&] {
+        EXPECT_EQ(landed, (std::vector<std::uint64_t>{8, 4}));
+        EXPECT_EQ(launched->totalUnread(), 4u);
+        EXPECT_EQ(launched->totalToday(), 3u);
+        ASSERT_TRUE(launched->feed(alpha) && launched->feed(beta));
+        EXPECT_EQ(launched->feed(alpha)->unread(), 3u);
+        EXPECT_EQ(launched->feed(beta)->unread(), 1u);
+        launched.reset();
+    });
+    ctx->performAndWait([&] {
+        EXPECT_TRUE(articles.unreadTalliesHold(*ctx));
+        const auto counts = articles.unreadCountsFromTallies(*ctx);
+        EXPECT_EQ(counts.total, 4u);
+        EXPECT_EQ(counts.today, 3u);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <functional>
 
 namespace Plinth {
@@ -284,6 +285,59 @@ bool ArticlesStore::tallies(const Predicate& predicate, ManagedObjectContext& co
     UnreadKeyPaths resolver(context.keyPathResolver());
     SqlWhere where = predicate.compileToSQL(Article::entityName(), resolver);
     return where.whereClause.find("mornex_matches(") == std::string::npos;
+}
+
+UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& context) const {
+    // One statement, so the tallies and today's rows are read at the same moment.
+    SqlStatement s(context,
+                   "SELECT 0, feedID, unread FROM UnreadTally "
+                   "WHERE unread <> 0 AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) "
+                   "UNION ALL "
+                   "SELECT 1, feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 "
+                   "AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) GROUP BY feedID",
+                   "count articles");
+    s.bind(1, Value(startOfDay(now()).secondsSince1970));
+    UnreadCounts counts;
+    while (s.step()) {
+        const auto n = static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s.get(), 2)));
+        if (sqlite3_column_int(s.get(), 0) == 1) {
+            counts.today += n;
+            continue;
+        }
+        counts.perFeed[sqlite3_column_int64(s.get(), 1)] += n;
+        counts.total += n;
+    }
+    return counts;
+}
+
+bool ArticlesStore::unreadTalliesHold(ManagedObjectContext& context) const {
+    // One statement, so the tallies and the rows are read at the same moment; the rows come
+    // from the unread index and are grouped here, which spares sorting them by feed.
+    SqlStatement s(context,
+                   "SELECT 0, feedID, unread FROM UnreadTally UNION ALL "
+                   "SELECT 1, feedID, 1 FROM ArticleUnread WHERE isFiltered = 0 AND feedID IS NOT NULL",
+                   "check unread tallies");
+    std::unordered_map<std::int64_t, std::int64_t> tallied, counted;
+    while (s.step()) {
+        auto& into = sqlite3_column_int(s.get(), 0) == 0 ? tallied : counted;
+        into[sqlite3_column_int64(s.get(), 1)] += sqlite3_column_int64(s.get(), 2);
+    }
+    for (const auto& [feedID, n] : tallied)
+        if (n != 0 && (!counted.count(feedID) || counted.at(feedID) != n)) return false;
+    for (const auto& [feedID, n] : counted)
+        if (!tallied.count(feedID) || tallied.at(feedID) != n) return false;
+    return true;
+}
+
+void ArticlesStore::recountUnreadTallies(ManagedObjectContext& context) const {
+    inWriteTransaction(context, [&] {
+        SqlStatement(context, "DELETE FROM UnreadTally", "recount unread tallies").run();
+        SqlStatement(context,
+                     "INSERT INTO UnreadTally (feedID, unread) SELECT feedID, count(*) FROM ArticleUnread "
+                     "WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID",
+                     "recount unread tallies")
+            .run();
+    });
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> ArticlesStore::unreadRowSpan(ManagedObjectContext& context) const {

@@ -33,6 +33,23 @@ std::size_t unreadRowCount(ManagedObjectContext& context) {
     return s.step() ? static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) : 0;
 }
 
+// Empties the unread rows and with them the per-feed tallies. A delete trigger makes the
+// table's rows go one by one, so the tallies' trigger is set aside for the one statement,
+// inside the caller's transaction.
+void emptyUnreadRows(ManagedObjectContext& context) {
+    std::optional<std::string> trigger;
+    {
+        SqlStatement s(context, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'ArticleUnread_tally_delete'",
+                       "mark articles");
+        if (s.step())
+            if (const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0))) trigger = sql;
+    }
+    if (trigger) SqlStatement(context, "DROP TRIGGER ArticleUnread_tally_delete", "mark articles").run();
+    SqlStatement(context, "DELETE FROM ArticleUnread", "mark articles").run();
+    SqlStatement(context, "DELETE FROM UnreadTally", "mark articles").run();
+    if (trigger) SqlStatement(context, trigger->c_str(), "mark articles").run();
+}
+
 // The statements of a read of a damaged file: their errors are answers, not exceptions.
 struct SalvageConnection {
     sqlite3* db = nullptr;
@@ -161,11 +178,10 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                 // are dropped whole, at a fraction of the cost of deleting row by row.
                 const bool everyRow =
                     result.changed.size() >= kWholeTableMark && unreadRowCount(context) == result.changed.size();
-                SqlStatement s(context,
-                               everyRow ? "DELETE FROM ArticleUnread"
-                                        : "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
+                if (everyRow) return emptyUnreadRows(context);
+                SqlStatement s(context, "DELETE FROM ArticleUnread WHERE Z_PK IN (SELECT value FROM mornex_row_ids(?1))",
                                "mark articles");
-                if (!everyRow) s.bindRowIDs(1, ids);
+                s.bindRowIDs(1, ids);
                 s.run();
             } else {
                 run("INSERT INTO ArticleUnread (Z_PK, feedID, timestamp, title, isFiltered) "

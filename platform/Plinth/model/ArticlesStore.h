@@ -168,6 +168,14 @@ public:
     // Whether a tally's shared pass can count `predicate`: not one that can give up on its time
     // budget (a regular expression), which would take the whole pass with it.
     bool tallies(const Predicate& predicate, ManagedObjectContext& context) const;
+    // The counters as the per-feed tallies the store keeps give them, one row per feed and
+    // today's articles read through the time index, instead of a pass over every unread row.
+    // The same numbers as unreadCounts while the tallies hold.
+    UnreadCounts unreadCountsFromTallies(ManagedObjectContext& context) const;
+    // Whether the tallies equal a full count of the unread rows, read at one moment.
+    bool unreadTalliesHold(ManagedObjectContext& context) const;
+    // Counts the tallies afresh from the unread rows, in one transaction.
+    void recountUnreadTallies(ManagedObjectContext& context) const;
     // The lowest and highest row id of the unread articles; none when there are none.
     std::optional<std::pair<std::int64_t, std::int64_t>> unreadRowSpan(ManagedObjectContext& context) const;
 

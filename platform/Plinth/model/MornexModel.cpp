@@ -477,6 +477,33 @@ DELETE FROM ArticleContent WHERE Z_PK IN (SELECT Z_PK FROM RemovedFullText);
 DROP TABLE RemovedFullText;
 )SQL";
 
+// Version 7: unread articles per feed, kept by the transactions that change them, so that
+// the launch shows its counts after reading one row per feed instead of every unread row.
+// They count what the counters count: unread rows of a feed that no filter hides. No type
+// on the feed: an id stored as text must not fail the write that changes its row.
+const char* const kSchemaV7 = R"SQL(
+CREATE TABLE UnreadTally (feedID PRIMARY KEY, unread INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO UnreadTally (feedID, unread)
+  SELECT feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND feedID IS NOT NULL GROUP BY feedID;
+CREATE TRIGGER ArticleUnread_tally_insert AFTER INSERT ON ArticleUnread
+WHEN NEW.isFiltered = 0 AND NEW.feedID IS NOT NULL BEGIN
+  INSERT INTO UnreadTally (feedID, unread) VALUES (NEW.feedID, 1)
+  ON CONFLICT (feedID) DO UPDATE SET unread = unread + 1;
+END;
+CREATE TRIGGER ArticleUnread_tally_delete AFTER DELETE ON ArticleUnread
+WHEN OLD.isFiltered = 0 AND OLD.feedID IS NOT NULL BEGIN
+  UPDATE UnreadTally SET unread = unread - 1 WHERE feedID = OLD.feedID;
+END;
+CREATE TRIGGER ArticleUnread_tally_update AFTER UPDATE OF feedID, isFiltered ON ArticleUnread
+WHEN (OLD.isFiltered = 0 AND OLD.feedID IS NOT NULL) IS NOT (NEW.isFiltered = 0 AND NEW.feedID IS NOT NULL)
+  OR OLD.feedID IS NOT NEW.feedID BEGIN
+  UPDATE UnreadTally SET unread = unread - 1
+  WHERE feedID = OLD.feedID AND OLD.isFiltered = 0;
+  INSERT INTO UnreadTally (feedID, unread) SELECT NEW.feedID, 1 WHERE NEW.isFiltered = 0 AND NEW.feedID IS NOT NULL
+  ON CONFLICT (feedID) DO UPDATE SET unread = unread + 1;
+END;
+)SQL";
+
 std::vector<MigrationStep> migrationSteps() {
     return {
         [](sqlite3* db) { exec(db, kSchemaV1); },
@@ -485,6 +512,7 @@ std::vector<MigrationStep> migrationSteps() {
         [](sqlite3* db) { exec(db, kSchemaV4); },
         [](sqlite3* db) { exec(db, kSchemaV5); },
         [](sqlite3* db) { exec(db, kSchemaV6); },
+        [](sqlite3* db) { exec(db, kSchemaV7); },
     };
 }
 

@@ -292,6 +292,115 @@ TEST_F(ArticleSets, LargeReadMarksTurnExactlyTheNamedUnreadArticlesRead) {
     }
 }
 
+// The per-feed unread tallies the launch reads are kept by the writes themselves: after every
+// kind of change they give what a full count of the unread articles gives.
+TEST_F(ArticleSets, UnreadTalliesEqualAFullCountAfterEveryKindOfChange) {
+    const std::int64_t big = 9223372036854775807, other = 9007199254740993, third = 3;
+    const auto id = [](int i) { return std::to_string(9'000'000'000'000'000'000LL + i); };
+    struct Step {
+        const char* name;
+        std::function<void(ManagedObjectContext&)> change;
+        std::uint64_t unread;  // the total after it: every step changes what it says
+    };
+    const std::vector<Step> steps = {
+        {"intake",
+         [&](ManagedObjectContext& c) {
+             std::vector<ArticleInput> inputs;
+             for (int i = 0; i < 6; ++i) inputs.push_back(input(id(i), i < 3 ? big : other, i % 2 ? 3 : 0, i == 5));
+             inputs[0].title = "Ünïcode – ein sehr langer Titel, der weit über jede Zeile hinausgeht";
+             upsert(inputs, c);
+         },
+         5},
+        {"an article delivered again in another feed",
+         [&](ManagedObjectContext& c) { upsert({input(id(0), third, 0)}, c); }, 5},
+        {"read mark", [&](ManagedObjectContext& c) { store_.mark(ArticleFlag::read, true, std::vector<std::string>{id(1), id(2)}, c); }, 3},
+        {"unread mark",
+         [&](ManagedObjectContext& c) { store_.mark(ArticleFlag::read, false, std::vector<std::string>{id(1), id(5)}, c); }, 5},
+        {"filtered", [&](ManagedObjectContext& c) { store_.mark(ArticleFlag::filtered, true, std::vector<std::string>{id(3)}, c); }, 4},
+        {"read while filtered", [&](ManagedObjectContext& c) { store_.mark(ArticleFlag::read, true, std::vector<std::string>{id(3)}, c); }, 4},
+        {"unfiltered while read",
+         [&](ManagedObjectContext& c) { store_.mark(ArticleFlag::filtered, false, std::vector<std::string>{id(3)}, c); }, 4},
+        {"a record saved read",
+         [&](ManagedObjectContext& c) {
+             store_.findArticle(id(4), false, c)->metadata()->setIsRead(true);
+             c.save();
+         },
+         3},
+        {"a batch update",
+         [&](ManagedObjectContext& c) {
+             BatchUpdateRequest update(ArticleLocalMeta::entityName());
+             update.predicate = Predicate::parse("articleID IN {\"" + id(3) + "\", \"" + id(4) + "\"}");
+             update.propertiesToUpdate = {{"isRead", Value(false)}};
+             c.execute(update);
+         },
+         5},
+        {"a feed's articles removed", [&](ManagedObjectContext& c) { store_.removeArticles(third, c); }, 4},
+        {"clean-up",
+         [&](ManagedObjectContext& c) {
+             upsert({input(id(6), big, 200), input(id(7), big, 200, true)}, c);
+             store_.removeOldArticles(std::nullopt, 100, c);
+         },
+         5},
+        {"every unread article read at once",
+         [&](ManagedObjectContext& c) {
+             std::vector<ArticleInput> inputs;
+             for (int i = 100; i < 4200; ++i) inputs.push_back(input(id(i), i % 2 ? big : other, 0));
+             upsert(inputs, c);
+             EXPECT_EQ(store_.unreadCounts(c).total, 4105u);
+             store_.mark(ArticleFlag::read, true, store_.unreadIDs(c), c);
+         },
+         0},
+        {"unread again, then every article removed",
+         [&](ManagedObjectContext& c) {
+             store_.mark(ArticleFlag::read, false, std::vector<std::string>{id(100), id(101)}, c);
+             EXPECT_EQ(store_.unreadCountsFromTallies(c).total, 2u);
+             store_.removeAll(c);
+         },
+         0},
+        {"intake after", [&](ManagedObjectContext& c) { upsert({input(id(0), big, 0)}, c); }, 1},
+    };
+    TestStore store;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        store.run([&](ManagedObjectContext& c) {
+            step.change(c);
+            const auto full = store_.unreadCounts(c);
+            const auto tallied = store_.unreadCountsFromTallies(c);
+            EXPECT_EQ(full.total, step.unread);
+            EXPECT_EQ(tallied.total, full.total);
+            EXPECT_EQ(tallied.today, full.today);
+            EXPECT_EQ(tallied.perFeed, full.perFeed);
+            EXPECT_TRUE(store_.unreadTalliesHold(c));
+        });
+    }
+}
+
+// A check that finds the tallies wrong, whichever way, and the recount that puts them right.
+TEST_F(ArticleSets, TalliesThatDifferFromTheArticlesAreFoundAndCountedAfresh) {
+    TestStore store;
+    store.run([&](ManagedObjectContext& c) {
+        upsert({input("1", 1, 0), input("2", 1, 0), input("3", 2, 0)}, c);
+        ASSERT_TRUE(store_.unreadTalliesHold(c));
+    });
+    const std::vector<std::pair<const char*, const char*>> damage = {
+        {"one too many", "UPDATE UnreadTally SET unread = unread + 1 WHERE feedID = 1"},
+        {"a feed missing", "DELETE FROM UnreadTally WHERE feedID = 2"},
+        {"a feed without articles", "INSERT INTO UnreadTally VALUES (7, 1)"},
+        {"moved between feeds, the sum kept", "UPDATE UnreadTally SET unread = unread + (CASE feedID WHEN 1 THEN 1 ELSE -1 END)"},
+        {"below zero beside one too many", "INSERT INTO UnreadTally VALUES (7, -1), (8, 1)"},
+    };
+    for (const auto& [name, sql] : damage) {
+        SCOPED_TRACE(name);
+        store.run([&](ManagedObjectContext& c) {
+            ASSERT_EQ(sqlite3_exec(c.connection(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            EXPECT_FALSE(store_.unreadTalliesHold(c));
+            store_.recountUnreadTallies(c);
+            EXPECT_TRUE(store_.unreadTalliesHold(c));
+            EXPECT_EQ(store_.unreadCountsFromTallies(c).perFeed, (std::map<std::int64_t, std::uint64_t>{{1, 2}, {2, 1}}));
+        });
+    }
+}
+
 TEST_F(ArticleSets, MarkGivesAnArticleWithoutMetadataItsStatusRow) {
     TestStore store;
     store.run([&](ManagedObjectContext& c) {
@@ -636,6 +745,7 @@ TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
             auto counts = store_.unreadCounts(*c);
             EXPECT_EQ(counts.total, 2u);
             EXPECT_EQ(counts.perFeed, (std::map<std::int64_t, std::uint64_t>{{4, 1}, {5, 1}}));
+            EXPECT_EQ(store_.unreadCountsFromTallies(*c).perFeed, counts.perFeed);
             EXPECT_EQ(store_.bookmarkedCount(*c), 1u);
             EXPECT_EQ(store_.unreadCount(Predicate::parse("title CONTAINS \"Unread\""), *c), 1);
             EXPECT_TRUE(store_.findArticle("1", false, *c)->metadata()->isRead());
@@ -648,6 +758,7 @@ TEST_F(ArticleSets, EarlierSchemaStoresMigrateWithTheirFlagsAndContent) {
             auto marked = store_.mark(ArticleFlag::read, true, std::vector<std::string>{"2"}, *c);
             EXPECT_EQ(marked.changed.size(), 1u);
             EXPECT_EQ(store_.unreadCounts(*c).total, 1u);
+            EXPECT_EQ(store_.unreadCountsFromTallies(*c).total, 1u);
         });
     }
 }

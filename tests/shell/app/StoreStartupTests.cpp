@@ -253,7 +253,9 @@ private:
 // The bytes of a healthy store one version behind: opening it upgrades it, which writes.
 std::string storeNeedingUpgrade() {
     const auto file = makeStore("needing-upgrade");
-    sql(file, "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; ALTER TABLE ArticleUnread DROP COLUMN kept; "
+    sql(file, "DROP TRIGGER ArticleUnread_tally_insert; DROP TRIGGER ArticleUnread_tally_delete; "
+              "DROP TRIGGER ArticleUnread_tally_update; DROP TABLE UnreadTally; "
+              "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; ALTER TABLE ArticleUnread DROP COLUMN kept; "
               "PRAGMA user_version = 3; VACUUM");
     return readAll(file);
 }

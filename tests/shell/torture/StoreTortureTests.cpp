@@ -235,6 +235,12 @@ std::string damageIn(const fs::path& path, int markedCount) {
     expect("integrity_check", db.text("PRAGMA integrity_check"), "ok");
     if (!problems.empty()) return problems;  // the rest would only repeat it
     expect("foreign_key_check", db.text("PRAGMA foreign_key_check"), "");
+    // The per-feed unread tallies the launch reads equal a count of the unread rows.
+    expect("unread tallies that differ from the rows",
+           db.text("SELECT count(*) FROM (SELECT feedID FROM UnreadTally UNION SELECT feedID FROM ArticleUnread) f "
+                   "WHERE f.feedID IS NOT NULL AND coalesce((SELECT unread FROM UnreadTally t WHERE t.feedID = f.feedID), 0) "
+                   "<> (SELECT count(*) FROM ArticleUnread u WHERE u.feedID = f.feedID AND u.isFiltered = 0)"),
+           "0");
     // A clean-up step removes an article with everything that hangs off it.
     expect("unread rows without an article",
            db.text("SELECT count(*) FROM ArticleUnread WHERE Z_PK NOT IN (SELECT Z_PK FROM Article)"), "0");
