@@ -81,6 +81,11 @@ inline std::vector<Row> paneRows() {
              ASSERT_TRUE(w.sidebarHas("Technik & Werkzeug"));
              ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Technik & Werkzeug") == 1; }));
              EXPECT_EQ(w.storedFolderTitles().count("Technology"), 0u);
+             EXPECT_TRUE(w.sidebarLacks("Technology"));
+             // The service renamed the folder it had: no second one, no old one.
+             const auto onService = serviceTitles(w, &test::ServiceState::folders);
+             EXPECT_EQ(onService.count("Technik & Werkzeug"), 1u);
+             EXPECT_EQ(onService.count("Technology"), 0u) << "the service keeps the old folder";
          }},
         {"Sidebar folder › Delete",
          [](Walk& w) {
@@ -91,6 +96,8 @@ inline std::vector<Row> paneRows() {
          }},
         {"Sidebar smart folder › Edit",
          [](Walk& w) {
+             const auto storedBefore = w.storedSmartFolderTitles().size();
+             const auto serviceBefore = serviceTitles(w, &test::ServiceState::smartFolders).size();
              w.sidebarMenu("Guides", "Edit");
              auto sheet = w.sheet<SmartFolderSheet>();
              ASSERT_TRUE(sheet);
@@ -99,6 +106,14 @@ inline std::vector<Row> paneRows() {
              onMain([&] { sheet->doneButton()->click(); });
              ASSERT_TRUE(w.eventually([&] { return w.storedSmartFolderTitles().count("Anleitungen") == 1; }));
              ASSERT_TRUE(w.sidebarHas("Anleitungen"));
+             // The folder edited, not a new one beside it: the old title is gone on each side.
+             EXPECT_TRUE(w.sidebarLacks("Guides"));
+             EXPECT_EQ(w.storedSmartFolderTitles().count("Guides"), 0u);
+             EXPECT_EQ(w.storedSmartFolderTitles().size(), storedBefore);
+             const auto onService = serviceTitles(w, &test::ServiceState::smartFolders);
+             EXPECT_EQ(onService.count("Anleitungen"), 1u);
+             EXPECT_EQ(onService.count("Guides"), 0u) << "the service keeps the old smart folder";
+             EXPECT_EQ(onService.size(), serviceBefore);
          }},
         {"Sidebar smart folder › Delete",
          [](Walk& w) {
@@ -158,6 +173,9 @@ inline std::vector<Row> paneRows() {
                  return w.shownFeedID() == feedID && !rows.empty() &&
                         std::ranges::all_of(rows, [&](const auto& row) { return row.feedID == feedID; });
              })) << "feed " << feedID << " is not shown";
+             // All of the feed's articles, or its unread ones in an order over unread articles.
+             const bool unreadOnly = onMain([] { return rawValue(Keys::feedSorting().value()) < 2; });
+             EXPECT_EQ(listHoldsExactly(w, w.feedTitle(feedID), feedListHolds(feedID, unreadOnly)), "");
              EXPECT_EQ(onMain([&] { return w.outline()->currentIndex().data().toString().toStdString(); }), w.feedTitle(feedID));
          }},
         {"Article row › Redownload",
