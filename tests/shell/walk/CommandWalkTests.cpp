@@ -61,7 +61,7 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     // What the service and the store hold differently from the start (none): a row answers
     // for each difference it adds.
     auto differing = serviceDifferences(walk);
-    for (const auto& d : differing) std::printf("WALK fail -1: after sign-in, the service and the store differ: %s\n", d.c_str());
+    for (const auto& [entry, d] : differing) std::printf("WALK fail -1: after sign-in, the service and the store differ: %s\n", d.c_str());
     MainLatencyProbe probe;
     const auto table = rows();
     // Finding a fault: MORNEX_WALK_TO ends the walk at a row, MORNEX_WALK_LOG prints the log at a mismatch.
@@ -85,8 +85,8 @@ TEST(CommandWalkChild, DISABLED_Rows) {
         walk.settle();
         {
             auto now = serviceDifferences(walk, differing);
-            for (const auto& d : now)
-                if (!differing.count(d)) std::printf("WALK fail %zu: the service and the store differ: %s\n", i, d.c_str());
+            for (const auto& [entry, d] : now)
+                if (!differing.count(entry)) std::printf("WALK fail %zu: the service and the store differ: %s\n", i, d.c_str());
             differing = std::move(now);
         }
         if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {

@@ -133,6 +133,8 @@ inline std::vector<Row> paneRows() {
                  EXPECT_EQ(onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; }), read);
                  w.listMenu(3, read ? "Mark Unread" : "Mark Read");
                  ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().read != read; })) << id;
+                 // Each mark reaches the service, not only the last.
+                 EXPECT_EQ(articleAgrees(w, id), "") << (read ? "Mark Unread" : "Mark Read");
              }
          }},
         {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); marksDirectionRead(w, true); }},
@@ -146,6 +148,7 @@ inline std::vector<Row> paneRows() {
                  w.listMenu(2, marked ? "Unbookmark" : "Bookmark");
                  // The service answers first.
                  ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().bookmarked != marked; })) << id;
+                 EXPECT_EQ(articleAgrees(w, id), "") << (marked ? "Unbookmark" : "Bookmark");
              }
          }},
         {"Article row › Open in Browser",
@@ -207,7 +210,10 @@ inline std::vector<Row> paneRows() {
                      selection->select(w.table()->model()->index(1, 0), QItemSelectionModel::Select);
                  });
                  w.listMenu(0, item);
-                 for (const auto& id : ids) ASSERT_TRUE(w.eventually([&] { return done(w, id); })) << item << ": " << id;
+                 for (const auto& id : ids) {
+                     ASSERT_TRUE(w.eventually([&] { return done(w, id); })) << item << ": " << id;
+                     EXPECT_EQ(articleAgrees(w, id), "") << item;
+                 }
              }
          }},
 

@@ -86,17 +86,18 @@ inline Holdings storeHoldings(Walk& w, std::set<std::string>& storedArticles) {
     });
 }
 
-// Each entry on which the two sides differ, as a line: what the store holds, what the service does.
-inline std::set<std::string> differences(const Holdings& store, const Holdings& service) {
-    std::set<std::string> out;
+// Each entry on which the two sides differ, by its name: what the store holds, what the service does.
+using Differences = std::map<std::string, std::string>;
+inline Differences differences(const Holdings& store, const Holdings& service) {
+    Differences out;
     for (const auto& [key, held] : store.entries) {
         auto there = service.entries.find(key);
-        if (there == service.entries.end()) out.insert(key + ": the store has it (" + held + "), the service not");
+        if (there == service.entries.end()) out[key] = key + ": the store has it (" + held + "), the service not";
         else if (there->second != held && !(store.aged.count(key) && held.starts_with("read") && there->second == "un" + held))
-            out.insert(key + ": " + held + " in the store, " + there->second + " on the service");
+            out[key] = key + ": " + held + " in the store, " + there->second + " on the service";
     }
     for (const auto& [key, held] : service.entries)
-        if (!store.entries.count(key) && !key.starts_with("article ")) out.insert(key + ": the service has it (" + held + "), the store not");
+        if (!store.entries.count(key) && !key.starts_with("article ")) out[key] = key + ": the service has it (" + held + "), the store not";
     return out;
 }
 
@@ -120,18 +121,38 @@ inline bool readMarksSent(Walk& w) {
 
 // What the service and the store now hold differently. A change the store already shows may
 // still be on its way to the service (a request under way): the sides get a second of the
-// clock to agree on all that `known` does not already list.
-inline std::set<std::string> serviceDifferences(Walk& w, const std::set<std::string>& known = {}) {
-    std::set<std::string> found;
+// clock to agree on each entry but those `known` already names.
+inline Differences serviceDifferences(Walk& w, const Differences& known = {}) {
+    Differences found;
     auto compare = [&] {
         std::set<std::string> articles;
         const auto store = storeHoldings(w, articles);
         found = differences(store, serviceHoldings(w, articles));
-        return std::ranges::includes(known, found);
+        return std::ranges::all_of(found, [&](const auto& d) { return known.count(d.first) > 0; });
     };
-    if (!readMarksSent(w)) found.insert("read marks are still queued for the service");
+    if (!readMarksSent(w)) found["read marks"] = "read marks are still queued for the service";
     else w.holdsWithin(1.0, compare);
     return found;
+}
+
+// "" when the service holds the article read (unread) and bookmarked (not) as the store does,
+// the read marks sent first; else what differs.
+inline std::string articleAgrees(Walk& w, const std::string& identifier) {
+    if (!readMarksSent(w)) return "read marks are still queued for the service";
+    const auto stored = w.storedArticle(identifier);
+    if (!stored) return identifier + " is not stored";
+    const auto onService = w.service->withState([&](test::ServiceState& s) -> std::optional<std::pair<bool, bool>> {
+        const auto* a = s.article(std::stoll(identifier));
+        if (!a) return std::nullopt;
+        return std::pair(a->value("read", false), a->value("bookmarked", false));
+    });
+    if (!onService) return identifier + " is not on the service";
+    std::string out;
+    if (onService->first != stored->read)
+        out += identifier + " is " + (stored->read ? "read" : "unread") + " in the store, " + (onService->first ? "read" : "unread") + " on the service; ";
+    if (onService->second != stored->bookmarked)
+        out += identifier + (stored->bookmarked ? " is" : " is not") + " bookmarked in the store," + (onService->second ? " is" : " not") + " on the service; ";
+    return out;
 }
 
 // The rows of the list shown against the stored articles it must show (`belongs`): "" when it
