@@ -329,7 +329,9 @@ inline std::vector<Row> paneRows() {
              // By their names now: rows before may have renamed them.
              w.selectSidebar(QString::fromStdString(w.feedTitle(102)));
              renameSelected(w, "Systemwoche — zuletzt 最後");
-             w.sidebarMenu(onMain([&] { return QString::fromStdString(w.coordinator->smartFolders().at(0)->title().value_or("")); }), "Edit");
+             const auto edited = onMain([&] { return w.coordinator->smartFolders().at(0)->title().value_or(""); });
+             const auto serviceBefore = serviceTitles(w, &test::ServiceState::smartFolders).size();
+             w.sidebarMenu(QString::fromStdString(edited), "Edit");
              auto sheet = w.sheet<SmartFolderSheet>();
              ASSERT_TRUE(sheet);
              w.typeInto(sheet->titleField(), "Anleitungen — zuletzt");
@@ -340,6 +342,9 @@ inline std::vector<Row> paneRows() {
                      return std::ranges::any_of(s.smartFolders, [](const auto& f) { return f.value("title", "") == "Anleitungen — zuletzt"; });
                  });
              }));
+             const auto onService = serviceTitles(w, &test::ServiceState::smartFolders);
+             EXPECT_EQ(onService.count(edited), 0u) << "the service keeps the old smart folder";
+             EXPECT_EQ(onService.size(), serviceBefore);
              ASSERT_TRUE(test::waitUntil([&] { return w.store->container().savesUnderWay() >= 2; }));
              w.quitBy([&] { w.menu("File>Quit Mornex"); }, 2.5);
          },

@@ -101,27 +101,31 @@ inline Differences differences(const Holdings& store, const Holdings& service) {
     return out;
 }
 
-// The read and unread marks queued so far have left for the service and been answered: the
-// read task is woken at once instead of in its few seconds, and its run ends. False when
-// marks are still queued after the wait.
-inline bool readMarksSent(Walk& w) {
+// Whether the read and unread marks queued so far have left for the service and been
+// answered; when some wait, the read task is woken at once instead of in its few seconds.
+inline bool readMarksGone() {
     auto reads = std::dynamic_pointer_cast<ReadTask>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     if (!reads) return false;
-    auto queued = [&] {
-        auto pending = [](const std::optional<ReadTask::IDSet>& set) { return set && !set->empty(); };
-        return pending(reads->articlesToMarkRead()) || pending(reads->articlesToMarkUnread());
-    };
+    auto pending = [](const std::optional<ReadTask::IDSet>& set) { return set && !set->empty(); };
+    const bool busy = reads->isTaskRunning() || reads->isBlocked();
+    if (pending(reads->articlesToMarkRead()) || pending(reads->articlesToMarkUnread())) {
+        if (!busy) reads->tickle(0);
+        return false;
+    }
+    return !busy;
+}
+// Waits for that; false when marks are still queued after the wait.
+inline bool readMarksSent(Walk& w) {
     return test::waitUntil([&] {
-        const bool waiting = queued();
-        if (waiting && !reads->isTaskRunning() && !reads->isBlocked()) reads->tickle(0);
         w.advance(0.05);
-        return !waiting && !queued() && !reads->isTaskRunning() && !reads->isBlocked();
+        return readMarksGone();
     });
 }
 
-// What the service and the store now hold differently. A change the store already shows may
-// still be on its way to the service (a request under way): the sides get a second of the
-// clock to agree on each entry but those `known` already names.
+// What the service and the store now hold differently, the read marks sent first. A change the
+// store already shows may still be on its way to the service (a request under way, a mark the
+// store took a moment later): the sides get a second of the clock to agree on each entry but
+// those `known` already names.
 inline Differences serviceDifferences(Walk& w, const Differences& known = {}) {
     Differences found;
     auto compare = [&] {
@@ -130,8 +134,11 @@ inline Differences serviceDifferences(Walk& w, const Differences& known = {}) {
         found = differences(store, serviceHoldings(w, articles));
         return std::ranges::all_of(found, [&](const auto& d) { return known.count(d.first) > 0; });
     };
-    if (!readMarksSent(w)) found["read marks"] = "read marks are still queued for the service";
-    else w.holdsWithin(1.0, compare);
+    if (!readMarksSent(w)) return {{"read marks", "read marks are still queued for the service"}};
+    if (!w.holdsWithin(1.0, [&] { return readMarksGone() && compare(); })) {
+        if (!readMarksSent(w)) return {{"read marks", "read marks are still queued for the service"}};
+        compare();
+    }
     return found;
 }
 
