@@ -4,8 +4,9 @@
 // given once in a state where it is enabled, each sheet it opens completed. After each command:
 // the process lives, the main thread never computed for more than 250 ms while a posted event
 // waited nor kept one waiting 800 ms of its own (time it stood ready while other programs had
-// the processors, or waited for the disk, is not its own), and the sidebar's counters and the
-// window title equal the store's counts.
+// the processors, or waited for the disk, is not its own), the service holds what the store
+// holds (the read marks sent first), and the sidebar's counters and the window title equal the
+// store's counts.
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
@@ -14,6 +15,7 @@
 #include "tests/shell/walk/MainLatencyProbe.h"
 #include "tests/shell/walk/WalkMenuRows.h"
 #include "tests/shell/walk/WalkPaneRows.h"
+#include "tests/shell/walk/WalkService.h"
 
 #include "platform/Plinth/model/MornexModel.h"
 
@@ -56,6 +58,10 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     walk.signIn();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     if (auto mismatch = walk.checkCounts(); !mismatch.empty()) std::printf("WALK fail -1: after sign-in: %s\n", mismatch.c_str());
+    // What the service and the store hold differently from the start (none): a row answers
+    // for each difference it adds.
+    auto differing = serviceDifferences(walk);
+    for (const auto& [entry, d] : differing) std::printf("WALK fail -1: after sign-in, the service and the store differ: %s\n", d.c_str());
     MainLatencyProbe probe;
     const auto table = rows();
     // Finding a fault: MORNEX_WALK_TO ends the walk at a row, MORNEX_WALK_LOG prints the log at a mismatch.
@@ -77,6 +83,12 @@ TEST(CommandWalkChild, DISABLED_Rows) {
             });
         }
         walk.settle();
+        {
+            auto now = serviceDifferences(walk, differing);
+            for (const auto& [entry, d] : now)
+                if (!differing.count(entry)) std::printf("WALK fail %zu: the service and the store differ: %s\n", i, d.c_str());
+            differing = std::move(now);
+        }
         if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {
             std::printf("WALK fail %zu: counts: %s\n", i, mismatch.c_str());
             if (std::getenv("MORNEX_WALK_LOG")) std::printf("%s\n", test::logText().c_str());

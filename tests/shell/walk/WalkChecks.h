@@ -4,6 +4,7 @@
 // store or the window, and the states some rows set up first.
 
 #include "tests/shell/walk/CommandWalk.h"
+#include "tests/shell/walk/WalkService.h"
 
 #include "app/articles/search/SearchResultsView.h"
 #include "platform/Plinth/model/StoreSupport.h"
@@ -22,14 +23,18 @@ inline void showFirstUnread(Walk& w) {
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
 }
 
-// A command that flips a flag of the shown article: the store holds the flag flipped.
+// A command that flips a flag of the shown article: the store holds the flag flipped, and the
+// service with it. The mark an opened article gets has gone to the service before: the
+// command's own mark cannot merely cancel it.
 inline void flipsShown(Walk& w, bool Walk::StoredArticle::*flag, const std::function<void()>& command) {
     showFirstUnread(w);
     const auto id = w.shownIdentifier();
-    w.settle();  // the mark an opened article gets has come
+    w.settle();
+    ASSERT_EQ(articleAgrees(w, id), "");
     const bool before = w.storedArticle(id).value().*flag;
     command();
     ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().*flag != before; })) << id << " stays " << before;
+    EXPECT_EQ(articleAgrees(w, id), "");
 }
 
 // Both orders of the list: by time, oldest or latest first, with rows to order.

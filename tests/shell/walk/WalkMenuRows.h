@@ -23,18 +23,22 @@ inline std::vector<Row> menuRows() {
             EXPECT_EQ(onMain([&] { return rawValue((unread ? Keys::unreadFeedSorting() : Keys::feedSorting()).value()); }),
                       (unread ? 0 : 2) + (oldest ? 1 : 0));
             listIsOrdered(w, oldest);
+            // Each order holds the list's articles, all of them.
+            const auto feedID = w.shownFeedID();
+            EXPECT_EQ(listHoldsExactly(w, list, unread ? std::function(unreadListHolds) : feedListHolds(feedID.value_or(0), false)), "");
         };
     };
-    auto goesTo = [](const char* item, std::int64_t fixed) {
-        return [item, fixed](Walk& w) {
+    auto goesTo = [](const char* item, std::int64_t fixed, bool (*holds)(const Walk::StoredArticle&)) {
+        return [item, fixed, holds](Walk& w) {
             w.selectSidebar("Bread Diaries");
             w.menu(QString("Go>") + item);
-            // The Bookmarks list holds bookmarked articles only (its rows follow the list's change).
-            ASSERT_TRUE(w.eventually([&] {
-                const auto rows = w.listRows();
-                return w.shownFixedList() == fixed &&
-                       (fixed != 3 || (!rows.empty() && std::ranges::all_of(rows, &Walk::StoredArticle::bookmarked)));
-            })) << "the list shown is not " << item;
+            // The list holds every article of its kind and no other (its rows follow the list's change).
+            std::string differs = "the list shown is not " + std::string(item);
+            ASSERT_TRUE(w.eventually([&] { return w.shownFixedList() == fixed && (differs = listHoldsExactly(w, item, holds)).empty(); }))
+                << differs;
+            if (fixed != 2) {
+                EXPECT_FALSE(w.listRows().empty()) << item << " is empty";
+            }
             EXPECT_EQ(onMain([&] { return w.outline()->currentIndex().data().toString().toStdString(); }), item);
         };
     };
@@ -290,9 +294,9 @@ inline std::vector<Row> menuRows() {
          }},
 
         // --- Go ---
-        {"Go › Unread", goesTo("Unread", 1)},
-        {"Go › Today", goesTo("Today", 2)},
-        {"Go › Bookmarks", goesTo("Bookmarks", 3)},
+        {"Go › Unread", goesTo("Unread", 1, unreadListHolds)},
+        {"Go › Today", goesTo("Today", 2, todayListHolds)},
+        {"Go › Bookmarks", goesTo("Bookmarks", 3, bookmarksListHolds)},
         {"Go › Next Article",
          [](Walk& w) {
              showFirstUnread(w);

@@ -81,6 +81,11 @@ inline std::vector<Row> paneRows() {
              ASSERT_TRUE(w.sidebarHas("Technik & Werkzeug"));
              ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Technik & Werkzeug") == 1; }));
              EXPECT_EQ(w.storedFolderTitles().count("Technology"), 0u);
+             EXPECT_TRUE(w.sidebarLacks("Technology"));
+             // The service renamed the folder it had: no second one, no old one.
+             const auto onService = serviceTitles(w, &test::ServiceState::folders);
+             EXPECT_EQ(onService.count("Technik & Werkzeug"), 1u);
+             EXPECT_EQ(onService.count("Technology"), 0u) << "the service keeps the old folder";
          }},
         {"Sidebar folder › Delete",
          [](Walk& w) {
@@ -91,6 +96,8 @@ inline std::vector<Row> paneRows() {
          }},
         {"Sidebar smart folder › Edit",
          [](Walk& w) {
+             const auto storedBefore = w.storedSmartFolderTitles().size();
+             const auto serviceBefore = serviceTitles(w, &test::ServiceState::smartFolders).size();
              w.sidebarMenu("Guides", "Edit");
              auto sheet = w.sheet<SmartFolderSheet>();
              ASSERT_TRUE(sheet);
@@ -99,6 +106,14 @@ inline std::vector<Row> paneRows() {
              onMain([&] { sheet->doneButton()->click(); });
              ASSERT_TRUE(w.eventually([&] { return w.storedSmartFolderTitles().count("Anleitungen") == 1; }));
              ASSERT_TRUE(w.sidebarHas("Anleitungen"));
+             // The folder edited, not a new one beside it: the old title is gone on each side.
+             EXPECT_TRUE(w.sidebarLacks("Guides"));
+             EXPECT_EQ(w.storedSmartFolderTitles().count("Guides"), 0u);
+             EXPECT_EQ(w.storedSmartFolderTitles().size(), storedBefore);
+             const auto onService = serviceTitles(w, &test::ServiceState::smartFolders);
+             EXPECT_EQ(onService.count("Anleitungen"), 1u);
+             EXPECT_EQ(onService.count("Guides"), 0u) << "the service keeps the old smart folder";
+             EXPECT_EQ(onService.size(), serviceBefore);
          }},
         {"Sidebar smart folder › Delete",
          [](Walk& w) {
@@ -118,6 +133,8 @@ inline std::vector<Row> paneRows() {
                  EXPECT_EQ(onMain([&] { return actionAt(w.rowMenu(3), "Mark Unread") != nullptr; }), read);
                  w.listMenu(3, read ? "Mark Unread" : "Mark Read");
                  ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().read != read; })) << id;
+                 // Each mark reaches the service, not only the last.
+                 EXPECT_EQ(articleAgrees(w, id), "") << (read ? "Mark Unread" : "Mark Read");
              }
          }},
         {"Article row › Mark Newer Read", [feedWithArticles](Walk& w) { feedWithArticles(w); marksDirectionRead(w, true); }},
@@ -131,6 +148,7 @@ inline std::vector<Row> paneRows() {
                  w.listMenu(2, marked ? "Unbookmark" : "Bookmark");
                  // The service answers first.
                  ASSERT_TRUE(w.eventually([&] { return w.storedArticle(id).value().bookmarked != marked; })) << id;
+                 EXPECT_EQ(articleAgrees(w, id), "") << (marked ? "Unbookmark" : "Bookmark");
              }
          }},
         {"Article row › Open in Browser",
@@ -158,6 +176,9 @@ inline std::vector<Row> paneRows() {
                  return w.shownFeedID() == feedID && !rows.empty() &&
                         std::ranges::all_of(rows, [&](const auto& row) { return row.feedID == feedID; });
              })) << "feed " << feedID << " is not shown";
+             // All of the feed's articles, or its unread ones in an order over unread articles.
+             const bool unreadOnly = onMain([] { return rawValue(Keys::feedSorting().value()) < 2; });
+             EXPECT_EQ(listHoldsExactly(w, w.feedTitle(feedID), feedListHolds(feedID, unreadOnly)), "");
              EXPECT_EQ(onMain([&] { return w.outline()->currentIndex().data().toString().toStdString(); }), w.feedTitle(feedID));
          }},
         {"Article row › Redownload",
@@ -189,7 +210,10 @@ inline std::vector<Row> paneRows() {
                      selection->select(w.table()->model()->index(1, 0), QItemSelectionModel::Select);
                  });
                  w.listMenu(0, item);
-                 for (const auto& id : ids) ASSERT_TRUE(w.eventually([&] { return done(w, id); })) << item << ": " << id;
+                 for (const auto& id : ids) {
+                     ASSERT_TRUE(w.eventually([&] { return done(w, id); })) << item << ": " << id;
+                     EXPECT_EQ(articleAgrees(w, id), "") << item;
+                 }
              }
          }},
 
@@ -305,7 +329,9 @@ inline std::vector<Row> paneRows() {
              // By their names now: rows before may have renamed them.
              w.selectSidebar(QString::fromStdString(w.feedTitle(102)));
              renameSelected(w, "Systemwoche — zuletzt 最後");
-             w.sidebarMenu(onMain([&] { return QString::fromStdString(w.coordinator->smartFolders().at(0)->title().value_or("")); }), "Edit");
+             const auto edited = onMain([&] { return w.coordinator->smartFolders().at(0)->title().value_or(""); });
+             const auto serviceBefore = serviceTitles(w, &test::ServiceState::smartFolders).size();
+             w.sidebarMenu(QString::fromStdString(edited), "Edit");
              auto sheet = w.sheet<SmartFolderSheet>();
              ASSERT_TRUE(sheet);
              w.typeInto(sheet->titleField(), "Anleitungen — zuletzt");
@@ -316,6 +342,9 @@ inline std::vector<Row> paneRows() {
                      return std::ranges::any_of(s.smartFolders, [](const auto& f) { return f.value("title", "") == "Anleitungen — zuletzt"; });
                  });
              }));
+             const auto onService = serviceTitles(w, &test::ServiceState::smartFolders);
+             EXPECT_EQ(onService.count(edited), 0u) << "the service keeps the old smart folder";
+             EXPECT_EQ(onService.size(), serviceBefore);
              ASSERT_TRUE(test::waitUntil([&] { return w.store->container().savesUnderWay() >= 2; }));
              w.quitBy([&] { w.menu("File>Quit Mornex"); }, 2.5);
          },

@@ -5,6 +5,7 @@
 
 #include "tests/shell/walk/CommandWalk.h"
 #include "tests/shell/walk/WalkChecks.h"
+#include "tests/shell/walk/WalkService.h"
 
 #include <filesystem>
 #include <functional>

@@ -66,12 +66,15 @@ public:
         std::optional<double> timestamp;  // seconds since 1970
         bool read = false, bookmarked = false, fulltext = false;
         std::string url, title;
+        bool filtered = false;    // held back by the user's keyword filters
+        bool subscribed = false;  // its feed is stored (set by allStoredArticles only)
     };
     static StoredArticle described(const Plinth::Article& a) {
         auto meta = a.metadata();
         const auto at = a.timestamp();
         return {a.identifier().value_or(""), a.feedID(), at ? std::optional(at->secondsSince1970) : std::nullopt, meta && meta->isRead(),
-                meta && meta->isBookmarked(), meta && meta->fulltext(), a.url().value_or(""), a.title().value_or("")};
+                meta && meta->isBookmarked(), meta && meta->fulltext(), a.url().value_or(""), a.title().value_or(""),
+                meta && meta->isFiltered()};
     }
     // By identifier: a feed's articles, or all.
     std::map<std::string, StoredArticle> articlesOf(std::optional<std::int64_t> feedID = std::nullopt) {
@@ -81,6 +84,21 @@ public:
             auto request = feedID ? Plinth::ArticlesStore::shared().articlesRequest(*feedID) : Plinth::FetchRequest<Plinth::Article>();
             for (auto& a : ctx->fetch(request)) {
                 auto d = described(*a);
+                found[d.identifier] = d;
+            }
+            return found;
+        });
+    }
+    // Every stored article, filtered ones too, by identifier; each knows whether its feed is stored.
+    std::map<std::string, StoredArticle> allStoredArticles() {
+        auto ctx = store->temporaryContext("walk-articles", false);
+        return ctx->performAndWait([&] {
+            std::set<std::int64_t> feeds;
+            for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx)) feeds.insert(f->feedID());
+            std::map<std::string, StoredArticle> found;
+            for (auto& a : ctx->fetch(Plinth::FetchRequest<Plinth::Article>())) {
+                auto d = described(*a);
+                d.subscribed = feeds.count(d.feedID) > 0;
                 found[d.identifier] = d;
             }
             return found;
