@@ -376,34 +376,36 @@ TEST_F(SidebarAppTest, ARenamedFeedsLetterTileFollowsItsNameInTheSidebarAndTheAr
         int sidebarOld, sidebarNew;
         std::vector<int> rowsOld, rowsNew;
     };
-    auto tiles = [&] {
-        return onMain([&] {
-            Distances d{};
-            const qreal ratio = qApp->devicePixelRatio();
-            const QRect r = outline()->visualRect(row(SidebarNodeKind::feed, kernel));
-            const QRect icon(r.left() + 4, r.center().y() - 8 + 1, 16, 16);
-            const QImage side = outline()->viewport()->grab().toImage();
-            d.sidebarOld = tileDistance(side, icon, "The Kernel Desk", ratio);
-            d.sidebarNew = tileDistance(side, icon, "Quiet Paths", ratio);
-            auto* table = list()->tableView();
-            const QImage rows = table->viewport()->grab().toImage();
-            for (int i = 0; i < list()->model()->rowCount(); ++i) {
-                const auto* content = list()->model()->row(i);
-                if (!content) continue;
-                QRect rect = table->visualRect(list()->model()->index(i));
-                rect.setHeight(rect.height() - static_cast<int>(ArticleRowLayout::kGap));
-                const QRect favicon = list()->rowDelegate()->rowLayout().layout(*content, rect, 0).favicon.toAlignedRect();
-                d.rowsOld.push_back(tileDistance(rows, favicon, "The Kernel Desk", ratio));
-                d.rowsNew.push_back(tileDistance(rows, favicon, "Quiet Paths", ratio));
-            }
-            return d;
-        });
+    // Main thread.
+    auto tilesNow = [&] {
+        Distances d{};
+        const qreal ratio = qApp->devicePixelRatio();
+        const QRect r = outline()->visualRect(row(SidebarNodeKind::feed, kernel));
+        const QRect icon(r.left() + 4, r.center().y() - 8 + 1, 16, 16);
+        const QImage side = outline()->viewport()->grab().toImage();
+        d.sidebarOld = tileDistance(side, icon, "The Kernel Desk", ratio);
+        d.sidebarNew = tileDistance(side, icon, "Quiet Paths", ratio);
+        auto* table = list()->tableView();
+        const QImage rows = table->viewport()->grab().toImage();
+        for (int i = 0; i < list()->model()->rowCount(); ++i) {
+            const auto* content = list()->model()->row(i);
+            if (!content) continue;
+            QRect rect = table->visualRect(list()->model()->index(i));
+            rect.setHeight(rect.height() - static_cast<int>(ArticleRowLayout::kGap));
+            const QRect favicon = list()->rowDelegate()->rowLayout().layout(*content, rect, 0).favicon.toAlignedRect();
+            d.rowsOld.push_back(tileDistance(rows, favicon, "The Kernel Desk", ratio));
+            d.rowsNew.push_back(tileDistance(rows, favicon, "Quiet Paths", ratio));
+        }
+        return d;
     };
+    auto tiles = [&] { return onMain(tilesNow); };
     const Distances before = tiles();
     ASSERT_EQ(before.rowsOld.size(), 3u);
     EXPECT_LE(before.sidebarOld, 4) << "the sidebar row shows the feed's tile";
     for (int distance : before.rowsOld) EXPECT_LE(distance, 4) << "an article row shows the feed's tile";
 
+    // The service stores the name at once and answers when let.
+    service->injectReply("POST", "/2025.7/feeds/" + std::to_string(kernel) + "/customName", test::ServiceReply::lateAfterWork(), 1);
     onMain([&] {
         outline()->setFocus();
         QTest::keyClick(outline(), Qt::Key_F2);
@@ -416,6 +418,14 @@ TEST_F(SidebarAppTest, ARenamedFeedsLetterTileFollowsItsNameInTheSidebarAndTheAr
     ASSERT_TRUE(test::waitUntil([&] {
         return service->withState([&](test::ServiceState& s) { return s.customNames[kernel] == "Quiet Paths"; });
     }));
+    // The row shows the new name before the service has answered: its tile too.
+    onMain([&] {
+        EXPECT_EQ(model()->nodeAt(row(SidebarNodeKind::feed, kernel))->title, "Quiet Paths");
+        const Distances atOnce = tilesNow();
+        EXPECT_LE(atOnce.sidebarNew, 4) << "the sidebar row draws " << (atOnce.sidebarOld <= 4 ? "the old tile TK" : "something else")
+                                        << " beside its new name";
+    });
+    service->releaseStalledReplies();
     // The name is stored and the article rows' bylines follow it.
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
