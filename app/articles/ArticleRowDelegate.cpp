@@ -107,7 +107,8 @@ void ArticleRowDelegate::requestCover(const ArticleRowContent& row) const {
 }
 
 QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
-    if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end()) return it->second;
+    if (auto it = feedIcons_.find(row.feedID); it != feedIcons_.end() && it->second.source == row.feedIcon)
+        return it->second.image;
     // Room for every feed of a large account: the Unread list mixes them all, and emptied
     // at each new feed past the bound it drew an avatar for most rows of every scroll step.
     if (feedIcons_.size() >= 4096) feedIcons_.clear();
@@ -121,7 +122,7 @@ QImage ArticleRowDelegate::feedIcon(const ArticleRowContent& row) const {
         },
         qApp->devicePixelRatio());
     // A row read before its feed was known has no title to draw: asked again next time.
-    if (!icon.isNull()) feedIcons_.emplace(row.feedID, icon);
+    if (!icon.isNull()) feedIcons_.insert_or_assign(row.feedID, FeedIcon{row.feedIcon, icon});
     return icon;
 }
 

@@ -54,7 +54,12 @@ private:
     mutable std::unordered_set<std::string> loadingCovers_;
     mutable std::unordered_set<std::string> failedCovers_;
     // By feed id, until a picture arrives: a letter avatar is drawn, not remade, for each row.
-    mutable std::unordered_map<std::int64_t, QImage> feedIcons_;
+    // Kept with what it was drawn from, so a renamed or recoloured feed is drawn again.
+    struct FeedIcon {
+        FeedIconSource source;
+        QImage image;
+    };
+    mutable std::unordered_map<std::int64_t, FeedIcon> feedIcons_;
     std::function<double()> now_;
     std::string faviconBase_;
 };

@@ -1,6 +1,7 @@
 #include "app/reader/ArticleController.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/reader/ImagePreview.h"
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/ArticleView.h"
 #include "platform/MornexArticleReader/Cells.h"
@@ -10,13 +11,9 @@
 #include "platform/Plinth/model/TUArticleContent.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
-#include <QDialog>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace mornex {
 
@@ -156,55 +153,30 @@ void ArticleController::scrollToHeading(const std::shared_ptr<Plinth::TUArticleC
 
 // --- Image preview ---
 
-namespace {
-// Shows one image of the article at a time; arrows page through them.
-class ImagePreview : public QDialog {
-public:
-    ImagePreview(std::vector<std::string> urls, QWidget* parent) : QDialog(parent), urls_(std::move(urls)) {
-        setWindowTitle(tr("Images"));
-        auto* layout = new QVBoxLayout(this);
-        label_ = new QLabel(this);
-        label_->setAlignment(Qt::AlignCenter);
-        label_->setMinimumSize(480, 320);
-        layout->addWidget(label_);
-        resize(800, 600);
-        showImage(0);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Right) showImage(index_ + 1);
-        else if (e->key() == Qt::Key_Left) showImage(index_ - 1);
-        else QDialog::keyPressEvent(e);
-    }
-
-private:
-    void showImage(int index) {
-        if (urls_.empty()) return;
-        int n = static_cast<int>(urls_.size());
-        index_ = ((index % n) + n) % n;
-        label_->setText(QString::fromStdString(urls_[index_]));
-        auto* source = MornexArticleReader::ImageSource::shared();
-        if (!source) return;
-        QPointer<QLabel> label(label_);
-        int wanted = index_;
-        QPointer<ImagePreview> self(this);
-        source->load(urls_[index_], [label, self, wanted](QImage image) {
-            if (!label || !self || self->index_ != wanted || image.isNull()) return;
-            label->setPixmap(QPixmap::fromImage(image).scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        });
-    }
-    std::vector<std::string> urls_;
-    QLabel* label_;
-    int index_ = 0;
-};
-} // namespace
-
 void ArticleController::onDoubleClick(QObject* sender) {
     if (!articleView_ || sender != articleView_->tableView()) return;
+    // The picture double-clicked, when it was one (a gallery's is the one in view).
+    auto* table = articleView_->tableView();
+    std::shared_ptr<Plinth::ArticleContent> clicked;
+    const int row = table->rowAtMouseLocation();
+    if (auto* cell = row >= 1 ? table->rowViewAtRow(row, false) : nullptr) {
+        if (auto* image = dynamic_cast<MornexArticleReader::ImageCell*>(cell)) {
+            clicked = image->content.lock();
+        } else if (auto* gallery = dynamic_cast<MornexArticleReader::GalleryCell*>(cell)) {
+            if (auto* visible = gallery->visibleImageCell()) clicked = visible->content.lock();
+        }
+    }
     std::vector<std::string> urls;
-    for (int i = 0; i < numberOfPreviewItems(); ++i)
-        if (auto url = previewItemAt(i)) urls.push_back(*url);
+    int first = 0;
+    const auto source = articleView_->articleDataSource();  // there when there are items
+    for (int i = 0; i < numberOfPreviewItems(); ++i) {
+        auto url = previewItemAt(i);
+        if (!url) continue;
+        if (clicked && source->images[static_cast<std::size_t>(i)].lock() == clicked) first = static_cast<int>(urls.size());
+        urls.push_back(*url);
+    }
     if (urls.empty()) return;
-    auto* preview = new ImagePreview(std::move(urls), root_);
+    auto* preview = new ImagePreview(std::move(urls), first, root_);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->show();
 }

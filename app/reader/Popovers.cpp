@@ -57,9 +57,18 @@ void Popover::show(QWidget* anchor, const QRect& rect, bool above) {
     window_->adjustSize();
     QSize size = window_->sizeHint();
     QPoint global = anchor ? anchor->mapToGlobal(rect.topLeft()) : rect.topLeft();
+    // Whole on the anchor's screen: moved along it near an edge, and to the anchor's other side
+    // when there is no room on the side asked for.
+    QScreen* screen = anchor ? anchor->screen() : QGuiApplication::screenAt(global);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int aboveY = global.y() - size.height() - 4, belowY = global.y() + rect.height() + 4;
+    int y = above ? (aboveY >= area.top() ? aboveY : belowY)
+                  : (belowY + size.height() <= area.bottom() + 1 ? belowY : aboveY);
     int x = global.x() + rect.width() / 2 - size.width() / 2;
-    int y = above ? global.y() - size.height() - 4 : global.y() + rect.height() + 4;
-    window_->move(std::max(0, x), std::max(0, y));
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    window_->move(x, y);
     window_->show();
     window_->raise();
 }

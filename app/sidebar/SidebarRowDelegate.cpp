@@ -1,12 +1,12 @@
 #include "app/sidebar/SidebarRowDelegate.h"
 
 #include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarSymbols.h"
 
 #include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/system/FeedIcon.h"
 #include "platform/system/LetterAvatar.h"
+#include "platform/system/SymbolPixmap.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -47,9 +47,12 @@ QColor tint(const SidebarNode& node, const QPalette& palette) {
 QImage feedIcon(const SidebarNode& node, const QWidget* view) {
     auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(node.representedObject);
     if (!feed) return {};
+    // The letters of the name the row shows: a rename shows in the row before the record has it.
+    FeedIconSource source = feedIconSource(*feed);
+    source.displayTitle = node.title;
     QPointer<QWidget> repaint(const_cast<QWidget*>(view));
     return feedIconImage(
-        feedIconSource(*feed), QSize(iconSize, iconSize), 64, Plinth::FEED_ICON_PROXY_BASE(),
+        source, QSize(iconSize, iconSize), 64, Plinth::FEED_ICON_PROXY_BASE(),
         [repaint] {
             if (auto* v = qobject_cast<QAbstractItemView*>(repaint.data())) v->viewport()->update();
         },
@@ -108,7 +111,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     } else {
         const std::string symbol = node->imageName.value_or("square.dashed");
         const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);
-        painter->drawPixmap(iconRect, sidebarSymbol(symbol, selected ? textColor : iconColor, iconSize,
+        painter->drawPixmap(iconRect, symbolPixmap(symbol, selected ? textColor : iconColor, iconSize,
                                                     painter->device()->devicePixelRatioF()));
     }
 

@@ -350,7 +350,10 @@ void ArticleTableView::leaveEvent(QEvent* event) {
 }
 
 void ArticleTableView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && onDoubleClick) onDoubleClick(*this);
+    if (event->button() != Qt::LeftButton) return;
+    // The row double-clicked is the row at the mouse, as for a menu.
+    mouse_ = event->position().toPoint();
+    if (onDoubleClick) onDoubleClick(*this);
 }
 
 void ArticleTableView::showContextMenu(const QPoint& viewportPoint, bool exec) {

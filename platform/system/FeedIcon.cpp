@@ -26,25 +26,31 @@ std::unordered_map<std::string, std::vector<std::function<void()>>> pendingFavic
 std::set<std::string> failedFavicons;
 } // namespace
 
+QImage loadedFeedIcon(const std::string& address, std::function<void()> onLoaded) {
+    VIZidivuviv::assertMainThread();
+    if (failedFavicons.count(address)) return {};
+    auto loader = ImageLoader::shared();
+    if (auto cached = loader->cachedImage(address)) return *cached;
+    auto [it, first] = pendingFavicons.try_emplace(address);
+    if (onLoaded) it->second.push_back(std::move(onLoaded));
+    if (first) {
+        loader->load(address, 0, nullptr, [key = address](const ImageLoadResult& result) {
+            if (result.error) failedFavicons.insert(key);
+            auto waiting = std::move(pendingFavicons[key]);
+            pendingFavicons.erase(key);
+            if (!result.error) {
+                for (auto& fn : waiting) fn();
+            }
+        });
+    }
+    return {};
+}
+
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
                      std::function<void()> onLoaded, qreal devicePixelRatio) {
-    VIZidivuviv::assertMainThread();
-    auto address = faviconProxyURL(feed.faviconURI, feed.url, width, proxyBase);
-    if (address && !failedFavicons.count(*address)) {
-        auto loader = ImageLoader::shared();
-        if (auto cached = loader->cachedImage(*address)) return *cached;
-        auto [it, first] = pendingFavicons.try_emplace(*address);
-        if (onLoaded) it->second.push_back(std::move(onLoaded));
-        if (first) {
-            loader->load(*address, 0, nullptr, [key = *address](const ImageLoadResult& result) {
-                if (result.error) failedFavicons.insert(key);
-                auto waiting = std::move(pendingFavicons[key]);
-                pendingFavicons.erase(key);
-                if (!result.error) {
-                    for (auto& fn : waiting) fn();
-                }
-            });
-        }
+    if (auto address = faviconProxyURL(feed.faviconURI, feed.url, width, proxyBase)) {
+        QImage loaded = loadedFeedIcon(*address, std::move(onLoaded));
+        if (!loaded.isNull()) return loaded;
     }
     return defaultFavicon(feed, size, devicePixelRatio);
 }

@@ -22,6 +22,8 @@ struct FeedIconSource {
     std::optional<std::string> url;          // the feed's address
     std::optional<std::string> accentColor;  // of the feed's extra metadata
     std::optional<std::string> coverColor;
+
+    bool operator==(const FeedIconSource&) const = default;
 };
 
 // The icon source of a stored feed (accessors) or a feed value (fields): its display title,
@@ -60,6 +62,12 @@ QImage defaultFavicon(const FeedIconSource& feed, QSize size, qreal devicePixelR
 // `onLoaded` may run after the view is gone: guard it (a QPointer to the view).
 QImage feedIconImage(const FeedIconSource& feed, QSize size, double width, const std::string& proxyBase,
                      std::function<void()> onLoaded = {}, qreal devicePixelRatio = 1.0);
+
+// The picture at `address` once the image loader holds it in memory, else null. When it is not
+// in memory the loader is asked for it once per address, and `onLoaded` runs on the main
+// thread when it has arrived; an address that failed is not asked for again in this process.
+// `onLoaded` may run after the view is gone: guard it.
+QImage loadedFeedIcon(const std::string& address, std::function<void()> onLoaded = {});
 
 // Draws a feed's picture (`icon`, from feedIconImage) as every list shows it: scaled smoothly
 // into `rect`, inside rounded corners; nothing for a null image.

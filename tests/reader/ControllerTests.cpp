@@ -1,8 +1,10 @@
 #include "app/coordinator/ui/ExternalOpen.h"
 #include "app/reader/ArticleController.h"
+#include "app/reader/ImagePreview.h"
 #include "app/reader/Popovers.h"
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/TypeFactory.h"
+#include "platform/Plinth/Managed.h"
 #include "platform/Plinth/model/ArticleContent.h"
 #include "platform/Plinth/model/TUArticleContent.h"
 #include "platform/system/SettingsKeys.h"
@@ -12,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QLabel>
 #include <QListView>
@@ -409,6 +412,61 @@ TEST_F(ReaderTest, FootnotesScrollOrShowInline) {
     EXPECT_TRUE(opened.empty());
 }
 
+// At the reader's large size, a footnote whose mark sits at the right end of a line, in a
+// window at the right edge of the screen, opens whole on the screen; every footnote reads at
+// the same size.
+TEST_F(ReaderTest, FootnotePopoversStayOnTheScreenAtOneSize) {
+    Keys::inlineFootnotes().setValue(true);
+    Keys::useSystemFontSize().setValue(false);
+    Keys::fontSize().setValue(20);
+    const std::string words = "Ein Satz, der lang genug ist, um über die ganze Breite der Spalte zu reichen, ";
+    seed([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::Article::from(
+            {{"id", 5}, {"feedID", 10}, {"title", "Fußnoten — 脚注"}, {"url", "https://example.org/n"},
+             {"created", "2026-06-01T10:00:00Z"},
+             {"content", json::array({{{"node", "paragraph"}, {"content", words + words + words + "[1] [2]"}},
+                                      {{"node", "ol"},
+                                       {"items", json::array({{{"node", "li"}, {"identifier", "fn1"},
+                                                               {"content", "Die erste Fußnote nennt ihre Quelle, die Seite und "
+                                                                           "das Jahr, und sagt, wie die Zahl gezählt wurde. \u21a9"}},
+                                                              {{"node", "li"}, {"identifier", "fn2"},
+                                                               {"content", "Die zweite, kürzere Fußnote. \u21a9"}}})}}})}},
+            ctx);
+    });
+    const QRect screen = reader->view()->screen()->availableGeometry();
+    reader->view()->move(screen.right() + 1 - reader->view()->frameGeometry().width(), screen.top());
+    show("5");
+    QCoreApplication::processEvents();
+    ASSERT_DOUBLE_EQ(TypeFactory::shared().bodyPointSize(), 20) << "the reader's size is not the one chosen";
+    auto* paragraph = dynamic_cast<ParagraphCell*>(table().rowViewAtRow(1, true));
+    ASSERT_TRUE(paragraph);
+    // The character drawn furthest right: the popover opens above it.
+    int rightmost = 0;
+    for (int i = 0; i < paragraph->string().size(); ++i)
+        if (paragraph->glyphRect(i).right() > paragraph->glyphRect(rightmost).right()) rightmost = i;
+    auto* popover = reader->footnotePopover();
+    std::vector<double> sizes;
+    for (const char* link : {"#fn1", "#fn2"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(reader->textViewClickedOnLink(*paragraph, link, rightmost));
+        ASSERT_TRUE(popover->isShown());
+        QCoreApplication::processEvents();
+        const QRect shown = popover->window()->frameGeometry();
+        EXPECT_TRUE(screen.contains(shown)) << "the popover at (" << shown.x() << ", " << shown.y() << ") "
+                                            << shown.width() << " x " << shown.height() << " leaves the screen "
+                                            << screen.width() << " x " << screen.height();
+        auto* footnote = dynamic_cast<mornex::FootnoteVC*>(popover->content());
+        ASSERT_TRUE(footnote);
+        sizes.push_back(footnote->label()->font().pointSizeF());
+        // Every line of the note is shown.
+        EXPECT_GE(footnote->label()->height(), footnote->label()->heightForWidth(footnote->label()->width()));
+        popover->performClose();
+    }
+    EXPECT_EQ(sizes, std::vector<double>(2, TypeFactory::shared().paragraphFont().pointSizeF()));
+    Keys::useSystemFontSize().reset();
+    Keys::fontSize().reset();
+}
+
 // Open in Browser, or a link clicked in the article, with no browser set: the window says so
 // instead of doing nothing.
 TEST_F(ReaderTest, BrowserLinksSayWhenNoBrowserIsSet) {
@@ -499,6 +557,57 @@ TEST_F(ReaderTest, AnImageRowOffersToSaveItAsJPEG) {
     EXPECT_TRUE(menu->isEmpty());
     table().showContextMenu(pointIn(0), false);
     EXPECT_TRUE(menu->isEmpty());
+}
+
+// A double click on a picture opens the preview on that picture: the body's, or the one a
+// gallery shows (first, or second once paged to); elsewhere, on the first picture.
+TEST_F(ReaderTest, ThePreviewOpensOnThePictureDoubleClicked) {
+    const auto body = reader_test::writeImage(dir, "body.png", {400, 300});
+    const auto first = reader_test::writeImage(dir, "first.png", {300, 300});
+    const auto second = reader_test::writeImage(dir, "second.png", {450, 300});
+    seed([&](Plinth::ManagedObjectContext& ctx) {
+        Plinth::Article::from({{"id", 4}, {"feedID", 10}, {"title", "A tour — Rundgang"}, {"url", "https://example.org/t"},
+                               {"created", "2026-06-01T10:00:00Z"},
+                               {"content", json::array({{{"node", "paragraph"}, {"content", "Die Bilder unten."}},
+                                                        {{"node", "image"}, {"url", "file://" + body}, {"size", "400x300"}},
+                                                        {{"node", "gallery"},
+                                                         {"images", json::array({{{"node", "image"}, {"url", "file://" + first}, {"size", "300x300"}},
+                                                                                 {{"node", "image"}, {"url", "file://" + second}, {"size", "450x300"}}})}}})}},
+                              ctx);
+    });
+    // Every node lives as long as the article's content, as a stored tree's nodes do.
+    const auto nodes = Plinth::Managed::fetch<Plinth::ArticleContent>(*store->viewContext());
+    show("4");
+    constexpr int paragraphRow = 1, imageRow = 2, galleryRow = 3;
+    table().scrollRowToVisible(galleryRow);
+    reader->view()->grab();
+    auto* gallery = dynamic_cast<GalleryCell*>(table().rowViewAtRow(galleryRow, false));
+    ASSERT_TRUE(gallery);
+    ASSERT_EQ(gallery->count(), 2u);
+    struct Case {
+        const char* what;
+        int row;
+        int galleryPage;
+        std::string opens;
+    };
+    for (const auto& c : std::vector<Case>{{"the gallery's first picture", galleryRow, 0, first},
+                                           {"the gallery's second picture", galleryRow, 1, second},
+                                           {"the body's picture", imageRow, 0, body},
+                                           {"a paragraph", paragraphRow, 0, body}}) {
+        SCOPED_TRACE(c.what);
+        gallery->showImage(c.galleryPage);
+        table().scrollRowToVisible(c.row);
+        reader->view()->grab();
+        const QRect r = table().rectOfRow(c.row);
+        // Mid-column, a third down the row: on the picture, clear of the gallery's arrows.
+        const QPoint at(table().viewport()->width() / 2, r.top() - table().contentOffset() + r.height() / 3);
+        QTest::mouseDClick(table().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        auto* preview = reader->view()->findChild<mornex::ImagePreview*>();
+        ASSERT_TRUE(preview) << "no preview opened";
+        EXPECT_EQ(preview->shownURL(), "file://" + c.opens);
+        EXPECT_EQ(gallery->visibleIndex(), c.galleryPage) << "the double click paged the gallery";
+        delete preview;
+    }
 }
 
 TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {

@@ -4,13 +4,13 @@
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/sheets/search/SearchController.h"
-#include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/system/Constants.h"
 #include "platform/system/FeedIcon.h"
 #include "platform/system/ImageProxy.h"
+#include "platform/system/SymbolPixmap.h"
 
 #include <QPainter>
 
@@ -89,17 +89,20 @@ public:
             painter->drawText(r, Qt::AlignLeft | Qt::AlignBottom, row.title);
         } else {
             if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, pal.color(QPalette::AlternateBase));
-            // The feed's picture as the sidebar shows it, from the same address (so one load
-            // serves both): its favicon, else its letter avatar.
-            const QRectF icon(r.left(), r.center().y() - kFeedIcon / 2, kFeedIcon, kFeedIcon);
-            QPointer<const SearchResultsDelegate> self(this);
-            paintFeedIcon(*painter, icon,
-                          feedIconImage(
-                              feedIconSource(*row.feed), QSize(kFeedIcon, kFeedIcon), 64, Plinth::FEED_ICON_PROXY_BASE(),
-                              [self] {
-                                  if (self && self->onImageArrived) self->onImageArrived();
-                              },
-                              painter->device()->devicePixelRatioF()));
+            // The feed's favicon from its own address; a feed without one gets the dashed square.
+            const QRect icon(r.left(), r.center().y() - kFeedIcon / 2, kFeedIcon, kFeedIcon);
+            const qreal ratio = painter->device()->devicePixelRatioF();
+            if (!row.feed->faviconURI) {
+                painter->drawPixmap(icon, symbolPixmap("square.dashed", pal.color(QPalette::PlaceholderText), kFeedIcon, ratio));
+            } else {
+                QPointer<const SearchResultsDelegate> self(this);
+                QImage image = loadedFeedIcon(*row.feed->faviconURI, [self] {
+                    if (self && self->onImageArrived) self->onImageArrived();
+                });
+                // While it loads, or when it cannot be had: the feed's letter avatar.
+                if (image.isNull()) image = defaultFavicon(feedIconSource(*row.feed), QSize(kFeedIcon, kFeedIcon), ratio);
+                paintFeedIcon(*painter, icon, image);
+            }
             painter->setPen(pal.color(QPalette::Text));
             painter->setFont(option.font);
             painter->drawText(r.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,

@@ -13,6 +13,7 @@
 #include "platform/Plinth/model/Constants.h"
 #include "platform/system/LetterAvatar.h"
 #include "platform/system/Settings.h"
+#include "platform/system/SymbolPixmap.h"
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
@@ -145,7 +147,9 @@ int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
     return count;
 }
 
-TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheSidebarsLetterTileAndArticleRowsAreEvenlySpaced) {
+// A feed without a favicon address shows the dashed square in the results (the sidebar keeps
+// its letter tile); article rows are evenly spaced.
+TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheDashedSquareAndArticleRowsAreEvenlySpaced) {
     auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
     ASSERT_TRUE(view) << "the popover never listed the articles";
     const QColor fill = letterAvatarColors(defaultFaviconColor(kAccent, std::nullopt)).fill;
@@ -155,7 +159,6 @@ TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheSidebarsLetterTileAndArticl
         const QImage shot = view->viewport()->grab().toImage();
         ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "the list does not scroll: no narrower width to lay out at";
 
-        // The feed's row shows its letter tile in the feed's colour, as the sidebar's row does.
         int feedRow = -1;
         std::vector<QRect> articleRects;
         for (int r = 0; r < model->rowCount(); ++r) {
@@ -166,15 +169,28 @@ TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheSidebarsLetterTileAndArticl
         }
         ASSERT_GE(feedRow, 0);
         EXPECT_EQ(model->rowAt(feedRow).title, kFeedTitle);
-        const int searchTile = pixelsOf(shot, view->visualRect(model->index(feedRow)), fill);
+        const QRect feedRect = view->visualRect(model->index(feedRow));
+        EXPECT_EQ(pixelsOf(shot, feedRect, fill), 0) << "the search draws the feed's letter tile";
+        // The 12-point dashed square in the secondary colour, exactly where the icon goes.
+        const QRect r = feedRect.adjusted(10, 0, -10, 0);
+        const QRect icon(r.left(), r.center().y() - 6, 12, 12);
+        QImage expected = shot.copy();
+        {
+            QPainter painter(&expected);
+            painter.fillRect(icon, shot.pixelColor(icon.left() - 2, icon.center().y()));
+            painter.drawPixmap(icon, symbolPixmap("square.dashed", view->palette().color(QPalette::PlaceholderText), 12,
+                                                  shot.devicePixelRatio()));
+        }
+        EXPECT_TRUE(shot.copy(icon) == expected.copy(icon)) << "the feed's icon is not the dashed square";
+        QImage bare = shot.copy(icon);
+        bare.fill(shot.pixelColor(icon.left() - 2, icon.center().y()));
+        EXPECT_FALSE(shot.copy(icon) == bare) << "no symbol drawn";
 
         auto* outline = sidebar();
         const QModelIndex sidebarRow = feedInSidebar();
         ASSERT_TRUE(sidebarRow.isValid());
         const int sidebarTile = pixelsOf(outline->viewport()->grab().toImage(), outline->visualRect(sidebarRow), fill);
         EXPECT_GE(sidebarTile, 60) << "the sidebar shows no letter tile";
-        EXPECT_GE(searchTile, 40) << "the search shows no letter tile for the feed (the sidebar's has " << sidebarTile
-                                  << " pixels of its colour)";
 
         // Between every two article rows the same blank lines part the last ink of one from
         // the first ink of the next.

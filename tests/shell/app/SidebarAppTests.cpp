@@ -3,6 +3,8 @@
 // across launches over the same settings.
 
 #include "app/articles/ArticleListTableView.h"
+#include "app/articles/ArticleListVC.h"
+#include "app/articles/ArticleRowDelegate.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
@@ -14,11 +16,13 @@
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/Constants.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/Plinth/model/UserMO.h"
+#include "platform/system/FeedIcon.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
 #include "platform/system/SettingsKeys.h"
@@ -29,9 +33,11 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <sstream>
@@ -79,6 +85,7 @@ protected:
         if (app) quit(false);
         BaseCoordinator::setOperationsSetup(nullptr);
         imageProxyBaseKey().reset();
+        Plinth::feedIconProxyBaseKey().reset();
         WidgetCenter::setShared(nullptr);
         CoordinatorTest::TearDown();
     }
@@ -315,6 +322,133 @@ TEST_F(SidebarAppTest, ARenamedFeedTakesItsPlaceInTheOrderAtOnce) {
             EXPECT_EQ((*shown)->feedID(), c.feed) << "the list still shows the renamed feed";
         });
     }
+}
+
+// How far the tile drawn at `rect` of `shot` is from the letter tile of `title`: the pixels
+// that differ clearly from that tile painted there as the views paint it.
+int tileDistance(const QImage& shot, const QRect& rect, const std::string& title, qreal ratio) {
+    QImage expected = shot.copy();
+    {
+        QPainter painter(&expected);
+        painter.fillRect(rect, shot.pixelColor(rect.left() - 2, rect.center().y()));
+        FeedIconSource feed;
+        feed.displayTitle = title;
+        paintFeedIcon(painter, rect, defaultFavicon(feed, rect.size(), ratio));
+    }
+    int differing = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor a = shot.pixelColor(x, y), b = expected.pixelColor(x, y);
+            differing += std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) > 40;
+        }
+    return differing;
+}
+
+// A feed renamed with the edit key shows the letters of its new name at once, in its sidebar
+// row (which keeps its place) and in every row of the article list, without another list being
+// chosen.
+TEST_F(SidebarAppTest, ARenamedFeedsLetterTileFollowsItsNameInTheSidebarAndTheArticleRows) {
+    // The favicon service knows none of these hosts: every feed shows its letter tile.
+    Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
+    service->withState([&](test::ServiceState& s) {
+        for (std::int64_t i = 0; i < 3; ++i) {
+            const std::int64_t id = 9007199254760001 + i;
+            s.articles.push_back({{"id", id}, {"feedID", kernel}, {"title", "Schritt " + std::to_string(i + 1) + " — 小径"},
+                                  {"created", "2026-06-14T0" + std::to_string(8 - i) + ":00:00Z"},
+                                  {"content", json::array({{{"node", "paragraph"}, {"content", "Körper"}}})}});
+            s.touchArticle(id);
+        }
+    });
+    launch();
+    auto sync = SyncTask::registered();
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.05);
+        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+    }));
+    auto list = [&] { return dynamic_cast<ArticleListVC*>(split().splitViewItems[1].get()); };
+    onMain([&] {
+        click(row(SidebarNodeKind::folder, folderID));
+        QTest::keyClick(outline(), Qt::Key_Right);
+        click(row(SidebarNodeKind::feed, kernel));
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list() && list()->model()->rowCount() == 3 && list()->model()->row(2); });
+    }));
+    // The tile of the sidebar row and of each article row, by the old and the new name.
+    struct Distances {
+        int sidebarOld, sidebarNew;
+        std::vector<int> rowsOld, rowsNew;
+    };
+    // Main thread.
+    auto tilesNow = [&] {
+        Distances d{};
+        const qreal ratio = qApp->devicePixelRatio();
+        const QRect r = outline()->visualRect(row(SidebarNodeKind::feed, kernel));
+        const QRect icon(r.left() + 4, r.center().y() - 8 + 1, 16, 16);
+        const QImage side = outline()->viewport()->grab().toImage();
+        d.sidebarOld = tileDistance(side, icon, "The Kernel Desk", ratio);
+        d.sidebarNew = tileDistance(side, icon, "Quiet Paths", ratio);
+        auto* table = list()->tableView();
+        const QImage rows = table->viewport()->grab().toImage();
+        for (int i = 0; i < list()->model()->rowCount(); ++i) {
+            const auto* content = list()->model()->row(i);
+            if (!content) continue;
+            QRect rect = table->visualRect(list()->model()->index(i));
+            rect.setHeight(rect.height() - static_cast<int>(ArticleRowLayout::kGap));
+            const QRect favicon = list()->rowDelegate()->rowLayout().layout(*content, rect, 0).favicon.toAlignedRect();
+            d.rowsOld.push_back(tileDistance(rows, favicon, "The Kernel Desk", ratio));
+            d.rowsNew.push_back(tileDistance(rows, favicon, "Quiet Paths", ratio));
+        }
+        return d;
+    };
+    auto tiles = [&] { return onMain(tilesNow); };
+    const Distances before = tiles();
+    ASSERT_EQ(before.rowsOld.size(), 3u);
+    EXPECT_LE(before.sidebarOld, 4) << "the sidebar row shows the feed's tile";
+    for (int distance : before.rowsOld) EXPECT_LE(distance, 4) << "an article row shows the feed's tile";
+
+    // The service stores the name at once and answers when let.
+    service->injectReply("POST", "/2025.7/feeds/" + std::to_string(kernel) + "/customName", test::ServiceReply::lateAfterWork(), 1);
+    onMain([&] {
+        outline()->setFocus();
+        QTest::keyClick(outline(), Qt::Key_F2);
+        auto* editor = outline()->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor && editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, "Quiet Paths");
+        QTest::keyClick(editor, Qt::Key_Return);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return service->withState([&](test::ServiceState& s) { return s.customNames[kernel] == "Quiet Paths"; });
+    }));
+    // The row shows the new name before the service has answered: its tile too.
+    onMain([&] {
+        EXPECT_EQ(model()->nodeAt(row(SidebarNodeKind::feed, kernel))->title, "Quiet Paths");
+        const Distances atOnce = tilesNow();
+        EXPECT_LE(atOnce.sidebarNew, 4) << "the sidebar row draws " << (atOnce.sidebarOld <= 4 ? "the old tile TK" : "something else")
+                                        << " beside its new name";
+    });
+    service->releaseStalledReplies();
+    // The name is stored and the article rows' bylines follow it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] {
+            const auto* first = list()->model()->row(0);
+            return first && first->feedTitle == "Quiet Paths";
+        });
+    }));
+    onMain([&] {
+        EXPECT_EQ(titlesUnder(row(SidebarNodeKind::folder, folderID)),
+                  (std::vector<std::string>{"Circuit Ledger", "Compiler Weekly", "Quiet Paths"}))
+            << "the row keeps its place";
+    });
+    const Distances after = tiles();
+    EXPECT_LE(after.sidebarNew, 4) << "the sidebar row still draws " << (after.sidebarOld <= 4 ? "TK" : "something else");
+    ASSERT_EQ(after.rowsNew.size(), 3u);
+    for (std::size_t i = 0; i < after.rowsNew.size(); ++i)
+        EXPECT_LE(after.rowsNew[i], 4) << "article row " << i << " still draws "
+                                       << (after.rowsOld[i] <= 4 ? "the old tile TK" : "something else");
 }
 
 // Hidden with the shortcut, the sidebar stays hidden at the next launch, also after an end that

@@ -1,4 +1,4 @@
-#include "app/sidebar/SidebarSymbols.h"
+#include "platform/system/SymbolPixmap.h"
 
 #include <QHash>
 #include <QPainter>
@@ -31,7 +31,7 @@ const std::map<std::string, const char*>& symbols() {
 
 } // namespace
 
-QPixmap sidebarSymbol(const std::string& name, const QColor& color, int size, qreal devicePixelRatio) {
+QPixmap symbolPixmap(const std::string& name, const QColor& color, int size, qreal devicePixelRatio) {
     static QHash<QString, QPixmap> cache;
     const QString key = QString::fromStdString(name) + '|' + color.name(QColor::HexArgb) + '|' + QString::number(size) +
                         '|' + QString::number(devicePixelRatio);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The sidebar's symbol images, bundled as SVG and drawn in a colour.
+// Symbol images (the sidebar's, the search results' placeholder), bundled as SVG and drawn in
+// a colour.
 
 #include <QColor>
 #include <QPixmap>
@@ -11,6 +12,6 @@ namespace mornex {
 
 // `name` is a symbol name ("folder", "calendar", …); unknown names draw "square.dashed".
 // Cached per name, colour, size and device pixel ratio.
-QPixmap sidebarSymbol(const std::string& name, const QColor& color, int size, qreal devicePixelRatio);
+QPixmap symbolPixmap(const std::string& name, const QColor& color, int size, qreal devicePixelRatio);
 
 } // namespace mornex
