@@ -17,6 +17,7 @@
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/Plinth/model/TUFolder.h"
 #include "platform/Plinth/model/UserMO.h"
@@ -42,6 +43,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -57,21 +59,28 @@ constexpr const char* kEditsChildStore = "MORNEX_EDITS_CHILD_STORE";
 constexpr std::int64_t kTravel = 9223372036854775001, kKitchen = 9223372036854775002;
 constexpr std::int64_t kSystems = 9007199254740993, kCooking = 9007199254740995, kAurora = 9007199254740997;
 constexpr const char* kAuroraURL = "https://aurora.example/feed.xml";
+constexpr std::int64_t kArticle = 9007199254750001;
+const std::string kFilterWord = "Zölle — 関税";
 const std::string kSheetTitle = "Fernweh — 旅行";
 const std::string kTravelTitle = "Reisen — Überblick";
 const std::string kRenamed = "Fernweh — 旅行 und sehr lange Ordnernamen " + std::string(120, 'x');
 constexpr const char* kFolderRoute = "/2025.7/folder";
 
-// What a side holds of the folders: titles, and which folder each feed is in (0: none).
+// What a side holds of the user's edits: folder titles, which folder each feed is in (0:
+// none), keyword filters and bookmarked articles.
 struct Holdings {
     std::map<std::int64_t, std::string> titles;
     std::map<std::int64_t, std::int64_t> folderOfFeed;
+    std::vector<std::string> filters = {};
+    std::set<std::int64_t> bookmarked = {};
     bool operator==(const Holdings&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Holdings& h) {
     for (const auto& [id, title] : h.titles) out << "folder " << id << " \"" << title.substr(0, 40) << "\"; ";
     for (const auto& [feed, folder] : h.folderOfFeed) out << "feed " << feed << " in " << folder << "; ";
+    for (const auto& word : h.filters) out << "filter \"" << word << "\"; ";
+    for (auto article : h.bookmarked) out << "bookmark " << article << "; ";
     return out;
 }
 
@@ -82,6 +91,9 @@ Holdings storedHoldings(Plinth::PersistenceController& controller) {
         for (const auto& folder : Plinth::Managed::fetch<Plinth::FolderMO>(*ctx)) h.titles[folder->folderID()] = folder->title().value_or("");
         for (const auto& feed : Plinth::Managed::fetch<Plinth::FeedMO>(*ctx))
             h.folderOfFeed[feed->feedID()] = feed->folder() ? feed->folder()->folderID() : 0;
+        if (auto user = Plinth::UserStore::shared().getUser(*ctx)) h.filters = user->filters();
+        for (const auto& article : ctx->fetch(Plinth::ArticlesStore::shared().bookmarkedArticlesRequest()))
+            h.bookmarked.insert(std::stoll(article->identifier().value_or("0")));
         return h;
     });
 }
@@ -95,6 +107,9 @@ Holdings serviceHoldings(test::LocalSyncService& service) {
             h.titles[id] = folder.value("title", std::string());
             for (const auto& feed : folder.value("feedIDs", json::array())) h.folderOfFeed[feed.get<std::int64_t>()] = id;
         }
+        h.filters = s.filters;
+        for (const auto& article : s.articles)
+            if (article.value("bookmarked", false)) h.bookmarked.insert(article["id"].get<std::int64_t>());
         return h;
     });
 }
@@ -155,6 +170,10 @@ protected:
                        {{"id", kCooking}, {"title", "Kochbuch"}, {"url", "https://cooking.example/feed"}, {"status", true}}};
             s.folders = {{{"id", kTravel}, {"title", kTravelTitle}, {"feedIDs", {kSystems}}},
                          {{"id", kKitchen}, {"title", "Küche"}, {"feedIDs", {kCooking}}}};
+            s.articles = {{{"id", kArticle}, {"feedID", kCooking}, {"title", "Ärger über Zölle — 関税"}, {"read", false},
+                           {"bookmarked", false}, {"created", "2026-06-14T08:00:00Z"},
+                           {"content", json::array({{{"node", "paragraph"}, {"content", "Körper"}}})}}};
+            s.touchArticle(kArticle);
             // Known to the service, not yet subscribed.
             s.extra["catalog"] = json::array({{{"id", kAurora}, {"title", "Nordlicht — Überblick"}, {"url", kAuroraURL}, {"status", true}}});
         });
@@ -249,6 +268,9 @@ void StopEditsTest::runChild() {
         if (command == "sidebar: delete feeds")
             onMain([&] { sidebar->_deleteFeed({c->feed(kSystems), c->feed(kCooking)}); });
         if (command == "sidebar: delete folder") onMain([&] { sidebar->_deleteFolder(c->folder(kTravel)); });
+        // The article list's and the reader's bookmark, the settings' keyword filter.
+        if (command == "bookmark") onMain([&] { c->userBookmarked(true, std::to_string(kArticle)); });
+        if (command == "keyword filter") onMain([&] { c->addFilter(kFilterWord, BaseCoordinator::FlagCompletion()); });
         // The sheets and the popover, as the user fills them in.
         if (command == "feed info: move")
             onMain([&] {
@@ -341,7 +363,8 @@ class StopEditsAtQuitTest : public StopEditsTest, public ::testing::WithParamInt
 
 TEST_P(StopEditsAtQuitTest, TheEditIsKeptOrTakenFromTheServiceAtTheNextLaunch) {
     const auto& c = GetParam();
-    const auto storeFile = std::filesystem::path(test::testHome()) / "edits.sqlite";
+    const auto storeFile = std::filesystem::path(test::testHome()) /
+                           (c.edit + (c.answeredInTime ? "-in-time" : "-late") + ".sqlite");
     EditsChild child(*service, storeFile);
     child.expect("ready");
 
@@ -386,8 +409,8 @@ INSTANTIATE_TEST_SUITE_P(, StopEditsAtQuitTest,
                          });
 
 // A command the user gave just before quitting (the sidebar's menu, the feed's info, the
-// sheets), whose work waits in the workers' queue when the quit comes: the stop waits for it
-// to run and be stored.
+// sheets, a bookmark, a keyword filter), whose work waits in the workers' queue when the quit
+// comes: the stop waits for it to run and be stored.
 struct QueuedEdit {
     std::string name;
     std::string command;
@@ -401,7 +424,8 @@ class StopEditsQueuedAtQuitTest : public StopEditsTest, public ::testing::WithPa
 
 TEST_P(StopEditsQueuedAtQuitTest, TheStopWaitsForTheEditToRunAndStoresIt) {
     const auto& c = GetParam();
-    const auto storeFile = std::filesystem::path(test::testHome()) / "queued.sqlite";
+    // A store of its own: the next case's launch must not find this one's edit.
+    const auto storeFile = std::filesystem::path(test::testHome()) / ("queued-" + c.name + ".sqlite");
     EditsChild child(*service, storeFile);
     child.expect("ready");
     child.send("busy pool");
@@ -440,6 +464,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedEdit{"FeedInfoMove", "feed info: move", "POST", kFolderRoute, kMovedHoldings},
         QueuedEdit{"FolderSheetRename", "folder sheet: rename", "POST", kFolderRoute,
                    {{{kTravel, kSheetTitle}, {kKitchen, "Küche"}}, kBefore.folderOfFeed}},
+        QueuedEdit{"Bookmark", "bookmark", "POST", "/article/" + std::to_string(kArticle) + "/bookmark",
+                   {kBefore.titles, kBefore.folderOfFeed, {}, {kArticle}}},
+        QueuedEdit{"KeywordFilter", "keyword filter", "PUT", "/2025.7/user/filters",
+                   {kBefore.titles, kBefore.folderOfFeed, {kFilterWord}}},
         QueuedEdit{"AddFeedSheet", "add feed sheet", "PUT", "/2023.7/feed",
                    {kBefore.titles, {{kSystems, kTravel}, {kCooking, kKitchen}, {kAurora, 0}}}}),
     [](const auto& info) { return info.param.name; });
