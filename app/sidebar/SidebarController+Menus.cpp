@@ -273,6 +273,7 @@ void SidebarController::_deleteFolder(const std::shared_ptr<Plinth::FolderMO>& f
     const std::int64_t folderID = folder->folderID();
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
+    // A quit waits for the delete from here, also while it waits for a worker.
     const UserEdit edit;
     VIZidivuviv::runAsync(
         [coordinator, folderID, edit] {

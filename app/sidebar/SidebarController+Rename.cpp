@@ -76,6 +76,7 @@ void SidebarController::commitFolderRename(const std::shared_ptr<Plinth::FolderM
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
     model_->setTitle(node.get(), title);
+    // A quit waits for the answer and for the title to be stored.
     const UserEdit edit;
     VIZidivuviv::runAsync(
         [coordinator, folderID, title, edit] {
