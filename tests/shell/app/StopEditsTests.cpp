@@ -309,16 +309,24 @@ void StopEditsTest::runChild() {
         if (command == "quit") {
             const auto logged = std::filesystem::file_size(VIZidivuviv::HVLogger::logFilePath());
             VIZidivuviv::postToMain(quit);
-            // The stop's clock passes its budget: a stop that does not wait for the edit ends
-            // there. One that waits says so in the log, and waits on.
-            ASSERT_TRUE(test::waitUntil([&] { return stopping.load(); }));
+            // Once the stop's loop runs (only it serves the main thread now, so a hop there
+            // returns only then, after it took its start time), its clock passes its budget: a
+            // stop that does not wait for the edit ends there. One that waits says so in the
+            // log, and waits on. The stop holds the main thread, so a failure here ends the
+            // process itself.
+            if (!test::waitUntil([&] { return stopping.load(); })) std::_Exit(4);
+            onMain([] {});
             clock->advanceSeconds(2.5);
-            ASSERT_TRUE(test::waitUntil([&] {
+            const bool waits = test::waitUntil([&] {
                 std::ifstream log(VIZidivuviv::HVLogger::logFilePath());
                 log.seekg(static_cast<std::streamoff>(logged));
                 const std::string added{std::istreambuf_iterator<char>(log), {}};
                 return added.find("Waiting for changes made before quitting to be stored") != std::string::npos;
-            }, std::chrono::seconds(30)));
+            }, std::chrono::seconds(30));
+            if (!waits) {
+                say("the stop did not say that it waits");
+                std::_Exit(4);
+            }
             say("the stop waits past its budget");
         }
         if (command == "quit past the budget") {
