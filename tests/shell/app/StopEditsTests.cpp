@@ -373,6 +373,7 @@ TEST_P(StopEditsAtQuitTest, TheEditIsKeptOrTakenFromTheServiceAtTheNextLaunch) {
     const auto& c = GetParam();
     const auto storeFile = std::filesystem::path(test::testHome()) /
                            (c.edit + (c.answeredInTime ? "-in-time" : "-late") + ".sqlite");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storeFile.string() + suffix);
     EditsChild child(*service, storeFile);
     child.expect("ready");
 
@@ -432,8 +433,9 @@ class StopEditsQueuedAtQuitTest : public StopEditsTest, public ::testing::WithPa
 
 TEST_P(StopEditsQueuedAtQuitTest, TheStopWaitsForTheEditToRunAndStoresIt) {
     const auto& c = GetParam();
-    // A store of its own: the next case's launch must not find this one's edit.
+    // A new store of its own: a launch must not find an earlier case's or run's edit.
     const auto storeFile = std::filesystem::path(test::testHome()) / ("queued-" + c.name + ".sqlite");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storeFile.string() + suffix);
     EditsChild child(*service, storeFile);
     child.expect("ready");
     child.send("busy pool");
