@@ -5,6 +5,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Folders.h"
 #include "Networking/FeedsManager/FeedsManager.h"
+#include "app/coordinator/UserEdit.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/VIZidivuviv/Executors.h"
@@ -53,7 +54,13 @@ void changeAndSave(std::function<bool()> change) {
 // thread and the view context is saved. `completion` gets (error, accepted and saved).
 void askServiceThenStore(std::function<bool()> ask, std::function<void()> store,
                          BaseCoordinator::FlagCompletion completion) {
-    VIZidivuviv::runAsync(std::move(ask), [store, completion](std::optional<bool> accepted, std::exception_ptr error) {
+    // A quit waits from here until the list is saved.
+    const UserEdit edit;
+    auto sent = [ask = std::move(ask), edit] {
+        const UserEdit::OnThisThread sending(edit);
+        return ask();
+    };
+    VIZidivuviv::runAsync(std::move(sent), [store, completion, edit](std::optional<bool> accepted, std::exception_ptr error) {
         auto done = [completion](std::exception_ptr e, bool flag) {
             if (completion) completion(e, flag);
         };

@@ -3,6 +3,7 @@
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/coordinator/ReadQueue.h"
 #include "app/coordinator/SmartFolderCounting.h"
+#include "app/coordinator/UserEdit.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -214,8 +215,11 @@ void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identif
     assertMainThread();
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     const auto landed = recountsLanded_;
+    // A quit waits from here until the flag is stored.
+    const UserEdit edit;
     VIZidivuviv::runAsync(
-        [bookmarked, identifier] {
+        [bookmarked, identifier, edit] {
+            const UserEdit::OnThisThread sending(edit);
             auto reply = markBookmark(FeedsManager::shared(), bookmarked, identifier);
             if (!reply || !reply->status) throw makeError("An unknown error occurred when performing this action.", 500);
             // Accepted: the flag goes into the store off the main thread; did it change?
@@ -226,7 +230,7 @@ void BaseCoordinator::userBookmarked(bool bookmarked, const std::string& identif
                             .changed.empty();
             });
         },
-        [weak, bookmarked, completion, landed](std::optional<bool> changed, std::exception_ptr error) {
+        [weak, bookmarked, completion, landed, edit](std::optional<bool> changed, std::exception_ptr error) {
             auto self = weak.lock();
             if (self && !error && changed && *changed) {
                 const auto total = self->totalBookmarks_;

@@ -1,9 +1,12 @@
 #pragma once
 
 // An edit of the user's data that asks the service first and changes the store after its
-// answer: a rename, a move between folders, a smart folder. The quit waits for the edits under
-// way as it waits for the user's saves (app/shell/AppStop), and their requests are not cut by
-// its cancel of every transfer: an edit the service has made is then stored here as well.
+// answer: adding, moving, renaming or deleting feeds and folders, a feed's settings, a smart
+// folder, a bookmark, a keyword filter. The quit waits for the edits under way as it waits for
+// the user's saves (app/shell/AppStop), and their requests are not cut by its cancel of every
+// transfer: an edit the service has made is then stored here as well. A command makes its
+// UserEdit on the main thread as it is given, so that the edit counts while its work still
+// waits for a worker.
 
 #include <memory>
 

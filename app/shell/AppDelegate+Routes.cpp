@@ -2,6 +2,7 @@
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/PaneCommands.h"
 #include "app/shell/CoordinatorOperations.h"
 #include "app/shell/HVURLHandler.h"
@@ -166,13 +167,19 @@ void AppDelegate::addFeedByID(std::int64_t feedID, std::function<void(bool, std:
                          return;
                      }
                      auto coordinator = weak->coordinator_;
-                     VIZidivuviv::runAsync([coordinator, feedID] { operations::addFeed(*coordinator, feedID); },
-                                           [weak, outcome](std::exception_ptr error) {
-                                               if (!weak) return;
-                                               if (error)
-                                                   if (auto split = weak->splitVC()) split->presentError(error);
-                                               if (outcome) outcome(true, error);
-                                           });
+                     // A quit waits for the feed from the user's yes until it is stored.
+                     const UserEdit edit;
+                     VIZidivuviv::runAsync(
+                         [coordinator, feedID, edit] {
+                             const UserEdit::OnThisThread sending(edit);
+                             operations::addFeed(*coordinator, feedID);
+                         },
+                         [weak, outcome, edit](std::exception_ptr error) {
+                             if (!weak) return;
+                             if (error)
+                                 if (auto split = weak->splitVC()) split->presentError(error);
+                             if (outcome) outcome(true, error);
+                         });
                  });
 }
 

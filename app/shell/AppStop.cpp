@@ -88,7 +88,8 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     // Changes the user made before quitting are stored whole, never interrupted: those queued
     // on the background context before this (a mark of every unread article, a folder edit),
     // the saves handed to the store's writer (a rename, a smart folder, a keyword filter, the
-    // reader's), chained ones included, and the edits still waiting for the service's answer.
+    // reader's), chained ones included, and the edits still queued for a worker or waiting for
+    // the service's answer.
     auto background = controller->backgroundContext();
     auto userChanges = std::make_shared<Markers>();
     background->perform([userChanges, mark = userChanges->marker()] { mark(); });

@@ -186,8 +186,11 @@ void SidebarController::deleteFeeds(const std::vector<std::shared_ptr<Plinth::Fe
     }
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
+    // A quit waits for the deletes from here, also while they wait for a worker.
+    const UserEdit edit;
     VIZidivuviv::runAsync(
-        [coordinator, doomed = std::move(doomed)] {
+        [coordinator, doomed = std::move(doomed), edit] {
+            const UserEdit::OnThisThread sending(edit);
             std::vector<std::pair<std::string, std::exception_ptr>> failures;
             for (const auto& [feedID, folderID, title] : doomed) {
                 try {
@@ -213,7 +216,7 @@ void SidebarController::deleteFeeds(const std::vector<std::shared_ptr<Plinth::Fe
             for (const auto& [title, error] : failures) message += "\n" + title + ": " + errorDescription(error);
             throw makeError(message, 500);
         },
-        [this, alive](std::exception_ptr error) {
+        [this, alive, edit](std::exception_ptr error) {
             if (!alive.expired() && error) presentError(error);
         });
 }
@@ -225,21 +228,26 @@ void SidebarController::_onChangeFolder(const FolderFeedPair& pair) {
     const std::int64_t feedID = pair.feed->feedID();
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
-    auto presentFailure = [this, alive](std::exception_ptr error) {
+    if (pair.folder ? current && current->folderID() == pair.folder->folderID() : !current) return beep();
+    // A quit waits for the move from here, also while it waits for a worker.
+    const UserEdit edit;
+    auto presentFailure = [this, alive, edit](std::exception_ptr error) {
         if (error && !alive.expired()) presentError(error);
     };
     if (pair.folder) {
         const std::int64_t folderID = pair.folder->folderID();
-        if (current && current->folderID() == folderID) return beep();
-        VIZidivuviv::runAsync([coordinator, feedID, folderID] { sidebar_ops::addFeedToFolder(*coordinator, feedID, folderID); },
-                              presentFailure);
+        VIZidivuviv::runAsync(
+            [coordinator, feedID, folderID, edit] {
+                const UserEdit::OnThisThread sending(edit);
+                sidebar_ops::addFeedToFolder(*coordinator, feedID, folderID);
+            },
+            presentFailure);
         return;
     }
-    if (!current) return beep();
     const std::int64_t folderID = current->folderID();
     VIZidivuviv::runAsync(
-        [coordinator, feedID, folderID] {
-            const UserEdit::OnThisThread edit;
+        [coordinator, feedID, folderID, edit] {
+            const UserEdit::OnThisThread sending(edit);
             // A refusal leaves both sides as they were, and says so.
             if (!updateFolder(FeedsManager::shared(), folderID, std::nullopt, std::nullopt, std::vector{feedID}))
                 sidebar_ops::throwRefusedFolderUpdate();
@@ -265,10 +273,16 @@ void SidebarController::_deleteFolder(const std::shared_ptr<Plinth::FolderMO>& f
     const std::int64_t folderID = folder->folderID();
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
-    VIZidivuviv::runAsync([coordinator, folderID] { sidebar_ops::deleteFolder(*coordinator, folderID); },
-                          [this, alive](std::exception_ptr error) {
-                              if (error && !alive.expired()) presentError(error);
-                          });
+    // A quit waits for the delete from here, also while it waits for a worker.
+    const UserEdit edit;
+    VIZidivuviv::runAsync(
+        [coordinator, folderID, edit] {
+            const UserEdit::OnThisThread sending(edit);
+            sidebar_ops::deleteFolder(*coordinator, folderID);
+        },
+        [this, alive, edit](std::exception_ptr error) {
+            if (error && !alive.expired()) presentError(error);
+        });
 }
 
 void SidebarController::_editSmartFolder(const std::shared_ptr<Plinth::SmartFolderMO>& folder) {

@@ -76,15 +76,21 @@ void SidebarController::commitFolderRename(const std::shared_ptr<Plinth::FolderM
     auto coordinator = coordinator_;
     std::weak_ptr<bool> alive = alive_;
     model_->setTitle(node.get(), title);
-    VIZidivuviv::runAsync([coordinator, folderID, title] { sidebar_ops::renameFolder(*coordinator, folderID, title); },
-                          [this, alive, folder, folderID, title, node](std::exception_ptr error) {
-                              if (alive.expired()) return;
-                              if (error) {
-                                  logger().error("Error updating folder title: " + errorDescription(error));
-                                  return model_->setTitle(node.get(), folder->title().value_or(""));
-                              }
-                              logger().info("Updated folder title for " + std::to_string(folderID) + " to: " + title);
-                          });
+    // A quit waits for the answer and for the title to be stored.
+    const UserEdit edit;
+    VIZidivuviv::runAsync(
+        [coordinator, folderID, title, edit] {
+            const UserEdit::OnThisThread sending(edit);
+            sidebar_ops::renameFolder(*coordinator, folderID, title);
+        },
+        [this, alive, folder, folderID, title, node, edit](std::exception_ptr error) {
+            if (alive.expired()) return;
+            if (error) {
+                logger().error("Error updating folder title: " + errorDescription(error));
+                return model_->setTitle(node.get(), folder->title().value_or(""));
+            }
+            logger().info("Updated folder title for " + std::to_string(folderID) + " to: " + title);
+        });
 }
 
 void SidebarController::commitSmartFolderRename(const std::shared_ptr<Plinth::SmartFolderMO>& folder, std::string title,

@@ -2,6 +2,7 @@
 
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/sheets/addfeed/NewFeedInput.h"
 #include "app/sheets/common/SheetAlerts.h"
@@ -187,26 +188,32 @@ void NewFeedView::didClickAdd() {
 
     auto coordinator = coordinator_;
     QPointer<NewFeedView> weak = this;
-    VIZidivuviv::runAsync([coordinator, address, folderID, name] { return coordinator->addFeed(address, folderID, name); },
-                          [weak, coordinator, address, folderTitle, name](std::optional<std::shared_ptr<Plinth::TUFeed>> feed,
-                                                                           std::exception_ptr error) {
-                              if (!error) {
-                                  newFeedLogger().info("Did add new; url: " + address + "; folder: " + orNil(folderTitle) +
-                                                "; customName: " + orNil(name) + "; feed: " +
-                                                std::to_string(feed && *feed ? (*feed)->feedID : 0) + " " +
-                                                (feed && *feed ? (*feed)->displayTitle() : std::string()));
-                                  coordinator->refetchControllers();
-                                  if (feed && *feed) showAddedFeed(coordinator, (*feed)->feedID);
-                              }
-                              if (!weak) return;
-                              weak->adding_ = false;
-                              if (error) {
-                                  weak->updateValidity();
-                                  presentErrorAlert(weak, error);
-                                  return;
-                              }
-                              weak->accept();
-                          });
+    // A quit waits for the new feed from here until it is stored.
+    const UserEdit edit;
+    VIZidivuviv::runAsync(
+        [coordinator, address, folderID, name, edit] {
+            const UserEdit::OnThisThread sending(edit);
+            return coordinator->addFeed(address, folderID, name);
+        },
+        [weak, coordinator, address, folderTitle, name, edit](std::optional<std::shared_ptr<Plinth::TUFeed>> feed,
+                                                             std::exception_ptr error) {
+            if (!error) {
+                newFeedLogger().info("Did add new; url: " + address + "; folder: " + orNil(folderTitle) +
+                                     "; customName: " + orNil(name) + "; feed: " +
+                                     std::to_string(feed && *feed ? (*feed)->feedID : 0) + " " +
+                                     (feed && *feed ? (*feed)->displayTitle() : std::string()));
+                coordinator->refetchControllers();
+                if (feed && *feed) showAddedFeed(coordinator, (*feed)->feedID);
+            }
+            if (!weak) return;
+            weak->adding_ = false;
+            if (error) {
+                weak->updateValidity();
+                presentErrorAlert(weak, error);
+                return;
+            }
+            weak->accept();
+        });
 }
 
 void NewFeedView::didClickCancel() {

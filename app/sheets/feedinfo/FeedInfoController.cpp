@@ -237,8 +237,11 @@ void FeedInfoController::pushChanged(bool on) {
     const auto feedID = feed_->feedID;
     auto feed = feed_;
     QPointer<FeedInfoController> weak = this;
+    // A quit waits from here until the switch is stored.
+    const UserEdit edit;
     VIZidivuviv::runAsync(
-        [feedID, on] {
+        [feedID, on, edit] {
+            const UserEdit::OnThisThread sending(edit);
             auto& client = FeedsManager::shared();
             if (on ? subscribeToPush(client, feedID) : unsubscribeFromPush(client, feedID)) return true;
             // A "no" can mean the service already had it so (a feed it no longer pushes
@@ -246,7 +249,7 @@ void FeedInfoController::pushChanged(bool on) {
             const auto pushed = getPushSubscriptions(client);
             return (std::find(pushed.begin(), pushed.end(), feedID) != pushed.end()) == on;
         },
-        [feed, weak, on](std::optional<bool> accepted, std::exception_ptr error) {
+        [feed, weak, on, edit](std::optional<bool> accepted, std::exception_ptr error) {
             const bool ok = !error && accepted.value_or(false);
             // A refused or failed change: the switch shows what holds at the service. The
             // correction is no change of the user's, so it sends nothing.
@@ -274,7 +277,6 @@ void FeedInfoController::changeFolder() {
     std::function<void()> work;
     if (chosen == kNone) {
         work = [coordinator, feedID, title] {
-            const UserEdit::OnThisThread edit;
             // The store knows best which folder to leave: an earlier move may have just ended.
             const auto folder = storedFolder(feedID);
             if (!folder) return;
@@ -308,8 +310,11 @@ void FeedInfoController::changeFolder() {
     auto feed = feed_;
     QPointer<FeedInfoController> weak = this;
     const auto generation = ++folderChanges_;
+    // A quit waits for the move from here, also while it waits for a worker.
+    const UserEdit edit;
     VIZidivuviv::runAsync(
-        [work = std::move(work), feedID] {
+        [work = std::move(work), feedID, edit] {
+            const UserEdit::OnThisThread sending(edit);
             Outcome outcome;
             try {
                 work();
@@ -319,7 +324,7 @@ void FeedInfoController::changeFolder() {
             if (auto folder = storedFolder(feedID)) outcome.folderID = folder->folderID;
             return outcome;
         },
-        [feed, coordinator, weak, title, generation](std::optional<Outcome> outcome, std::exception_ptr error) {
+        [feed, coordinator, weak, title, generation, edit](std::optional<Outcome> outcome, std::exception_ptr error) {
             if (!error && outcome) error = outcome->error;
             // Whatever the service said, the value and the picker follow the store.
             const auto actual = outcome ? outcome->folderID : std::nullopt;

@@ -1,6 +1,7 @@
 #include "app/sheets/folder/NewFolderView.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/UserEdit.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/sheets/common/SheetAlerts.h"
 #include "app/sheets/folder/IndicatorButton.h"
@@ -106,7 +107,13 @@ void NewFolderView::didClickDone() {
 
     doneButton_->setLoading(true);
     QPointer<NewFolderView> weak = this;
-    VIZidivuviv::runAsync(std::move(work), [weak](std::exception_ptr error) {
+    // A quit waits for the folder from here, also while it waits for a worker.
+    const UserEdit edit;
+    auto sent = [work = std::move(work), edit] {
+        const UserEdit::OnThisThread sending(edit);
+        work();
+    };
+    VIZidivuviv::runAsync(std::move(sent), [weak, edit](std::exception_ptr error) {
         if (!weak) return;
         weak->doneButton_->setLoading(false);
         if (error) {
