@@ -71,8 +71,18 @@ void BaseCoordinator::processUUID(const std::string& uuid, bool createIfAbsent, 
                 if (!createIfAbsent || !missing) throw;
             }
             auto controller = Plinth::PersistenceController::shared();
-            auto user = createUser(client, uuid, controller->viewContext());
-            controller->saveAllContextsThrowingErrors();
+            auto view = controller->viewContext();
+            auto user = createUser(client, uuid, view);
+            try {
+                controller->saveAllContextsThrowingErrors();
+            } catch (...) {
+                // Not stored, so not kept either: a later save would sign in an account the
+                // user was told had failed.
+                view->performAndWait([&] {
+                    if (user->objectID().isTemporaryID()) view->deleteObject(user);
+                });
+                throw;
+            }
             return {user, true};
         },
         [weak, completion](std::optional<std::pair<std::shared_ptr<Plinth::UserMO>, bool>> result, std::exception_ptr error) {

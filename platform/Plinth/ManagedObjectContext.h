@@ -116,7 +116,9 @@ public:
     // fails at once (code 134040) while another writer holds it; use saveAsync there.
     // An earlier saveAsync of this context still being written is waited for first, then this
     // save runs (and serves the saveAsync calls waiting behind it); on the main thread, which
-    // never waits, the save is queued behind it instead and a failure is logged.
+    // never waits, the save is queued behind it instead and its failure is only logged, the
+    // changes kept: a caller that must learn the outcome uses saveAsync on the main thread and
+    // PersistenceController::save from a worker.
     void save();
     // Hands the changes to the store's writer executor and calls `onDone` (with the error, or
     // null) back on this context's executor once they are written; the context stays usable

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <exception>
+#include <future>
 
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/HVLogger.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -112,6 +114,26 @@ std::shared_ptr<ManagedObjectContext> PersistenceController::temporaryContext(co
 
 void PersistenceController::save(const std::shared_ptr<ManagedObjectContext>& context) {
     if (!context) return;
+    if (context->concurrencyType() == ManagedObjectContext::ConcurrencyType::mainQueue && !VIZidivuviv::isMainThread()) {
+        // The main thread cannot wait for a write in flight, so a save run there would be
+        // queued behind it and its failure never reach this caller. This thread can wait: the
+        // writer saves, and its outcome, queued or not, comes back here.
+        auto written = std::make_shared<std::promise<void>>();
+        auto outcome = written->get_future();
+        VIZidivuviv::postToMain([context, written] {
+            try {
+                if (!context->hasChanges()) return written->set_value();
+                context->saveAsync([written](std::exception_ptr error) {
+                    if (error) written->set_exception(error);
+                    else written->set_value();
+                });
+            } catch (...) {
+                written->set_exception(std::current_exception());
+            }
+        });
+        outcome.get();
+        return;
+    }
     context->performAndWait([&] { context->save(); });
 }
 
@@ -147,7 +169,7 @@ void PersistenceController::saveAllContexts() {
             continue;
         }
         try {
-            ctx->performAndWait([&] { ctx->saveIfNeeded(); });
+            save(ctx);
         } catch (const std::exception& e) {
             logger().error("Failed to save context " + ctx->name() + ": " + mornex::errorDescription(e));
         }
@@ -158,7 +180,7 @@ void PersistenceController::saveAllContextsThrowingErrors() {
     std::exception_ptr first;
     for (const auto& ctx : {view_, background_, processing_}) {
         try {
-            ctx->performAndWait([&] { ctx->saveIfNeeded(); });
+            save(ctx);
         } catch (...) {
             if (!first) first = std::current_exception();
         }

@@ -44,7 +44,9 @@ public:
     // A named context whose saves reach the other contexts; on the main thread when mainQueue.
     std::shared_ptr<ManagedObjectContext> temporaryContext(const std::string& name, bool mainQueue);
 
-    // Saves `context` on its executor (waits). Throws MornexError.
+    // Saves `context` on its executor (waits). Throws MornexError. From a worker, a main-queue
+    // context is saved through the store's writer and waited for here, so a save queued behind
+    // one of its writes in flight still throws when it fails.
     void save(const std::shared_ptr<ManagedObjectContext>& context);
     // Same, logging a failure instead of throwing; answers whether it saved.
     bool saveNoError(const std::shared_ptr<ManagedObjectContext>& context);

@@ -1,8 +1,14 @@
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
 #include "app/account/LoginController.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
+#include "tests/support/StoreFaults.h"
+
+#include <future>
+#include <map>
 
 namespace coordinator_test {
 namespace {
@@ -72,6 +78,71 @@ TEST_F(ProcessLogin, RefusedLoginCancelsAndReportsTheError) {
     EXPECT_EQ(cancelled, 2);
     EXPECT_EQ(post, 0);
     EXPECT_FALSE(currentUser());
+    onMain([&] { controller.reset(); });
+}
+
+// A new account is stored by a save of the view context from a worker. Whether that save is
+// written at once or waits behind the view context's write in flight (here a feed renamed just
+// before), its failure refuses the login with the store's own message, and nothing of the
+// account stays: not in the store, not in the view context, not as the signed-in user.
+TEST_F(ProcessLogin, ANewAccountWhoseQueuedSaveFailsIsRefusedAsAnUnqueuedOne) {
+    auto controller = onMain([&] { return std::make_shared<account::LoginController>(coordinator, nullptr); });
+    int post = 0, cancelled = 0;
+    controller->postProcessBlock = [&] { ++post; };
+    controller->cancellationBlock = [&] { ++cancelled; };
+    inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FeedMO::from({{"id", 12}, {"title", "Twelve"}}, ctx); });
+    auto view = store->viewContext();
+    auto feed = onMain([&] { return Plinth::Managed::fetch<Plinth::FeedMO>(*view).front(); });
+    auto background = store->backgroundContext();
+    auto storedUsers = [&] {
+        return background->performAndWait([&] { return Plinth::Managed::fetch<Plinth::UserMO>(*background).size(); });
+    };
+
+    std::map<bool, std::string> messages;
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "not queued");
+        const std::string identifier = std::string("a-private-id-") + (queued ? "queued" : "alone");
+        std::promise<void> release;
+        if (queued) {
+            test::holdWriter(store->container(), release.get_future().share());
+            onMain([&] { coordinator->setLocalNameIfChanged(feed, std::string("Zwölf — 十二")); });
+        }
+        test::setStoreReadOnly(store->container(), true);
+        auto outcome = std::make_shared<Outcome>();
+        onMain([&] {
+            controller->processLogin(identifier, [outcome](std::exception_ptr error) {
+                outcome->error = error;
+                outcome->done = true;
+            });
+        });
+        if (queued) {
+            ASSERT_TRUE(test::waitUntil([&] { return store->container().savesUnderWay() == 2; }));
+        }
+        release.set_value();
+        ASSERT_TRUE(test::waitUntil([&] { return outcome->done.load(); }));
+        test::drainMainQueue();
+        test::setStoreReadOnly(store->container(), false);
+
+        ASSERT_TRUE(outcome->error);
+        messages[queued] = errorDescription(outcome->error);
+        EXPECT_EQ(post, 0);
+        EXPECT_EQ(cancelled, queued ? 2 : 1);
+        EXPECT_FALSE(currentUser());
+        EXPECT_FALSE(FeedsManager::shared().userID());
+        EXPECT_EQ(storedUsers(), 0u);
+        onMain([&] {
+            for (const auto& object : view->insertedObjects())
+                EXPECT_FALSE(std::dynamic_pointer_cast<Plinth::UserMO>(object)) << "an unsaved account stays in memory";
+            EXPECT_FALSE(view->hasChanges());
+        });
+        if (queued) {
+            // The write it waited behind went through.
+            EXPECT_EQ(background->performAndWait([&] { return Plinth::Managed::fetch<Plinth::FeedMO>(*background).front()->localName(); }),
+                      std::optional<std::string>("Zwölf — 十二"));
+        }
+    }
+    EXPECT_NE(messages[false].find("readonly"), std::string::npos) << messages[false];
+    EXPECT_EQ(messages[true], messages[false]);
     onMain([&] { controller.reset(); });
 }
 

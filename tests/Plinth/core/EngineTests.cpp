@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include <sqlite3.h>
 
@@ -10,6 +11,7 @@
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "tests/support/StoreFaults.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Plinth;
@@ -215,8 +217,7 @@ TEST(PlinthSave, ASaveMeetingItsContextsWriteInFlightFollowsIt) {
         addEngineFeed(*view, 12, longTitle);
         addEngineFeed(*view, 13, "Dritter");
     });
-    // The main thread's save, as a worker's saveAllContexts asks for it at the end of a sync:
-    // the only one to carry the later changes.
+    // A save run on the main thread itself: the only one to carry the later changes.
     std::string viewError;
     view->performAndWait([&] {
         try {
@@ -241,6 +242,71 @@ TEST(PlinthSave, ASaveMeetingItsContextsWriteInFlightFollowsIt) {
     for (std::int64_t id : {3, 13}) EXPECT_EQ(storedTitle(pc->storeFile(), id), "Dritter") << id;
     EXPECT_FALSE(editor->performAndWait([&] { return editor->hasChanges(); }));
     EXPECT_EQ(mornex::test::logText().find("Failed to save context", loggedBefore), std::string::npos);
+}
+
+// A worker's save of the view context goes through the main thread, which never waits: when
+// it meets the context's write in flight it is queued behind it. If the store is full by the
+// time it is written, the worker learns it as it learns an unqueued failure: the same error,
+// nothing stored, and the context as any failed save leaves it (the change kept, unsaved).
+TEST(PlinthSave, AQueuedSaveFailingOnAFullStoreFailsAsAnUnqueuedOne) {
+    // Long enough to need pages of its own, which a full store has none of.
+    const std::string longTitle = "Überlanger Titel — 長いタイトル " + std::string(20000, 'x');
+    std::map<bool, std::string> messages;
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "not queued");
+        auto pc = makeController();
+        auto view = pc->viewContext();
+        auto stored = view->performAndWait([&] {
+            auto f = addEngineFeed(*view, 1, "Stored");
+            view->save();
+            return f;
+        });
+        mornex::test::fillStore(pc->container());
+        std::promise<void> release;
+        mornex::test::holdWriter(pc->container(), release.get_future().share());
+
+        std::atomic<int> inFlightDone{0};
+        std::exception_ptr inFlightError;
+        std::shared_ptr<TFeed> added;
+        view->performAndWait([&] {
+            if (queued) {
+                // The write in flight: a change that fits the page it changes.
+                stored->setTitle("Edited");
+                view->saveAsync([&](std::exception_ptr error) {
+                    inFlightError = error;
+                    ++inFlightDone;
+                });
+            }
+            added = addEngineFeed(*view, 2, longTitle);
+        });
+        auto saved = std::async(std::launch::async, [&] { pc->save(view); });
+        if (queued) {
+            ASSERT_TRUE(mornex::test::waitUntil([&] { return pc->container().savesUnderWay() == 2; }));
+        }
+        release.set_value();
+        try {
+            saved.get();
+        } catch (const std::exception& e) {
+            messages[queued] = e.what();
+        }
+        EXPECT_NE(messages[queued], "");
+        if (queued) {
+            ASSERT_TRUE(mornex::test::waitUntil([&] { return inFlightDone.load() == 1; }));
+            EXPECT_FALSE(inFlightError);
+            EXPECT_EQ(storedTitle(pc->storeFile(), 1), "Edited");
+        }
+        EXPECT_EQ(storedTitle(pc->storeFile(), 2), "<none>");
+        view->performAndWait([&] {
+            EXPECT_TRUE(added->isInserted());
+            EXPECT_TRUE(added->objectID().isTemporaryID());
+            EXPECT_EQ(view->insertedObjects().size(), 1u);
+            EXPECT_TRUE(view->updatedObjects().empty());
+            view->rollback();
+            EXPECT_FALSE(view->hasChanges());
+        });
+    }
+    EXPECT_NE(messages[false].find("full"), std::string::npos) << messages[false];
+    EXPECT_EQ(messages[true], messages[false]);
 }
 
 TEST(PlinthCheckpoints, TheLogShrinksAfterABurstOfWrites) {
