@@ -127,7 +127,7 @@ constexpr rlim_t kSalvageCpuSeconds = 60;
 constexpr long kSalvagePeakMB = 1200;
 #else
 constexpr rlim_t kSalvageCpuSeconds = 10;
-constexpr long kSalvagePeakMB = 400;
+constexpr long kSalvagePeakMB = 200;
 #endif
 
 std::string salvageNoise(unsigned seed, std::size_t size) {
@@ -203,7 +203,7 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
         }
         return bytes;
     };
-    // A damaged leaf costs its own marks, and at most those of the leaf after it.
+    // A damaged leaf costs its own marks and, through a misread row key, at most as many more.
     const std::size_t allButALeaf = kMarks - 2 * kMarks / leaves.size();
     std::vector<Case> cases = {
         {"the first leaf", leaves.front(), 0, salvageNoise(1, page), allButALeaf},
@@ -223,7 +223,9 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = makeStore("salvage-" + std::to_string(&c - cases.data()));
+        const auto folder = sound.parent_path().parent_path() / ("salvage-" + std::to_string(&c - cases.data()));
+        fs::create_directories(folder);
+        const auto file = folder / "Mornex.sqlite";
         fs::copy_file(sound, file, fs::copy_options::overwrite_existing);
         mornex::test::overwriteStoreBytes(file, c.page, c.offset, c.bytes);
         writeAll(Plinth::damageMarker(file), "while reading articles: database disk image is malformed\n");
@@ -267,14 +269,17 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
         std::ifstream in(marksFile);
         std::set<std::string> identifiers;
         std::size_t marks = 0;
+        std::vector<std::string> strangers, twice;
         for (std::string identifier; in >> identifier;) {
             int read = -1;
             in >> read;
             ++marks;
-            EXPECT_TRUE(stored.count({identifier, read == 1})) << identifier << ' ' << read;
-            EXPECT_TRUE(identifiers.insert(identifier).second) << "offered twice: " << identifier;
+            if (!stored.count({identifier, read == 1})) strangers.push_back(identifier + " " + std::to_string(read));
+            if (!identifiers.insert(identifier).second) twice.push_back(identifier);
         }
         std::cout << c.name << ": " << marks << " of " << kMarks << " marks kept" << std::endl;
+        EXPECT_TRUE(strangers.empty()) << strangers.size() << " marks the store never held, the first " << strangers.front();
+        EXPECT_TRUE(twice.empty()) << twice.size() << " marks offered twice, the first " << twice.front();
         EXPECT_GE(marks, c.fewest);
         if (marks < kMarks) {
             EXPECT_NE(output.find("may be lost"), std::string::npos) << output;
