@@ -211,6 +211,11 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
         {"a leaf of zeros", middle, 0, std::string(page, '\0'), allButALeaf},
         {"the root", root, 0, salvageNoise(3, page)},
         {"stray cell offsets in the root", root, 100, strayOffsets(4, root)},
+        // Past its last key the scan is led into the root again, and again.
+        {"the root's last child is the root", root, 8,
+         std::string{static_cast<char>(root >> 24), static_cast<char>(root >> 16), static_cast<char>(root >> 8),
+                     static_cast<char>(root)},
+         allButALeaf},
     };
     // 200 bytes at 100 of a leaf are cell offsets: a cell read from the middle of another gives
     // a row key below the last one read.
