@@ -121,10 +121,12 @@ constexpr const char* kSalvageMarks = "MORNEX_SALVAGE_MARKS";
 
 // What a launch on a damaged store of a hundred thousand unsent marks may take before it asks:
 // CPU seconds, counted by the kernel, which ends the process past them (a loaded machine
-// stretches the wall clock, not these), and resident memory at its peak.
+// stretches the wall clock, not these), and resident memory at its peak. A spawned child's
+// peak as the kernel reports it includes its parent's at the spawn: under the sanitizers the
+// parent alone takes about a gigabyte.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr rlim_t kSalvageCpuSeconds = 60;
-constexpr long kSalvagePeakMB = 1200;
+constexpr long kSalvagePeakMB = 2000;
 #else
 constexpr rlim_t kSalvageCpuSeconds = 10;
 constexpr long kSalvagePeakMB = 200;
