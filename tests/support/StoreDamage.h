@@ -35,8 +35,8 @@ inline std::vector<std::int64_t> storePages(const std::filesystem::path& file, c
     return pages;
 }
 
-// Overwrites page `page` (the first is 1) of the store at `file`.
-inline void overwriteStorePage(const std::filesystem::path& file, std::int64_t page) {
+// The page size of the store at `file`.
+inline int storePageSize(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     int pageSize = 0;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
@@ -48,11 +48,24 @@ inline void overwriteStorePage(const std::filesystem::path& file, std::int64_t p
             },
             &pageSize, nullptr);
     sqlite3_close(db);
-    ASSERT_GT(pageSize, 0);
+    EXPECT_GT(pageSize, 0);
+    return pageSize;
+}
+
+// Writes `bytes` at `offset` into page `page` (the first is 1) of the store at `file`.
+inline void overwriteStoreBytes(const std::filesystem::path& file, std::int64_t page, std::size_t offset,
+                                const std::string& bytes) {
+    const int pageSize = storePageSize(file);
+    ASSERT_LE(offset + bytes.size(), static_cast<std::size_t>(pageSize));
     std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
-    out << std::string(static_cast<std::size_t>(pageSize), '\x5A');
+    out.seekp(static_cast<std::streamoff>(page - 1) * pageSize + static_cast<std::streamoff>(offset));
+    out << bytes;
     ASSERT_TRUE(out.good());
+}
+
+// Overwrites page `page` (the first is 1) of the store at `file`.
+inline void overwriteStorePage(const std::filesystem::path& file, std::int64_t page) {
+    overwriteStoreBytes(file, page, 0, std::string(static_cast<std::size_t>(storePageSize(file)), '\x5A'));
 }
 
 } // namespace mornex::test

@@ -84,30 +84,45 @@ std::optional<std::string> textAt(sqlite3_stmt* s, int column) {
 
 // A scan of the rows after a key ran into a damaged page after `failed`: the key from which
 // it reads again, past that page and as close to it as the probes find (the step doubles
-// until a probe reads, then halves back). None when nothing after the page can be read.
-std::optional<std::int64_t> readableAfter(sqlite3_stmt* scan, std::int64_t failed) {
+// until a probe reads, then halves back). None when nothing after the page can be read, or
+// when `reads` refuses to probe any further.
+template <class Reads>
+std::optional<std::int64_t> readableAfter(std::int64_t failed, Reads reads) {
     auto plus = [failed](std::uint64_t n) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(failed) + n); };
-    auto reads = [scan](std::int64_t key) {
-        const int rc = stepWith(scan, key);
-        return rc == SQLITE_ROW || rc == SQLITE_DONE;
-    };
     const std::uint64_t room =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<std::uint64_t>(failed);
     std::uint64_t bad = 0;
     for (std::uint64_t step = 1; step != 0 && step <= room; step *= 2) {
-        if (!reads(plus(step))) {
+        const auto probe = reads(plus(step));
+        if (!probe) return std::nullopt;
+        if (!*probe) {
             bad = step;
             continue;
         }
         std::uint64_t good = step;
         while (good - bad > 1) {
             const std::uint64_t mid = bad + (good - bad) / 2;
-            (reads(plus(mid)) ? good : bad) = mid;
+            const auto half = reads(plus(mid));
+            if (!half) return std::nullopt;
+            (*half ? good : bad) = mid;
         }
         return plus(good);
     }
     return std::nullopt;
 }
+
+// A row as the marks are written: a read flag of 0 or 1, and an identifier or none.
+bool soundMarkRow(sqlite3_stmt* scan) {
+    if (sqlite3_column_type(scan, 1) != SQLITE_INTEGER) return false;
+    const auto read = sqlite3_column_int64(scan, 1);
+    const int identifier = sqlite3_column_type(scan, 2);
+    return (read == 0 || read == 1) && (identifier == SQLITE_NULL || identifier == SQLITE_TEXT);
+}
+
+// Steps a salvage may waste on rows out of order and on probes past damaged pages, beyond two
+// for each row it reads in order: a damaged page whose cells lead back into the table ends
+// the scan here instead of reading it round and round.
+constexpr std::uint64_t kSalvageSlack = 1u << 20;
 
 } // namespace
 
@@ -301,24 +316,49 @@ SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& fil
         if (failed) out.complete = false;
         return std::nullopt;
     };
-    std::int64_t after = std::numeric_limits<std::int64_t>::min();
-    int rc = stepWith(scan, after);
+    // Row keys only move forward: a row at or below the last one read, or not shaped as marks
+    // are written, is damage and is stepped past. Keys start above 0, as row ids do, so a
+    // damaged first page is probed past like any other. An identifier is given once, even when
+    // damage shows it under a second key.
+    std::int64_t last = 0;
+    std::int64_t from = 0;  // where the scan last started; it too only moves forward
+    std::unordered_set<std::string> seen;
+    std::uint64_t inOrder = 0, wasted = 0;
+    auto waste = [&] { return ++wasted <= kSalvageSlack + 2 * inOrder; };
+    int rc = stepWith(scan, from);
     while (rc != SQLITE_DONE) {
         if (rc == SQLITE_ROW) {
-            after = sqlite3_column_int64(scan, 0);
+            const std::int64_t key = sqlite3_column_int64(scan, 0);
+            if (key <= last || !soundMarkRow(scan)) {
+                out.complete = false;
+                if (!waste()) break;
+                rc = sqlite3_step(scan);
+                continue;
+            }
+            last = key;
+            ++inOrder;
             const bool read = sqlite3_column_int(scan, 1) != 0;
             auto identifier = textAt(scan, 2);
-            if (!identifier) identifier = identifierOf(after);
+            if (!identifier) identifier = identifierOf(key);
             // Anything else could never be sent.
-            if (identifier && articleID(*identifier)) out.marks.emplace_back(std::move(*identifier), read);
+            if (identifier && articleID(*identifier)) {
+                if (seen.insert(*identifier).second)
+                    out.marks.emplace_back(std::move(*identifier), read);
+                else
+                    out.complete = false;
+            }
             rc = sqlite3_step(scan);
             continue;
         }
         out.complete = false;
-        const auto next = readableAfter(scan, after);
+        const auto next = readableAfter(std::max(last, from), [&](std::int64_t key) -> std::optional<bool> {
+            if (!waste()) return std::nullopt;
+            const int probe = stepWith(scan, key);
+            return probe == SQLITE_ROW || probe == SQLITE_DONE;
+        });
         if (!next) break;
-        after = *next;
-        rc = stepWith(scan, after);
+        from = *next;
+        rc = stepWith(scan, from);
     }
     return out;
 }

@@ -202,8 +202,9 @@ public:
     void clearPendingMarks(ManagedObjectContext& context) const;
     // The pending marks of the store file `file`, which may be damaged, read on a read-only
     // connection of its own through the tables alone (never an index): a mark whose row or
-    // article cannot be read is left out and the others are read on, past a damaged page. A
-    // file too old to keep marks in the store has none, all read.
+    // article cannot be read is left out and the others are read on, past a damaged page. Each
+    // identifier comes once, and the read ends in work bounded by what the table can hold,
+    // whatever the damage. A file too old to keep marks in the store has none, all read.
     SalvagedMarks pendingMarksOfFile(const std::filesystem::path& file) const;
 
     // Stores the articles as delivered (pass several pages at once to write them in one

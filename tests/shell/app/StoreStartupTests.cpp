@@ -3,7 +3,6 @@
 
 #include "app/shell/DevHooks.h"
 #include "app/shell/StoreStartup.h"
-#include "app/tasks/ReadTask.h"
 #include "platform/Plinth/FetchRequest.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
@@ -14,6 +13,7 @@
 #include "platform/Plinth/model/UserStore.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "tests/shell/app/StoreStartupTestSupport.h"
 #include "tests/support/StoreDamage.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,7 +25,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
@@ -41,59 +40,12 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <thread>
 
 using namespace mornex;
 using namespace mornex::shell;
+using namespace store_startup_test;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-void sql(const fs::path& p, const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
-// A store of the current model holding one feed, closed and checkpointed.
-fs::path makeStore(const std::string& name) {
-    const auto folder = fs::path(std::getenv("MORNEX_HOME")) / ("store-startup-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const auto file = folder / "Mornex.sqlite";
-    {
-        Plinth::PersistenceController store(Plinth::mornexModel(), file);
-        store.backgroundContext()->performAndWait([&] {
-            auto feed = store.backgroundContext()->insertNew<Plinth::FeedMO>();
-            feed->setFeedID(7);
-            store.backgroundContext()->save();
-        });
-    }
-    sql(file, "PRAGMA wal_checkpoint(TRUNCATE)");
-    return file;
-}
-
-std::int64_t feedCount(Plinth::PersistenceController& store) {
-    return store.backgroundContext()->performAndWait(
-        [&] { return store.backgroundContext()->count(Plinth::FetchRequest<Plinth::FeedMO>()); });
-}
-
-} // namespace
 
 TEST(StoreStartup, ADamagedStoreCanBeKeptAsideForAFreshOne) {
     struct Case {
@@ -258,15 +210,6 @@ std::string storeNeedingUpgrade() {
               "DROP TRIGGER Article_pending_delete; DROP TABLE PendingMark; ALTER TABLE ArticleUnread DROP COLUMN kept; "
               "PRAGMA user_version = 3; VACUUM");
     return readAll(file);
-}
-
-// The store files set aside in `folder` (their -wal and -shm beside them not counted).
-std::vector<fs::path> setAside(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find("-damaged-") != std::string::npos && entry.path().extension() == ".sqlite")
-            found.push_back(entry.path());
-    return found;
 }
 
 } // namespace
@@ -456,91 +399,6 @@ TEST(StoreStartup, DamageFoundAfterAnUncleanEndIsToldOnceAndOfferedAtTheNextLaun
         EXPECT_EQ(user->userID(), 9007199254740993LL);
         EXPECT_EQ(user->uuid(), "7d5c0b3e-ändern-Konto");
     });
-}
-
-// Read marks not yet sent that only the damaged store holds (the read task had not written its
-// queue yet) go into the queue before the file is set aside, a mark there replacing an older
-// opposite one; the question promises them only as far as they could be read.
-TEST(StoreStartup, StartingOverKeepsTheReadMarksNotYetSent) {
-    constexpr int kMarks = 2000;
-    const auto idOf = [](int row) { return std::to_string(8070450532247928832LL + row); };  // 19 digits
-    const auto queueFolder = ReadTask::rootFolder();
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> damage;
-        const char* promise;  // in the question's advice
-        std::size_t fewest;   // marks kept
-        std::size_t most;
-    };
-    const std::vector<Case> cases = {
-        {"damaged index",
-         [](const fs::path& f) {
-             mornex::test::overwriteStorePage(f, mornex::test::storePages(f, "Article_identifier_unique", false).at(0));
-         },
-         "Read marks not yet sent to your account are kept.", kMarks, kMarks},
-        {"damaged marks",
-         [](const fs::path& f) {
-             const auto pages = mornex::test::storePages(f, "PendingMark");
-             mornex::test::overwriteStorePage(f, pages.at(pages.size() / 2));
-         },
-         "Some read marks not yet sent to your account could not be read from the damaged file and may be lost; the "
-         "others are kept.",
-         kMarks / 2, kMarks - 1},
-        {"not a database", [](const fs::path& f) { mornex::test::overwriteStorePage(f, 1); },
-         "Read marks not yet sent to your account could not be read from the damaged file and may be lost.", 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto file = makeStore(std::string("unsent-") + c.name);
-        // Marked read here, every hundredth then unread again, and none of it sent.
-        sql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMarks) +
-                      ") INSERT INTO Article (Z_PK, identifier, feedID, title) SELECT i, CAST(8070450532247928832 + i AS TEXT), "
-                      "7, 'Überschrift' FROM n; "
-                      "INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID) SELECT Z_PK, identifier, feedID FROM Article; "
-                      "INSERT INTO PendingMark (Z_PK, isRead) SELECT Z_PK, Z_PK % 100 != 0 FROM Article; "
-                      "PRAGMA wal_checkpoint(TRUNCATE)");
-        // The queue as an earlier run left it: article 1 marked unread then, read since.
-        fs::remove_all(queueFolder);
-        fs::create_directories(queueFolder);
-        writeAll(queueFolder / "todo-reads.json", "null");
-        writeAll(queueFolder / "todo-unreads.json", "[\"" + idOf(1) + "\",\"9223372036854775807\"]");
-        c.damage(file);
-        writeAll(Plinth::damageMarker(file), "while reading articles: database disk image is malformed\n");
-
-        std::vector<StoreTrouble> asked;
-        auto store = openStoreOrStartOver(file, [&](const StoreTrouble& trouble) {
-            asked.push_back(trouble);
-            return DamagedStoreChoice::startOver;
-        });
-        ASSERT_NE(store, nullptr);
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_NE(describe(asked[0]).advice.find(c.promise), std::string::npos) << describe(asked[0]).advice;
-        EXPECT_EQ(setAside(file.parent_path()).size(), 1u);
-
-        const auto reads = nlohmann::json::parse(readAll(queueFolder / "todo-reads.json"));
-        const auto unreads = nlohmann::json::parse(readAll(queueFolder / "todo-unreads.json"), nullptr, false);
-        std::set<std::string> readIDs, unreadIDs;
-        for (const auto& id : reads) readIDs.insert(id.get<std::string>());
-        for (const auto& id : unreads) unreadIDs.insert(id.get<std::string>());
-        EXPECT_TRUE(unreadIDs.count("9223372036854775807"));
-        if (c.most == 0) {
-            EXPECT_TRUE(readIDs.empty());
-            EXPECT_EQ(unreadIDs.size(), 2u);
-            continue;
-        }
-        EXPECT_TRUE(readIDs.count(idOf(1)));
-        EXPECT_FALSE(unreadIDs.count(idOf(1)));
-        EXPECT_TRUE(unreadIDs.count(idOf(kMarks)));
-        const auto kept = readIDs.size() + unreadIDs.size() - 1;
-        EXPECT_GE(kept, c.fewest);
-        EXPECT_LE(kept, c.most);
-        // Each in the direction it was last marked.
-        const auto row = [](const std::string& id) { return std::stoll(id) - 8070450532247928832LL; };
-        for (const auto& id : readIDs) EXPECT_NE(row(id) % 100, 0) << id;
-        for (const auto& id : unreadIDs)
-            EXPECT_TRUE(id == "9223372036854775807" || row(id) % 100 == 0) << id;
-    }
-    fs::remove_all(queueFolder);
 }
 
 // A note of damage beside the store is anyone's to write: the store is checked before Start
