@@ -595,10 +595,12 @@ TEST_F(SidebarAppTest, TheListsFirstDownSelectsTheMarkedRowAndANewOrderKeepsTheS
     onMain([&] { click(row(SidebarNodeKind::feed, aurora)); });
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
-        return onMain([&] { return table() && table()->model()->rowCount() == 4; });
+        return onMain([&] { return table() && table()->isVisible() && table()->model()->rowCount() == 4; });
     }));
     onMain([&] {
-        // Tab from the sidebar to the list.
+        // Tab from the sidebar to the list, in the active window as a user's.
+        QApplication::setActiveWindow(outline()->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(outline()->window()));
         outline()->setFocus();
         for (int i = 0; i < 10 && QApplication::focusWidget() != table(); ++i) pressKey(Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), table()) << "Tab reaches the list";
