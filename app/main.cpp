@@ -12,6 +12,7 @@
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/system/FontWarmUp.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv) {
     using namespace mornex;
+    warmFontConfiguration();
     // A log that an unclean end left is read through while the toolkit starts.
     const auto storeFile = dataDirectoryPath() / "Mornex.sqlite";
     std::optional<Plinth::LogIndexedAhead> logAhead(std::in_place, storeFile);
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
     case LaunchRole::handedOver: return 0;
     case LaunchRole::alreadyRunning: shell::tellAlreadyRunning(); return 1;
     }
+    // From here the application object stays until the process ends.
+    warmFontDatabase();
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.

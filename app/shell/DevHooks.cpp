@@ -290,14 +290,19 @@ class PaintWatcher : public QObject {
 public:
     // `shows` is asked as a paint starts, of what it is about to draw; `painted` is called
     // once that paint is done (or, for another kind of event, once it was handled).
+    // `queued` false calls `painted` at once, as the event arrives.
     PaintWatcher(QWidget* widget, std::function<bool()> shows, std::function<void()> painted, QObject* parent,
-                 QEvent::Type kind = QEvent::Paint)
-        : QObject(parent), shows_(std::move(shows)), painted_(std::move(painted)), kind_(kind) {
+                 QEvent::Type kind = QEvent::Paint, bool queued = true)
+        : QObject(parent), shows_(std::move(shows)), painted_(std::move(painted)), kind_(kind), queued_(queued) {
         widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == kind_ && painted_ && shows_()) {
             watched->removeEventFilter(this);
+            if (!queued_) {
+                std::exchange(painted_, nullptr)();
+                return false;
+            }
             // Queued at the normal priority: it follows the paint and goes ahead of the work
             // that waits for pending repaints, which a timer would let go first.
             QMetaObject::invokeMethod(this, [painted = std::exchange(painted_, nullptr)] { painted(); },
@@ -310,6 +315,7 @@ private:
     std::function<bool()> shows_;
     std::function<void()> painted_;
     QEvent::Type kind_;
+    bool queued_;
 };
 
 // Whether the sidebar shows the counts of a finished recount on every row of the tree that
@@ -380,9 +386,17 @@ void whenCountsShown(const std::shared_ptr<MacCoordinator>& coordinator,
         outline->viewport(),
         [weak, context, model] {
             auto c = weak.lock();
-            return c && context->property("counted").toBool() && sidebarCountsShown(*c, *model);
+            const bool shown = c && context->property("counted").toBool() && sidebarCountsShown(*c, *model);
+            if (shown) context->setProperty("painted", true);
+            return shown;
         },
         report, context);
+    // Painted into the window's first frame: reported as that frame goes to the server,
+    // not after the start-up work queued behind it.
+    if (auto* view = controller->windowView())
+        QObject::connect(view, &MainWindowView::firstFrameSent, context, [context, report] {
+            if (context->property("painted").toBool()) report();
+        });
     QTimer::singleShot(60000, context, report);
 }
 
@@ -393,7 +407,8 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     auto shown = std::make_shared<long>(-1);
     if (auto* window = controller->windowView(); window && window->isVisible()) *shown = sinceProcessStart();
     else if (window)
-        new PaintWatcher(window, [] { return true; }, [shown] { *shown = sinceProcessStart(); }, qApp, QEvent::Show);
+        new PaintWatcher(window, [] { return true; }, [shown] { *shown = sinceProcessStart(); }, qApp, QEvent::Show,
+                         false);
     auto firstPaint = std::make_shared<long>(-1);
     if (auto* outline = controller->windowView()->findChild<SidebarOutlineView*>())
         new PaintWatcher(outline->viewport(), [] { return true; }, [firstPaint] { *firstPaint = sinceProcessStart(); }, qApp);

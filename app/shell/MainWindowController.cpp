@@ -120,8 +120,10 @@ void showDrawn(QWidget& window) {
     });
     window.show();
     QObject::disconnect(paint);
-    if (auto* store = window.backingStore(); store && window.testAttribute(Qt::WA_Mapped))
+    if (auto* store = window.backingStore(); store && window.testAttribute(Qt::WA_Mapped)) {
         store->flush(QRegion(window.rect()), native);
+        if (auto* view = qobject_cast<MainWindowView*>(&window)) emit view->firstFrameSent();
+    }
 }
 
 } // namespace

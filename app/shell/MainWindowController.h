@@ -42,6 +42,8 @@ public:
 signals:
     void appearanceChanged();
     void closing();
+    // The first frame of the window, drawn whole, went to the window server.
+    void firstFrameSent();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -7,6 +7,9 @@
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace mornex {
 
@@ -44,27 +47,61 @@ void SidebarModel::reload(SidebarNodes nodes) {
 }
 
 void SidebarModel::subscribe() {
-    std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>> feeds;
-    for (const auto& f : coordinator_->feeds()) feeds.emplace(f->feedID(), f);
-    std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FolderMO>> folders;
-    for (const auto& f : coordinator_->folders()) folders.emplace(f->folderID(), f);
-    std::unordered_map<std::uint64_t, std::shared_ptr<Plinth::SmartFolderMO>> smartFolders;
-    for (const auto& f : coordinator_->smartFolders()) smartFolders.emplace(f->id(), f);
+    // A node made from a record the coordinator lists now takes that record as it is; one made
+    // from an earlier record finds the current one by id (those maps are made only then).
+    std::unordered_set<const Plinth::ManagedObject*> listed;
+    listed.reserve(coordinator_->feeds().size() + coordinator_->folders().size() + coordinator_->smartFolders().size());
+    for (const auto& f : coordinator_->feeds()) listed.insert(f.get());
+    for (const auto& f : coordinator_->folders()) listed.insert(f.get());
+    for (const auto& f : coordinator_->smartFolders()) listed.insert(f.get());
+    std::optional<std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>>> feeds;
+    std::optional<std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FolderMO>>> folders;
+    std::optional<std::unordered_map<std::uint64_t, std::shared_ptr<Plinth::SmartFolderMO>>> smartFolders;
+    auto current = [&](const SidebarNode& node) -> std::shared_ptr<Plinth::ManagedObject> {
+        const auto& rep = node.representedObject;
+        if (!rep) return nullptr;
+        if (listed.count(rep.get())) return rep;
+        if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
+            if (!feeds) {
+                feeds.emplace();
+                for (const auto& f : coordinator_->feeds()) feeds->emplace(f->feedID(), f);
+            }
+            auto it = feeds->find(feed->feedID());
+            return it == feeds->end() ? nullptr : it->second;
+        }
+        if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
+            if (!folders) {
+                folders.emplace();
+                for (const auto& f : coordinator_->folders()) folders->emplace(f->folderID(), f);
+            }
+            auto it = folders->find(folder->folderID());
+            return it == folders->end() ? nullptr : it->second;
+        }
+        if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
+            if (!smartFolders) {
+                smartFolders.emplace();
+                for (const auto& f : coordinator_->smartFolders()) smartFolders->emplace(f->id(), f);
+            }
+            auto it = smartFolders->find(smart->id());
+            return it == smartFolders->end() ? nullptr : it->second;
+        }
+        return nullptr;
+    };
 
     std::weak_ptr<bool> alive = alive_;
     for (auto& [node, info] : rows_) {
-        const auto& rep = node->representedObject;
+        auto record = current(*node);
+        if (!record) continue;
+        // Feeds, folders and smart folders announce their changes; other records have no row here.
         Plinth::ChangeAnnouncer* announcer = nullptr;
-        if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
-            if (auto it = feeds.find(feed->feedID()); it != feeds.end()) info.record = it->second, announcer = it->second.get();
-        } else if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
-            if (auto it = folders.find(folder->folderID()); it != folders.end())
-                info.record = it->second, announcer = it->second.get();
-        } else if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
-            if (auto it = smartFolders.find(smart->id()); it != smartFolders.end())
-                info.record = it->second, announcer = it->second.get();
+        switch (node->kind) {
+        case SidebarNodeKind::feed: announcer = dynamic_cast<Plinth::FeedMO*>(record.get()); break;
+        case SidebarNodeKind::folder: announcer = dynamic_cast<Plinth::FolderMO*>(record.get()); break;
+        case SidebarNodeKind::smartFolder: announcer = dynamic_cast<Plinth::SmartFolderMO*>(record.get()); break;
+        default: break;
         }
         if (!announcer) continue;
+        info.record = std::move(record);
         info.editable = true;
         info.counter = currentCount(*node, info);
         const SidebarNode* key = node;
