@@ -46,6 +46,31 @@ void SidebarModel::reload(SidebarNodes nodes) {
     subscribe();
 }
 
+namespace {
+
+// The listed record of an id, for records made before the list was: the index is made at the
+// first such record only.
+template <class Record, class Key>
+class ByID {
+public:
+    ByID(const std::vector<std::shared_ptr<Record>>& listed, Key (Record::*id)() const) : listed_(listed), id_(id) {}
+    std::shared_ptr<Record> current(const Record& record) {
+        if (!index_) {
+            index_.emplace();
+            for (const auto& r : listed_) index_->emplace(((*r).*id_)(), r);
+        }
+        auto it = index_->find((record.*id_)());
+        return it == index_->end() ? nullptr : it->second;
+    }
+
+private:
+    const std::vector<std::shared_ptr<Record>>& listed_;
+    Key (Record::*id_)() const;
+    std::optional<std::unordered_map<Key, std::shared_ptr<Record>>> index_;
+};
+
+} // namespace
+
 void SidebarModel::subscribe() {
     // A node made from a record the coordinator lists now takes that record as it is; one made
     // from an earlier record finds the current one by id (those maps are made only then).
@@ -54,37 +79,16 @@ void SidebarModel::subscribe() {
     for (const auto& f : coordinator_->feeds()) listed.insert(f.get());
     for (const auto& f : coordinator_->folders()) listed.insert(f.get());
     for (const auto& f : coordinator_->smartFolders()) listed.insert(f.get());
-    std::optional<std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FeedMO>>> feeds;
-    std::optional<std::unordered_map<std::int64_t, std::shared_ptr<Plinth::FolderMO>>> folders;
-    std::optional<std::unordered_map<std::uint64_t, std::shared_ptr<Plinth::SmartFolderMO>>> smartFolders;
+    ByID<Plinth::FeedMO, std::int64_t> feeds{coordinator_->feeds(), &Plinth::FeedMO::feedID};
+    ByID<Plinth::FolderMO, std::int64_t> folders{coordinator_->folders(), &Plinth::FolderMO::folderID};
+    ByID<Plinth::SmartFolderMO, std::uint64_t> smartFolders{coordinator_->smartFolders(), &Plinth::SmartFolderMO::id};
     auto current = [&](const SidebarNode& node) -> std::shared_ptr<Plinth::ManagedObject> {
         const auto& rep = node.representedObject;
         if (!rep) return nullptr;
         if (listed.count(rep.get())) return rep;
-        if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) {
-            if (!feeds) {
-                feeds.emplace();
-                for (const auto& f : coordinator_->feeds()) feeds->emplace(f->feedID(), f);
-            }
-            auto it = feeds->find(feed->feedID());
-            return it == feeds->end() ? nullptr : it->second;
-        }
-        if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) {
-            if (!folders) {
-                folders.emplace();
-                for (const auto& f : coordinator_->folders()) folders->emplace(f->folderID(), f);
-            }
-            auto it = folders->find(folder->folderID());
-            return it == folders->end() ? nullptr : it->second;
-        }
-        if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) {
-            if (!smartFolders) {
-                smartFolders.emplace();
-                for (const auto& f : coordinator_->smartFolders()) smartFolders->emplace(f->id(), f);
-            }
-            auto it = smartFolders->find(smart->id());
-            return it == smartFolders->end() ? nullptr : it->second;
-        }
+        if (auto feed = std::dynamic_pointer_cast<Plinth::FeedMO>(rep)) return feeds.current(*feed);
+        if (auto folder = std::dynamic_pointer_cast<Plinth::FolderMO>(rep)) return folders.current(*folder);
+        if (auto smart = std::dynamic_pointer_cast<Plinth::SmartFolderMO>(rep)) return smartFolders.current(*smart);
         return nullptr;
     };
 
