@@ -13,6 +13,7 @@
 #include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/system/FontWarmUp.h"
+#include "platform/system/LaunchHeap.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 
@@ -23,6 +24,8 @@
 int main(int argc, char** argv) {
     using namespace mornex;
     warmFontConfiguration();
+    // The window's start takes several megabytes of heap: made ready while the toolkit starts.
+    (void)mornex::warmLaunchHeap(std::size_t{8} << 20);
     // A log that an unclean end left is read through while the toolkit starts.
     const auto storeFile = dataDirectoryPath() / "Mornex.sqlite";
     std::optional<Plinth::LogIndexedAhead> logAhead(std::in_place, storeFile);
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     auto coordinator = assembled->coordinator;
     auto controller = assembled->controller;
     auto& delegate = *assembled->delegate;
+    controller->warmFirstFrame();
     if (checkStore) coordinator->afterFirstCounts(&app, std::move(checkStore));
     QObject::connect(&instance, &SingleInstance::urlReceived, &delegate, [&](const QString& url) {
         shell::bringAppToFront(coordinator, controller);

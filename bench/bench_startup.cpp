@@ -347,6 +347,7 @@ void BM_BesideQtFloor(benchmark::State& state) {
     row("counts on screen (in process)", "-", clean["counters_ms"].text(), killed["counters_ms"].text());
     row("counts on screen (launcher)", "-", clean["wall"].text(), killed["wall"].text());
     row("CPU used by then", "-", clean["cpu_ms"].text(), killed["cpu_ms"].text());
+    row("main thread's CPU by then", "-", clean["main_cpu_ms"].text(), killed["main_cpu_ms"].text());
     std::printf("counts on screen / floor's first paint: clean %.2fx, after kill -9 %.2fx\n\n",
                 clean["wall"].median() / floorPaint, killed["wall"].median() / floorPaint);
     std::fflush(stdout);

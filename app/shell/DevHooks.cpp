@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -415,8 +416,11 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     whenCountsShown(coordinator, controller, [shown, firstPaint] {
         // Counts painted with the first paint: its own watcher has not heard of it yet.
         if (*firstPaint < 0) *firstPaint = sinceProcessStart();
-        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld rss_kb=%ld\n", *shown, *firstPaint,
-                    sinceProcessStart(), processorMilliseconds(), residentKilobytes());
+        timespec mainCPU{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &mainCPU);
+        std::printf("ready window_ms=%ld paint_ms=%ld counters_ms=%ld cpu_ms=%ld main_cpu_ms=%ld rss_kb=%ld\n", *shown,
+                    *firstPaint, sinceProcessStart(), processorMilliseconds(),
+                    static_cast<long>(mainCPU.tv_sec * 1000 + mainCPU.tv_nsec / 1000000), residentKilobytes());
         std::fflush(stdout);
         QApplication::exit(0);
     });

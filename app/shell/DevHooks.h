@@ -5,7 +5,7 @@
 //   MORNEX_SCREENSHOT        saves the main window as a PNG there once the first sync is
 //                            over (or the window has settled when there is no sync), then quits
 //   MORNEX_DEV_SHOW_ARTICLE  the identifier of an article to show in the reader for that picture
-//   MORNEX_STARTUP_PROBE     prints "ready window_ms=N paint_ms=N counters_ms=N cpu_ms=N rss_kb=N"
+//   MORNEX_STARTUP_PROBE     prints "ready window_ms=N paint_ms=N counters_ms=N cpu_ms=N main_cpu_ms=N rss_kb=N"
 //                            once the sidebar has painted the counts of the first recount on
 //                            every row (times from the process start: the window shown, the
 //                            sidebar's first paint, the counts painted; processor time used by

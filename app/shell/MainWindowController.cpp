@@ -37,7 +37,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace mornex::shell {
@@ -101,6 +104,78 @@ void prepareBackingStore(QWidget& window) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+} // namespace
+
+// A page of new memory is slow to take the first time it is written on virtual machines (the
+// host faults too), even once the page is present: a whole first paint writes thousands. The
+// store is made while the launch's window waits for its lists, and another thread writes each
+// of its pages once, rewriting the byte it reads. A lock taken per page lets the main thread stop
+// it at once before anything paints, resizes or frees the store.
+class StoreWarmUp {
+public:
+    static std::shared_ptr<StoreWarmUp> start(QWidget& window) {
+        auto* store = window.backingStore();
+        if (!store) return nullptr;
+        store->resize(window.size());
+        auto* device = store->paintDevice();
+        if (!device || device->devType() != QInternal::Image) return nullptr;
+        auto* image = static_cast<QImage*>(device);
+        if (image->isNull()) return nullptr;
+        auto warm = std::make_shared<StoreWarmUp>();
+        // A resize before the show could make a new store and free this one under the thread.
+        class ResizeStops : public QObject {
+        public:
+            ResizeStops(QWidget& window, std::weak_ptr<StoreWarmUp> warm) : QObject(&window), warm_(std::move(warm)) {
+                window.installEventFilter(this);
+            }
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Resize)
+                    if (auto warm = warm_.lock()) warm->stop();
+                return false;
+            }
+
+        private:
+            std::weak_ptr<StoreWarmUp> warm_;
+        };
+        new ResizeStops(window, warm);
+        auto* bytes = image->bits();
+        const auto size = static_cast<std::size_t>(image->sizeInBytes());
+        std::thread([warm, bytes, size] {
+            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            for (std::size_t at = 0; at < size; at += page) {
+                std::lock_guard lock(warm->mutex_);
+                if (warm->stopped_) break;
+                auto* byte = reinterpret_cast<volatile unsigned char*>(bytes + at);
+                *byte = *byte;
+            }
+            warm->ended_ = true;
+        }).detach();
+        return warm;
+    }
+    // Main thread: once this returns, the thread writes nothing more.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+
+    bool ended() const { return ended_; }
+
+private:
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::atomic<bool> ended_ = false;
+};
+
+bool MainWindowAdapter::firstFrameWarmUpEnded() const { return !warmUp_ || warmUp_->ended(); }
+
+void MainWindowAdapter::warmFirstFrame() {
+    if (!window_ || shownOnce_ || warmUp_ || window_->isVisible()) return;
+    window_->winId();  // the native window, not mapped yet
+    warmUp_ = StoreWarmUp::start(*window_);
+}
+
+namespace {
+
 // The window server shows a window as soon as it is mapped, empty (black) until its first paint
 // arrives, and the toolkit paints a new window only once the server has reported it exposed: a
 // round trip and a whole first paint after the map. So the window is painted as it is about to
@@ -130,6 +205,7 @@ void showDrawn(QWidget& window) {
 
 void MainWindowAdapter::makeKeyAndOrderFront() {
     if (!window_) return;
+    if (warmUp_) warmUp_->stop();
     // A minimised window is restored as it was (maximised stays maximised).
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     if (std::exchange(shownOnce_, true)) window_->show();
@@ -200,6 +276,12 @@ void MainWindowController::setup(Pane sidebar, Pane list, Pane reader) {
     connect(view_, &MainWindowView::appearanceChanged, this, [] {
         NotificationCenter::defaultCenter().post(NotificationName::appAppearanceChanged, QApplication::palette());
     });
+}
+
+void MainWindowController::warmFirstFrame() {
+    assertMainThread();
+    if (auto adapter = std::dynamic_pointer_cast<MainWindowAdapter>(window); adapter && coordinator_ && coordinator_->user())
+        adapter->warmFirstFrame();
 }
 
 void MainWindowController::windowDidLoad() {

@@ -62,11 +62,17 @@ public:
     bool isVisible() const override;
     void makeKeyAndOrderFront() override;
     QMainWindow* widget() const { return window_; }
+    // Makes the window's backing store and has another thread write its pages before the first
+    // paint does (the launch, while the window waits for its lists).
+    void warmFirstFrame();
+    // No thread writes the store any more (none was started, it finished or it was stopped).
+    bool firstFrameWarmUpEnded() const;
 
 private:
     void apply();
     QPointer<QMainWindow> window_;
     bool shownOnce_ = false;
+    std::shared_ptr<class StoreWarmUp> warmUp_;
 };
 
 // The main window's controller: builds the window, its toolbar and split view, answers the
@@ -99,6 +105,8 @@ public:
     // Registers with the application delegate (the first controller stays), wires the
     // toolbar and restores the window's size and dividers.
     void windowDidLoad();
+    // The launch's window, signed in: its first frame's memory is made ready while it waits.
+    void warmFirstFrame();
 
     // Window size and dividers, saved when the window closes and the application quits.
     void saveWindowState() const;

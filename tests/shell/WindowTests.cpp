@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -389,4 +390,35 @@ TEST(MainWindow, TheFirstShowHasTheBackingStoreInPlaceBeforeThePaint) {
     ASSERT_EQ(::mincore(reinterpret_cast<void*>(begin), length, present.data()), 0);
     const auto missing = std::count_if(present.begin(), present.end(), [](unsigned char p) { return !(p & 1); });
     EXPECT_EQ(missing, 0) << "of " << present.size() << " pages";
+}
+
+// A store warmed before the show holds the same first frame as one that was not, whether the
+// warm-up ran to its end before the show or the show stopped it: it only rewrites the bytes it
+// reads, and writes nothing once the show has begun.
+TEST(MainWindow, AStoreWarmedBeforeTheShowHoldsTheSameFirstFrame) {
+    enum class Warm { no, toItsEnd, stoppedByTheShow };
+    auto firstFrame = [](Warm warm) {
+        QMainWindow window;
+        window.resize(1280, 800);
+        window.setCentralWidget(new QLabel(QStringLiteral("Über die Brücke — 9223372036854775807 – 東京")));
+        shell::MainWindowAdapter adapter(&window);
+        if (warm != Warm::no) {
+            adapter.warmFirstFrame();
+            EXPECT_NE(window.backingStore()->size(), QSize()) << "the warm-up made no store";
+        }
+        if (warm == Warm::toItsEnd) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return adapter.firstFrameWarmUpEnded(); }, 10000));
+        }
+        adapter.makeKeyAndOrderFront();
+        // The thread has ended before the store is read: a write after the show would be in it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return adapter.firstFrameWarmUpEnded(); }, 10000));
+        auto* device = window.backingStore()->paintDevice();
+        return device && device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->copy() : QImage();
+    };
+    const QImage plain = firstFrame(Warm::no);
+    ASSERT_FALSE(plain.isNull());
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(firstFrame(Warm::toItsEnd), plain) << "run " << run;
+        EXPECT_EQ(firstFrame(Warm::stoppedByTheShow), plain) << "run " << run;
+    }
 }
