@@ -85,42 +85,40 @@ namespace {
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// A window's first paint touches every page of a backing store that is new memory (shared
-// memory under X11), one page fault each: on virtual machines that is a good part of the paint.
-// Sized at once and made present in one call, its pages are there before the paint. A kernel
-// without the call leaves them to the paint, as before.
-void prepareBackingStore(QWidget& window) {
+// The window's backing store at the window's size, when it is an image in this process's memory.
+QImage* sizedStoreImage(QWidget& window) {
     auto* store = window.backingStore();
-    if (!store) return;
+    if (!store) return nullptr;
     store->resize(window.size());
     auto* device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image) return;
+    if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
-    if (image->isNull()) return;
+    return image->isNull() ? nullptr : image;
+}
+
+// A window's first paint touches every page of a backing store that is new memory (shared
+// memory under X11), one page fault each: on virtual machines that is a good part of the paint.
+// Made present in one call, its pages are there before the paint. A kernel without the call
+// leaves them to the paint, as before. Only asks the kernel: safe on memory freed meanwhile.
+void makePresent(const unsigned char* bytes, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(image->bits());
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes);
     const auto begin = first & ~(page - 1);
-    const auto end = first + static_cast<std::uintptr_t>(image->sizeInBytes());
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    ::madvise(reinterpret_cast<void*>(begin), first + size - begin, MADV_POPULATE_WRITE);
 }
 
 } // namespace
 
 // A page of new memory is slow to take the first time it is written on virtual machines (the
 // host faults too), even once the page is present: a whole first paint writes thousands. The
-// store is made while the launch's window waits for its lists, and another thread writes each
-// of its pages once, rewriting the byte it reads. A lock taken per page lets the main thread stop
-// it at once before anything paints, resizes or frees the store.
+// store is made while the launch's window waits for its lists, and another thread makes its
+// pages present and writes each once, rewriting the byte it reads. A lock taken per page lets
+// the main thread stop it at once before anything paints, resizes or frees the store.
 class StoreWarmUp {
 public:
     static std::shared_ptr<StoreWarmUp> start(QWidget& window) {
-        auto* store = window.backingStore();
-        if (!store) return nullptr;
-        store->resize(window.size());
-        auto* device = store->paintDevice();
-        if (!device || device->devType() != QInternal::Image) return nullptr;
-        auto* image = static_cast<QImage*>(device);
-        if (image->isNull()) return nullptr;
+        auto* image = sizedStoreImage(window);
+        if (!image) return nullptr;
         auto warm = std::make_shared<StoreWarmUp>();
         // A resize before the show could make a new store and free this one under the thread.
         class ResizeStops : public QObject {
@@ -141,13 +139,18 @@ public:
         auto* bytes = image->bits();
         const auto size = static_cast<std::size_t>(image->sizeInBytes());
         std::thread([warm, bytes, size] {
+            makePresent(bytes, size);
             const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            for (std::size_t at = 0; at < size; at += page) {
+            bool whole = true;
+            for (std::size_t at = 0; at < size && whole; at += page) {
                 std::lock_guard lock(warm->mutex_);
-                if (warm->stopped_) break;
-                auto* byte = reinterpret_cast<volatile unsigned char*>(bytes + at);
-                *byte = *byte;
+                whole = !warm->stopped_;
+                if (whole) {
+                    auto* byte = reinterpret_cast<volatile unsigned char*>(bytes + at);
+                    *byte = *byte;
+                }
             }
+            warm->whole_ = whole;
             warm->ended_ = true;
         }).detach();
         return warm;
@@ -159,10 +162,13 @@ public:
     }
 
     bool ended() const { return ended_; }
+    // Every page of the store was written before anything stopped the thread.
+    bool whole() const { return ended_ && whole_; }
 
 private:
     std::mutex mutex_;
     bool stopped_ = false;
+    bool whole_ = false;  // written before `ended_` is set
     std::atomic<bool> ended_ = false;
 };
 
@@ -182,14 +188,16 @@ namespace {
 // be mapped, and the painted store follows the map at once: the first frame holds the window
 // drawn. The updates the show queued for the window and its widgets would paint it all once
 // more, so they go first; the exposure then only copies the store again.
-void showDrawn(QWidget& window) {
+// `storeReady`: the store's pages were written ahead, nothing to make present.
+void showDrawn(QWidget& window, bool storeReady) {
     window.winId();  // the native window, not mapped yet
     auto* native = window.windowHandle();
-    const auto paint = QObject::connect(native, &QWindow::visibleChanged, &window, [&window](bool visible) {
+    const auto paint = QObject::connect(native, &QWindow::visibleChanged, &window, [&window, storeReady](bool visible) {
         if (!visible || window.isMinimized()) return;
         QCoreApplication::removePostedEvents(&window, QEvent::UpdateLater);
         for (auto* widget : window.findChildren<QWidget*>()) QCoreApplication::removePostedEvents(widget, QEvent::UpdateLater);
-        prepareBackingStore(window);
+        if (auto* image = sizedStoreImage(window); image && !storeReady)
+            makePresent(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
         window.setAttribute(Qt::WA_Mapped);
         window.repaint();
     });
@@ -209,7 +217,7 @@ void MainWindowAdapter::makeKeyAndOrderFront() {
     // A minimised window is restored as it was (maximised stays maximised).
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     if (std::exchange(shownOnce_, true)) window_->show();
-    else showDrawn(*window_);
+    else showDrawn(*window_, warmUp_ && warmUp_->whole());
     window_->raise();
     window_->activateWindow();
     if (auto* handle = window_->windowHandle()) handle->requestActivate();

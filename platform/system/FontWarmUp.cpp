@@ -10,8 +10,8 @@ namespace mornex {
 
 void warmFontConfiguration() {
     // fontconfig makes one configuration per process, once; the toolkit's own call then finds
-    // it made (or, still loading, makes its own, as it would have). The font list asked here is
-    // the one the toolkit asks for: its cache pages are then mapped for the whole process.
+    // it made (or, still loading, makes its own, as it would have). A list of every font, as the
+    // toolkit asks for next, maps the caches' pages for the whole process.
     std::thread([] {
         if (!FcInit()) return;
         FcPattern* pattern = FcPatternCreate();
