@@ -15,6 +15,7 @@
 #include "platform/Plinth/model/TUFeed.h"
 #include "platform/Plinth/model/TUFolder.h"
 #include "platform/system/Constants.h"
+#include "platform/system/DisplayAhead.h"
 #include "platform/system/NotificationCenter.h"
 #include "platform/system/Settings.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
@@ -177,7 +178,10 @@ bool MainWindowAdapter::firstFrameWarmUpEnded() const { return !warmUp_ || warmU
 void MainWindowAdapter::warmFirstFrame() {
     if (!window_ || shownOnce_ || warmUp_ || window_->isVisible()) return;
     window_->winId();  // the native window, not mapped yet
+    askTitleEncodingAhead();
     warmUp_ = StoreWarmUp::start(*window_);
+    // The server makes the store's own copy while the window waits for its lists.
+    sendQueuedRequests();
 }
 
 namespace {
