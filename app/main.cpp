@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
     DataFolderLock dataLock(dataDirectory());
     switch (claimLaunch(instance, dataLock, urls)) {
     case LaunchRole::runHere: break;
-    case LaunchRole::handedOver: return 0;
-    case LaunchRole::alreadyRunning: shell::tellAlreadyRunning(); return 1;
+    // These ends skip the toolkit's teardown, which would free the font configuration that the
+    // warm-up thread may still be reading.
+    case LaunchRole::handedOver: shell::exitProcess(0);
+    case LaunchRole::alreadyRunning: shell::tellAlreadyRunning(); shell::exitProcess(1);
     }
     // From here the application object stays until the process ends.
     warmFontDatabase();

@@ -209,7 +209,7 @@ UnreadTally tally(const std::vector<Predicate>& predicates, const std::string& f
                   const std::function<void(SqlStatement&, int)>& bindRows, ManagedObjectContext& context, Date now) {
     const TallyPlan p = plan(predicates, context);
     std::vector<Value> bindings;
-    std::string sql = "SELECT u.feedID, u.timestamp >= ?, " + std::string(p.titles.empty() ? "NULL" : "u.title") +
+    std::string sql = "SELECT u.feedID, u.timestamp >= ? AND u.timestamp < ?, " + std::string(p.titles.empty() ? "NULL" : "u.title") +
                       flagColumns(p, p.perArticle, bindings) + " FROM " + from;
     if (p.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = u.Z_PK";
     for (const auto& j : p.joins) sql += " " + j;
@@ -219,6 +219,7 @@ UnreadTally tally(const std::vector<Predicate>& predicates, const std::string& f
         SqlStatement s(context, sql.c_str(), "count articles");
         int n = 1;
         s.bind(n++, Value(startOfDay(now).secondsSince1970));
+        s.bind(n++, Value(startOfNextDay(now).secondsSince1970));
         for (const auto& v : bindings) s.bind(n++, v);
         bindRows(s, n);
         TitleFolds title;
@@ -293,10 +294,11 @@ UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& contex
                    "SELECT 0, feedID, unread FROM UnreadTally "
                    "WHERE unread <> 0 AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) "
                    "UNION ALL "
-                   "SELECT 1, feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 "
+                   "SELECT 1, feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 AND timestamp < ?2 "
                    "AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) GROUP BY feedID",
                    "count articles");
     s.bind(1, Value(startOfDay(now()).secondsSince1970));
+    s.bind(2, Value(startOfNextDay(now()).secondsSince1970));
     UnreadCounts counts;
     while (s.step()) {
         const auto n = static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s.get(), 2)));

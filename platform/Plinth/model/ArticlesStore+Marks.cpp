@@ -142,6 +142,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     const double today = startOfDay(now()).secondsSince1970;
+    const double tomorrow = startOfNextDay(now()).secondsSince1970;
     result.changed.reserve(articles.size());
     std::unordered_set<std::int64_t> subscribed;
     auto collect = [&](SqlStatement& s) {
@@ -157,6 +158,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         SqlStatement s(context, sql, "mark articles");
         s.bindRowIDs(1, ids);
         s.bind(2, Value(today));
+        s.bind(4, Value(tomorrow));
         collect(s);
     };
     // By row id alone: marking a whole list must not read every article's identifier first.
@@ -185,7 +187,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             // An article without a status row reads as unread and counts nowhere; it is left as is.
             if (value) {
                 // Reading the rows first and deleting them without RETURNING costs a third less.
-                run("SELECT u.Z_PK, u.feedID, u.timestamp >= ?2, u.isFiltered = 0 FROM mornex_row_ids(?1) j "
+                run("SELECT u.Z_PK, u.feedID, (u.timestamp >= ?2 AND u.timestamp < ?4), u.isFiltered = 0 FROM mornex_row_ids(?1) j "
                     "CROSS JOIN ArticleUnread u ON u.Z_PK = j.value");
                 if (result.changed.empty()) return;
                 tallyChanged();
@@ -203,7 +205,7 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
                     "SELECT a.Z_PK, a.feedID, a.timestamp, a.title, s.isFiltered "
                     "FROM mornex_row_ids(?1) j CROSS JOIN Article a ON a.Z_PK = j.value "
                     "JOIN ArticleLocalMeta s ON s.Z_PK = a.Z_PK WHERE true "
-                    "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, isFiltered = 0");
+                    "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, (timestamp >= ?2 AND timestamp < ?4), isFiltered = 0");
                 tallyChanged();
                 if (pending != PendingMarks::record) return;
                 // The user's own unread mark: no age rule takes it back (see endOfSyncIDs).
@@ -218,10 +220,11 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
         }
         const std::string col = column(flag);
         const std::string update = "UPDATE ArticleLocalMeta SET " + col + " = ?3 WHERE Z_PK IN (SELECT value FROM "
-                                   "mornex_row_ids(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, timestamp >= ?2, 1";
+                                   "mornex_row_ids(?1)) AND " + col + " IS NOT ?3 RETURNING Z_PK, feedID, (timestamp >= ?2 AND timestamp < ?4), 1";
         SqlStatement s(context, update.c_str(), "mark articles");
         s.bindRowIDs(1, ids);
         s.bind(2, Value(today));
+        s.bind(4, Value(tomorrow));
         s.bindInt(3, value ? 1 : 0);
         collect(s);
         if (!value) return;
@@ -231,10 +234,11 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
             "INSERT INTO ArticleLocalMeta (Z_PK, articleID, feedID, timestamp, " + col +
             ") SELECT a.Z_PK, a.identifier, a.feedID, a.timestamp, 1 FROM mornex_row_ids(?1) j CROSS JOIN Article a "
             "ON a.Z_PK = j.value WHERE NOT EXISTS (SELECT 1 FROM ArticleLocalMeta m WHERE m.Z_PK = j.value) "
-            "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, timestamp >= ?2, 1";
+            "ON CONFLICT (Z_PK) DO NOTHING RETURNING Z_PK, feedID, (timestamp >= ?2 AND timestamp < ?4), 1";
         SqlStatement missing(context, insert.c_str(), "mark articles");
         missing.bindRowIDs(1, ids);
         missing.bind(2, Value(today));
+        missing.bind(4, Value(tomorrow));
         const std::size_t before = result.changed.size();
         collect(missing);
         if (result.changed.size() == before) return;

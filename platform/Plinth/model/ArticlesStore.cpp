@@ -68,9 +68,9 @@ FetchRequest<Article> ArticlesStore::unreadArticlesRequest() const {
 }
 
 FetchRequest<Article> ArticlesStore::todayArticlesRequest() const {
-    Date start = startOfDay(now());
     return newestFirst(Predicate::andPredicate(
-        {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(start)),
+        {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(startOfDay(now()))),
+         Predicate::comparison("timestamp", PredicateOperator::lessThan, Value(startOfNextDay(now()))),
          flagIs("isFiltered", false), subscribed()}));
 }
 
@@ -134,9 +134,10 @@ std::optional<std::vector<std::shared_ptr<ArticleContent>>> ArticlesStore::getCo
 
 UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
     // The unread index alone; grouping here avoids sorting its rows by feed.
-    SqlStatement s(context, "SELECT feedID, timestamp >= ?1 FROM ArticleUnread WHERE isFiltered = 0",
+    SqlStatement s(context, "SELECT feedID, timestamp >= ?1 AND timestamp < ?2 FROM ArticleUnread WHERE isFiltered = 0",
                    "count articles");
     s.bind(1, Value(startOfDay(now()).secondsSince1970));
+    s.bind(2, Value(startOfNextDay(now()).secondsSince1970));
     std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> perFeed;  // unread, today
     while (s.step()) {
         auto& feed = perFeed[sqlite3_column_int64(s.get(), 0)];

@@ -100,6 +100,13 @@ Date startOfDay(Date now) {
     return Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
 }
 
+Date startOfNextDay(Date now) {
+    auto ms = static_cast<qint64>(std::floor(now.secondsSince1970 * 1000.0));
+    QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    QDateTime start = local.date().addDays(1).startOfDay();
+    return Date{static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0};
+}
+
 Date readThreshold(Date now) {
     auto ms = static_cast<qint64>(std::floor(now.secondsSince1970 * 1000.0));
     QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();

@@ -23,6 +23,9 @@ void mergeIntoAllContexts(ManagedObjectContext& context, const ChangeNotificatio
 // Seconds since 1970 of the start of the local calendar day that holds `now`.
 Date startOfDay(Date now);
 
+// Seconds since 1970 of the start of the next local calendar day: today is [startOfDay, this).
+Date startOfNextDay(Date now);
+
 // The age rule: an unread article stamped at or before this (the start of the day two weeks
 // back) counts as read.
 Date readThreshold(Date now);

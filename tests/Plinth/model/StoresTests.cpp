@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <set>
 
 using namespace Plinth;
@@ -109,6 +110,24 @@ TEST_F(StoreRequests, SelectTheRightRows) {
         EXPECT_EQ(s.unreadCount(Predicate::parse("feedID IN {10, 12}"), c), 3);
 
         EXPECT_EQ(s.articles({"1", "5", "404"}, false, c).size(), 2u);
+    });
+}
+
+// Today is the calendar day that holds now: an article dated a day and a half ahead (a feed's
+// clock, a scheduled post) is in neither the Today list nor any of its counts.
+TEST_F(StoreRequests, TodayHoldsTheArticlesWithinTodayAndNoneDatedLater) {
+    TestStore store;
+    store.run([](ManagedObjectContext& c) {
+        insert(c, {{1, 10, 0, false, false}, {2, 10, -1.5, false, false}, {3, 11, 1.5, false, false}});
+        auto& s = ArticlesStore::shared();
+        EXPECT_EQ(ids(c, s.todayArticlesRequest()), (std::set<std::string>{"1"}));
+        const UnreadCounts full = s.unreadCounts(c), tallied = s.unreadCountsFromTallies(c);
+        EXPECT_EQ(full.total, 3u);
+        EXPECT_EQ(full.today, 1u);
+        EXPECT_EQ(tallied.today, 1u);
+        EXPECT_EQ(s.tallyUnread({}, 0, std::numeric_limits<std::int64_t>::max(), c).perFeed[10].today, 1u);
+        EXPECT_EQ(s.mark(ArticleFlag::read, true, std::vector<std::string>{"1", "2"}, c).today, 1u);
+        EXPECT_EQ(s.mark(ArticleFlag::read, false, std::vector<std::string>{"1", "2"}, c).today, 1u);
     });
 }
 
