@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -426,14 +427,73 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     });
 }
 
-// MORNEX_DEV_STEPS: the steps run one after another once the counts are shown, then "steps
-// done" is printed and the application runs on.
+// Whether a window shows that `await:NAME` waits for: one of that object name, title or class,
+// or a box whose message begins with NAME.
+bool windowShown(const QString& name) {
+    for (auto* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (top->objectName() == name || top->windowTitle() == name || name == top->metaObject()->className()) return true;
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->text().startsWith(name)) return true;
+    }
+    return false;
+}
+
+// Runs `steps` one after another, each from the event loop: a step that opens a dialog or a
+// menu runs that one's loop, and what follows runs inside it. "await:NAME" holds the rest
+// until windowShown(NAME). `done` follows the last.
+void runStepsInTurn(QStringList steps, std::function<void()> done) {
+    if (steps.isEmpty()) return done();
+    const QString step = steps.takeFirst();
+    auto next = [steps, done] { runStepsInTurn(steps, done); };
+    if (step.startsWith("await:")) {
+        const QString name = step.section(':', 1);
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, next] {
+            if (!windowShown(name)) return;
+            poll->stop();
+            poll->deleteLater();
+            next();
+        });
+        poll->start(20);
+        return;
+    }
+    // Queued first: a step that runs a loop of its own returns only once that loop ends.
+    if (steps.isEmpty()) QTimer::singleShot(0, qApp, done);
+    else QTimer::singleShot(0, qApp, next);
+    runScreenshotStep(step);
+}
+
+void sayStepsDone() {
+    std::printf("steps done\n");
+    std::fflush(stdout);
+}
+
+// Each line of the standard input: steps as MORNEX_DEV_STEPS's, run in turn.
+void runStepsFromInput() {
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(input, &QSocketNotifier::activated, input, [input, pending] {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) return input->setEnabled(false);
+        pending->append(buffer, static_cast<int>(n));
+        for (qsizetype end; (end = pending->indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(pending->left(end));
+            pending->remove(0, end + 1);
+            runStepsInTurn(line.split(';', Qt::SkipEmptyParts), sayStepsDone);
+        }
+    });
+}
+
+// MORNEX_DEV_STEPS: the steps run in turn once the counts are shown, then "steps done" is
+// printed and the application runs on, taking further steps from its standard input.
 void runDevSteps(const std::shared_ptr<MacCoordinator>& coordinator,
                  const std::shared_ptr<MainWindowController>& controller, const QStringList& steps) {
     whenCountsShown(coordinator, controller, [steps] {
-        for (const auto& step : steps) runScreenshotStep(step);
-        std::printf("steps done\n");
-        std::fflush(stdout);
+        runStepsInTurn(steps, [] {
+            sayStepsDone();
+            runStepsFromInput();
+        });
     });
 }
 

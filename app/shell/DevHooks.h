@@ -12,8 +12,13 @@
 //                            then), then quits (the start-up benchmark)
 //   MORNEX_SYNC_PROBE        prints "synced" once the first sync has completed, and runs on
 //                            (the sync memory benchmark)
-//   MORNEX_DEV_STEPS         steps as below, run once the sidebar shows its counts; then prints
-//                            "steps done" and runs on (tests that end the application from outside)
+//   MORNEX_DEV_STEPS         steps as below, run in turn once the sidebar shows its counts; then
+//                            prints "steps done" and runs on, running each line of its standard
+//                            input as further steps, with "steps done" after each (tests that end
+//                            the application from outside). One more step there:
+//                              await:NAME         holds the rest until a window of that object name,
+//                                                 title or class shows, or a box whose message
+//                                                 begins with NAME
 //   MORNEX_DEV_STORE_ANSWER  the button ("Start Over", "Try Again" or "Quit") clicked on the
 //                            question about a store that cannot be used, once it shows; first
 //                            prints "store question: " with its message and advice on one line
