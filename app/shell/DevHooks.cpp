@@ -118,14 +118,21 @@ QModelIndex findRow(QAbstractItemView* view, const QString& text) {
     return found.isEmpty() ? QModelIndex() : found.first();
 }
 
+// The window that has the keyboard: an open menu or popover, else a dialog or sheet (which a
+// platform without a window manager may never make active), else the focused one.
+QWindow* keyboardWindow() {
+    QWidget* target = QApplication::activePopupWidget();
+    if (!target) target = QApplication::activeModalWidget();
+    if (!target) target = QApplication::focusWidget();
+    if (!target) target = QApplication::activeWindow();
+    return target ? target->window()->windowHandle() : nullptr;
+}
+
 // Types a key the way the window system would, shortcuts and mnemonics included.
 void typeKeys(const QString& keys) {
     const QKeySequence sequence(keys);
     if (sequence.isEmpty()) return;
-    QWidget* target = QApplication::activePopupWidget();
-    if (!target) target = QApplication::activeModalWidget();
-    if (!target) target = QApplication::activeWindow();
-    QWindow* window = target ? target->window()->windowHandle() : nullptr;
+    QWindow* window = keyboardWindow();
     if (!window) return;
     const auto combination = sequence[0];
     const int key = combination.key();
@@ -175,6 +182,10 @@ void runScreenshotStep(const QString& step) {
         // A disabled command does nothing: the step is then reported as not done.
         if (auto* a = findNamedAction(target); a && a->isEnabled()) return a->trigger();
         if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(target))) return b->click();
+        // A button of the open dialog that says NAME (a file dialog's "Open").
+        if (auto* dialog = QApplication::activeModalWidget())
+            for (auto* b : dialog->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isEnabled() && b->text().remove('&') == target) return b->click();
     } else if (kind == "select" || kind == "context") {
         auto* view = findItemView(name);
         auto row = view ? findRow(view, text) : QModelIndex();
@@ -199,9 +210,7 @@ void runScreenshotStep(const QString& step) {
         return typeKeys(step.section(':', 1));
     } else if (kind == "type") {
         // Text as typed: each character a key of its own, into the focused field.
-        QWidget* target = QApplication::focusWidget();
-        QWindow* window = target ? target->window()->windowHandle() : nullptr;
-        if (window) {
+        if (QWindow* window = keyboardWindow()) {
             for (const QChar c : step.section(':', 1)) {
                 const int key = c.toUpper().unicode();
                 qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, QString(c), false, 1);
@@ -448,7 +457,18 @@ void runStepsInTurn(QStringList steps, std::function<void()> done) {
     if (step.startsWith("await:")) {
         const QString name = step.section(':', 1);
         auto* poll = new QTimer(qApp);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, next] {
+        auto polls = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, next, polls] {
+            // Said once when it takes long, for the test that waits: what shows instead.
+            if (!windowShown(name) && ++*polls == 500) {
+                QStringList shown;
+                for (auto* top : QApplication::topLevelWidgets())
+                    if (top->isVisible())
+                        shown << QStringLiteral("%1 \"%2\" \"%3\"").arg(top->metaObject()->className(), top->objectName(),
+                                                                        top->windowTitle())
+                                     + (qobject_cast<QMessageBox*>(top) ? ": " + qobject_cast<QMessageBox*>(top)->text() : QString());
+                std::fprintf(stderr, "still awaiting %s; shown: %s\n", qPrintable(name), qPrintable(shown.join(", ")));
+            }
             if (!windowShown(name)) return;
             poll->stop();
             poll->deleteLater();

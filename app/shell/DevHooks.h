@@ -24,7 +24,8 @@
 //                            prints "store question: " with its message and advice on one line
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
-//                              trigger:NAME       triggers the action, or clicks the button, named NAME
+//                              trigger:NAME       triggers the action, or clicks the button, named NAME,
+//                                                 or the button of the open dialog that says NAME
 //                              select:VIEW:TEXT   selects the row showing TEXT in the item view VIEW
 //                                                 ("*": in any item view shown, a popover's list)
 //                              context:VIEW:TEXT  opens the context menu of that row
