@@ -43,7 +43,7 @@ void wakeMainLoop(int signal) {
 // menu, which takes every key.
 class QuitKeyFilter : public QObject {
 public:
-    QuitKeyFilter(QAction* quit) : QObject(quit), quit_(quit) {}
+    explicit QuitKeyFilter(QAction* quit) : QObject(quit), quit_(quit) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
