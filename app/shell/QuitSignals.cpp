@@ -93,7 +93,7 @@ void quitApplication() {
 void quitOnShortcutEverywhere(QAction* quit) {
     VIZidivuviv::assertMainThread();
     if (!quit || quit->findChild<QuitKeyFilter*>(QString(), Qt::FindDirectChildrenOnly)) return;
-    QObject::connect(quit, &QAction::triggered, quit, [] { quitApplication(); });
+    QObject::connect(quit, &QAction::triggered, qApp, [] { quitApplication(); });
     qApp->installEventFilter(new QuitKeyFilter(quit));
 }
 
