@@ -7,6 +7,7 @@
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/PaneLookup.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/SplitViewController.h"
 #include "app/sheets/opml/ImportExportFlows.h"
 #include "platform/Plinth/model/Article.h"
@@ -73,7 +74,8 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     auto* file = addMenu("File");
     addCommand(file, "didClickNew:", "New Feed\u2026", "didClickNew", QKeySequence::New);
     if (controller) {
-        file->addAction(QString::fromStdString(localized("New Folder\u2026")), controller.get(), SLOT(didClickNewFolder()));
+        file->addAction(QString::fromStdString(localized("New Folder\u2026")), controller.get(), SLOT(didClickNewFolder()))
+            ->setObjectName("didClickNewFolder:");
         file->addAction(QString::fromStdString(localized("New Smart Folder\u2026")), controller.get(),
                         SLOT(didClickNewSmartFolder()));
     }
@@ -91,11 +93,12 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     file->addSeparator();
     auto* close = file->addAction(QString::fromStdString(localized("Close Window")), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
-    auto* quit = file->addAction(QString::fromStdString(localized("Quit Mornex")), qApp, &QApplication::quit);
+    auto* quit = file->addAction(QString::fromStdString(localized("Quit Mornex")));
     // Ctrl+Q on every Linux desktop, also where the platform names no key for quitting.
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     quit->setObjectName("terminate:");
+    quitOnShortcutEverywhere(quit);
     quitAction_ = quit;
 
     auto* edit = addMenu("Edit");

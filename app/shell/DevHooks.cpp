@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -117,14 +118,21 @@ QModelIndex findRow(QAbstractItemView* view, const QString& text) {
     return found.isEmpty() ? QModelIndex() : found.first();
 }
 
+// The window that has the keyboard: an open menu or popover, else a dialog or sheet (which a
+// platform without a window manager may never make active), else the focused one.
+QWindow* keyboardWindow() {
+    QWidget* target = QApplication::activePopupWidget();
+    if (!target) target = QApplication::activeModalWidget();
+    if (!target) target = QApplication::focusWidget();
+    if (!target) target = QApplication::activeWindow();
+    return target ? target->window()->windowHandle() : nullptr;
+}
+
 // Types a key the way the window system would, shortcuts and mnemonics included.
 void typeKeys(const QString& keys) {
     const QKeySequence sequence(keys);
     if (sequence.isEmpty()) return;
-    QWidget* target = QApplication::activePopupWidget();
-    if (!target) target = QApplication::activeModalWidget();
-    if (!target) target = QApplication::activeWindow();
-    QWindow* window = target ? target->window()->windowHandle() : nullptr;
+    QWindow* window = keyboardWindow();
     if (!window) return;
     const auto combination = sequence[0];
     const int key = combination.key();
@@ -174,6 +182,10 @@ void runScreenshotStep(const QString& step) {
         // A disabled command does nothing: the step is then reported as not done.
         if (auto* a = findNamedAction(target); a && a->isEnabled()) return a->trigger();
         if (auto* b = qobject_cast<QAbstractButton*>(findNamedWidget(target))) return b->click();
+        // A button of the open dialog that says NAME (a file dialog's "Open").
+        if (auto* dialog = QApplication::activeModalWidget())
+            for (auto* b : dialog->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isEnabled() && b->text().remove('&') == target) return b->click();
     } else if (kind == "select" || kind == "context") {
         auto* view = findItemView(name);
         auto row = view ? findRow(view, text) : QModelIndex();
@@ -198,9 +210,7 @@ void runScreenshotStep(const QString& step) {
         return typeKeys(step.section(':', 1));
     } else if (kind == "type") {
         // Text as typed: each character a key of its own, into the focused field.
-        QWidget* target = QApplication::focusWidget();
-        QWindow* window = target ? target->window()->windowHandle() : nullptr;
-        if (window) {
+        if (QWindow* window = keyboardWindow()) {
             for (const QChar c : step.section(':', 1)) {
                 const int key = c.toUpper().unicode();
                 qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, QString(c), false, 1);
@@ -426,14 +436,84 @@ void probeStartup(const std::shared_ptr<MacCoordinator>& coordinator,
     });
 }
 
-// MORNEX_DEV_STEPS: the steps run one after another once the counts are shown, then "steps
-// done" is printed and the application runs on.
+// Whether a window shows that `await:NAME` waits for: one of that object name, title or class,
+// or a box whose message begins with NAME.
+bool windowShown(const QString& name) {
+    for (auto* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (top->objectName() == name || top->windowTitle() == name || name == top->metaObject()->className()) return true;
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->text().startsWith(name)) return true;
+    }
+    return false;
+}
+
+// Runs `steps` one after another, each from the event loop: a step that opens a dialog or a
+// menu runs that one's loop, and what follows runs inside it. "await:NAME" holds the rest
+// until windowShown(NAME). `done` follows the last.
+void runStepsInTurn(QStringList steps, std::function<void()> done) {
+    if (steps.isEmpty()) return done();
+    const QString step = steps.takeFirst();
+    auto next = [steps, done] { runStepsInTurn(steps, done); };
+    if (step.startsWith("await:")) {
+        const QString name = step.section(':', 1);
+        auto* poll = new QTimer(qApp);
+        auto polls = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, next, polls] {
+            // Said once when it takes long, for the test that waits: what shows instead.
+            if (!windowShown(name) && ++*polls == 500) {
+                QStringList shown;
+                for (auto* top : QApplication::topLevelWidgets())
+                    if (top->isVisible())
+                        shown << QStringLiteral("%1 \"%2\" \"%3\"").arg(top->metaObject()->className(), top->objectName(),
+                                                                        top->windowTitle())
+                                     + (qobject_cast<QMessageBox*>(top) ? ": " + qobject_cast<QMessageBox*>(top)->text() : QString());
+                std::fprintf(stderr, "still awaiting %s; shown: %s\n", qPrintable(name), qPrintable(shown.join(", ")));
+            }
+            if (!windowShown(name)) return;
+            poll->stop();
+            poll->deleteLater();
+            next();
+        });
+        poll->start(20);
+        return;
+    }
+    // Queued first: a step that runs a loop of its own returns only once that loop ends.
+    if (steps.isEmpty()) QTimer::singleShot(0, qApp, done);
+    else QTimer::singleShot(0, qApp, next);
+    runScreenshotStep(step);
+}
+
+void sayStepsDone() {
+    std::printf("steps done\n");
+    std::fflush(stdout);
+}
+
+// Each line of the standard input: steps as MORNEX_DEV_STEPS's, run in turn.
+void runStepsFromInput() {
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(input, &QSocketNotifier::activated, input, [input, pending] {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) return input->setEnabled(false);
+        pending->append(buffer, static_cast<int>(n));
+        for (qsizetype end; (end = pending->indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(pending->left(end));
+            pending->remove(0, end + 1);
+            runStepsInTurn(line.split(';', Qt::SkipEmptyParts), sayStepsDone);
+        }
+    });
+}
+
+// MORNEX_DEV_STEPS: the steps run in turn once the counts are shown, then "steps done" is
+// printed and the application runs on, taking further steps from its standard input.
 void runDevSteps(const std::shared_ptr<MacCoordinator>& coordinator,
                  const std::shared_ptr<MainWindowController>& controller, const QStringList& steps) {
     whenCountsShown(coordinator, controller, [steps] {
-        for (const auto& step : steps) runScreenshotStep(step);
-        std::printf("steps done\n");
-        std::fflush(stdout);
+        runStepsInTurn(steps, [] {
+            sayStepsDone();
+            runStepsFromInput();
+        });
     });
 }
 

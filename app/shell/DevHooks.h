@@ -12,14 +12,20 @@
 //                            then), then quits (the start-up benchmark)
 //   MORNEX_SYNC_PROBE        prints "synced" once the first sync has completed, and runs on
 //                            (the sync memory benchmark)
-//   MORNEX_DEV_STEPS         steps as below, run once the sidebar shows its counts; then prints
-//                            "steps done" and runs on (tests that end the application from outside)
+//   MORNEX_DEV_STEPS         steps as below, run in turn once the sidebar shows its counts; then
+//                            prints "steps done" and runs on, running each line of its standard
+//                            input as further steps, with "steps done" after each (tests that end
+//                            the application from outside). One more step there:
+//                              await:NAME         holds the rest until a window of that object name,
+//                                                 title or class shows, or a box whose message
+//                                                 begins with NAME
 //   MORNEX_DEV_STORE_ANSWER  the button ("Start Over", "Try Again" or "Quit") clicked on the
 //                            question about a store that cannot be used, once it shows; first
 //                            prints "store question: " with its message and advice on one line
 //   MORNEX_DEV_DARK          any value: a dark palette on the Fusion style, to picture the dark look
 //   MORNEX_SCREENSHOT_STEPS  steps run one after another before the picture, separated by ';':
-//                              trigger:NAME       triggers the action, or clicks the button, named NAME
+//                              trigger:NAME       triggers the action, or clicks the button, named NAME,
+//                                                 or the button of the open dialog that says NAME
 //                              select:VIEW:TEXT   selects the row showing TEXT in the item view VIEW
 //                                                 ("*": in any item view shown, a popover's list)
 //                              context:VIEW:TEXT  opens the context menu of that row

@@ -1,5 +1,6 @@
 #include "app/shell/StoreStartup.h"
 
+#include "app/shell/QuitSignals.h"
 #include "app/tasks/ReadTask.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
@@ -314,8 +315,11 @@ void tellAboutDamagedStore(const std::string& doing) {
         "yet sent to your account are kept."));
     box->setDetailedText(QString::fromStdString("Found while " + doing));
     QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole));
-    QObject::connect(quit, &QPushButton::clicked, [] { QCoreApplication::quit(); });
+    QPushButton* carryOn = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+    box->setDefaultButton(carryOn);
+    // Escape and the window's close answer Continue.
+    box->setEscapeButton(carryOn);
+    QObject::connect(quit, &QPushButton::clicked, [] { quitApplication(); });
     box->setWindowModality(Qt::NonModal);
     box->show();
 }

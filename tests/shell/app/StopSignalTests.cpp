@@ -12,10 +12,8 @@
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/Plinth/model/StoreSupport.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/shell/app/AppChildSupport.h"
 #include "tests/support/StoreDamage.h"
-
-#include <QSettings>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,32 +27,11 @@
 namespace {
 
 using namespace mornex;
+using test::endOf;
+using test::prepareSignedInHome;
 namespace fs = std::filesystem;
 
 constexpr int kSignalArticles = 100'000;
-
-// A returning user's data folder: signed in, every first-run step done.
-void prepareSignedInHome(const fs::path& home, const fs::path& storeTemplate) {
-    fs::create_directories(home / "data");
-    fs::create_directories(home / "config");
-    fs::copy_file(storeTemplate, home / "data" / "Mornex.sqlite");
-    QSettings settings(QString::fromStdString((home / "config" / "Mornex.conf").string()), QSettings::IniFormat);
-    for (const char* key : {"hasShownIntro", "CS:2022.04.hasIndexedFeeds", "CS:2022.04.hasIndexedArticles",
-                            "CS:2022.04.hasIndexedArticles.reset-01",
-                            "hasPerformedInitialArticleFiltering-2024-04-27-08_36", "resetEnclosures-2024-04-10-16_32"})
-        settings.setValue(key, "true");
-}
-
-// How the application ended: "" when it exited with `expected`.
-std::string endOf(test::TestChild& app, int expected = 0) {
-    int status = 0;
-    ::waitpid(app.pid, &status, 0);
-    ::close(app.output);
-    ::close(app.input);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == expected) return "";
-    return WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
-                               : "exit status " + std::to_string(WEXITSTATUS(status));
-}
 
 // The line the application printed for the question about its store (MORNEX_DEV_STORE_ANSWER).
 std::string storeQuestion(test::TestChild& app) {
