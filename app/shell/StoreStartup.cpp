@@ -132,15 +132,27 @@ std::invoke_result_t<Work> whileServingEvents(Work work, bool showWindow) {
 // What the damaged file still holds of the read marks not yet sent: only it has them when the
 // read task had not written its queue files yet.
 void readUnsentMarks(StoreTrouble& trouble, Plinth::SalvagedMarks unsent) {
-    logger().info("The damaged store holds " + std::to_string(unsent.marks.size()) + " read marks not yet sent" +
-                  (unsent.complete ? "" : "; some or all of them could not be read"));
+    std::string unread;
+    if (!unsent.complete)
+        unread = unsent.unread ? "; " + std::to_string(*unsent.unread) + " could not be read"
+                               : "; some or all of them could not be read";
+    logger().info("The damaged store holds " + std::to_string(unsent.marks.size()) + " read marks not yet sent" + unread);
     trouble.unsentMarks = std::move(unsent.marks);
     trouble.unsentMarksRead = unsent.complete;
+    trouble.unsentMarksUnread = unsent.complete ? std::nullopt : unsent.unread;
 }
 
-const char* unsentMarksText(const StoreTrouble& trouble) {
+std::string unsentMarksText(const StoreTrouble& trouble) {
     if (trouble.unsentMarksRead) return " Read marks not yet sent to your account are kept.";
-    if (!trouble.unsentMarks.empty())
+    const bool others = !trouble.unsentMarks.empty();
+    if (const auto n = trouble.unsentMarksUnread; n && *n > 0) {
+        if (others)
+            return " Of the read marks not yet sent to your account, " + std::to_string(*n) +
+                   " could not be read from the damaged file and may be lost; the others are kept.";
+        return (*n == 1 ? std::string(" The read mark") : " The " + std::to_string(*n) + " read marks") +
+               " not yet sent to your account could not be read from the damaged file and may be lost.";
+    }
+    if (others)
         return " Some read marks not yet sent to your account could not be read from the damaged file and may be "
                "lost; the others are kept.";
     return " Read marks not yet sent to your account could not be read from the damaged file and may be lost.";

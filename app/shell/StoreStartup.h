@@ -36,8 +36,9 @@ struct StoreTrouble {
     // The read marks not yet sent to the account that the damaged file holds (identifier, true
     // for read), read before asking: starting over keeps them in the read task's queue files.
     std::vector<std::pair<std::string, bool>> unsentMarks{};
-    // Whether all of them could be read.
+    // Whether all of them could be read, and if not, how many could not, where that is known.
     bool unsentMarksRead = true;
+    std::optional<std::size_t> unsentMarksUnread{};
 
     bool canStartOver() const { return !afterStartOver && Plinth::canStartOver(problem); }
     bool canTryAgain() const { return !Plinth::canStartOver(problem) && problem != Plinth::StoreProblem::newerVersion; }

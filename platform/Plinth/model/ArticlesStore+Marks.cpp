@@ -82,7 +82,7 @@ std::optional<std::string> textAt(sqlite3_stmt* s, int column) {
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
 }
 
-// A scan of the rows after a key ran into a damaged page after `failed`: the key from which
+// A scan of the rows from a key on ran into a damaged page after `failed`: the key from which
 // it reads again, past that page and as close to it as the probes find (the step doubles
 // until a probe reads, then halves back). None when nothing after the page can be read, or
 // when `reads` refuses to probe any further.
@@ -111,18 +111,28 @@ std::optional<std::int64_t> readableAfter(std::int64_t failed, Reads reads) {
     return std::nullopt;
 }
 
-// A row as the marks are written: a read flag of 0 or 1, and an identifier or none.
-bool soundMarkRow(sqlite3_stmt* scan) {
-    if (sqlite3_column_type(scan, 1) != SQLITE_INTEGER) return false;
-    const auto read = sqlite3_column_int64(scan, 1);
-    const int identifier = sqlite3_column_type(scan, 2);
+// A row as the marks are written, its read flag in `column` and its identifier next: a flag of
+// 0 or 1, and an identifier or none.
+bool soundMarkRow(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) != SQLITE_INTEGER) return false;
+    const auto read = sqlite3_column_int64(row, column);
+    const int identifier = sqlite3_column_type(row, column + 1);
     return (read == 0 || read == 1) && (identifier == SQLITE_NULL || identifier == SQLITE_TEXT);
 }
 
-// Steps a salvage may waste on rows out of order and on probes past damaged pages, beyond two
-// for each row it reads in order: a damaged page whose cells lead back into the table ends
-// the scan here instead of reading it round and round.
+// Steps a salvage may waste, in each of its two passes, on rows it cannot give and on probes
+// past damaged pages, beyond two for each mark it reads: a damaged page whose cells lead back
+// into the table, or into another table, ends the pass here instead of reading on and on.
 constexpr std::uint64_t kSalvageSlack = 1u << 20;
+
+// The work of a salvage within its bound.
+class SalvageBudget {
+public:
+    bool waste() { return ++wasted_ <= kSalvageSlack + 2 * used_; }
+    void use() { ++used_; }
+private:
+    std::uint64_t wasted_ = 0, used_ = 0;
+};
 
 } // namespace
 
@@ -296,73 +306,112 @@ SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& fil
     sqlite3_exec(c.db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
     auto* table = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'PendingMark'");
     if (!table || sqlite3_step(table) != SQLITE_ROW) return out;
-    out.complete = true;
-    if (sqlite3_column_int(table, 0) == 0) return out;
-    // By row id only: the tables' own trees, never an index, which is what damage hits most.
-    auto* scan = c.prepare("SELECT Z_PK, isRead, articleID FROM PendingMark WHERE Z_PK > ?1 ORDER BY Z_PK");
-    if (!scan) {
-        out.complete = false;
+    if (sqlite3_column_int(table, 0) == 0) {
+        out.complete = true;
+        out.unread = 0;
         return out;
     }
+    // By row id only: the tables' own trees, never an index, which is what damage hits most.
+    // The scan only finds the rows; each is taken as a read by its key gives it, so a cell whose
+    // key was misread cannot pass for another article's mark.
+    auto* scan = c.prepare("SELECT Z_PK FROM PendingMark WHERE Z_PK >= ?1 ORDER BY Z_PK");
+    auto* byKey = c.prepare("SELECT isRead, articleID FROM PendingMark WHERE Z_PK = ?1");
+    if (!scan || !byKey) return out;
     // A stored article's identifier: its status row's copy, else the article's own.
     const std::vector<sqlite3_stmt*> lookups = {c.prepare("SELECT articleID FROM ArticleLocalMeta WHERE Z_PK = ?1"),
                                                 c.prepare("SELECT identifier FROM Article WHERE Z_PK = ?1")};
-    auto identifierOf = [&](std::int64_t row) -> std::optional<std::string> {
+    std::size_t unread = 0;  // rows met that give no mark for the damage
+    std::unordered_set<std::string> seen;
+    enum class Read { mark, noRow, noMark, failed };
+    // What a read by `key` gives. A row that names no article the store knows, or no article of
+    // the service, could never be sent and is no loss.
+    auto read = [&](std::int64_t key) {
+        const int rc = stepWith(byKey, key);
+        if (rc == SQLITE_DONE) return Read::noRow;
+        if (rc != SQLITE_ROW) return Read::failed;
+        if (!soundMarkRow(byKey, 0)) {
+            ++unread;
+            return Read::noMark;
+        }
+        const bool isRead = sqlite3_column_int(byKey, 0) != 0;
+        auto identifier = textAt(byKey, 1);
         bool failed = false;
         for (auto* lookup : lookups) {
-            const int rc = lookup ? stepWith(lookup, row) : SQLITE_ERROR;
-            if (rc == SQLITE_ROW) {
-                if (auto text = textAt(lookup, 0)) return text;
-            } else if (rc != SQLITE_DONE) {
+            if (identifier) break;
+            const int found = lookup ? stepWith(lookup, key) : SQLITE_ERROR;
+            if (found == SQLITE_ROW)
+                identifier = textAt(lookup, 0);
+            else if (found != SQLITE_DONE)
                 failed = true;
-            }
         }
-        if (failed) out.complete = false;
-        return std::nullopt;
+        if (!identifier || !articleID(*identifier)) {
+            if (failed) ++unread;
+            return Read::noMark;
+        }
+        // An identifier is given once, even when damage shows it under a second key.
+        if (!seen.insert(*identifier).second) {
+            ++unread;
+            return Read::noMark;
+        }
+        out.marks.emplace_back(std::move(*identifier), isRead);
+        return Read::mark;
     };
-    // Row keys only move forward: a row at or below the last one read, or not shaped as marks
-    // are written, is damage and is stepped past. Keys start above 0, as row ids do, so a
-    // damaged first page is probed past like any other. An identifier is given once, even when
-    // damage shows it under a second key.
-    std::int64_t last = 0;
-    std::int64_t from = 0;  // where the scan last started; it too only moves forward
-    std::unordered_set<std::string> seen;
-    std::uint64_t inOrder = 0, wasted = 0;
-    auto waste = [&] { return ++wasted <= kSalvageSlack + 2 * inOrder; };
+
+    // First the rows in the table's order, past any page that cannot be read. Unless one could
+    // not be, this meets every row the table holds, and counts those it cannot give.
+    std::unordered_set<std::int64_t> tried;
+    bool pagesLost = false;
+    SalvageBudget scanning;
+    std::int64_t from = 1;  // where the scan last started: row ids start at 1, and this only moves forward
+    std::int64_t last = 0;  // the last key the scan met that gave a mark
+    std::int64_t highest = 0;  // the highest key that gave a mark
     int rc = stepWith(scan, from);
     while (rc != SQLITE_DONE) {
         if (rc == SQLITE_ROW) {
             const std::int64_t key = sqlite3_column_int64(scan, 0);
-            if (key <= last || !soundMarkRow(scan)) {
-                out.complete = false;
-                if (!waste()) break;
-                rc = sqlite3_step(scan);
-                continue;
-            }
-            last = key;
-            ++inOrder;
-            const bool read = sqlite3_column_int(scan, 1) != 0;
-            auto identifier = textAt(scan, 2);
-            if (!identifier) identifier = identifierOf(key);
-            // Anything else could never be sent.
-            if (identifier && articleID(*identifier)) {
-                if (seen.insert(*identifier).second)
-                    out.marks.emplace_back(std::move(*identifier), read);
-                else
-                    out.complete = false;
+            // A key met twice (a second cell of it, or a page met again through a damaged one),
+            // or one that a read by key does not give (a misread cell, or one it cannot reach).
+            const auto got = tried.insert(key).second ? read(key) : Read::noRow;
+            if (got == Read::mark) {
+                scanning.use();
+                last = key;
+                highest = std::max(highest, key);
+            } else {
+                if (got == Read::noRow || got == Read::failed) ++unread;
+                if (!scanning.waste()) break;
             }
             rc = sqlite3_step(scan);
             continue;
         }
-        out.complete = false;
+        pagesLost = true;
         const auto next = readableAfter(std::max(last, from), [&](std::int64_t key) -> std::optional<bool> {
-            if (!waste()) return std::nullopt;
+            if (!scanning.waste()) return std::nullopt;
             const int probe = stepWith(scan, key);
             return probe == SQLITE_ROW || probe == SQLITE_DONE;
         });
         if (!next) break;
         from = *next;
         rc = stepWith(scan, from);
+    }
+    if (rc == SQLITE_DONE && !pagesLost) {
+        out.complete = unread == 0;
+        out.unread = unread;
+        return out;
+    }
+    // Some pages could not be read: a read by key may still reach rows the scan could not, past a
+    // damaged page of the table's tree. Every key the table could hold, the newest articles'
+    // first, which are the likeliest to carry marks. Article row ids are never reused, so none
+    // lies above the highest the store gave.
+    if (auto* sequence = c.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'Article'");
+        sequence && sqlite3_step(sequence) == SQLITE_ROW && sqlite3_column_type(sequence, 0) == SQLITE_INTEGER)
+        highest = std::max<std::int64_t>(highest, sqlite3_column_int64(sequence, 0));
+    SalvageBudget looking;
+    for (std::int64_t key = highest; key >= 1; --key) {
+        if (tried.count(key)) continue;
+        if (read(key) == Read::mark)
+            looking.use();
+        else if (!looking.waste())
+            break;
     }
     return out;
 }

@@ -81,6 +81,8 @@ enum class PendingMarks { skip, record };
 struct SalvagedMarks {
     std::vector<std::pair<std::string, bool>> marks;  // identifier, true for read
     bool complete = true;  // false: some marks, or all of them, could not be read
+    // How many marks could not be read, where the file still shows every row it holds.
+    std::optional<std::size_t> unread;
 };
 
 // What an intake wrote: the stored articles, new and updated, in input order.
@@ -202,9 +204,11 @@ public:
     void clearPendingMarks(ManagedObjectContext& context) const;
     // The pending marks of the store file `file`, which may be damaged, read on a read-only
     // connection of its own through the tables alone (never an index): a mark whose row or
-    // article cannot be read is left out and the others are read on, past a damaged page. Each
-    // identifier comes once, and the read ends in work bounded by what the table can hold,
-    // whatever the damage. A file too old to keep marks in the store has none, all read.
+    // article cannot be read is left out and the others are read on, past a damaged page, and
+    // where pages are lost, by key over every key the table could hold. A mark is given as a
+    // read by its key gives it, and each identifier once; the read ends in work bounded by what
+    // the table can hold, whatever the damage. A file too old to keep marks in the store has
+    // none, all read.
     SalvagedMarks pendingMarksOfFile(const std::filesystem::path& file) const;
 
     // Stores the articles as delivered (pass several pages at once to write them in one

@@ -297,27 +297,45 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
     using mornex::test::overwriteStorePage;
     using mornex::test::storePages;
     auto middle = [](const std::vector<std::int64_t>& pages) { return pages.empty() ? 0 : pages[pages.size() / 2]; };
+    // The rows of each leaf of the marks, numbered 1 on in the leaves' order as the rows are.
+    const auto leaves = storePages(sound, "PendingMark");
+    const auto cells = mornex::test::storeLeafCells(sound, "PendingMark");
+    ASSERT_EQ(cells.size(), leaves.size());
+    auto rowsOf = [&](std::int64_t page) {
+        std::int64_t first = 1;
+        for (std::size_t i = 0; i < leaves.size(); first += cells[i++])
+            if (leaves[i] == page) return std::pair{first, first + cells[i] - 1};
+        return std::pair<std::int64_t, std::int64_t>{0, -1};
+    };
+    enum class Count { all, some, none };  // of the marks kept
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
         bool complete;
-        bool all;
+        Count kept;
+        std::int64_t page = 0;  // a damaged leaf of the marks, whose rows may go with it
     };
     const std::vector<Case> cases = {
-        {"sound", [](const fs::path&) {}, true, true},
+        {"sound", [](const fs::path&) {}, true, Count::all},
         {"damaged indexes", [](const fs::path& f) {
              for (const char* index : {"Article_identifier_unique", "ArticleLocalMeta_articleID_unique"})
                  overwriteStorePage(f, storePages(f, index, false).at(0));
          },
-         true, true},
+         true, Count::all},
         {"a damaged page of the status rows and another of the articles", [&](const fs::path& f) {
              overwriteStorePage(f, middle(storePages(f, "ArticleLocalMeta")));
              overwriteStorePage(f, storePages(f, "Article").at(1));
          },
-         true, true},
-        {"a damaged page of the marks", [&](const fs::path& f) { overwriteStorePage(f, middle(storePages(f, "PendingMark"))); },
-         false, false},
-        {"not a database", [](const fs::path& f) { overwriteStorePage(f, 1); }, false, false},
+         true, Count::all},
+        {"a damaged page of the marks", [&](const fs::path& f) { overwriteStorePage(f, middle(leaves)); }, false, Count::some,
+         middle(leaves)},
+        // Bits gone wrong in a page of the marks, which its checks let pass: a row key misread as
+        // too large must not cost the rows after it.
+        {"flipped bytes in the first page of the marks",
+         [&](const fs::path& f) { mornex::test::flipStoreBytes(f, leaves.at(0), 8, 8); }, false, Count::some, leaves.at(0)},
+        {"flipped bytes in the second page of the marks",
+         [&](const fs::path& f) { mornex::test::flipStoreBytes(f, leaves.at(1), 8, 2); }, false, Count::some, leaves.at(1)},
+        {"not a database", [](const fs::path& f) { overwriteStorePage(f, 1); }, false, Count::none},
         // A store of a version that kept its marks in the queue files alone.
         {"no marks kept in the store",
          [](const fs::path& f) {
@@ -327,7 +345,7 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
                        SQLITE_OK);
              sqlite3_close(db);
          },
-         true, false},
+         true, Count::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,18 +356,32 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
         EXPECT_EQ(salvaged.complete, c.complete);
         const std::set<std::pair<std::string, bool>> got(salvaged.marks.begin(), salvaged.marks.end());
         EXPECT_EQ(got.size(), salvaged.marks.size()) << "a mark read twice";
-        if (c.all) {
+        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end()));
+        if (c.complete) {
+            EXPECT_EQ(salvaged.unread, std::optional<std::size_t>(0));
+        }
+        // Where it says how many it could not read, those are the ones it left out.
+        if (salvaged.unread && c.kept != Count::none) {
+            EXPECT_EQ(got.size() + *salvaged.unread, expected.size());
+        }
+        if (c.kept == Count::all) {
             EXPECT_EQ(got, expected);
             continue;
         }
-        EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end()));
-        if (std::string(c.name) != "a damaged page of the marks") {
+        if (c.kept == Count::none) {
             EXPECT_TRUE(got.empty());
             continue;
         }
-        // One page of the marks is lost, and only that page: those before it and after it are read.
-        const auto pages = storePages(sound, "PendingMark").size();
-        EXPECT_GE(got.size(), expected.size() - 2 * expected.size() / pages) << pages << " pages";
+        // What a read by key still gives is kept, but for the damaged page's own rows.
+        const auto [first, lastRow] = rowsOf(c.page);
+        ASSERT_LE(first, lastRow);
+        std::size_t dropped = 0;
+        for (const auto& mark : mornex::test::pendingMarksReadableByKey(file, 3000)) {
+            const auto row = (std::stoll(mark.first) - 7205759403792793600LL) / 7919;
+            if (!got.count(mark) && (row < first || row > lastRow)) ++dropped;
+        }
+        EXPECT_EQ(dropped, 0u) << "marks a read by key gives, left out";
+        EXPECT_GE(got.size(), expected.size() - static_cast<std::size_t>(lastRow - first + 1)) << leaves.size() << " pages";
         EXPECT_LT(got.size(), expected.size());
         EXPECT_TRUE(got.count({"7205759403792801519", true}));    // the first article's
         EXPECT_TRUE(got.count({"7205759403816550600", false}));  // the last article's

@@ -20,9 +20,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 using namespace mornex;
 using namespace mornex::shell;
@@ -162,7 +165,9 @@ TEST(StoreStartup, DISABLED_AsksAboutTheDamagedStore) {
 }
 
 // Whatever damage hits the pages of the unsent marks, the launch asks soon, within bounded CPU
-// time and memory, and offers to keep only marks the store held, each once.
+// time and memory, and offers to keep every mark that a plain read by key still gives, but for
+// the rows of a damaged leaf itself, and only marks the store held, each once. Where it knows
+// how many it could not read, the question says so.
 TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
     constexpr int kMarks = 100'000;
     const auto idOf = [](int row) { return std::to_string(8070450532247928832LL + row); };  // 19 digits
@@ -178,25 +183,44 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
     for (int row = 1; row <= kMarks; ++row) stored.emplace(idOf(row), row % 100 != 0);
     const auto leaves = mornex::test::storePages(sound, "PendingMark");
     ASSERT_GT(leaves.size(), 10u);
+    // The keys each leaf holds: the rows are numbered 1 on, in the leaves' order.
+    std::map<std::int64_t, std::pair<int, int>> keysOfLeaf;
+    {
+        const auto cells = mornex::test::storeLeafCells(sound, "PendingMark");
+        ASSERT_EQ(cells.size(), leaves.size());
+        int first = 1;
+        for (std::size_t i = 0; i < leaves.size(); first += static_cast<int>(cells[i]), ++i)
+            keysOfLeaf[leaves[i]] = {first, first + static_cast<int>(cells[i]) - 1};
+        ASSERT_EQ(first, kMarks + 1);
+    }
     const auto root = mornex::test::storePages(sound, "PendingMark", false).at(0);
     const auto middle = leaves[leaves.size() / 2];
     const auto page = static_cast<std::size_t>(mornex::test::storePageSize(sound));
-
-    struct Case {
-        std::string name;
-        std::int64_t page;
-        std::size_t offset;
-        std::string bytes;
-        std::size_t fewest = 0;  // marks kept
+    auto overwrite = [](std::int64_t at, std::size_t offset, std::string bytes) {
+        return [=](const fs::path& f) { mornex::test::overwriteStoreBytes(f, at, offset, bytes); };
     };
-    // Cell offsets that land anywhere among the page's cells, where a cell may not begin.
-    auto strayOffsets = [&](unsigned seed, std::int64_t at) {
+    auto flip = [](std::int64_t at, unsigned seed) {
+        return [=](const fs::path& f) { mornex::test::flipStoreBytes(f, at, 8, seed); };
+    };
+    // Where the cells of a page of the sound store begin.
+    auto cellStart = [&](std::int64_t at) {
         std::ifstream in(sound, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(at - 1) * static_cast<std::streamoff>(page) + 5);
         unsigned char start[2] = {};
         in.read(reinterpret_cast<char*>(start), 2);
+        return static_cast<std::size_t>(start[0] << 8 | start[1]);
+    };
+
+    struct Case {
+        std::string name;
+        std::int64_t page;  // the page damaged
+        std::function<void(const fs::path&)> damage;
+        std::size_t fewest = 0;  // marks kept
+    };
+    // Cell offsets that land anywhere among the page's cells, where a cell may not begin.
+    auto strayOffsets = [&](unsigned seed, std::int64_t at) {
         std::mt19937 generator(seed);
-        std::uniform_int_distribution<std::size_t> offset(static_cast<std::size_t>(start[0] << 8 | start[1]), page - 1);
+        std::uniform_int_distribution<std::size_t> offset(cellStart(at), page - 1);
         std::string bytes;
         for (int i = 0; i < 100; ++i) {
             const auto o = offset(generator);
@@ -208,33 +232,52 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
     // A damaged leaf costs its own marks and, through a misread row key, at most as many more.
     const std::size_t allButALeaf = kMarks - 2 * kMarks / leaves.size();
     std::vector<Case> cases = {
-        {"the first leaf", leaves.front(), 0, salvageNoise(1, page), allButALeaf},
-        {"the last leaf", leaves.back(), 0, salvageNoise(2, page), allButALeaf},
-        {"a leaf of zeros", middle, 0, std::string(page, '\0'), allButALeaf},
-        {"the root", root, 0, salvageNoise(3, page)},
-        {"stray cell offsets in the root", root, 100, strayOffsets(4, root)},
+        {"the first leaf", leaves.front(), overwrite(leaves.front(), 0, salvageNoise(1, page)), allButALeaf},
+        {"the last leaf", leaves.back(), overwrite(leaves.back(), 0, salvageNoise(2, page)), allButALeaf},
+        {"a leaf of zeros", middle, overwrite(middle, 0, std::string(page, '\0')), allButALeaf},
+        {"random bytes over the cells of a leaf", middle,
+         overwrite(middle, cellStart(middle), salvageNoise(7, page - cellStart(middle))), allButALeaf},
+        {"the root", root, overwrite(root, 0, salvageNoise(3, page))},
+        {"stray cell offsets in the root", root, overwrite(root, 100, strayOffsets(4, root))},
         // Past its last key the scan is led into the root again, and again.
-        {"the root's last child is the root", root, 8,
-         std::string{static_cast<char>(root >> 24), static_cast<char>(root >> 16), static_cast<char>(root >> 8),
-                     static_cast<char>(root)},
+        {"the root's last child is the root", root,
+         overwrite(root, 8,
+                   std::string{static_cast<char>(root >> 24), static_cast<char>(root >> 16), static_cast<char>(root >> 8),
+                               static_cast<char>(root)}),
          allButALeaf},
     };
+    // A few flipped bits the page's checks let pass: a row key misread as too large, or one
+    // row's cell read from the middle of another.
+    for (const auto& [where, leaf, seeds] : {std::tuple{"the first", leaves.front(), std::vector<unsigned>{1, 2, 3}},
+                                              std::tuple{"a middle", middle, std::vector<unsigned>{4, 5, 6}},
+                                              std::tuple{"the last", leaves.back(), std::vector<unsigned>{7, 8}}})
+        for (const unsigned seed : seeds)
+            cases.push_back({std::string("8 flipped bytes in ") + where + " leaf, seed " + std::to_string(seed), leaf,
+                             flip(leaf, seed), allButALeaf});
     // 200 bytes at 100 of a leaf are cell offsets: a cell read from the middle of another gives
     // a row key below the last one read.
     for (const unsigned seed : {1u, 2u, 6u, 8u})
-        cases.push_back({"stray cell offsets in a leaf in the middle, seed " + std::to_string(seed), middle, 100,
-                         strayOffsets(seed, middle), allButALeaf});
-    for (const unsigned seed : {4u, 5u, 6u})
-        cases.push_back({"a leaf of random bytes, seed " + std::to_string(seed), leaves[leaves.size() * seed / 8], 0,
-                         salvageNoise(seed, page), allButALeaf});
+        cases.push_back({"stray cell offsets in a leaf in the middle, seed " + std::to_string(seed), middle,
+                         overwrite(middle, 100, strayOffsets(seed, middle)), allButALeaf});
+    for (const unsigned seed : {4u, 5u, 6u}) {
+        const auto leaf = leaves[leaves.size() * seed / 8];
+        cases.push_back({"a leaf of random bytes, seed " + std::to_string(seed), leaf, overwrite(leaf, 0, salvageNoise(seed, page)),
+                         allButALeaf});
+    }
 
+    int counts = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto folder = sound.parent_path().parent_path() / ("salvage-" + std::to_string(&c - cases.data()));
         fs::create_directories(folder);
         const auto file = folder / "Mornex.sqlite";
         fs::copy_file(sound, file, fs::copy_options::overwrite_existing);
-        mornex::test::overwriteStoreBytes(file, c.page, c.offset, c.bytes);
+        c.damage(file);
+        // What the damaged file still gives, looked up key by key; a leaf's own rows may go with it.
+        const auto readable = mornex::test::pendingMarksReadableByKey(file, kMarks);
+        std::set<std::string> mayGo;
+        if (const auto leaf = keysOfLeaf.find(c.page); leaf != keysOfLeaf.end())
+            for (int row = leaf->second.first; row <= leaf->second.second; ++row) mayGo.insert(idOf(row));
         writeAll(Plinth::damageMarker(file), "while reading articles: database disk image is malformed\n");
         const auto marksFile = file.parent_path() / "marks.txt";
 
@@ -274,22 +317,35 @@ TEST(StoreStartup, AnyDamageOfTheUnsentMarksStillBringsTheQuestion) {
         EXPECT_LE(peakMB, kSalvagePeakMB) << spent;
 
         std::ifstream in(marksFile);
-        std::set<std::string> identifiers;
+        std::set<std::pair<std::string, bool>> kept;
         std::size_t marks = 0;
-        std::vector<std::string> strangers, twice;
+        std::vector<std::string> strangers, twice, dropped;
         for (std::string identifier; in >> identifier;) {
             int read = -1;
             in >> read;
             ++marks;
             if (!stored.count({identifier, read == 1})) strangers.push_back(identifier + " " + std::to_string(read));
-            if (!identifiers.insert(identifier).second) twice.push_back(identifier);
+            if (!kept.emplace(identifier, read == 1).second) twice.push_back(identifier);
         }
-        std::cout << c.name << ": " << marks << " of " << kMarks << " marks kept" << std::endl;
+        for (const auto& mark : readable)
+            if (!kept.count(mark) && !mayGo.count(mark.first)) dropped.push_back(mark.first);
+        std::cout << c.name << ": " << marks << " of " << kMarks << " marks kept, " << readable.size()
+                  << " readable by key" << std::endl;
         EXPECT_TRUE(strangers.empty()) << strangers.size() << " marks the store never held, the first " << strangers.front();
         EXPECT_TRUE(twice.empty()) << twice.size() << " marks offered twice, the first " << twice.front();
+        EXPECT_TRUE(dropped.empty()) << dropped.size() << " marks dropped that a read by key gives, of " << readable.size()
+                                     << " (" << marks << " kept), the first " << dropped.front();
         EXPECT_GE(marks, c.fewest);
         if (marks < kMarks) {
             EXPECT_NE(output.find("may be lost"), std::string::npos) << output;
         }
+        // A count of the marks not read, where the question gives one, is of those not kept.
+        const std::regex counted("Of the read marks not yet sent to your account, ([0-9]+) could not be read");
+        if (std::smatch m; std::regex_search(output, m, counted)) {
+            ++counts;
+            EXPECT_EQ(std::stoul(m[1].str()) + marks, static_cast<unsigned long>(kMarks)) << output;
+        }
     }
+    // Flipped bytes that leave every row of the table where a scan meets it.
+    EXPECT_GT(counts, 0) << "no question said how many marks were lost";
 }
