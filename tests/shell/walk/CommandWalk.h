@@ -558,8 +558,7 @@ public:
     }
 
     // The list shown now, as the window shows it, against the store: the title's count is the
-    // list's, no row stands for an article the store no longer holds, and the reader shows the
-    // selected row's article (or none, with none selected). Empty when all agree.
+    // list's, and its rows agree (listRowsMismatch). Empty when all agree.
     std::string shownListMismatch() {
         const auto c = storeCounts();
         const auto stored = storedArticleRows();
@@ -579,25 +578,37 @@ public:
             }
             if (expected && !titleShows(*expected))
                 out << "the title \"" << window()->windowTitle().toStdString() << "\" misses the shown list's unread count " << *expected << "; ";
-            auto* model = listController()->model();
-            std::size_t gone = 0;
-            for (const auto& id : model->ids()) gone += stored.count(id.rowID()) == 0;
-            if (gone != 0)
-                out << "the list shows " << gone << " rows of articles the store no longer holds (" << model->rowCount() << " rows); ";
-            // The selected row as the list reads it: the current one if selected, else the last.
-            auto* selection = table()->selectionModel();
-            int row = selection->isSelected(selection->currentIndex()) ? selection->currentIndex().row() : -1;
-            if (row < 0)
-                for (const auto& index : selection->selectedRows()) row = std::max(row, index.row());
-            auto shownArticle = coordinator->shownArticle();
-            const auto selectedID = row >= 0 ? std::optional(model->ids().at(static_cast<std::size_t>(row))) : std::nullopt;
-            if (shownArticle && !stored.count(shownArticle->objectID().rowID()))
-                out << "the reader shows an article the store no longer holds; ";
-            else if (selectedID && (!shownArticle || shownArticle->objectID() != *selectedID))
-                out << "the reader shows " << (shownArticle ? shownArticle->title().value_or("(untitled)") : "nothing")
-                    << ", not the selected row " << row << "; ";
+            out << listRowsMismatch(stored);
             return out.str();
         });
+    }
+    // The list's rows and selection against the store, at once: no row stands for an article
+    // the store no longer holds, and the reader shows the selected row's article (or none,
+    // with none selected). Empty when they agree.
+    std::string listRowsMismatch() {
+        const auto stored = storedArticleRows();
+        return onMain([&] { return listRowsMismatch(stored); });
+    }
+    std::string listRowsMismatch(const std::set<std::int64_t>& stored) {
+        std::ostringstream out;
+        auto* model = listController()->model();
+        std::size_t gone = 0;
+        for (const auto& id : model->ids()) gone += stored.count(id.rowID()) == 0;
+        if (gone != 0)
+            out << "the list shows " << gone << " rows of articles the store no longer holds (" << model->rowCount() << " rows); ";
+        // The selected row as the list reads it: the current one if selected, else the last.
+        auto* selection = table()->selectionModel();
+        int row = selection->isSelected(selection->currentIndex()) ? selection->currentIndex().row() : -1;
+        if (row < 0)
+            for (const auto& index : selection->selectedRows()) row = std::max(row, index.row());
+        auto shownArticle = coordinator->shownArticle();
+        const auto selectedID = row >= 0 ? std::optional(model->ids().at(static_cast<std::size_t>(row))) : std::nullopt;
+        if (shownArticle && !stored.count(shownArticle->objectID().rowID()))
+            out << "the reader shows an article the store no longer holds; ";
+        else if (selectedID && (!shownArticle || shownArticle->objectID() != *selectedID))
+            out << "the reader shows " << (shownArticle ? shownArticle->title().value_or("(untitled)") : "nothing")
+                << ", not the selected row " << row << "; ";
+        return out.str();
     }
     // Whether the window's title ends with the unread count `count` (none for 0; main thread).
     bool titleShows(std::uint64_t count) {
@@ -749,8 +760,26 @@ public:
         sidebarMenu(title, "Delete");
         answer("Delete");
         ASSERT_TRUE(test::waitUntil([&] { return storedFeeds() == before - 1; }));
+        EXPECT_EQ(rowsRightAfterDeleting({feedID}), "");
         ASSERT_TRUE(sidebarLacks(title));
         settle();
+    }
+    // Once the feeds' articles have left the store and the main thread has taken the news (no
+    // time passes): what the list shows against the store.
+    std::string rowsRightAfterDeleting(const std::vector<std::int64_t>& feedIDs) {
+        if (!test::waitUntil([&] { return std::ranges::all_of(feedIDs, [&](std::int64_t id) { return storedArticles(id) == 0; }); }))
+            return "the deleted feeds' articles stay in the store";
+        test::drainMainQueue();
+        const auto mismatch = listRowsMismatch();
+        return mismatch.empty() ? mismatch : "right after the delete: " + mismatch;
+    }
+    // The feed of the sidebar with that title (0 for none).
+    std::int64_t feedIDTitled(const std::string& title) {
+        return onMain([&] {
+            for (const auto& feed : coordinator->feeds())
+                if (feed->displayTitle() == title) return feed->feedID();
+            return std::int64_t(0);
+        });
     }
 
     std::shared_ptr<VIZidivuviv::ManualClock> clock_;

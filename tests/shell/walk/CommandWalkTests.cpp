@@ -3,7 +3,7 @@
 // account, offscreen), signed in, then every command of the menus, context menus and toolbars
 // given once in a state where it is enabled, each sheet it opens completed. After each command:
 // the process lives, the main thread never computed for more than 250 ms while a posted event
-// waited nor kept one waiting 800 ms of its own (time it stood ready while other programs had
+// waited nor kept one waiting 1.5 s of its own (time it stood ready while other programs had
 // the processors is not its own; time it was blocked, on the disk or anything else, is), the service holds what the store
 // holds (the read marks sent first), and the sidebar's counters and the window title equal the
 // store's counts.

@@ -54,9 +54,10 @@ inline std::optional<ProcessorTimes> processorTimes(const std::string& task) {
 }
 
 // How long the main thread may keep a posted event waiting of its own, computing and blocked.
-// Blocked it may wait for other threads, which a loaded machine keeps from a processor: a lock
-// held by one stands longer. A second's freeze fails.
-inline constexpr auto kOwnWaitBound = std::chrono::milliseconds(800);
+// A loaded machine stretches a block the main thread did not cause: a lock held by a thread
+// kept from a processor, a write the kernel holds back while others fill the disk's queue
+// (a second of that seen beside twenty busy compilers). A freeze of a second and a half fails.
+inline constexpr auto kOwnWaitBound = std::chrono::milliseconds(1500);
 
 class MainLatencyProbe {
 public:
