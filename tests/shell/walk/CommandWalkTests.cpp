@@ -4,9 +4,10 @@
 // given once in a state where it is enabled, each sheet it opens completed. After each command:
 // the process lives, the main thread never computed for more than 250 ms while a posted event
 // waited nor kept one waiting 1.5 s of its own (time it stood ready while other programs had
-// the processors is not its own; time it was blocked, on the disk or anything else, is), the service holds what the store
-// holds (the read marks sent first), and the sidebar's counters and the window title equal the
-// store's counts.
+// the processors is not its own; time it was blocked, on the disk or anything else, is), the
+// service holds what the store holds (the read marks sent first), the list the command left
+// shows no article the store no longer holds and the reader shows its selected row's article,
+// and the sidebar's counters and the window title equal the store's counts.
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
