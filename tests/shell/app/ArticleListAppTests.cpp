@@ -224,6 +224,12 @@ TEST_F(ArticleListAppTest, ADeletedFeedsRowsLeaveTheListAtOnceWithTheSelection) 
                 return !sync->isTaskRunning() && onMain([&] { return row(SidebarNodeKind::feed, compiler).isValid(); });
             }));
         }
+        // No sync runs or is about to: the one that ends next queries the shown list again.
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::minutes(1);
+        }));
+        settle();
         showList([&] { return c.folder ? row(SidebarNodeKind::folder, folderID) : fixedRow(1); });
         // The rows before, those of the deleted feed among them, and the row to select: the
         // selected feed's third article in the list.
@@ -248,6 +254,7 @@ TEST_F(ArticleListAppTest, ADeletedFeedsRowsLeaveTheListAtOnceWithTheSelection) 
         ASSERT_FALSE(toSelect.empty());
         ASSERT_LT(expectedRows.size(), before.rows.size()) << "the list holds the feed's articles";
         selectArticle(std::stoll(toSelect));
+        ASSERT_EQ(joined(onMain([&] { return shownNow(); }).rows), joined(before.rows)) << "the list was queried again";
         const bool selectedGoes = deleted.count(toSelect) > 0;
         const std::vector<std::string> expectedSelection = selectedGoes ? std::vector<std::string>{} : std::vector<std::string>{toSelect};
         const std::string expectedReader = selectedGoes ? "" : toSelect;
