@@ -158,6 +158,76 @@ void ArticleListModel::markStale(std::size_t w) {
     if (loading_.count(w)) changedWhileLoading_.insert(w);
 }
 
+std::size_t ArticleListModel::removeArticles(const std::unordered_set<std::int64_t>& rowIDs) {
+    if (rowIDs.empty()) return 0;
+    const std::size_t oldSize = ids_.size();
+    std::vector<bool> gone(oldSize);
+    std::vector<std::size_t> from;  // the old index of each row kept
+    from.reserve(oldSize);
+    for (std::size_t i = 0; i < oldSize; ++i)
+        if (rowIDs.count(ids_[i].rowID())) gone[i] = true;
+        else from.push_back(i);
+    if (from.size() == oldSize) return 0;
+    // The rows on hand move to their new windows; a window is on hand only where each of its
+    // rows was. Reads under way are for the old windows: dropped, and what they would have
+    // brought is read again.
+    auto old = std::move(windows_);
+    std::unordered_set<std::size_t> outdated = std::move(stale_);
+    outdated.insert(loading_.begin(), loading_.end());
+    windows_.clear();
+    windowBytes_.clear();
+    cachedBytes_ = 0;
+    recent_.clear();
+    loading_.clear();
+    stale_.clear();
+    changedWhileLoading_.clear();
+    ++generation_;
+    std::unordered_map<std::size_t, Window> moved;
+    std::unordered_set<std::size_t> movedStale;
+    for (std::size_t first = 0; first < from.size(); first += windowSize_) {
+        const std::size_t last = std::min(from.size(), first + windowSize_);
+        Window rows;
+        rows.reserve(last - first);
+        bool stale = false;
+        for (std::size_t j = first; j < last; ++j) {
+            const std::size_t w = from[j] / windowSize_, i = from[j] % windowSize_;
+            auto it = old.find(w);
+            if (it == old.end() || i >= it->second.size()) break;
+            rows.push_back(std::move(it->second[i]));
+            stale = stale || outdated.count(w);
+        }
+        if (rows.size() != last - first) continue;
+        moved.emplace(first / windowSize_, std::move(rows));
+        if (stale) movedStale.insert(first / windowSize_);
+    }
+    // The view and the selection follow each run of rows as it leaves, last run first.
+    removing_ = true;
+    for (std::size_t end = oldSize; end > 0;) {
+        if (!gone[end - 1]) {
+            --end;
+            continue;
+        }
+        std::size_t begin = end - 1;
+        while (begin > 0 && gone[begin - 1]) --begin;
+        beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end) - 1);
+        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(begin), ids_.begin() + static_cast<std::ptrdiff_t>(end));
+        endRemoveRows();
+        end = begin;
+    }
+    removing_ = false;
+    ++generation_;  // nothing read meanwhile, but to be sure
+    for (auto& [w, rows] : moved) {
+        const std::size_t bytes = bytesOf(rows);
+        windowBytes_[w] = bytes;
+        cachedBytes_ += bytes;
+        recent_.push_back(w);
+        windows_.emplace(w, std::move(rows));
+    }
+    stale_ = std::move(movedStale);
+    if (!ids_.empty()) repaint(0, static_cast<int>(ids_.size()) - 1);
+    return oldSize - ids_.size();
+}
+
 void ArticleListModel::reloadRows(const std::vector<int>& rows) {
     int first = -1, last = -1;
     for (int r : rows) {
@@ -199,6 +269,7 @@ std::vector<int> ArticleListModel::cachedRows() const {
 }
 
 const ArticleListModel::Window* ArticleListModel::window(std::size_t w) const {
+    if (removing_) return nullptr;
     auto it = windows_.find(w);
     if (it == windows_.end() || stale_.count(w)) request(w);
     // Scrolling goes on in either direction: the neighbours are read ahead.
@@ -367,6 +438,16 @@ void ArticleListModel::refreshFeeds() {
     if (first >= 0) repaint(first, last);
 }
 
+std::size_t ArticleListModel::bytesOf(const Window& rows) {
+    std::size_t bytes = 0;
+    for (const auto& row : rows)
+        if (row)
+            bytes += sizeof(*row) + row->identifier.size() + row->title.size() + row->summary.value_or("").size() +
+                     row->contentText.size() + row->author.size() + row->feedTitle.size() +
+                     row->coverAddress.value_or("").size();
+    return bytes;
+}
+
 void ArticleListModel::keep(std::size_t w, ReadRows read) {
     for (auto& row : read.rows)
         if (row) applyFeed(*row);
@@ -379,12 +460,7 @@ void ArticleListModel::keep(std::size_t w, ReadRows read) {
             if (auto record = Plinth::Managed::object<Plinth::Article>(row->id, *view)) record->setTitle(row->title);
         }
     }
-    std::size_t bytes = 0;
-    for (const auto& row : read.rows)
-        if (row)
-            bytes += sizeof(*row) + row->identifier.size() + row->title.size() + row->summary.value_or("").size() +
-                     row->contentText.size() + row->author.size() + row->feedTitle.size() +
-                     row->coverAddress.value_or("").size();
+    const std::size_t bytes = bytesOf(read.rows);
     if (auto it = windowBytes_.find(w); it != windowBytes_.end()) cachedBytes_ -= it->second;
     if (!windows_.count(w)) recent_.push_front(w);
     windows_[w] = std::move(read.rows);

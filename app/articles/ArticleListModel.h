@@ -72,6 +72,10 @@ public:
     // The row has been read (its content, or the knowledge that its article is gone).
     bool isRowLoaded(int index) const;
     std::optional<int> rowOf(const Plinth::ObjectID& id) const;
+    // The rows of these articles (by row id) leave the list at once, the others keeping their
+    // content, and the view keeps its selection and current row on the rows that stay. The
+    // count of rows removed.
+    std::size_t removeArticles(const std::unordered_set<std::int64_t>& rowIDs);
     // Reads these rows again from the store and repaints them.
     void reloadRows(const std::vector<int>& rows);
     // Drops every cached row and repaints.
@@ -100,6 +104,7 @@ private:
     void arrived(std::size_t w, std::uint64_t generation, ReadRows rows);
     void keep(std::size_t w, ReadRows rows);
     void markStale(std::size_t w);
+    static std::size_t bytesOf(const Window& rows);
     void repaint(int first, int last);
     // What a row shows of its feed, looked up once per feed.
     struct FeedPart {
@@ -126,6 +131,7 @@ private:
     // Windows changed while their read was under way: stale again once it arrives.
     std::unordered_set<std::size_t> changedWhileLoading_;
     std::uint64_t generation_ = 0;  // a new list ignores windows read for the old one
+    bool removing_ = false;         // rows are leaving: nothing is read meanwhile
     std::unordered_map<std::int64_t, std::optional<FeedPart>> feeds_;
 };
 

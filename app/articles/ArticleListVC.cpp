@@ -122,6 +122,7 @@ void ArticleListVC::resetupView() {
                 query->reset();
             }
         hasSnapshot_ = false;
+        followedRow_ = QPersistentModelIndex();
         tableView_->scrollToTop();
         requestResetupFRC();
         delegate_->resetCoverRequests();
@@ -444,6 +445,10 @@ void ArticleListVC::loadView() {
     });
     connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
+    // After the row heights (connected first) have measured the rows just read.
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this] {
+        if (followedRow_.isValid()) bringFollowedRowIntoView();
+    });
 
     emptyLabel_ = new QLabel;
     emptyLabel_->setAlignment(Qt::AlignCenter);
@@ -505,10 +510,15 @@ constexpr std::size_t kWholeListChange = 4096;
 
 void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     if (!VIZidivuviv::isMainThread()) return;
-    // The article being read was deleted (its feed deleted, say): the reader lets it go.
+    // Articles deleted (their feed deleted here or by a sync) leave the list at once.
+    std::unordered_set<std::int64_t> goneArticles;
+    for (const auto& id : note.deleted)
+        if (id.entityName() == Plinth::Article::entityName()) goneArticles.insert(id.rowID());
+    if (!goneArticles.empty()) removeArticles(goneArticles);
+    // The article being read was deleted: the reader lets it go for the selection's, if any.
     if (auto shown = coordinator_->shownArticle()) {
         const auto gone = std::find(note.deleted.begin(), note.deleted.end(), shown->objectID());
-        if (gone != note.deleted.end() || shown->isDeleted()) coordinator_->showArticle(nullptr);
+        if (gone != note.deleted.end() || shown->isDeleted()) coordinator_->showArticle(selectedArticle());
     }
     if (model_->cachedWindows() == 0) return;
     // A feed renamed (here or by a sync) or its settings changed: the bylines follow now.
@@ -533,6 +543,25 @@ void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     collect(note.updated);
     collect(note.deleted);
     if (!rows.empty()) model_->reloadRows(rows);
+}
+
+void ArticleListVC::removeArticles(const std::unordered_set<std::int64_t>& rowIDs) {
+    // The selection follows the rows that stay; one whose rows all left is empty (the view's
+    // current row moves to a neighbour), and nothing is shown for it meanwhile.
+    selectingQuietly_ = true;
+    const std::size_t removed = model_->removeArticles(rowIDs);
+    selectingQuietly_ = false;
+    if (removed == 0) return;
+    if (model_->rowCount() == 0 && hasSnapshot_)
+        updateState(QString::fromStdString(emptyListText(representedObject())), ViewState::empty);
+}
+
+std::shared_ptr<Plinth::Article> ArticleListVC::selectedArticle() const {
+    const int row = selectedRow();
+    if (row < 0) return nullptr;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view);
+    return article && !article->isDeleted() ? article : nullptr;
 }
 
 QString ArticleListVC::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
@@ -586,11 +615,32 @@ void ArticleListVC::keepShownArticleSelected() {
     selectingQuietly_ = true;
     selectRow(*row);
     selectingQuietly_ = false;
+    // In a new order the row may be anywhere: it is brought on screen.
+    followedRow_ = model_->index(*row);
+    bringFollowedRowIntoView();
+}
+
+void ArticleListVC::bringFollowedRowIntoView() {
+    // Rows read and measured as they come on screen move it: brought back, a few passes at most.
+    for (int pass = 0; pass < 3 && followedRow_.isValid(); ++pass) {
+        tableView_->updateRowGeometries();
+        const QModelIndex index = followedRow_;
+        if (tableView_->viewport()->rect().contains(tableView_->visualRect(index))) break;
+        tableView_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
+    // Once the rows on screen have been read (and so measured), it stays where it is.
+    const QRect area = tableView_->viewport()->rect();
+    const QModelIndex top = tableView_->indexAt(area.topLeft()), bottom = tableView_->indexAt(area.bottomLeft());
+    const int last = bottom.isValid() ? bottom.row() : model_->rowCount() - 1;
+    bool read = true;
+    for (int r = std::max(0, top.row()); r <= last && read; ++r) read = model_->isRowLoaded(r);
+    if (read) followedRow_ = QPersistentModelIndex();
 }
 
 void ArticleListVC::tableViewSelectionDidChange() {
     assertMainThread();
     if (selectingQuietly_) return;
+    followedRow_ = QPersistentModelIndex();
     const int row = selectedRow();
     if (row < 0) return;
     auto view = Plinth::PersistenceController::shared()->viewContext();

@@ -14,6 +14,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,7 +147,11 @@ private:
     // The same list queried again (a new order, say) highlights again the row of the article
     // the reader still shows, without showing it anew.
     void keepShownArticleSelected();
+    void bringFollowedRowIntoView();
     void rowsChanged(const Plinth::ChangeNotification& note);
+    void removeArticles(const std::unordered_set<std::int64_t>& rowIDs);
+    // The article of the selected row (the last one selected), when it exists.
+    std::shared_ptr<Plinth::Article> selectedArticle() const;
     void markArticles(QAction* sender, bool read);
     void bookmarkArticles(QAction* sender, bool bookmarked);
     void bookmarkNext(std::shared_ptr<std::vector<std::string>> identifiers, std::size_t index, bool bookmarked);
@@ -192,6 +198,8 @@ private:
     // in; an article shown since (a link to it, say) is left alone.
     std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;
     bool selectingQuietly_ = false;
+    // The row a new order selected again, kept on screen until the rows around it are read.
+    QPersistentModelIndex followedRow_;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     ListObject shownList_;

@@ -19,6 +19,8 @@ RowHeights::RowHeights(ArticleListTableView* view, ArticleListModel* model, Arti
                 measureNearScreen(topLeft.row(), bottomRight.row());
             });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { listReset(); });
+    // Rows gone take their heights with them; those that moved up are measured again by row.
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { listReset(); });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { measureShown(); });
 }
 

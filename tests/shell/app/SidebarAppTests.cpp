@@ -2,165 +2,21 @@
 // registered, driven as a user drives it: the place of a renamed row, and a hidden sidebar
 // across launches over the same settings.
 
-#include "app/articles/ArticleListTableView.h"
-#include "app/articles/ArticleListVC.h"
-#include "app/articles/ArticleRowDelegate.h"
-#include "app/shell/AppAssembly.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/AppStop.h"
-#include "app/shell/MainToolbarDelegate.h"
-#include "app/shell/MainWindowController.h"
-#include "app/shell/SplitViewController.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarOutlineView.h"
-#include "app/tasks/SyncTask.h"
-#include "app/tasks/TaskRegistration.h"
-#include "platform/Plinth/Managed.h"
-#include "platform/Plinth/model/Constants.h"
-#include "platform/Plinth/model/ArticlesStore.h"
-#include "platform/Plinth/model/FeedMO.h"
-#include "platform/Plinth/model/FolderMO.h"
-#include "platform/Plinth/model/SmartFolderMO.h"
-#include "platform/Plinth/model/UserMO.h"
-#include "platform/system/FeedIcon.h"
-#include "platform/system/ImageProxy.h"
-#include "platform/system/Settings.h"
-#include "platform/system/SettingsKeys.h"
-#include "platform/system/WidgetCenter.h"
-#include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/shell/app/AppWindowTestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
-#include <QTimer>
 #include <QTest>
 
 #include <algorithm>
-#include <future>
 #include <map>
 #include <sstream>
 
-using namespace coordinator_test;
+using namespace app_window_test;
 
 namespace {
-
-constexpr std::int64_t folderID = 9223372036854775000;
-constexpr std::int64_t circuit = 9007199254740993, compiler = circuit + 1, kernel = circuit + 2;
-constexpr std::int64_t aurora = circuit + 3, nordlicht = circuit + 4;
-
-class SidebarAppTest : public CoordinatorTest {
-protected:
-    void SetUp() override {
-        CoordinatorTest::SetUp();
-        // A folder of three feeds and two feeds in no folder, here and at the service alike,
-        // so that a sync keeps them.
-        const std::vector<std::pair<std::int64_t, std::string>> feeds = {
-            {circuit, "Circuit Ledger"}, {compiler, "Compiler Weekly"}, {kernel, "The Kernel Desk"},
-            {aurora, "Aurora Digest"}, {nordlicht, "Nordlicht — Überblick über die Woche"}};
-        service->withState([&](test::ServiceState& s) {
-            for (const auto& [id, title] : feeds)
-                s.feeds.push_back({{"id", id}, {"title", title}, {"url", "https://feeds.example/" + std::to_string(id)}});
-            s.folders.push_back({{"id", folderID}, {"title", "Systeme & Werkzeuge"}, {"feedIDs", {circuit, compiler, kernel}}});
-        });
-        inBackground([&](Plinth::ManagedObjectContext& ctx) {
-            Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx);
-            auto folder = Plinth::FolderMO::from(
-                {{"id", folderID}, {"title", "Systeme & Werkzeuge"}, {"feedIDs", {circuit, compiler, kernel}}}, ctx);
-            for (const auto& [id, title] : feeds) {
-                auto feed = Plinth::FeedMO::from({{"id", id}, {"title", title}, {"url", "https://feeds.example/" + std::to_string(id)}}, ctx);
-                if (id != aurora && id != nordlicht) feed->setFolder(folder);
-            }
-        });
-        SettingsStore::shared().removeValue("sidebar");
-        SettingsStore::shared().removeValue(SplitViewController::autosaveName);
-        // Favicons come through the image proxy, here the service.
-        imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
-        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
-        installBackgroundTasks();
-    }
-
-    void TearDown() override {
-        if (app) quit(false);
-        BaseCoordinator::setOperationsSetup(nullptr);
-        imageProxyBaseKey().reset();
-        Plinth::feedIconProxyBaseKey().reset();
-        WidgetCenter::setShared(nullptr);
-        CoordinatorTest::TearDown();
-    }
-
-    // Assembles the application as the program does and waits for its window.
-    void launch() {
-        app = onMain([] { return shell::assembleApp(MacCoordinator::sharedPointer(), {}); });
-        ASSERT_TRUE(test::waitUntil([&] {
-            advance(0.3);
-            return onMain([&] { return app->controller->windowView()->isVisible(); });
-        }));
-        onMain([&] {
-            auto* window = app->controller->windowView();
-            QApplication::setActiveWindow(window);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        });
-        settle();
-    }
-
-    // The program's quit: the window's state is kept when `saveWindow` (a quit from the menu; a
-    // killed process keeps nothing), background work comes to rest, the window goes. The next
-    // launch gets a task manager of its own, as a new process has.
-    void quit(bool saveWindow) {
-        if (saveWindow) onMain([&] { app->controller->saveWindowState(); });
-        auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(); });
-        if (!test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-            clock->advanceSeconds(10);
-        EXPECT_TRUE(stopped.get());
-        onMain([&] { app.reset(); });
-        test::drainMainQueue();
-        RARezeroridu::allowTransfers();
-        VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
-    }
-
-    // Time passes for the debounced rebuilds and reloads.
-    void settle() {
-        for (int i = 0; i < 4; ++i) advance(0.3);
-    }
-
-    SplitViewController& split() { return *app->controller->splitViewController(); }
-    FeedVC* articleList() { return dynamic_cast<FeedVC*>(split().splitViewItems[1].get()); }
-    // The sidebar hidden or shown, and the list's limits with it (main thread).
-    void expectSidebarHidden(bool hidden) {
-        auto* list = split().paneView(1);
-        const int sidebar = hidden ? SplitViewController::sidebarMinimum : 0;
-        EXPECT_EQ(split().isSidebarCollapsed(), hidden);
-        EXPECT_EQ(list->minimumWidth(), sidebar + SplitViewController::listMinimum);
-        EXPECT_EQ(list->maximumWidth(), sidebar + SplitViewController::listMaximum);
-        EXPECT_GE(list->width(), list->minimumWidth());
-    }
-    SidebarOutlineView* outline() { return app->controller->windowView()->findChild<SidebarOutlineView*>(); }
-    SidebarModel* model() { return qobject_cast<SidebarModel*>(outline()->model()); }
-
-    // The outline's row of the node with that identity (main thread).
-    QModelIndex row(SidebarNodeKind kind, std::int64_t id, const QModelIndex& parent = {}) {
-        for (int r = 0; r < model()->rowCount(parent); ++r) {
-            auto index = model()->index(r, 0, parent);
-            auto* node = model()->nodeAt(index);
-            if (node->kind == kind && node->id == id) return index;
-            if (auto found = row(kind, id, index); found.isValid()) return found;
-        }
-        return {};
-    }
-    std::vector<std::string> titlesUnder(const QModelIndex& parent) {
-        std::vector<std::string> out;
-        for (int r = 0; r < model()->rowCount(parent); ++r) out.push_back(model()->nodeAt(model()->index(r, 0, parent))->title);
-        return out;
-    }
-    void click(const QModelIndex& index) {
-        outline()->scrollTo(index);
-        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(index).center());
-    }
-
-    std::unique_ptr<shell::AssembledApp> app;
-};
 
 // The folder the service lists each feed in (0 for none).
 std::map<std::int64_t, std::int64_t> serviceFolders(test::LocalSyncService& service) {

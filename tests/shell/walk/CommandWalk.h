@@ -543,12 +543,8 @@ public:
             visit({});
             if (!out.str().empty()) out << "(the coordinator's total: " << coordinator->totalUnread() << ") ";
             // The Unread list is shown (the checks select it): its rows and the title's count.
-            const auto title = window()->windowTitle().toStdString();
-            const std::string subtitle = c.unread == 0 ? "" : std::to_string(c.unread) + (c.unread == 1 ? " unread article" : " unread articles");
-            const bool titleRight = subtitle.empty() ? title.find(" unread article") == std::string::npos
-                                                     : title.size() >= subtitle.size() &&
-                                                           title.compare(title.size() - subtitle.size(), subtitle.size(), subtitle) == 0;
-            if (!titleRight) out << "the title \"" << title << "\" misses the store's unread count " << c.unread << "; ";
+            if (!titleShows(c.unread))
+                out << "the title \"" << window()->windowTitle().toStdString() << "\" misses the store's unread count " << c.unread << "; ";
             // A row read while shown stays (the article the reader shows among them).
             std::uint64_t rows = 0;
             auto* list = qobject_cast<ArticleListModel*>(table()->model());
@@ -561,26 +557,90 @@ public:
         });
     }
 
-    // After a command, with Unread shown: empty when all agree. The command's own work ends
-    // first (a sync it woke, one about to start); from then on the counts must agree within
-    // `kCountBound` of the clock: a later recount that would mend a wrong count never comes.
+    // The list shown now, as the window shows it, against the store: the title's count is the
+    // list's, and its rows agree (listRowsMismatch). Empty when all agree.
+    std::string shownListMismatch() {
+        const auto c = storeCounts();
+        const auto stored = storedArticleRows();
+        return onMain([&] {
+            std::ostringstream out;
+            const ListObject list = listController()->representedObject();
+            std::optional<std::uint64_t> expected;
+            if (const auto* fixed = std::get_if<std::int64_t>(&list)) {
+                if (*fixed == 1) expected = c.unread;
+                else if (*fixed == 2) expected = c.today;
+            } else if (const auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list); feed && *feed) {
+                expected = c.perFeed.count((*feed)->feedID()) ? c.perFeed.at((*feed)->feedID()) : 0;
+            } else if (const auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder) {
+                expected = c.perFolder.count((*folder)->folderID()) ? c.perFolder.at((*folder)->folderID()) : 0;
+            } else if (const auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart) {
+                if (auto it = c.perSmartFolder.find(smartKey(**smart)); it != c.perSmartFolder.end()) expected = it->second;
+            }
+            if (expected && !titleShows(*expected))
+                out << "the title \"" << window()->windowTitle().toStdString() << "\" misses the shown list's unread count " << *expected << "; ";
+            out << listRowsMismatch(stored);
+            return out.str();
+        });
+    }
+    // The list's rows and selection against the store, at once: no row stands for an article
+    // the store no longer holds, and the reader shows the selected row's article (or none,
+    // with none selected). Empty when they agree.
+    std::string listRowsMismatch() {
+        const auto stored = storedArticleRows();
+        return onMain([&] { return listRowsMismatch(stored); });
+    }
+    std::string listRowsMismatch(const std::set<std::int64_t>& stored) {
+        std::ostringstream out;
+        auto* model = listController()->model();
+        std::size_t gone = 0;
+        for (const auto& id : model->ids()) gone += stored.count(id.rowID()) == 0;
+        if (gone != 0)
+            out << "the list shows " << gone << " rows of articles the store no longer holds (" << model->rowCount() << " rows); ";
+        // The selected row as the list reads it: the current one if selected, else the last.
+        auto* selection = table()->selectionModel();
+        int row = selection->isSelected(selection->currentIndex()) ? selection->currentIndex().row() : -1;
+        if (row < 0)
+            for (const auto& index : selection->selectedRows()) row = std::max(row, index.row());
+        auto shownArticle = coordinator->shownArticle();
+        const auto selectedID = row >= 0 ? std::optional(model->ids().at(static_cast<std::size_t>(row))) : std::nullopt;
+        if (shownArticle && !stored.count(shownArticle->objectID().rowID()))
+            out << "the reader shows an article the store no longer holds; ";
+        else if (selectedID && (!shownArticle || shownArticle->objectID() != *selectedID))
+            out << "the reader shows " << (shownArticle ? shownArticle->title().value_or("(untitled)") : "nothing")
+                << ", not the selected row " << row << "; ";
+        return out.str();
+    }
+    // Whether the window's title ends with the unread count `count` (none for 0; main thread).
+    bool titleShows(std::uint64_t count) {
+        const auto title = window()->windowTitle().toStdString();
+        const std::string subtitle = count == 0 ? "" : std::to_string(count) + (count == 1 ? " unread article" : " unread articles");
+        return subtitle.empty() ? title.find(" unread article") == std::string::npos
+                                : title.size() >= subtitle.size() && title.compare(title.size() - subtitle.size(), subtitle.size(), subtitle) == 0;
+    }
+
+    // After a command: empty when all agree. The command's own work ends first (a sync it
+    // woke, one about to start); from then on the counts must agree within `kCountBound` of
+    // the clock: a later recount that would mend a wrong count never comes. The list the
+    // command left is checked as it is shown, then Unread, shown anew, against the store.
     static constexpr double kCountBound = 1.5;
     std::string checkCounts() {
         auto sync = SyncTask::registered();
         if (!eventually([&] { return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::seconds(5); }))
             return "the sync did not come to rest";
+        if (auto mismatch = agreeWithin(kCountBound, [&] { return shownListMismatch(); }); !mismatch.empty())
+            return "the list shown after the command: " + mismatch;
         // Away and back: a list keeps the rows read while it was shown.
         for (const char* list : {"Go>Today", "Go>Unread"}) {
             menu(list);
             test::drainMainQueue();
         }
-        return agreeWithin(kCountBound);
+        return agreeWithin(kCountBound, [&] { return countMismatch(); });
     }
     // The clock moves `bound` seconds at most; real time passes meanwhile for the work on
     // other threads that those seconds started.
-    std::string agreeWithin(double bound) {
+    std::string agreeWithin(double bound, const std::function<std::string()>& mismatchNow) {
         std::string mismatch;
-        holdsWithin(bound, [&] { return (mismatch = countMismatch()).empty(); });
+        holdsWithin(bound, [&] { return (mismatch = mismatchNow()).empty(); });
         return mismatch;
     }
     // Whether `done` holds once the clock has moved `bound` seconds at most. The clock runs at
@@ -700,8 +760,26 @@ public:
         sidebarMenu(title, "Delete");
         answer("Delete");
         ASSERT_TRUE(test::waitUntil([&] { return storedFeeds() == before - 1; }));
+        EXPECT_EQ(rowsRightAfterDeleting({feedID}), "");
         ASSERT_TRUE(sidebarLacks(title));
         settle();
+    }
+    // Once the feeds' articles have left the store and the main thread has taken the news (no
+    // time passes): what the list shows against the store.
+    std::string rowsRightAfterDeleting(const std::vector<std::int64_t>& feedIDs) {
+        if (!test::waitUntil([&] { return std::ranges::all_of(feedIDs, [&](std::int64_t id) { return storedArticles(id) == 0; }); }))
+            return "the deleted feeds' articles stay in the store";
+        test::drainMainQueue();
+        const auto mismatch = listRowsMismatch();
+        return mismatch.empty() ? mismatch : "right after the delete: " + mismatch;
+    }
+    // The feed of the sidebar with that title (0 for none).
+    std::int64_t feedIDTitled(const std::string& title) {
+        return onMain([&] {
+            for (const auto& feed : coordinator->feeds())
+                if (feed->displayTitle() == title) return feed->feedID();
+            return std::int64_t(0);
+        });
     }
 
     std::shared_ptr<VIZidivuviv::ManualClock> clock_;

@@ -3,10 +3,11 @@
 // account, offscreen), signed in, then every command of the menus, context menus and toolbars
 // given once in a state where it is enabled, each sheet it opens completed. After each command:
 // the process lives, the main thread never computed for more than 250 ms while a posted event
-// waited nor kept one waiting 800 ms of its own (time it stood ready while other programs had
-// the processors, or waited for the disk, is not its own), the service holds what the store
-// holds (the read marks sent first), and the sidebar's counters and the window title equal the
-// store's counts.
+// waited nor kept one waiting 1.5 s of its own (time it stood ready while other programs had
+// the processors is not its own; time it was blocked, on the disk or anything else, is), the
+// service holds what the store holds (the read marks sent first), the list the command left
+// shows no article the store no longer holds and the reader shows its selected row's article,
+// and the sidebar's counters and the window title equal the store's counts.
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
@@ -30,17 +31,13 @@ namespace {
 
 using namespace walk_test;
 
-// How long the main thread may compute while a posted event waits, and how long it may keep
-// one waiting of its own, computing and sleeping. Sleeping it waits for other threads, which a
-// loaded machine keeps from a processor: a lock held by one stands longer. A second's freeze
-// of either kind fails a row.
-// A sanitized build computes about twice as long.
+// How long the main thread may compute while a posted event waits (its own wait is bounded
+// by kOwnWaitBound). A sanitized build computes about twice as long.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto kComputingBound = std::chrono::milliseconds(500);
 #else
 constexpr auto kComputingBound = std::chrono::milliseconds(250);
 #endif
-constexpr auto kOwnWaitBound = std::chrono::milliseconds(800);
 
 std::vector<Row> rows() {
     auto all = menuRows();

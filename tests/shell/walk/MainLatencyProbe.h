@@ -3,18 +3,14 @@
 // How long the main thread keeps a posted event waiting: a watcher thread posts a beat, notes
 // when it runs, and posts the next a few milliseconds later.
 //
-// A beat's wait has three parts. The main thread computed (its time on a processor); it slept
-// (on a lock, a timer, another thread); or it stood ready to run while other programs had the
-// processors, or waited for the disk, which other programs share too. The last part grows
-// with whatever else the machine runs and is taken off:
-// - the kernel counts, for each thread, its time on a processor and the time it stood ready
-//   without one (/proc/.../schedstat): a beat's wait less what the second count grew by;
-// - a thread waiting for the disk is in uninterruptible sleep ("D" in /proc/.../stat): once a
-//   beat has waited a while, the watcher looks at the main thread every few milliseconds, and
-//   a stretch it saw in that state at both ends is the disk's.
-// What is left is the main thread's own wait. Its computing part does not grow with load; its
-// sleeping part does where it waits for a thread that other programs keep from a processor.
-// Where the kernel says nothing, the whole wait counts as the thread's own.
+// A beat's wait has three parts. The main thread computed (its time on a processor); it was
+// blocked (on the disk, a lock, a timer, another thread); or it stood ready to run while other
+// programs had the processors. Only the last part grows with whatever else the machine runs,
+// and is taken off: the kernel counts, for each thread, its time on a processor and the time
+// it stood ready without one (/proc/.../schedstat), and a beat's own wait is its wait less
+// what the second count grew by. A main thread blocked counts whatever blocked it: a read of
+// the disk freezes the window as long as a lock does. Where the kernel says nothing, the whole
+// wait counts as the thread's own.
 
 #include "platform/VIZidivuviv/MainThread.h"
 
@@ -57,12 +53,11 @@ inline std::optional<ProcessorTimes> processorTimes(const std::string& task) {
     return ProcessorTimes{std::chrono::nanoseconds(on), std::chrono::nanoseconds(ready)};
 }
 
-// Whether the thread waits for the disk now (its state after the name in parentheses).
-inline bool waitsForDisk(const std::string& task) {
-    const auto stat = procText(task + "stat");
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'D';
-}
+// How long the main thread may keep a posted event waiting of its own, computing and blocked.
+// A loaded machine stretches a block the main thread did not cause: a lock held by a thread
+// kept from a processor, a write the kernel holds back while others fill the disk's queue
+// (a second of that seen beside twenty busy compilers). A freeze of a second and a half fails.
+inline constexpr auto kOwnWaitBound = std::chrono::milliseconds(1500);
 
 class MainLatencyProbe {
 public:
@@ -89,6 +84,7 @@ public:
     // and the longest computing, a beat still waiting included.
     Wait worst() {
         std::lock_guard lock(state_->mutex);
+        foldAnswer(*state_);
         auto worst = state_->worst;
         if (state_->waiting) fold(worst, measure(*state_, Clock::now(), processorTimes(state_->mainTask)));
         return worst;
@@ -108,18 +104,23 @@ private:
         bool stopping = false;
         std::atomic<bool> waiting{false};
         std::string mainTask;
-        // The beat under way: when it was sent, the main thread's ready time then, and the
-        // stretches of its wait the main thread spent waiting for the disk.
+        // The beat under way: when it was sent, and the main thread's times then.
         Clock::time_point sent;
         std::optional<ProcessorTimes> atSend;
-        std::atomic<Clock::rep> disk{0};
         // What the beat measured when it ran.
         std::atomic<std::int64_t> answeredOwn{0}, answeredComputing{0}, answeredClock{0};
+        std::atomic<bool> unfolded{false};  // the answer is not in `worst` yet
         Wait worst;  // under `mutex`
     };
     static void fold(Wait& worst, const Wait& waited) {
         if (waited.own > worst.own) worst.own = waited.own, worst.clock = waited.clock;
         worst.computing = std::max(worst.computing, waited.computing);
+    }
+    // Under `mutex`: the last beat's answer, once.
+    static void foldAnswer(State& s) {
+        if (!s.unfolded.exchange(false)) return;
+        fold(s.worst, {std::chrono::milliseconds(s.answeredOwn.load()), std::chrono::milliseconds(s.answeredComputing.load()),
+                       std::chrono::milliseconds(s.answeredClock.load())});
     }
     static std::chrono::milliseconds ms(Clock::duration d) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(d, Clock::duration::zero()));
@@ -134,7 +135,7 @@ private:
             standing = std::chrono::duration_cast<Clock::duration>(times->ready - s.atSend->ready);
             computing = std::chrono::duration_cast<Clock::duration>(times->on - s.atSend->on);
         }
-        const auto own = clock - standing - Clock::duration(s.disk.load());
+        const auto own = clock - standing;
         return {ms(own), ms(std::min(computing, own)), ms(clock)};
     }
     void loop() {
@@ -144,7 +145,6 @@ private:
         while (!state->stopping) {
             state->sent = Clock::now();
             state->atSend = processorTimes(state->mainTask);
-            state->disk = 0;
             state->waiting = true;
             lock.unlock();
             VIZidivuviv::postToMain([state] {
@@ -152,28 +152,15 @@ private:
                 state->answeredOwn = waited.own.count();
                 state->answeredComputing = waited.computing.count();
                 state->answeredClock = waited.clock.count();
+                state->unfolded = true;
                 state->waiting = false;
                 state->cv.notify_all();
             });
             lock.lock();
-            // A beat that waits long: the main thread is looked at until it is answered.
-            if (!state->cv.wait_for(lock, std::chrono::milliseconds(20), answered)) {
-                auto seen = Clock::now();
-                bool onDisk = waitsForDisk(state->mainTask);
-                while (!state->cv.wait_for(lock, std::chrono::milliseconds(2), answered)) {
-                    lock.unlock();
-                    const auto now = Clock::now();
-                    const bool nowOnDisk = waitsForDisk(state->mainTask);
-                    if (onDisk && nowOnDisk) state->disk += (now - seen).count();
-                    seen = now, onDisk = nowOnDisk;
-                    lock.lock();
-                }
+            // The beat notifies without the lock: looked at again every few milliseconds.
+            while (!state->cv.wait_for(lock, std::chrono::milliseconds(5), answered)) {
             }
-            if (!state->waiting) {
-                const Wait waited{std::chrono::milliseconds(state->answeredOwn.load()), std::chrono::milliseconds(state->answeredComputing.load()),
-                                  std::chrono::milliseconds(state->answeredClock.load())};
-                fold(state->worst, waited);
-            }
+            foldAnswer(*state);
             // The beat's period, not a wait for the application.
             state->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stopping; });
         }

@@ -60,6 +60,7 @@ inline std::vector<Row> paneRows() {
         {"Sidebar feeds › Delete Feeds (two selected)",
          [](Walk& w) {
              const auto before = w.storedFeeds();
+             const std::vector<std::int64_t> deleted{w.feedIDTitled("Small Kitchen"), w.feedIDTitled("Open Hardware Notes")};
              onMain([&] {
                  auto* selection = w.outline()->selectionModel();
                  selection->select(w.sidebarRow("Small Kitchen"), QItemSelectionModel::ClearAndSelect);
@@ -68,6 +69,7 @@ inline std::vector<Row> paneRows() {
              w.sidebarMenu("Small Kitchen", "Delete Feeds");
              w.answer("Delete");
              ASSERT_TRUE(test::waitUntil([&] { return w.storedFeeds() == before - 2; }));
+             EXPECT_EQ(w.rowsRightAfterDeleting(deleted), "");
          }},
 
         // --- Sidebar: folder and smart-folder menus ---

@@ -104,6 +104,15 @@ public:
             return found;
         });
     }
+    // The row ids of the stored articles.
+    std::set<std::int64_t> storedArticleRows() {
+        auto ctx = store->temporaryContext("walk-articles", false);
+        return ctx->performAndWait([&] {
+            std::set<std::int64_t> rows;
+            for (auto& a : ctx->fetch(Plinth::FetchRequest<Plinth::Article>())) rows.insert(a->objectID().rowID());
+            return rows;
+        });
+    }
     std::optional<StoredArticle> storedArticle(const std::string& identifier) {
         auto ctx = store->temporaryContext("walk-articles", false);
         return ctx->performAndWait([&]() -> std::optional<StoredArticle> {
