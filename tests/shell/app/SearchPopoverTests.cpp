@@ -299,7 +299,7 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
             EXPECT_TRUE(popover()->isVisible());
         });
     }
-    EXPECT_EQ(onMain([&] { return searchField()->text(); }), QString::fromUtf8("Wanderung")) << "a key reached the text";
+    EXPECT_EQ(onMain([&] { return searchField()->text().toStdString(); }), "Wanderung") << "a key reached the text";
 
     // Down to the last article: the list scrolls it into view and goes no further.
     for (int i = 0; i < kResultArticles + 2; ++i) press(Qt::Key_Down);
@@ -382,7 +382,7 @@ TEST_F(SearchPopoverTest, ReturnOpensTheChosenResultAndEscapeClosesThePopover) {
     press(Qt::Key_Escape);
     onMain([&] {
         EXPECT_FALSE(popover()->isVisible());
-        EXPECT_EQ(searchField()->text(), QString::fromUtf8("Wanderung"));
+        EXPECT_EQ(searchField()->text().toStdString(), "Wanderung");
         EXPECT_EQ(QApplication::focusWidget(), searchField());
     });
 }
@@ -417,7 +417,7 @@ TEST_F(SearchPopoverTest, ResetAppEmptiesTheSearchFieldAndClosesThePopover) {
 
     auto nothingOfTheOldSearch = [&] {
         onMain([&] {
-            EXPECT_EQ(searchField()->text(), QString());
+            EXPECT_EQ(searchField()->text().toStdString(), "");
             EXPECT_FALSE(app->controller->searchText());
             EXPECT_FALSE(popover()->isVisible()) << "the old account's results still show";
             EXPECT_TRUE(app->searchResults->feeds().empty());
