@@ -59,7 +59,8 @@ bool SearchPopover::eventFilter(QObject* watched, QEvent* event) {
         // Keys typed in the field (or aimed at the popover) that choose a result go to the results.
         auto* widget = qobject_cast<QWidget*>(watched);
         auto* results = qobject_cast<SearchResultsView*>(content_.data());
-        if (results && widget && (widget == anchor_ || widget == this || isAncestorOf(widget)) && results->handleKey(*key)) return true;
+        const bool ours = widget && (widget == anchor_ || widget == this || isAncestorOf(widget));
+        if (results && ours && results->handleKey(*key)) return true;
         if (key->key() == Qt::Key_Escape) {
             performClose();
             return true;

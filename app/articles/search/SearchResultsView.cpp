@@ -304,7 +304,6 @@ bool SearchResultsView::handleKey(const QKeyEvent& event) {
     const bool plain = modifiers == Qt::NoModifier;
     switch (event.key()) {
     case Qt::Key_Down:
-        return plain && moveSelection(1);
     case Qt::Key_Tab:
         return plain && moveSelection(1);
     case Qt::Key_Up:

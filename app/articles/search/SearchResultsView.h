@@ -10,12 +10,12 @@
 #include <QAbstractListModel>
 #include <QListView>
 
-class QKeyEvent;
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QKeyEvent;
 
 namespace Plinth {
 class TUArticle;

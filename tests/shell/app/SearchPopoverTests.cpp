@@ -309,16 +309,25 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
         EXPECT_TRUE(view->viewport()->rect().contains(last)) << "the chosen row is scrolled out of sight";
     });
 
-    // The chosen row, and only it, is filled with the selection's colour: a feed row and an
-    // article row, each drawn as the article list draws its selection.
-    for (int downs : {1, 2}) {
+    // The chosen row, and only it, is filled with the selection's colour, on a light and on a
+    // dark palette: a feed row and an article row, each drawn as the article list draws its
+    // selection.
+    const QPalette light = onMain([] { return QApplication::palette(); });
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const auto& [palette, downs] : std::vector<std::pair<QPalette, int>>{{light, 1}, {light, 2}, {dark, 1}, {dark, 2}}) {
+        onMain([&] { QApplication::setPalette(palette); });
         press(Qt::Key_Escape);
         for (int i = 0; i < downs; ++i) press(Qt::Key_Down);
-        SCOPED_TRACE(chosen(view));
+        SCOPED_TRACE(chosen(view) + (palette == dark ? ", dark" : ", light"));
         onMain([&] {
             view->viewport()->repaint();
             const QImage shot = view->viewport()->grab().toImage();
             const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+            ASSERT_EQ(highlight, palette.color(QPalette::Active, QPalette::Highlight)) << "the popover keeps another palette";
             const int selected = view->selectedRow();
             ASSERT_GE(selected, 0);
             for (int r = 0; r < view->resultsModel()->rowCount(); ++r) {
@@ -331,6 +340,7 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
             }
         });
     }
+    onMain([&] { QApplication::setPalette(light); });
 }
 
 // Return opens the chosen result as a click does and closes the popover; with no row chosen, a
