@@ -39,8 +39,12 @@ void installAccountWindows(const std::shared_ptr<MacCoordinator>& coordinator, A
                      [window, app](const std::shared_ptr<ViewController>& controller) {
                          auto onboarding = std::dynamic_pointer_cast<account::OnboardingController>(controller);
                          if (!onboarding) return;
-                         // Nobody is signed in while onboarding shows: the main window goes.
-                         if (auto w = window.lock(); w && w->windowView()) w->windowView()->hide();
+                         // Nobody is signed in while onboarding shows: the main window goes, and
+                         // with it what the old account's search showed.
+                         if (auto w = window.lock(); w && w->windowView()) {
+                             w->clearSearch();
+                             w->windowView()->hide();
+                         }
                          // Its menu bar hidden with it, the Quit shortcut is taken by the window shown.
                          if (app && app->quitAction()) onboarding->view()->addAction(app->quitAction());
                          onboarding->showWindow();

@@ -72,6 +72,7 @@ std::unique_ptr<AssembledApp> assembleApp(std::shared_ptr<MacCoordinator> coordi
         search->searchText = text;
         search->updateSearchResults();
     };
+    controller->forgetSearchResults = [search = app->search] { search->reset(); };
     controller->makeSearchResultsView = [results = app->searchResults, coordinator,
                                          opener = std::weak_ptr(app->searchOpener)]() -> QWidget* {
         return new SearchResultsView(results, coordinator, opener);

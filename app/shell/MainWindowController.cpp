@@ -523,6 +523,15 @@ void MainWindowController::_updateSearchResults() {
     if (searchHandler) searchHandler(searchText_);
 }
 
+void MainWindowController::clearSearch() {
+    assertMainThread();
+    // The clear empties the search text and closes the popover, as the field's clear button does.
+    if (auto* field = toolbarDelegate_->searchField()) field->clear();
+    searchText_.reset();
+    if (searchPopover_) searchPopover_->performClose();
+    if (forgetSearchResults) forgetSearchResults();
+}
+
 void MainWindowController::focusSearch() {
     if (auto* field = toolbarDelegate_->searchField()) {
         field->setFocus();

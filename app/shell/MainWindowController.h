@@ -138,6 +138,11 @@ public:
     std::function<void(const std::optional<std::string>& text)> searchHandler;
     // The widget the search popover shows (made on first search; none leaves it empty).
     std::function<QWidget*()> makeSearchResultsView;
+    // Empties the results and drops a search under way.
+    std::function<void()> forgetSearchResults;
+    // Nobody is signed in any more (a reset, a deleted account): the field, the popover and the
+    // results of the old account's search go.
+    void clearSearch();
 
 public slots:
     void didClickNew();

@@ -1,5 +1,6 @@
 #include "app/shell/SearchPopover.h"
 
+#include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/ui/PopoverDismissal.h"
 
 #include <QApplication>
@@ -53,9 +54,17 @@ bool SearchPopover::eventFilter(QObject* watched, QEvent* event) {
         performClose();
         return false;
     }
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        performClose();
-        return true;
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Keys typed in the field (or aimed at the popover) that choose a result go to the results.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* results = qobject_cast<SearchResultsView*>(content_.data());
+        const bool ours = widget && (widget == anchor_ || widget == this || isAncestorOf(widget));
+        if (results && ours && results->handleKey(*key)) return true;
+        if (key->key() == Qt::Key_Escape) {
+            performClose();
+            return true;
+        }
     }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* widget = qobject_cast<QWidget*>(watched);

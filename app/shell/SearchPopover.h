@@ -6,8 +6,10 @@
 namespace mornex {
 
 // The search results' popover: a frameless panel under the search field that never takes
-// the keyboard focus from it, as large as its content. Escape, a click anywhere but in the
-// popover or its field, or the application losing the focus closes it.
+// the keyboard focus from it, as large as its content. While it shows, the field hands the
+// keys that choose a result (arrows, Tab, Return, Escape) to its content, as a completion
+// list does. Escape that the content does not use, a click anywhere but in the popover or its
+// field, or the application losing the focus closes it.
 class SearchPopover : public QFrame {
     Q_OBJECT
 public:

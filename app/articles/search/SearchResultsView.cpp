@@ -12,10 +12,11 @@
 #include "platform/system/ImageProxy.h"
 #include "platform/system/SymbolPixmap.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
-#include <QPointer>
 
 namespace mornex {
 
@@ -88,12 +89,16 @@ public:
             painter->setPen(pal.color(QPalette::PlaceholderText));
             painter->drawText(r, Qt::AlignLeft | Qt::AlignBottom, row.title);
         } else {
-            if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, pal.color(QPalette::AlternateBase));
+            const bool selected = option.state & QStyle::State_Selected;
+            if (selected) painter->fillRect(option.rect, pal.color(QPalette::Highlight));
+            else if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, pal.color(QPalette::AlternateBase));
             // The feed's favicon from its own address; a feed without one gets the dashed square.
             const QRect icon(r.left(), r.center().y() - kFeedIcon / 2, kFeedIcon, kFeedIcon);
             const qreal ratio = painter->device()->devicePixelRatioF();
             if (!row.feed->faviconURI) {
-                painter->drawPixmap(icon, symbolPixmap("square.dashed", pal.color(QPalette::PlaceholderText), kFeedIcon, ratio));
+                painter->drawPixmap(icon, symbolPixmap("square.dashed",
+                                                       pal.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText),
+                                                       kFeedIcon, ratio));
             } else {
                 QPointer<const SearchResultsDelegate> self(this);
                 QImage image = loadedFeedIcon(*row.feed->faviconURI, [self] {
@@ -103,7 +108,7 @@ public:
                 if (image.isNull()) image = defaultFavicon(feedIconSource(*row.feed), QSize(kFeedIcon, kFeedIcon), ratio);
                 paintFeedIcon(*painter, icon, image);
             }
-            painter->setPen(pal.color(QPalette::Text));
+            painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
             painter->setFont(option.font);
             painter->drawText(r.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                               option.fontMetrics.elidedText(row.title, Qt::ElideRight, r.width() - 18));
@@ -198,6 +203,17 @@ const ArticleRowContent* SearchResultsModel::articleRow(int row) const {
     return &rows_[std::size_t(row)].content;
 }
 
+int SearchResultsModel::rowShowing(const Row& like) const {
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const Row& row = rows_[r];
+        if (row.kind != like.kind) continue;
+        if (row.kind == Kind::feed && row.feed && like.feed && row.feed->feedID == like.feed->feedID) return int(r);
+        if (row.kind == Kind::article && row.article && like.article && row.article->identifier == like.article->identifier)
+            return int(r);
+    }
+    return -1;
+}
+
 SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> model,
                                      std::shared_ptr<BaseCoordinator> coordinator, std::weak_ptr<SearchResultsViewDelegate> delegate,
                                      QWidget* parent)
@@ -215,8 +231,22 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> mod
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFixedWidth(kWidth);
+    // The search field keeps the typing focus; the keys that choose a row are handed over.
+    setFocusPolicy(Qt::NoFocus);
+    setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const int row = selectedRow();
+        chosenBeforeReset_.reset();
+        if (row >= 0) chosenBeforeReset_ = model_->rowAt(row);
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        updateGeometry();
+        if (!chosenBeforeReset_) return;
+        const int row = model_->rowShowing(*chosenBeforeReset_);
+        chosenBeforeReset_.reset();
+        if (row >= 0) selectRow(row);
+    });
 }
 
 QSize SearchResultsView::sizeHint() const {
@@ -232,6 +262,73 @@ void SearchResultsView::resizeEvent(QResizeEvent* event) {
     if (viewport()->width() == measuredWidth_) return;
     measuredWidth_ = viewport()->width();
     doItemsLayout();
+}
+
+int SearchResultsView::selectedRow() const {
+    const QModelIndex current = selectionModel() ? selectionModel()->currentIndex() : QModelIndex();
+    return current.isValid() && selectionModel()->isSelected(current) ? current.row() : -1;
+}
+
+void SearchResultsView::selectRow(int row) {
+    if (row < 0) {
+        selectionModel()->clear();
+        return;
+    }
+    const QModelIndex index = model_->index(row);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+bool SearchResultsView::moveSelection(int step) {
+    const int count = model_->rowCount();
+    const int from = selectedRow();
+    int target = -1;
+    for (int r = from < 0 ? (step > 0 ? 0 : count - 1) : from + step; r >= 0 && r < count; r += step) {
+        if (SearchResultsModel::isChoosable(model_->kind(r))) {
+            target = r;
+            break;
+        }
+    }
+    if (target >= 0) {
+        selectRow(target);
+        return true;
+    }
+    if (from < 0) return false;  // nothing to choose: the key is the field's
+    // Up past the first row goes back to the field; Down past the last stays there.
+    if (step < 0) selectRow(-1);
+    return true;
+}
+
+bool SearchResultsView::handleKey(const QKeyEvent& event) {
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    switch (event.key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+        return plain && moveSelection(1);
+    case Qt::Key_Up:
+        return plain && selectedRow() >= 0 && moveSelection(-1);
+    case Qt::Key_Backtab:
+        return selectedRow() >= 0 && moveSelection(-1);
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const int row = selectedRow();
+        if (!plain || row < 0) return false;
+        activateRow(row);
+        return true;
+    }
+    case Qt::Key_Escape:
+        if (selectedRow() < 0) return false;
+        selectRow(-1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SearchResultsView::keyPressEvent(QKeyEvent* event) {
+    if (handleKey(*event)) event->accept();
+    else event->ignore();
 }
 
 void SearchResultsView::activateRow(int row) {

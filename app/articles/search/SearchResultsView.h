@@ -1,8 +1,9 @@
 #pragma once
 
 // The search popover's content: a "Feeds" section and, for a user with subscribed feeds, an
-// "Articles" section whose rows look like the article list's. A click hands the feed or the
-// article to the delegate (the main window), which opens it. Main thread.
+// "Articles" section whose rows look like the article list's. A click, or Return on the row
+// chosen with the arrow keys, hands the feed or the article to the delegate (the main window),
+// which opens it. Main thread.
 
 #include "app/articles/ArticleRow.h"
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QKeyEvent;
 
 namespace Plinth {
 class TUArticle;
@@ -55,6 +58,9 @@ public:
     Kind kind(int row) const;
     const Row& rowAt(int row) const;
     const ArticleRowContent* articleRow(int row) const;
+    // The row showing the same feed or article as `like`, or -1.
+    int rowShowing(const Row& like) const;
+    static bool isChoosable(Kind kind) { return kind == Kind::feed || kind == Kind::article; }
     // Re-reads the view model and the subscribed feeds.
     void rebuild();
     // The text searched for: under the minimum length the rows say what is needed, and a
@@ -78,6 +84,14 @@ public:
     void setSearchText(const std::optional<std::string>& text) { model_->setSearchText(text); }
     // What a click on `row` does (also for tests).
     void activateRow(int row);
+    // The keys of a completion list. The search field keeps the typing focus and hands them
+    // over while the results show: Down and Tab go into the results and on through feeds and
+    // articles, Up and Shift+Tab back (past the first row, to the field), Return opens the
+    // chosen row, Escape goes back to the field. False when the key is not used here (Escape
+    // with no row chosen, Return with none): the field, or the popover, does its own with it.
+    bool handleKey(const QKeyEvent& event);
+    // The row chosen with the keys, or -1.
+    int selectedRow() const;
     // As tall as its rows, up to kMaxHeight: the popover covers no more of the window.
     QSize sizeHint() const override;
 
@@ -86,9 +100,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Chooses the next feed or article row `step` away from the chosen one; -1 before the
+    // first one leaves the results. False when there is no row to choose.
+    bool moveSelection(int step);
+    void selectRow(int row);
+
     SearchResultsModel* model_;
+    // The row chosen before the rows were rebuilt (a later delivery, a sync), chosen again.
+    std::optional<SearchResultsModel::Row> chosenBeforeReset_;
     // The viewport width the rows were measured at.
     int measuredWidth_ = -1;
     // Held weakly: the view may outlive whoever opens the results (a popover torn down late).

@@ -173,6 +173,15 @@ void SearchController::updateSearchResults() {
         });
 }
 
+void SearchController::reset() {
+    ++generation_;
+    searchText.reset();
+    articles_.clear();
+    feeds_.clear();
+    viewModel_->setFeeds({});
+    viewModel_->setArticles({});
+}
+
 void SearchController::applyIndexAnswer(std::uint64_t generation, const std::string& text, IndexAnswer answer) {
     if (generation != generation_) return;  // a newer search has started
     if (answer.failed) searchLogger().error("updateSearchResults() error: " + answer.error);

@@ -95,6 +95,9 @@ public:
     // Starts a search for searchText (four characters or more) and returns at once.
     void updateSearchResults();
     Q_INVOKABLE void _updateSearchResults() { updateSearchResults(); }
+    // Forgets the search: what it found leaves the view model, and work of it still running is
+    // dropped when it returns.
+    void reset();
     // Completes, orders and delivers what has been found so far.
     Q_INVOKABLE void _notifyDelegateWithResults();
 

@@ -2,11 +2,13 @@
 // account signs in, its feed and articles come from the local sync service, and the user
 // types a search into the toolbar's field. What the popover paints is read from its pixels.
 
+#include "app/account/PreferencesController.h"
 #include "app/articles/ArticleRow.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
+#include "app/shell/SearchPopover.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
@@ -17,11 +19,14 @@
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -79,6 +84,17 @@ protected:
             return onMain([&] { return coordinator->lastUpdated().has_value() && feedInSidebar().isValid(); }) &&
                    !sync->isTaskRunning();
         }));
+        // The keys go where the window system sends them: the active window's focus.
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.1);
+            return onMain([&] { return app->controller->windowView()->isVisible(); });
+        }));
+        onMain([&] {
+            QApplication::setQuitOnLastWindowClosed(false);
+            auto* window = app->controller->windowView();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        });
     }
 
     void TearDown() override {
@@ -132,11 +148,47 @@ protected:
                 return articles == articleRows;
             });
         });
-        return listed ? view : nullptr;
+        if (!listed) return nullptr;
+        // The offscreen platform activates every window it shows; a desktop leaves the popover
+        // inactive and the main window, with the field, in front.
+        onMain([&] {
+            auto* window = app->controller->windowView();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        });
+        return view;
+    }
+
+    QLineEdit* searchField() { return app->controller->toolbarDelegate()->searchField(); }
+    SearchPopover* popover() { return app->controller->windowView()->findChild<SearchPopover*>(); }
+    // Presses `key` where the window system would deliver it: the widget with the keyboard focus.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        onMain([&] {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused) << "no widget has the keyboard focus";
+            QTest::keyClick(focused, key, modifiers);
+        });
+    }
+    // What the results have chosen: "feed", "article <identifier>", or "field" for none.
+    std::string chosen(SearchResultsView* view) {
+        return onMain([&]() -> std::string {
+            const int row = view->selectedRow();
+            if (row < 0) return "field";
+            const auto& r = view->resultsModel()->rowAt(row);
+            return r.kind == SearchResultsModel::Kind::feed ? "feed" : "article " + r.article->identifier;
+        });
+    }
+    std::shared_ptr<Plinth::Article> shownArticle() {
+        return onMain([&] { return std::dynamic_pointer_cast<ArticleVC>(std::dynamic_pointer_cast<SplitVC>(coordinator->splitVC())->splitViewItems[2])->representedObject(); });
+    }
+    ListObject shownList() {
+        return onMain([&] { return std::dynamic_pointer_cast<FeedVC>(std::dynamic_pointer_cast<SplitVC>(coordinator->splitVC())->splitViewItems[1])->representedObject(); });
     }
 
     std::unique_ptr<shell::AssembledApp> app;
 };
+
+std::string articleID(int offset) { return std::to_string(kFirstArticle + offset); }
 
 // Pixels of `image` inside `rect` that have exactly `colour`.
 int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
@@ -211,6 +263,197 @@ TEST_F(SearchPopoverTest, AFeedWithoutFaviconShowsTheDashedSquareAndArticleRowsA
         EXPECT_GT(gaps.back(), 6);
         EXPECT_EQ(gaps, std::vector<int>(gaps.size(), gaps.back())) << "blank lines under each article row shown";
     });
+}
+
+
+// The search field keeps the keyboard focus while the arrows, Tab and Escape choose among the
+// feeds and articles of both sections; the chosen row is drawn in the selection's colours.
+TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
+    auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view) << "the popover never listed the articles";
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::string chosen;
+    };
+    const std::vector<Step> steps{
+        {Qt::Key_Down, Qt::NoModifier, "feed"},
+        {Qt::Key_Down, Qt::NoModifier, "article " + articleID(0)},  // over the "Articles" title
+        {Qt::Key_Down, Qt::NoModifier, "article " + articleID(1)},
+        {Qt::Key_Up, Qt::NoModifier, "article " + articleID(0)},
+        {Qt::Key_Up, Qt::NoModifier, "feed"},
+        {Qt::Key_Up, Qt::NoModifier, "field"},  // past the first row, back to the field
+        {Qt::Key_Up, Qt::NoModifier, "field"},
+        {Qt::Key_Tab, Qt::NoModifier, "feed"},
+        {Qt::Key_Tab, Qt::NoModifier, "article " + articleID(0)},
+        {Qt::Key_Backtab, Qt::ShiftModifier, "feed"},
+        {Qt::Key_Escape, Qt::NoModifier, "field"},  // back to the field, the popover stays
+        {Qt::Key_Down, Qt::NoModifier, "feed"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString() + " → " + step.chosen);
+        press(step.key, step.modifiers);
+        EXPECT_EQ(chosen(view), step.chosen);
+        onMain([&] {
+            EXPECT_EQ(QApplication::focusWidget(), searchField()) << "the field lost the typing focus";
+            EXPECT_TRUE(popover()->isVisible());
+        });
+    }
+    EXPECT_EQ(onMain([&] { return searchField()->text().toStdString(); }), "Wanderung") << "a key reached the text";
+
+    // Down to the last article: the list scrolls it into view and goes no further.
+    for (int i = 0; i < kResultArticles + 2; ++i) press(Qt::Key_Down);
+    EXPECT_EQ(chosen(view), "article " + articleID(kResultArticles - 1));
+    onMain([&] {
+        const QRect last = view->visualRect(view->resultsModel()->index(view->resultsModel()->rowCount() - 1));
+        EXPECT_TRUE(view->viewport()->rect().contains(last)) << "the chosen row is scrolled out of sight";
+    });
+
+    // The chosen row, and only it, is filled with the selection's colour, on a light and on a
+    // dark palette: a feed row and an article row, each drawn as the article list draws its
+    // selection.
+    const QPalette light = onMain([] { return QApplication::palette(); });
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const auto& [palette, downs] : std::vector<std::pair<QPalette, int>>{{light, 1}, {light, 2}, {dark, 1}, {dark, 2}}) {
+        onMain([&] { QApplication::setPalette(palette); });
+        press(Qt::Key_Escape);
+        for (int i = 0; i < downs; ++i) press(Qt::Key_Down);
+        SCOPED_TRACE(chosen(view) + (palette == dark ? ", dark" : ", light"));
+        onMain([&] {
+            view->viewport()->repaint();
+            const QImage shot = view->viewport()->grab().toImage();
+            const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+            ASSERT_EQ(highlight, palette.color(QPalette::Active, QPalette::Highlight)) << "the popover keeps another palette";
+            const int selected = view->selectedRow();
+            ASSERT_GE(selected, 0);
+            for (int r = 0; r < view->resultsModel()->rowCount(); ++r) {
+                const QRect rect = view->visualRect(view->resultsModel()->index(r)).intersected(view->viewport()->rect());
+                if (rect.isEmpty()) continue;
+                const int filled = pixelsOf(shot, rect, highlight);
+                // Other rows have the colour only in their unread dot.
+                if (r == selected) EXPECT_GT(filled, rect.width() * rect.height() / 2) << "the chosen row is not drawn as selected";
+                else EXPECT_LT(filled, rect.width() * rect.height() / 20) << "row " << r << " is drawn as selected";
+            }
+        });
+    }
+    onMain([&] { QApplication::setPalette(light); });
+}
+
+// Return opens the chosen result as a click does and closes the popover; with no row chosen, a
+// first Escape closes the popover and the text stays.
+TEST_F(SearchPopoverTest, ReturnOpensTheChosenResultAndEscapeClosesThePopover) {
+    auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view) << "the popover never listed the articles";
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(chosen(view), "article " + articleID(1));
+    press(Qt::Key_Return);
+    test::drainMainQueue();
+    ASSERT_TRUE(shownArticle()) << "Return opened nothing";
+    EXPECT_EQ(shownArticle()->identifier(), articleID(1));
+    auto list = shownList();
+    auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list);
+    ASSERT_TRUE(feed && *feed);
+    EXPECT_EQ((*feed)->feedID(), kFeedID);
+    onMain([&] {
+        EXPECT_FALSE(popover()->isVisible());
+        EXPECT_EQ(sidebar()->currentIndex(), feedInSidebar());
+    });
+
+    // The feed row opens the feed.
+    onMain([&] { searchField()->clear(); });
+    view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view);
+    onMain([&] { coordinator->showArticle(nullptr); });
+    press(Qt::Key_Tab);
+    ASSERT_EQ(chosen(view), "feed");
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    test::drainMainQueue();
+    EXPECT_FALSE(onMain([&] { return popover()->isVisible(); }));
+    EXPECT_FALSE(shownArticle());
+    list = shownList();
+    feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&list);
+    ASSERT_TRUE(feed && *feed);
+    EXPECT_EQ((*feed)->feedID(), kFeedID);
+
+    // Escape twice: back to the field, then the popover closes; the search text stays.
+    onMain([&] { searchField()->clear(); });
+    view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view);
+    press(Qt::Key_Down);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(chosen(view), "field");
+    EXPECT_TRUE(onMain([&] { return popover()->isVisible(); }));
+    press(Qt::Key_Escape);
+    onMain([&] {
+        EXPECT_FALSE(popover()->isVisible());
+        EXPECT_EQ(searchField()->text().toStdString(), "Wanderung");
+        EXPECT_EQ(QApplication::focusWidget(), searchField());
+    });
+}
+
+// Reset App signs the account out: its search leaves the field, the popover and the results,
+// and the window that comes back with the next sign-in shows none of it.
+TEST_F(SearchPopoverTest, ResetAppEmptiesTheSearchFieldAndClosesThePopover) {
+    auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view) << "the popover never listed the articles";
+    press(Qt::Key_Down);
+
+    onMain([&] {
+        app->delegate->preferencesMenuItemActionHandler();
+        auto preferences = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        ASSERT_TRUE(preferences);
+        auto* reset = preferences->window()->findChild<QPushButton*>("resetApp");
+        ASSERT_TRUE(reset);
+        reset->click();
+    });
+    const bool answered = onMain([] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                for (auto* button : box->buttons())
+                    if (button->text() == "Yes") {
+                        button->click();
+                        return true;
+                    }
+        return false;
+    });
+    ASSERT_TRUE(answered) << "no question before the reset";
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
+
+    auto nothingOfTheOldSearch = [&] {
+        onMain([&] {
+            EXPECT_EQ(searchField()->text().toStdString(), "");
+            EXPECT_FALSE(app->controller->searchText());
+            EXPECT_FALSE(popover()->isVisible()) << "the old account's results still show";
+            EXPECT_TRUE(app->searchResults->feeds().empty());
+            EXPECT_TRUE(app->searchResults->articles().empty());
+            for (int r = 0; r < view->resultsModel()->rowCount(); ++r)
+                EXPECT_FALSE(SearchResultsModel::isChoosable(view->resultsModel()->kind(r))) << "row " << r;
+        });
+    };
+    {
+        SCOPED_TRACE("after the reset");
+        nothingOfTheOldSearch();
+    }
+
+    onMain([&] {
+        coordinator->processUUID("known-uuid", false, [c = coordinator](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+            if (error) return;
+            c->setupUser(user, false);
+            c->showMainScene();
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.2);
+        return onMain([&] { return app->controller->windowView()->isVisible(); });
+    }));
+    SCOPED_TRACE("signed in again");
+    nothingOfTheOldSearch();
 }
 
 } // namespace
