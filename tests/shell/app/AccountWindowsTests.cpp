@@ -347,4 +347,33 @@ TEST_F(AccountWindowsLaunch, EveryButtonThatTakesTheFocusShowsItOnEitherPalette)
     onMain([&] { QApplication::setPalette(before); });
 }
 
+
+// The onboarding window and the preferences window (at each pane) are of one size, which the
+// hand cannot change: a window manager frames such a window without the resize handle it
+// otherwise draws along the window's foot, a light strip under a dark window.
+TEST_F(AccountWindowsLaunch, TheAccountWindowsHaveOneSizeAndSoNoResizeHandle) {
+    auto o = onboarding();
+    ASSERT_TRUE(o);
+    onMain([&] {
+        auto* view = o->view();
+        EXPECT_EQ(view->minimumSize(), view->maximumSize()) << "the onboarding window can be resized";
+        EXPECT_EQ(view->size(), view->minimumSize());
+    });
+    ASSERT_NO_FATAL_FAILURE(signInAndShowMainScene());
+    onMain([&] {
+        app->preferencesMenuItemActionHandler();
+        auto wc = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        ASSERT_TRUE(wc);
+        for (const auto& pane : wc->panes()) {
+            SCOPED_TRACE(pane->paneIdentifier());
+            wc->selectPane(pane->paneIdentifier());
+            auto* window = wc->window();
+            EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the preferences window can be resized";
+            EXPECT_EQ(window->size(), window->minimumSize());
+            EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSizeHint())) << "the window is not its pane's size";
+        }
+        wc->close();
+    });
+}
+
 } // namespace
