@@ -246,7 +246,9 @@ void OnboardingController::loadView() {
     view_ = new OnboardingView(viewModel_, this);
     view_->setObjectName("onboarding");
     view_->setWindowTitle("Mornex");
-    view_->resize(preferredWidth, preferredHeight);
+    // One size, never resized by hand: a window manager frames it without a resize handle
+    // along its foot.
+    view_->setFixedSize(QSize(preferredWidth, preferredHeight).expandedTo(view_->minimumSizeHint()));
 }
 
 OnboardingView* OnboardingController::view() {

@@ -148,7 +148,12 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     // A shown window keeps its place: it grows and shrinks about its middle, its top edge
     // staying put, so switching panes never walks it across the screen.
     const QSize wanted = window_->sizeHint().expandedTo(window_->minimumSizeHint());
-    if (!window_->isVisible()) return window_->resize(wanted);
+    // The window is as large as its pane and no larger by hand: a window manager frames a
+    // window of one size without a resize handle along its foot. The old pane's size is let
+    // go first, so the new one comes in the single step below.
+    if (!window_->isVisible()) return window_->setFixedSize(wanted);
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!placedAt_.count({before.left(), before.top()})) {
         middleTwice_ = 2 * before.left() + before.width();
         placedAt_.clear();
@@ -157,6 +162,7 @@ void PreferencesWindowController::selectPane(const std::string& identifier) {
     placedAt_.insert({left, before.top()});
     // Place and size in one step: a move and a resize sent apart can lose the move.
     window_->setGeometry(left, before.top(), wanted.width(), wanted.height());
+    window_->setFixedSize(wanted);
 }
 
 QWidget* PreferencesWindowController::paneButton(const std::string& identifier) const {

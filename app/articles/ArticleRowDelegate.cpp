@@ -6,6 +6,7 @@
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "platform/system/ImageLoader.h"
+#include "platform/system/RowColors.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -39,7 +40,8 @@ void drawStateSymbol(QPainter* p, const QRectF& r, int state, const QPalette& pa
         p->setBrush(QColor(255, 149, 0));
         p->drawPath(path);
     } else if (state == 1) {  // unread: a filled circle inside a ring
-        const QColor accent = palette.color(QPalette::Highlight);
+        // The accent stays when the list has no focus.
+        const QColor accent = palette.color(QPalette::Active, QPalette::Highlight);
         p->setBrush(Qt::NoBrush);
         p->setPen(QPen(accent, 1.2));
         p->drawEllipse(r.adjusted(0.6, 0.6, -0.6, -0.6));
@@ -160,7 +162,7 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (!row) return;  // the article is gone: the row stays empty
 
     const bool selected = option.state & QStyle::State_Selected;
-    const QPalette& pal = option.palette;
+    const QPalette pal = rowPalette(option);
     const QColor text = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = text;
     secondary.setAlphaF(0.6);

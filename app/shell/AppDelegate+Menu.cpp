@@ -2,6 +2,7 @@
 
 #include "app/coordinator/MacCoordinator.h"
 #include "app/coordinator/ui/ErrorText.h"
+#include "app/coordinator/ui/MenuBarKeys.h"
 #include "app/coordinator/ui/MenuMnemonics.h"
 #include "app/shell/CoordinatorOperations.h"
 #include "app/shell/MainToolbarDelegate.h"
@@ -165,6 +166,7 @@ void AppDelegate::buildMainMenu(QMainWindow* window) {
     addCommand(help, "showLogs:", "Show Logs", "showLogs", {});
     addCommand(help, "contactSupport:", "Contact Support", "contactSupport", {});
     assignMnemonics(menuBar_);
+    leaveMenuBarOnEscape(menuBar_);
 }
 
 void AppDelegate::validateMenu(QMenu* menu) {

@@ -1,6 +1,7 @@
 #include "app/shell/DevHooks.h"
 
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/MainWindowController.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarOutlineView.h"
@@ -560,7 +561,8 @@ void applyDevPalette() {
     dark.setColor(QPalette::HighlightedText, Qt::white);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         dark.setColor(QPalette::Disabled, role, disabled);
-    QApplication::setPalette(dark);
+    // Set in every group alike above: lists without the focus get a selection of their own.
+    QApplication::setPalette(withInactiveSelection(dark));
 }
 
 void answerStoreQuestionForDev() {

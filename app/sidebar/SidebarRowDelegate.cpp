@@ -6,6 +6,7 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/system/FeedIcon.h"
 #include "platform/system/LetterAvatar.h"
+#include "platform/system/RowColors.h"
 #include "platform/system/SymbolPixmap.h"
 
 #include <QAbstractItemView>
@@ -35,8 +36,9 @@ QColor tint(const SidebarNode& node, const QPalette& palette) {
     case SidebarTint::orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
     case SidebarTint::accent: {
         // The accent of a dark palette can be a dark blue: lifted until it reads on the rows.
+        // The accent stays when the list has no focus, as the symbol's colour.
         const QColor base = palette.color(QPalette::Base);
-        return visibleColorAgainst(palette.color(QPalette::Highlight), base, dark, base, 0.3);
+        return visibleColorAgainst(palette.color(QPalette::Active, QPalette::Highlight), base, dark, base, 0.3);
     }
     case SidebarTint::none: break;
     }
@@ -89,8 +91,11 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
     const bool selected = option.state & QStyle::State_Selected;
-    const QPalette& palette = option.palette;
+    const QPalette palette = rowPalette(option);
     const QColor textColor = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // On the accent's fill a symbol takes the text's colour; on the grey of a list without the
+    // focus it keeps its own.
+    const bool onAccent = selected && palette.currentColorGroup() == QPalette::Active;
     painter->save();
     if (node->isGroup()) {
         QFont font = option.font;
@@ -111,7 +116,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     } else {
         const std::string symbol = node->imageName.value_or("square.dashed");
         const QColor iconColor = node->imageName ? tint(*node, palette) : palette.color(QPalette::PlaceholderText);
-        painter->drawPixmap(iconRect, symbolPixmap(symbol, selected ? textColor : iconColor, iconSize,
+        painter->drawPixmap(iconRect, symbolPixmap(symbol, onAccent ? textColor : iconColor, iconSize,
                                                     painter->device()->devicePixelRatioF()));
     }
 

@@ -13,6 +13,7 @@
 #include "platform/Plinth/model/UserMO.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 
 using namespace coordinator_test;
@@ -251,6 +253,127 @@ TEST_F(AccountWindowsLaunch, EveryWindowsCheckBoxesStandOutOnEitherPalette) {
             EXPECT_GT(boxes[name], 0) << name << " shows no check box: " << seen;
     }
     onMain([&] { QApplication::setPalette(before); });
+}
+
+
+// How a button's focus shows, put there as a window puts it (no Tab pressed): the pixels of
+// the button and the edge round it that change, and the largest contrast ratio of a changed
+// pixel against what was there before.
+struct FocusChange {
+    int pixels = 0;
+    double contrast = 1;
+};
+
+FocusChange focusChange(QAbstractButton& button) {
+    QWidget* window = button.window();
+    QApplication::setActiveWindow(window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    if (auto* focused = window->focusWidget()) focused->clearFocus();
+    const QRect area = QRect(button.mapTo(window, QPoint()), button.size()).adjusted(-2, -2, 2, 2) & window->rect();
+    const QImage before = window->grab(area).toImage();
+    button.setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(button.hasFocus());
+    const QImage after = window->grab(area).toImage();
+    button.clearFocus();
+    FocusChange change;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+            if (before.pixel(x, y) == after.pixel(x, y)) continue;
+            ++change.pixels;
+            change.contrast = std::max(change.contrast, test::contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
+        }
+    return change;
+}
+
+// Every button that takes the focus, in each window and sheet of the account steps and in
+// each preferences pane, in the style the application installs: with the focus it shows a
+// ring (changed pixels round its edge standing out 3:1 from what was there), on the dark
+// palette and the light one. The pane buttons of the preferences toolbar, the notifications
+// step's flat Skip and check boxes among them.
+TEST_F(AccountWindowsLaunch, EveryButtonThatTakesTheFocusShowsItOnEitherPalette) {
+    const QPalette before = onMain([] {
+        installAppStyle();  // as main does
+        return QApplication::palette();
+    });
+    std::map<std::string, int> buttons;
+    std::vector<std::string> named;
+    auto measure = [&](QWidget* window, const std::string& name) {
+        window->show();
+        QCoreApplication::processEvents();
+        buttons[name];
+        for (auto* button : window->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || !button->isEnabled() || !(button->focusPolicy() & Qt::TabFocus)) continue;
+            ++buttons[name];
+            const std::string label = name + ": " + (button->text().isEmpty() ? button->objectName() : button->text()).toStdString();
+            named.push_back(label);
+            const FocusChange change = focusChange(*button);
+            EXPECT_GE(change.pixels, button->width() + button->height()) << label << " shows no ring";
+            EXPECT_GE(change.contrast, 3.0) << label << "'s focus hardly shows";
+        }
+    };
+    for (const auto& [paletteName, palette] : std::vector<std::pair<std::string, QPalette>>{{"dark", test::darkPalette()},
+                                                                                           {"light", test::lightPalette()}}) {
+        SCOPED_TRACE(paletteName);
+        onMain([&, palette = palette] { QApplication::setPalette(palette); });
+        if (auto o = onboarding()) {
+            onMain([&] {
+                measure(o->view(), "onboarding");
+                o->setShowPushNotificationsSheet(true);
+                ASSERT_TRUE(o->view()->pushSheet());
+                measure(o->view()->pushSheet(), "notifications step");
+                o->setShowPushNotificationsSheet(false);
+            });
+        }
+        if (!onMain([&] { return coordinator->user() != nullptr; })) signInAndShowMainScene();
+        onMain([&] {
+            app->preferencesMenuItemActionHandler();
+            auto wc = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+            ASSERT_TRUE(wc);
+            for (const auto& pane : wc->panes()) {
+                wc->selectPane(pane->paneIdentifier());
+                measure(wc->window(), "preferences " + pane->paneIdentifier());
+            }
+            wc->close();
+        });
+        test::drainMainQueue();
+        std::string seen;
+        for (const auto& [name, count] : buttons) seen += name + " " + std::to_string(count) + "; ";
+        for (const char* name : {"onboarding", "notifications step", "preferences general", "preferences filters"})
+            EXPECT_GT(buttons[name], 0) << name << " was not walked: " << seen;
+    }
+    EXPECT_NE(std::find(named.begin(), named.end(), "notifications step: Skip"), named.end());
+    EXPECT_NE(std::find(named.begin(), named.end(), "preferences general: General"), named.end());
+    onMain([&] { QApplication::setPalette(before); });
+}
+
+
+// The onboarding window and the preferences window (at each pane) are of one size, which the
+// hand cannot change: a window manager frames such a window without the resize handle it
+// otherwise draws along the window's foot, a light strip under a dark window.
+TEST_F(AccountWindowsLaunch, TheAccountWindowsHaveOneSizeAndSoNoResizeHandle) {
+    auto o = onboarding();
+    ASSERT_TRUE(o);
+    onMain([&] {
+        auto* view = o->view();
+        EXPECT_EQ(view->minimumSize(), view->maximumSize()) << "the onboarding window can be resized";
+        EXPECT_EQ(view->size(), view->minimumSize());
+    });
+    ASSERT_NO_FATAL_FAILURE(signInAndShowMainScene());
+    onMain([&] {
+        app->preferencesMenuItemActionHandler();
+        auto wc = std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        ASSERT_TRUE(wc);
+        for (const auto& pane : wc->panes()) {
+            SCOPED_TRACE(pane->paneIdentifier());
+            wc->selectPane(pane->paneIdentifier());
+            auto* window = wc->window();
+            EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the preferences window can be resized";
+            EXPECT_EQ(window->size(), window->minimumSize());
+            EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSizeHint())) << "the window is not its pane's size";
+        }
+        wc->close();
+    });
 }
 
 } // namespace
