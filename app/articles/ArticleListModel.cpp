@@ -111,9 +111,12 @@ int ArticleListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ArticleListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole) return {};
     const auto* r = row(index.row());
     if (!r) return {};
+    // A screen reader hears what the row shows: the age as the rows count it.
+    if (role == Qt::AccessibleTextRole) return r->accessibleText(Plinth::ArticlesStore::shared().now().secondsSince1970);
+    if (role == Qt::AccessibleDescriptionRole) return r->contentTextMode ? QString() : QString::fromStdString(r->summary.value_or(""));
     return QString::fromStdString(r->contentTextMode ? r->contentText : r->title);
 }
 

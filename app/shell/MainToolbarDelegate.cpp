@@ -121,6 +121,8 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
         button->setToolTip(QString::fromStdString(localized("Sort")));
+        // Shown as a symbol only: a screen reader says the name and the order in force.
+        button->setAccessibleName(button->toolTip());
         auto* menu = new QMenu(button);
         auto* group = new QActionGroup(menu);
         for (auto sorting : allFeedSortings()) {
@@ -141,6 +143,7 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         auto* field = new QLineEdit;
         field->setObjectName(name);
         field->setPlaceholderText(QString::fromStdString(localized("Search")));
+        field->setAccessibleName(field->placeholderText());
         // The clear button shows only over text, and its icon is looked up in the icon theme on
         // disk: it is made with the first text instead of at launch.
         connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
@@ -299,6 +302,7 @@ void MainToolbarDelegate::updateSortingAndMarkReadItems() {
     if (sortingItem_) {
         for (auto* entry : sortingMenu_->actions()) entry->setChecked(entry->data().toLongLong() == rawValue(sorting));
         sortingItem_->setIcon(symbolIcon(symbolName(sorting)));
+        sortingItem_->setAccessibleDescription(QString::fromStdString(title(sorting)));
     }
     if (auto* markRead = item(T::markRead)) markRead->setEnabled(validateToolbarItem(T::markRead));
     if (sortingItem_) sortingItem_->setEnabled(validateToolbarItem(T::sorting));

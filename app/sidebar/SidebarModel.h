@@ -44,6 +44,8 @@ public:
     QModelIndex indexFor(const SidebarNode* node) const;
     // The row's counter value (0: no counter shown).
     std::uint64_t counter(const SidebarNode* node) const;
+    // What a screen reader says of the row: its title and, when it shows one, its count.
+    QString accessibleText(const SidebarNode* node) const;
     // Whether the row's record is one the coordinator still lists (only those rename).
     bool isEditable(const SidebarNode* node) const;
 
