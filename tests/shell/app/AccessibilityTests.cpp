@@ -23,6 +23,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
@@ -292,7 +293,9 @@ TEST_F(AccessibilityAppTest, TheOnboardingAndItsNotificationsSheetAreNamedWindow
         ASSERT_TRUE(o->view()->pushSheet());
         auto* sheet = QAccessible::queryAccessibleInterface(o->view()->pushSheet());
         EXPECT_EQ(sheet->role(), QAccessible::Dialog);
-        EXPECT_EQ(sheet->text(QAccessible::Name).toStdString(), "Desktop Notifications");
+        auto* heading = o->view()->pushSheet()->findChild<QLabel*>();
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(sheet->text(QAccessible::Name).toStdString(), heading->text().toStdString());
         o->setShowPushNotificationsSheet(false);
     });
 }
