@@ -84,13 +84,22 @@ private:
     QString value() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
 };
 
+// A plain widget as the toolkit describes it, but a window while it is one. Decided when
+// asked: a widget's description is made once, and a pane may be asked about before its
+// window takes it in.
+class PlainWidgetAccessible : public QAccessibleWidget {
+public:
+    explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+    QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(static_cast<QComboBox*>(widget));
     // Asked for "QWidget" only when nothing more particular (a dialog, a main window, a
     // menu) described the widget first.
-    if (className == QLatin1String("QWidget") && widget->isWindow()) return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("QWidget")) return new PlainWidgetAccessible(widget);
     return nullptr;
 }
 

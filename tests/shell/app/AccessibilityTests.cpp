@@ -5,6 +5,7 @@
 #include "app/account/OnboardingController.h"
 #include "app/account/PreferencesController.h"
 #include "app/articles/ArticleListTableView.h"
+#include "app/coordinator/ui/Accessibility.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
@@ -297,5 +298,25 @@ TEST_F(AccessibilityAppTest, TheOnboardingAndItsNotificationsSheetAreNamedWindow
         ASSERT_TRUE(heading);
         EXPECT_EQ(sheet->text(QAccessible::Name).toStdString(), heading->text().toStdString());
         o->setShowPushNotificationsSheet(false);
+    });
+}
+
+// A pane is described once, possibly before a window takes it in (a screen reader hears of it
+// as it is made): it is a window only while it is one.
+TEST_F(AccessibilityAppTest, APlainWidgetIsAWindowOnlyWhileItIsOne) {
+    onMain([] {
+        installAccessibleInterfaces();  // as the assembly does
+        QWidget holder;
+        holder.setWindowTitle("Nordlicht — Überblick");
+        auto* pane = new QWidget;
+        pane->setAccessibleName("Reader");
+        auto* described = QAccessible::queryAccessibleInterface(pane);
+        EXPECT_EQ(described->role(), QAccessible::Window);
+        pane->setParent(&holder);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(pane), described);
+        EXPECT_EQ(described->role(), QAccessible::Client);
+        EXPECT_EQ(described->text(QAccessible::Name).toStdString(), "Reader");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->role(), QAccessible::Window);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->text(QAccessible::Name).toStdString(), "Nordlicht — Überblick");
     });
 }
