@@ -147,9 +147,14 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         // The clear button shows only over text, and its icon is looked up in the icon theme on
         // disk: it is made with the first text instead of at launch.
         connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
-            if (!text.isEmpty()) field->setClearButtonEnabled(true);
+            if (text.isEmpty() || field->isClearButtonEnabled()) return;
+            field->setClearButtonEnabled(true);
+            // The field's buttons are read out by their actions' texts.
+            if (auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+                clear->setText(QString::fromStdString(localized("Clear")));
         });
-        field->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
+        field->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition)
+            ->setText(field->placeholderText());
         field->setMaximumWidth(180);
         field->setMinimumWidth(120);
         connect(field, SIGNAL(textEdited(QString)), target, SLOT(onSearch()));

@@ -25,6 +25,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
@@ -55,7 +56,10 @@ std::vector<Control> controlsUnder(QAccessibleInterface* root) {
         if (kinds.count(node->role())) {
             found.push_back({node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value),
                              node->object() ? node->object()->objectName() : QString()});
-            if (node->role() != QAccessible::PushButton && node->role() != QAccessible::CheckBox) return;
+            // A text field's buttons are controls of their own.
+            if (node->role() != QAccessible::PushButton && node->role() != QAccessible::CheckBox &&
+                node->role() != QAccessible::EditableText)
+                return;
         }
         for (int i = 0; i < node->childCount(); ++i) visit(node->child(i), depth + 1);
     };
@@ -245,6 +249,13 @@ TEST_F(AccessibilityAppTest, EveryToolbarAndPreferencesControlIsNamed) {
     }
     EXPECT_EQ(named["main.sorting"].toStdString(), "Sort");
     EXPECT_EQ(named["main.search"].toStdString(), "Search");
+    // The search field's clear button, which shows over text.
+    toolbar = onMain([&] {
+        window()->findChild<QLineEdit*>("main.search")->setText("Polarlicht");
+        return controlsUnder(QAccessible::queryAccessibleInterface(window()->findChild<QToolBar*>("mainToolbar")));
+    });
+    for (const auto& c : toolbar) EXPECT_FALSE(c.name.isEmpty()) << "toolbar control " << c.object.toStdString() << " (role " << c.role << ")";
+    onMain([&] { window()->findChild<QLineEdit*>("main.search")->clear(); });
 
     auto* preferences = onMain([&] {
         app->delegate->preferencesMenuItemActionHandler();
