@@ -10,6 +10,7 @@
 #include "platform/VIZidivuviv/JSONText.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/system/ImageProxy.h"
+#include "platform/system/SettingsKeys.h"
 
 #include <algorithm>
 #include <QPointer>
@@ -116,7 +117,10 @@ QVariant ArticleListModel::data(const QModelIndex& index, int role) const {
     if (!r) return {};
     // A screen reader hears what the row shows: the age as the rows count it.
     if (role == Qt::AccessibleTextRole) return r->accessibleText(Plinth::ArticlesStore::shared().now().secondsSince1970);
-    if (role == Qt::AccessibleDescriptionRole) return r->contentTextMode ? QString() : QString::fromStdString(r->summary.value_or(""));
+    if (role == Qt::AccessibleDescriptionRole) {
+        const bool shown = !r->contentTextMode && Keys::summaryPreviewLines().value() > 0;
+        return shown ? QString::fromStdString(r->summary.value_or("")) : QString();
+    }
     return QString::fromStdString(r->contentTextMode ? r->contentText : r->title);
 }
 

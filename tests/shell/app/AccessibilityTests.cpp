@@ -18,6 +18,7 @@
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/system/ImageProxy.h"
 #include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
@@ -131,6 +132,8 @@ protected:
             VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
         }
         imageProxyBaseKey().reset();
+        Keys::relaxMode().reset();
+        Keys::summaryPreviewLines().reset();
         WidgetCenter::setShared(nullptr);
         CoordinatorTest::TearDown();
     }
@@ -188,8 +191,9 @@ using accessibility_test::controlsUnder;
 using accessibility_test::rowNames;
 
 // A sidebar row says its name and its count; an article row its title, feed, age, unread or
-// read, and bookmarked, with the summary it shows as its description.
+// read, and bookmarked, with the summary it shows (two preview lines here) as its description.
 TEST_F(AccessibilityAppTest, RowsSayWhatTheyShow) {
+    onMain([] { Keys::summaryPreviewLines().setValue(2); });
     ASSERT_NO_FATAL_FAILURE(launch());
     const QStringList sidebar = onMain([&] { return rowNames(outline()); });
     for (const char* expected : {"Unread, 1 unread | ", "Bookmarks, 1 article | ", "Aurora Digest, 1 unread | "})
@@ -202,6 +206,16 @@ TEST_F(AccessibilityAppTest, RowsSayWhatTheyShow) {
     EXPECT_EQ(rows[0].toStdString(),
               "Polarlicht über Tromsø — オーロラ, Åsa Lindqvist — Aurora Digest, 3 hours ago, unread | Ein Himmel in Grün.");
     EXPECT_EQ(rows[1].toStdString(), "Sonnenwind, gelesen, Aurora Digest, 2 days ago, read, bookmarked | ");
+
+    // What the rows don't show, they don't say: relax mode hides the counts, no preview
+    // lines hide the summary.
+    onMain([] {
+        Keys::relaxMode().setValue(true);
+        Keys::summaryPreviewLines().setValue(0);
+    });
+    settle();
+    EXPECT_TRUE(onMain([&] { return rowNames(outline()); }).contains("Aurora Digest | "));
+    EXPECT_TRUE(onMain([&] { return rowNames(list()); }).value(0).endsWith(", unread | "));
 }
 
 // The reader hands the open article to a screen reader as text, feed and headline first, the
