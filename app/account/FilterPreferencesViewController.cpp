@@ -58,6 +58,7 @@ void FilterPreferencesViewController::loadView(QWidget& view) {
     textField = new QLineEdit;
     textField->setObjectName("filterText");
     textField->setPlaceholderText(QString::fromStdString(localized("Keyword")));
+    textField->setAccessibleName(textField->placeholderText());
     layout->addWidget(textField);
     model_ = new FilterListModel(items_, this);
     tableView = new QListView;
@@ -66,6 +67,7 @@ void FilterPreferencesViewController::loadView(QWidget& view) {
     tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView->setMinimumSize(360, 220);
+    tableView->setAccessibleName(QString::fromStdString(localized("Filters")));
     layout->addWidget(tableView, 1);
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
@@ -73,10 +75,12 @@ void FilterPreferencesViewController::loadView(QWidget& view) {
     addSegment->setObjectName("addFilter");
     addSegment->setText("+");
     addSegment->setToolTip(QString::fromStdString(localized("Add")));
+    addSegment->setAccessibleName(addSegment->toolTip());  // the sign says less than the word
     removeSegment = new QToolButton;
     removeSegment->setObjectName("removeFilter");
     removeSegment->setText("\u2212");
     removeSegment->setToolTip(QString::fromStdString(localized("Remove")));
+    removeSegment->setAccessibleName(removeSegment->toolTip());
     segments->addWidget(addSegment);
     segments->addWidget(removeSegment);
     segments->addStretch(1);

@@ -151,7 +151,10 @@ QDialog* OnboardingView::makePushSheet() {
     // Where no push reaches this system, what there is to enable is the desktop's own
     // notifications of new articles, which come with the background sync.
     const bool push = RemoteNotifications::shared()->isAvailable();
-    layout->addWidget(label(push ? "Push Notifications" : "Desktop Notifications", 1.3, true, false));
+    const char* heading = push ? "Push Notifications" : "Desktop Notifications";
+    // The title names the dialog to a screen reader (and in the window list).
+    sheet->setWindowTitle(QString::fromStdString(localized(heading)));
+    layout->addWidget(label(heading, 1.3, true, false));
     layout->addWidget(label(push ? "Push Notifications can notify the app when new articles are available near real-time, "
                                    "and when new content is available in the background."
                                  : "Mornex can show a desktop notification when new articles arrive in the feeds and "

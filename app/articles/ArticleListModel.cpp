@@ -10,6 +10,7 @@
 #include "platform/VIZidivuviv/JSONText.h"
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/system/ImageProxy.h"
+#include "platform/system/SettingsKeys.h"
 
 #include <algorithm>
 #include <QPointer>
@@ -111,9 +112,15 @@ int ArticleListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ArticleListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole) return {};
     const auto* r = row(index.row());
     if (!r) return {};
+    // A screen reader hears what the row shows: the age as the rows count it.
+    if (role == Qt::AccessibleTextRole) return r->accessibleText(Plinth::ArticlesStore::shared().now().secondsSince1970);
+    if (role == Qt::AccessibleDescriptionRole) {
+        const bool shown = !r->contentTextMode && Keys::summaryPreviewLines().value() > 0;
+        return shown ? QString::fromStdString(r->summary.value_or("")) : QString();
+    }
     return QString::fromStdString(r->contentTextMode ? r->contentText : r->title);
 }
 

@@ -2,8 +2,10 @@
 
 #include "app/articles/RelativeDateFormatter.h"
 #include "platform/Plinth/model/ArticleInput.h"
+#include "platform/system/Constants.h"
 
 #include <QFontMetricsF>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,17 @@ constexpr int kNoLimit = std::numeric_limits<int>::max();
 std::string ArticleRowContent::byline() const {
     if (author.empty()) return feedTitle;
     return bounded(author, Plinth::kMaxAuthorCharacters) + " \u2014 " + feedTitle;
+}
+
+QString ArticleRowContent::accessibleText(double now) const {
+    QStringList parts;
+    parts << QString::fromStdString(contentTextMode ? contentText : title);
+    parts << QString::fromStdString(byline());
+    if (timestamp) parts << QString::fromStdString(RelativeDateFormatter::shared().localizedString(*timestamp, now));
+    parts << QString::fromStdString(localized(isRead ? "read" : "unread"));
+    if (isBookmarked) parts << QString::fromStdString(localized("bookmarked"));
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(", "));
 }
 
 void ArticleRowContent::boundTexts() {

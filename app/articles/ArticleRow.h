@@ -49,6 +49,9 @@ struct ArticleRowContent {
 
     // "author — feed", or the feed alone without an author.
     std::string byline() const;
+    // What a screen reader says of the row, as the eye reads it: the title (or content
+    // text), the byline, the age at `now` (seconds since 1970), unread or read, bookmarked.
+    QString accessibleText(double now) const;
     // Cuts title, summary, author and content text to the store's limits on them.
     void boundTexts();
 };

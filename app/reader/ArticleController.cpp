@@ -68,6 +68,7 @@ QWidget* ArticleController::view() {
 
 void ArticleController::loadView() {
     root_ = new QWidget();
+    root_->setAccessibleName(QObject::tr("Reader"));
     stack_ = new QStackedLayout(root_);
     articleView_ = new MornexArticleReader::ArticleView(root_);
     emptyView_ = new QWidget(root_);

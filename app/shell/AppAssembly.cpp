@@ -2,6 +2,7 @@
 
 #include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/Accessibility.h"
 #include "app/shell/AccountWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HVURLHandler.h"
@@ -41,6 +42,8 @@ AssembledApp::~AssembledApp() {
 std::unique_ptr<AssembledApp> assembleApp(std::shared_ptr<MacCoordinator> coordinator, const std::vector<std::string>& urls) {
     // The first counts are read while the window is made, on the other processors.
     coordinator->countAhead();
+    // Before the first window, so a screen reader finds every window as it is.
+    installAccessibleInterfaces();
     auto app = std::make_unique<AssembledApp>();
     app->coordinator = coordinator;
     app->delegate = std::make_unique<AppDelegate>(coordinator);

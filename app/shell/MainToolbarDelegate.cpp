@@ -121,6 +121,8 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
         button->setToolTip(QString::fromStdString(localized("Sort")));
+        // Shown as a symbol only: a screen reader says the name and the order in force.
+        button->setAccessibleName(button->toolTip());
         auto* menu = new QMenu(button);
         auto* group = new QActionGroup(menu);
         for (auto sorting : allFeedSortings()) {
@@ -141,12 +143,18 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         auto* field = new QLineEdit;
         field->setObjectName(name);
         field->setPlaceholderText(QString::fromStdString(localized("Search")));
+        field->setAccessibleName(field->placeholderText());
         // The clear button shows only over text, and its icon is looked up in the icon theme on
         // disk: it is made with the first text instead of at launch.
         connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
-            if (!text.isEmpty()) field->setClearButtonEnabled(true);
+            if (text.isEmpty() || field->isClearButtonEnabled()) return;
+            field->setClearButtonEnabled(true);
+            // The field's buttons are read out by their actions' texts.
+            if (auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+                clear->setText(QString::fromStdString(localized("Clear")));
         });
-        field->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
+        field->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition)
+            ->setText(field->placeholderText());
         field->setMaximumWidth(180);
         field->setMinimumWidth(120);
         connect(field, SIGNAL(textEdited(QString)), target, SLOT(onSearch()));
@@ -299,6 +307,7 @@ void MainToolbarDelegate::updateSortingAndMarkReadItems() {
     if (sortingItem_) {
         for (auto* entry : sortingMenu_->actions()) entry->setChecked(entry->data().toLongLong() == rawValue(sorting));
         sortingItem_->setIcon(symbolIcon(symbolName(sorting)));
+        sortingItem_->setAccessibleDescription(QString::fromStdString(title(sorting)));
     }
     if (auto* markRead = item(T::markRead)) markRead->setEnabled(validateToolbarItem(T::markRead));
     if (sortingItem_) sortingItem_->setEnabled(validateToolbarItem(T::sorting));

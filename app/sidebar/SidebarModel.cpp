@@ -4,6 +4,8 @@
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
+#include "platform/system/Constants.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <map>
@@ -300,14 +302,27 @@ bool SidebarModel::hasChildren(const QModelIndex& parent) const {
     return !nodeAt(parent)->isLeaf && nodeAt(parent)->count() > 0;
 }
 
+QString SidebarModel::accessibleText(const SidebarNode* node, bool unreadable) const {
+    const QString title = QString::fromStdString(node->title);
+    const auto count = counter(node);
+    // As the row draws its count: none in relax mode, none for a search this client can't read.
+    if (node->isGroup() || count == 0 || unreadable || Keys::relaxMode().value()) return title;
+    // The Bookmarks row counts every bookmarked article, read or not.
+    const bool bookmarks = node->kind == SidebarNodeKind::fixedList && node->id == 3;
+    const char* format = !bookmarks ? "%1, %2 unread" : count == 1 ? "%1, %2 article" : "%1, %2 articles";
+    return QString::fromStdString(localized(format)).arg(title, QString::number(count));
+}
+
 QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     auto* node = nodeAt(index);
     if (!node) return {};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: return QString::fromStdString(node->title);
+    case Qt::AccessibleTextRole: return accessibleText(node, data(index, UnreadableRole).toBool());
     case CounterRole: return QVariant::fromValue<qulonglong>(counter(node));
     case UnreadableRole:
+    case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole: {
         if (node->kind != SidebarNodeKind::smartFolder) return {};
         auto it = rows_.find(node);

@@ -81,6 +81,8 @@ private:
     // The text the row's record gives now (fixed rows and groups: none).
     static std::optional<std::string> currentTitle(const SidebarNode& node, const RowInfo& info);
     const SidebarNodes& siblings(const SidebarNode* node) const;
+    // What a screen reader says of the row: its title and, when it shows one, its count.
+    QString accessibleText(const SidebarNode* node, bool unreadable) const;
     void setFixedCounter(std::int64_t id, std::uint64_t value);
 
     std::shared_ptr<BaseCoordinator> coordinator_;

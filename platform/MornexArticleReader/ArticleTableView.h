@@ -85,6 +85,21 @@ public:
     // Opens the menu for a viewport point as a right click there would.
     void showContextMenu(const QPoint& viewportPoint, bool exec = true);
 
+    // --- The article as a screen reader reads it ---
+    // One text in reading order: the header's lines (feed, title, byline), then each row with
+    // something to read (body, pictures' alt texts, footnotes), each row on lines of its own.
+    const QString& accessibleText();
+    // The row holding a character of that text, and the character's index in the row's own
+    // text; -1 when the offset is outside the text.
+    int accessibleRowAt(int offset, int* inRow = nullptr);
+    // Where a row's text starts in it; -1 for a row with nothing to read.
+    int accessibleRowStart(int row);
+    // The character's rectangle in viewport coordinates; empty when it has none.
+    QRect accessibleCharacterRect(int offset);
+    // The reading position: moving it brings its line into view.
+    int accessibleCaret() const { return caret_; }
+    void setAccessibleCaret(int offset);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -105,6 +120,9 @@ private:
     bool measure(int row);
     void layoutSlice();
     int rowAtContentY(double y);
+    // The rows' text changed: it is made again when next asked for, at once when a screen
+    // reader listens (it is told what changed).
+    void accessibleTextChanged();
 
     std::shared_ptr<ArticleDataSource> source_;
     bool showsCover_ = true;
@@ -118,6 +136,10 @@ private:
     QPointer<QMenu> menu_;
     QPoint mouse_{-1, -1};
     QPoint pressAt_{-1, -1};
+    QString accessibleText_;
+    std::vector<std::pair<int, int>> textRows_;  // (row, start in the text) of rows with text
+    bool textStale_ = true;
+    int caret_ = 0;
 };
 
 } // namespace MornexArticleReader

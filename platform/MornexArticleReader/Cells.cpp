@@ -359,6 +359,11 @@ QString ParagraphCell::linkAt(const QPointF& local) const {
 
 bool ParagraphCell::isLink(const QPointF& local) const { return !linkAt(local).isEmpty(); }
 
+QString ParagraphCell::accessibleText() {
+    if (!doc_) build();
+    return doc_->toPlainText();
+}
+
 bool ParagraphCell::click(const QPointF& local) {
     QString link = linkAt(local);
     if (link.isEmpty()) return false;
@@ -391,6 +396,13 @@ ImageCell::ImageCell(ArticleTableView& table, int row, std::shared_ptr<ArticleCo
 
 QString ImageCell::placeholderText() const {
     return alt_.isEmpty() ? QObject::tr("Picture not available") : alt_;
+}
+
+QString ImageCell::accessibleText() {
+    QStringList parts;
+    if (!alt_.isEmpty()) parts << alt_;
+    if (!caption_.isEmpty()) parts << caption_;
+    return parts.join(QLatin1Char('\n'));
 }
 
 QSizeF ImageCell::naturalSize() const {
@@ -587,6 +599,10 @@ VideoCell::VideoCell(ArticleTableView& table, int row, std::shared_ptr<ArticleCo
     }
 }
 
+QString VideoCell::accessibleText() {
+    return node_->typed() == ContentType::audio ? QObject::tr("Audio") : QObject::tr("Video");
+}
+
 double VideoCell::layout(double width) {
     if (node_->typed() == ContentType::audio) return 56 + std::round(bodyLineHeight() * 0.9);
     return std::ceil(width * 9 / 16) + std::round(bodyLineHeight() * 0.9);
@@ -653,9 +669,32 @@ HeaderCell::~HeaderCell() = default;
 
 QString HeaderCell::text() const { return doc_ ? doc_->toPlainText() : QString(); }
 
+QStringList HeaderCell::lines() const {
+    const auto& article = source_->article();
+    QStringList out;
+    out << (source_->feed() ? QString::fromStdString(source_->feed()->displayTitle()) : QString());
+    out << QString::fromStdString(article ? article->title().value_or("") : "");
+    QStringList byline;
+    if (article && article->author() && !article->author()->empty()) byline << QString::fromStdString(*article->author());
+    if (article && article->timestamp()) {
+        auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(article->timestamp()->secondsSince1970 * 1000));
+        QLocale locale;
+        QString time = locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
+        byline << locale.toString(when.date(), QLocale::LongFormat) + QStringLiteral(", ") + locale.toString(when.time(), time);
+    }
+    out << byline.join(QStringLiteral("  ·  "));
+    return out;
+}
+
+QString HeaderCell::accessibleText() {
+    QStringList shown = lines();
+    shown.removeAll(QString());
+    // As the laid-out text reads: one block per line.
+    return shown.join(QLatin1Char('\n'));
+}
+
 double HeaderCell::layout(double width) {
     auto& types = TypeFactory::shared();
-    const auto& article = source_->article();
     doc_ = std::make_unique<QTextDocument>();
     doc_->setUndoRedoEnabled(false);
     doc_->setDocumentMargin(0);
@@ -676,23 +715,14 @@ double HeaderCell::layout(double width) {
         f.setForeground(color);
         cursor.insertText(text, f);
     };
-    if (const auto& feed = source_->feed()) {
-        QFont f = types.captionFont();
-        f.setWeight(QFont::DemiBold);
-        f.setCapitalization(QFont::AllUppercase);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        add(QString::fromStdString(feed->displayTitle()), f, linkColor(table_), 100);
-    }
-    add(QString::fromStdString(article ? article->title().value_or("") : ""), types.titleFont(), textColor(table_), 112);
-    QStringList byline;
-    if (article && article->author() && !article->author()->empty()) byline << QString::fromStdString(*article->author());
-    if (article && article->timestamp()) {
-        auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(article->timestamp()->secondsSince1970 * 1000));
-        QLocale locale;
-        QString time = locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
-        byline << locale.toString(when.date(), QLocale::LongFormat) + QStringLiteral(", ") + locale.toString(when.time(), time);
-    }
-    add(byline.join(QStringLiteral("  ·  ")), types.captionFont(), secondaryColor(table_), 100);
+    const QStringList parts = lines();
+    QFont feedFont = types.captionFont();
+    feedFont.setWeight(QFont::DemiBold);
+    feedFont.setCapitalization(QFont::AllUppercase);
+    feedFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    add(parts[0], feedFont, linkColor(table_), 100);
+    add(parts[1], types.titleFont(), textColor(table_), 112);
+    add(parts[2], types.captionFont(), secondaryColor(table_), 100);
     doc_->setTextWidth(width);
     coverHeight_ = 0;
     if (!coverURL_.isEmpty() && imagesAllowed(table_))

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // A click (press and release without moving) at a point of the cell; true when used.
     virtual bool click(const QPointF& local) { (void)local; return false; }
     virtual bool isLink(const QPointF& local) const { (void)local; return false; }
+    // What a screen reader reads of the row: its text as shown (laid out or not), or what
+    // stands for a picture; empty for rows with nothing to read.
+    virtual QString accessibleText() { return {}; }
 
 protected:
     ArticleTableView& table_;
@@ -53,6 +57,7 @@ public:
     void paint(QPainter& painter, const QRectF& rect) override;
     bool click(const QPointF& local) override;
     bool isLink(const QPointF& local) const override;
+    QString accessibleText() override;
 
     // The text view's side: its whole text, the character at a point, the link there, and
     // the rectangle of one character in viewport coordinates.
@@ -85,6 +90,8 @@ public:
     // A picture that could not be loaded shows this in a quiet frame: its alt text.
     bool failed() const { return failed_; }
     QString placeholderText() const;
+    // The alt text, then the caption.
+    QString accessibleText() override;
 
 private:
     QSizeF naturalSize() const;
@@ -137,6 +144,7 @@ public:
     bool isLink(const QPointF&) const override { return !link_.isEmpty(); }
     // The address a click opens (the video page or file), empty when none.
     const QString& link() const { return link_; }
+    QString accessibleText() override;
 
 private:
     std::shared_ptr<Plinth::ArticleContent> node_;
@@ -163,8 +171,12 @@ public:
     const QImage& cover() const { return cover_; }
     // The header's lines as last laid out (empty before), one per line.
     QString text() const;
+    // The same lines, whether laid out yet or not.
+    QString accessibleText() override;
 
 private:
+    // Feed, title and byline; any may be empty.
+    QStringList lines() const;
     std::shared_ptr<ArticleDataSource> source_;
     std::unique_ptr<QTextDocument> doc_;
     QString coverURL_;

@@ -1,0 +1,347 @@
+// The application as a screen reader finds it, through the toolkit's accessibility interface
+// (what the desktop's accessibility bus hands on): rows say what they show, the reader gives
+// the open article as text, every control has a name, windows are windows with their titles.
+
+#include "app/account/OnboardingController.h"
+#include "app/account/PreferencesController.h"
+#include "app/articles/ArticleListTableView.h"
+#include "app/coordinator/ui/Accessibility.h"
+#include "app/shell/AppAssembly.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppStop.h"
+#include "app/shell/MainWindowController.h"
+#include "app/shell/SplitViewController.h"
+#include "app/sidebar/SidebarOutlineView.h"
+#include "app/tasks/TaskRegistration.h"
+#include "platform/MornexArticleReader/ArticleTableView.h"
+#include "platform/Plinth/model/FeedMO.h"
+#include "platform/Plinth/model/UserMO.h"
+#include "platform/system/ImageProxy.h"
+#include "platform/system/Settings.h"
+#include "platform/system/SettingsKeys.h"
+#include "platform/system/WidgetCenter.h"
+#include "tests/coordinator/CoordinatorTestSupport.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QToolBar>
+
+#include <future>
+#include <set>
+
+using namespace coordinator_test;
+
+// Named, not anonymous: the test files of this program are compiled together.
+namespace accessibility_test {
+
+// The controls a screen reader finds under `root`, as shown: the parts of a list or a
+// drop-down belong to it and are not walked.
+struct Control {
+    QAccessible::Role role;
+    QString name, value, object;
+};
+std::vector<Control> controlsUnder(QAccessibleInterface* root) {
+    static const std::set<QAccessible::Role> kinds = {
+        QAccessible::PushButton, QAccessible::CheckBox,   QAccessible::RadioButton,    QAccessible::ComboBox,
+        QAccessible::EditableText, QAccessible::SpinBox,  QAccessible::Slider,         QAccessible::ButtonMenu,
+        QAccessible::ButtonDropDown, QAccessible::List,   QAccessible::Tree,           QAccessible::Table,
+        QAccessible::PageTab};
+    std::vector<Control> found;
+    std::function<void(QAccessibleInterface*, int)> visit = [&](QAccessibleInterface* node, int depth) {
+        if (!node || depth > 40 || node->state().invisible) return;
+        if (kinds.count(node->role())) {
+            found.push_back({node->role(), node->text(QAccessible::Name), node->text(QAccessible::Value),
+                             node->object() ? node->object()->objectName() : QString()});
+            // A text field's buttons are controls of their own.
+            if (node->role() != QAccessible::PushButton && node->role() != QAccessible::CheckBox &&
+                node->role() != QAccessible::EditableText)
+                return;
+        }
+        for (int i = 0; i < node->childCount(); ++i) visit(node->child(i), depth + 1);
+    };
+    visit(root, 0);
+    return found;
+}
+
+// The names of every row a list or outline gives a screen reader.
+QStringList rowNames(QWidget* view) {
+    QStringList names;
+    auto* table = QAccessible::queryAccessibleInterface(view)->tableInterface();
+    if (!table) return names;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (auto* cell = table->cellAt(r, 0)) names << cell->text(QAccessible::Name) + " | " + cell->text(QAccessible::Description);
+    return names;
+}
+
+class AccessibilityAppTest : public CoordinatorTest {
+protected:
+    static constexpr std::int64_t aurora = 9007199254740993, kernel = aurora + 1;
+    static constexpr std::int64_t unreadArticle = 9007199254770001, bookmarkedArticle = unreadArticle + 1;
+
+    void SetUp() override {
+        CoordinatorTest::SetUp();
+        const double now = testNow().secondsSince1970;
+        service->withState([&](test::ServiceState& s) {
+            s.feeds.push_back({{"id", aurora}, {"title", "Aurora Digest"}, {"url", "https://feeds.example/aurora"}});
+            s.feeds.push_back({{"id", kernel}, {"title", "Nordlicht — Überblick über die Woche"}, {"url", "https://feeds.example/n"}});
+        });
+        const json articles = json::array({
+            {{"id", unreadArticle}, {"feedID", aurora}, {"title", "Polarlicht über Tromsø — オーロラ"}, {"author", "Åsa Lindqvist"},
+             {"read", false}, {"created", now - 3 * 3600}, {"summary", "Ein Himmel in Grün."},
+             {"content", json::array({{{"node", "paragraph"}, {"content", "Der Himmel über Tromsø leuchtete die ganze Nacht."}},
+                                      {{"node", "h2"}, {"content", "Anmerkungen"}},
+                                      {{"node", "ol"}, {"items", json::array({{{"node", "li"}, {"identifier", "fn1"},
+                                                                               {"content", "Gemessen um 02:14 Uhr."}}})}}})}},
+            {{"id", bookmarkedArticle}, {"feedID", aurora}, {"title", "Sonnenwind, gelesen"}, {"read", true}, {"bookmarked", true},
+             {"created", now - 2 * 86400}},
+        });
+        service->withState([&](test::ServiceState& s) {
+            for (const auto& a : articles) {
+                s.articles.push_back(a);
+                s.touchArticle(a["id"].get<std::int64_t>());
+            }
+        });
+        inBackground([&](Plinth::ManagedObjectContext& ctx) {
+            for (auto [id, title] : {std::pair{aurora, "Aurora Digest"}, std::pair{kernel, "Nordlicht — Überblick über die Woche"}})
+                Plinth::FeedMO::from({{"id", id}, {"title", title}, {"url", "https://feeds.example/" + std::to_string(id)}}, ctx);
+            for (const auto& a : articles) Plinth::Article::from(a, ctx);
+        });
+        imageProxyBaseKey().setValue(service->baseURL() + "/proxy");
+        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
+        installBackgroundTasks();
+    }
+
+    void TearDown() override {
+        if (app) {
+            onMain([&] {
+                for (auto* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "preferences") w->close();
+            });
+            auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(); });
+            if (!test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+                clock->advanceSeconds(10);
+            stopped.get();
+            onMain([&] { app.reset(); });
+            test::drainMainQueue();
+            RARezeroridu::allowTransfers();
+            VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
+        }
+        imageProxyBaseKey().reset();
+        Keys::relaxMode().reset();
+        Keys::summaryPreviewLines().reset();
+        WidgetCenter::setShared(nullptr);
+        CoordinatorTest::TearDown();
+    }
+
+    // The application as the program assembles it, with its main window up (signed in) or
+    // its onboarding (nobody signed in).
+    void launch(bool signedIn = true) {
+        if (signedIn) inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::UserMO::from({{"id", 7}, {"uuid", "known-uuid"}}, ctx); });
+        app = onMain([] { return shell::assembleApp(MacCoordinator::sharedPointer(), {}); });
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.3);
+            return !signedIn || onMain([&] { return app->controller->windowView()->isVisible(); });
+        }));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) advance(0.3);
+    }
+    QMainWindow* window() { return app->controller->windowView(); }
+    SidebarOutlineView* outline() { return window()->findChild<SidebarOutlineView*>(); }
+    ArticleListTableView* list() { return window()->findChild<ArticleListTableView*>(); }
+    MornexArticleReader::ArticleTableView* reader() { return window()->findChild<MornexArticleReader::ArticleTableView*>(); }
+
+    // Shows the Aurora feed's list, as a click on its sidebar row does.
+    void showAurora() {
+        onMain([&] {
+            auto* model = outline()->model();
+            std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    auto index = model->index(r, 0, parent);
+                    if (index.data().toString() == "Aurora Digest") return index;
+                    if (auto inner = find(index); inner.isValid()) return inner;
+                }
+                return {};
+            };
+            const auto index = find({});
+            ASSERT_TRUE(index.isValid());
+            outline()->scrollTo(index);
+            QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(index).center());
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            settle();
+            return onMain([&] { return list() && list()->isVisible() && rowNames(list()).size() == 2 &&
+                                       !rowNames(list()).contains(" | "); });
+        }));
+    }
+
+    std::unique_ptr<shell::AssembledApp> app;
+};
+
+} // namespace accessibility_test
+
+using accessibility_test::AccessibilityAppTest;
+using accessibility_test::controlsUnder;
+using accessibility_test::rowNames;
+
+// A sidebar row says its name and its count; an article row its title, feed, age, unread or
+// read, and bookmarked, with the summary it shows (two preview lines here) as its description.
+TEST_F(AccessibilityAppTest, RowsSayWhatTheyShow) {
+    onMain([] { Keys::summaryPreviewLines().setValue(2); });
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const QStringList sidebar = onMain([&] { return rowNames(outline()); });
+    for (const char* expected : {"Unread, 1 unread | ", "Bookmarks, 1 article | ", "Aurora Digest, 1 unread | "})
+        EXPECT_TRUE(sidebar.contains(expected)) << expected << " not among: " << sidebar.join("; ").toStdString();
+    EXPECT_TRUE(sidebar.contains("Nordlicht — Überblick über die Woche | ")) << "no count where none shows";
+
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    const QStringList rows = onMain([&] { return rowNames(list()); });
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toStdString(),
+              "Polarlicht über Tromsø — オーロラ, Åsa Lindqvist — Aurora Digest, 3 hours ago, unread | Ein Himmel in Grün.");
+    EXPECT_EQ(rows[1].toStdString(), "Sonnenwind, gelesen, Aurora Digest, 2 days ago, read, bookmarked | ");
+
+    // What the rows don't show, they don't say: relax mode hides the counts, no preview
+    // lines hide the summary.
+    onMain([] {
+        Keys::relaxMode().setValue(true);
+        Keys::summaryPreviewLines().setValue(0);
+    });
+    settle();
+    EXPECT_TRUE(onMain([&] { return rowNames(outline()); }).contains("Aurora Digest | "));
+    EXPECT_TRUE(onMain([&] { return rowNames(list()); }).value(0).endsWith(", unread | "));
+}
+
+// The reader hands the open article to a screen reader as text, feed and headline first, the
+// body and the notes after, in a pane that has a name.
+TEST_F(AccessibilityAppTest, TheReaderGivesTheOpenArticlesText) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    onMain([&] {
+        auto index = list()->model()->index(0, 0);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+    });
+    auto readerText = [&] {
+        auto* iface = QAccessible::queryAccessibleInterface(reader());
+        auto* text = iface ? iface->textInterface() : nullptr;
+        return text ? text->text(0, text->characterCount()) : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return readerText().contains("Der Himmel"); });
+    })) << "the reader gives: " << onMain(readerText).toStdString();
+    const QString text = onMain(readerText);
+    EXPECT_TRUE(text.startsWith("Aurora Digest\nPolarlicht über Tromsø — オーロラ\nÅsa Lindqvist")) << text.toStdString();
+    EXPECT_LT(text.indexOf("Der Himmel über Tromsø leuchtete die ganze Nacht."), text.indexOf("Gemessen um 02:14 Uhr."));
+    onMain([&] {
+        auto* iface = QAccessible::queryAccessibleInterface(reader());
+        EXPECT_EQ(iface->role(), QAccessible::EditableText);
+        EXPECT_TRUE(iface->state().readOnly);
+        EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty());
+    });
+}
+
+// Every control of the toolbar and of each Preferences pane has a name that says what it
+// does (a drop-down list its label, not the value it shows), and Preferences is a window named
+// by its title.
+TEST_F(AccessibilityAppTest, EveryToolbarAndPreferencesControlIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    auto toolbar = onMain([&] {
+        return controlsUnder(QAccessible::queryAccessibleInterface(window()->findChild<QToolBar*>("mainToolbar")));
+    });
+    EXPECT_GE(toolbar.size(), 8u);
+    std::map<QString, QString> named;
+    for (const auto& c : toolbar) {
+        EXPECT_FALSE(c.name.isEmpty()) << "toolbar control " << c.object.toStdString() << " (role " << c.role << ")";
+        named[c.object] = c.name;
+    }
+    EXPECT_EQ(named["main.sorting"].toStdString(), "Sort");
+    EXPECT_EQ(named["main.search"].toStdString(), "Search");
+    // The search field's clear button, which shows over text.
+    toolbar = onMain([&] {
+        window()->findChild<QLineEdit*>("main.search")->setText("Polarlicht");
+        return controlsUnder(QAccessible::queryAccessibleInterface(window()->findChild<QToolBar*>("mainToolbar")));
+    });
+    for (const auto& c : toolbar) EXPECT_FALSE(c.name.isEmpty()) << "toolbar control " << c.object.toStdString() << " (role " << c.role << ")";
+    onMain([&] { window()->findChild<QLineEdit*>("main.search")->clear(); });
+
+    auto* preferences = onMain([&] {
+        app->delegate->preferencesMenuItemActionHandler();
+        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
+                   app->coordinator->preferencesWindowController.lock()).get();
+    });
+    ASSERT_TRUE(preferences);
+    for (const auto& pane : onMain([&] {
+             std::vector<std::string> ids;
+             for (const auto& p : preferences->panes()) ids.push_back(p->paneIdentifier());
+             return ids;
+         })) {
+        onMain([&] {
+            preferences->selectPane(pane);
+            auto* window = QAccessible::queryAccessibleInterface(preferences->window());
+            EXPECT_EQ(window->role(), QAccessible::Window) << pane;
+            EXPECT_EQ(window->text(QAccessible::Name).toStdString(), preferences->window()->windowTitle().toStdString()) << pane;
+            const auto controls = controlsUnder(window);
+            EXPECT_GE(controls.size(), 6u) << pane;
+            for (const auto& c : controls) {
+                EXPECT_FALSE(c.name.isEmpty()) << pane << ": " << c.object.toStdString() << " (role " << c.role << ")";
+                if (c.role == QAccessible::ComboBox) {
+                    EXPECT_NE(c.name.toStdString(), c.value.toStdString()) << pane << ": " << c.object.toStdString() << " is named by its value";
+                }
+            }
+        });
+    }
+}
+
+// The onboarding is a window named by its title, and the notifications sheet a dialog with
+// a name.
+TEST_F(AccessibilityAppTest, TheOnboardingAndItsNotificationsSheetAreNamedWindows) {
+    ASSERT_NO_FATAL_FAILURE(launch(false));
+    auto onboarding = [&]() -> std::shared_ptr<account::OnboardingController> {
+        for (const auto& c : app->controller->splitViewController()->presentedViewControllers())
+            if (auto o = std::dynamic_pointer_cast<account::OnboardingController>(c)) return o;
+        return nullptr;
+    };
+    onMain([&] {
+        auto o = onboarding();
+        ASSERT_TRUE(o);
+        auto* window = QAccessible::queryAccessibleInterface(o->view());
+        EXPECT_EQ(window->role(), QAccessible::Window);
+        EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Mornex");
+        for (const auto& c : controlsUnder(window)) EXPECT_FALSE(c.name.isEmpty()) << c.object.toStdString();
+        o->setShowPushNotificationsSheet(true);
+        ASSERT_TRUE(o->view()->pushSheet());
+        auto* sheet = QAccessible::queryAccessibleInterface(o->view()->pushSheet());
+        EXPECT_EQ(sheet->role(), QAccessible::Dialog);
+        auto* heading = o->view()->pushSheet()->findChild<QLabel*>();
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(sheet->text(QAccessible::Name).toStdString(), heading->text().toStdString());
+        o->setShowPushNotificationsSheet(false);
+    });
+}
+
+// A pane is described once, possibly before a window takes it in (a screen reader hears of it
+// as it is made): it is a window only while it is one.
+TEST_F(AccessibilityAppTest, APlainWidgetIsAWindowOnlyWhileItIsOne) {
+    onMain([] {
+        installAccessibleInterfaces();  // as the assembly does
+        QWidget holder;
+        holder.setWindowTitle("Nordlicht — Überblick");
+        auto* pane = new QWidget;
+        pane->setAccessibleName("Reader");
+        auto* described = QAccessible::queryAccessibleInterface(pane);
+        EXPECT_EQ(described->role(), QAccessible::Window);
+        pane->setParent(&holder);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(pane), described);
+        EXPECT_EQ(described->role(), QAccessible::Client);
+        EXPECT_EQ(described->text(QAccessible::Name).toStdString(), "Reader");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->role(), QAccessible::Window);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->text(QAccessible::Name).toStdString(), "Nordlicht — Überblick");
+    });
+}
