@@ -76,7 +76,7 @@ void saveScreenshotAndQuit(const std::weak_ptr<MainWindowController>& weak, cons
     QApplication::exit(saved ? 0 : 1);
 }
 
-// MORNEX_DEV_SHOW_ARTICLE: the identifier of an article the reader shows in the picture.
+// MORNEX_DEV_SHOW_ARTICLE: the identifier of an article the reader shows.
 void showArticleForScreenshot(const std::shared_ptr<MacCoordinator>& coordinator) {
     const char* identifier = std::getenv("MORNEX_DEV_SHOW_ARTICLE");
     if (!coordinator || !identifier || !*identifier) return;
@@ -173,6 +173,29 @@ bool clickArticleLink(const QString& part) {
     return false;
 }
 
+// Double-clicks the first picture of the article shown, in its middle, as the mouse would.
+bool doubleClickArticlePicture() {
+    for (auto* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* table : top->findChildren<MornexArticleReader::ArticleTableView*>()) {
+            for (int row = 1; row < table->numberOfRows(); ++row) {
+                auto* cell = table->rowViewAtRow(row, true);
+                if (!dynamic_cast<MornexArticleReader::ImageCell*>(cell) && !dynamic_cast<MornexArticleReader::GalleryCell*>(cell))
+                    continue;
+                table->scrollRowToVisible(row);
+                const QRect rect = table->rectOfRow(row);
+                auto* viewport = table->viewport();
+                const QPoint at(viewport->width() / 2, rect.center().y() - table->contentOffset());
+                QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                                  Qt::LeftButton, Qt::LeftButton, {});
+                QApplication::sendEvent(viewport, &click);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void runScreenshotStep(const QString& step) {
     const QString kind = step.section(':', 0, 0);
     const QString name = step.section(':', 1, 1);
@@ -221,6 +244,11 @@ void runScreenshotStep(const QString& step) {
         }
     } else if (kind == "link") {
         if (clickArticleLink(step.section(':', 1))) return;
+    } else if (kind == "picture") {
+        // The article may still be on its way to the reader: tried again for a while.
+        if (doubleClickArticlePicture()) return;
+        if (const int tries = name.toInt(); tries < 500)
+            return QTimer::singleShot(20, qApp, [tries] { runScreenshotStep(QStringLiteral("picture:%1").arg(tries + 1)); });
     }
     std::fprintf(stderr, "screenshot step not done: %s\n", qPrintable(step));
 }
@@ -506,11 +534,14 @@ void runStepsFromInput() {
     });
 }
 
-// MORNEX_DEV_STEPS: the steps run in turn once the counts are shown, then "steps done" is
+// MORNEX_DEV_STEPS: the steps run in turn once the counts are shown (and the article of
+// MORNEX_DEV_SHOW_ARTICLE is on its way to the reader), then "steps done" is
 // printed and the application runs on, taking further steps from its standard input.
 void runDevSteps(const std::shared_ptr<MacCoordinator>& coordinator,
                  const std::shared_ptr<MainWindowController>& controller, const QStringList& steps) {
-    whenCountsShown(coordinator, controller, [steps] {
+    std::weak_ptr<MacCoordinator> weak = coordinator;
+    whenCountsShown(coordinator, controller, [steps, weak] {
+        showArticleForScreenshot(weak.lock());
         runStepsInTurn(steps, [] {
             sayStepsDone();
             runStepsFromInput();
