@@ -244,6 +244,13 @@ void runScreenshotStep(const QString& step) {
         }
     } else if (kind == "link") {
         if (clickArticleLink(step.section(':', 1))) return;
+    } else if (kind == "activate") {
+        // What a window manager does for a window that comes up: it gets the keyboard.
+        const QString target = step.section(':', 1);
+        for (auto* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && (top->objectName() == target || top->windowTitle() == target ||
+                                     target == top->metaObject()->className()))
+                return top->activateWindow();
     } else if (kind == "picture") {
         // The article may still be on its way to the reader: tried again for a while.
         if (doubleClickArticlePicture()) return;
