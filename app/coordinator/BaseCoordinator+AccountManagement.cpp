@@ -51,10 +51,18 @@ void emptySearchIndex() {
 }
 
 // The files of the account beside the store: what the widgets were given, stores set aside as
-// damaged, the support mail's attachments.
+// damaged, the cache (pictures of its articles and feeds), the support mail's attachments and
+// exported settings.
 void removeAccountFiles(const std::filesystem::path& storeFile) {
     std::error_code ec;
     std::filesystem::remove_all(dataDirectory() / "shared", ec);
+    // The cache's folders stay: their owners made them once and write into them.
+    for (auto it = std::filesystem::recursive_directory_iterator(cacheDirectory(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code removed;
+        if (!it->is_directory(removed)) std::filesystem::remove(it->path(), removed);
+    }
+    ec.clear();
     const std::string aside = storeFile.stem().string() + "-damaged-";
     for (auto it = std::filesystem::directory_iterator(storeFile.parent_path(), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
