@@ -46,6 +46,7 @@ protected:
         temp = std::filesystem::path(test::testHome()) / ("tmp-" + std::to_string(made++));
         std::filesystem::create_directories(temp);
         setenv("TMPDIR", temp.c_str(), 1);
+        removePrivateTemporaryDirectory();  // made again in there when an earlier test made it
 
         AccountWindowsTest::SetUp();
         Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
