@@ -1,6 +1,7 @@
 #include "app/coordinator/BaseCoordinator.h"
 
 #include "Networking/FeedsManager/FeedsManager+User.h"
+#include "app/coordinator/CoordinatorSettings.h"
 #include "app/coordinator/CoordinatorSupport.h"
 #include "app/coordinator/ReadQueue.h"
 #include "app/coordinator/TaskSeams.h"
@@ -11,14 +12,22 @@
 #include "platform/Plinth/model/FoldersStore.h"
 #include "platform/Plinth/model/SmartFoldersStore.h"
 #include "platform/Plinth/model/SyncStore.h"
+#include "platform/Plinth/model/TUArticle.h"
+#include "platform/Plinth/model/TUArticleContent.h"
 #include "platform/Plinth/model/TUFeed.h"
-#include "platform/Plinth/model/UserStore.h"
+#include "platform/Plinth/model/TUFolder.h"
+#include "platform/Plinth/model/TUSmartFolder.h"
+#include "platform/system/ImageLoader.h"
+#include "platform/system/MailComposer.h"
 #include "platform/system/SettingsKeys.h"
+#include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace mornex {
 
@@ -28,6 +37,61 @@ namespace {
 
 void forgetSyncRecord() {
     if (auto sync = support::taskAs<SyncRecordKeeper>("Sync")) sync->resetSyncItem();
+}
+
+// Blocks until the index holds nothing; a failure is logged.
+void emptySearchIndex() {
+    auto spotlight = support::taskAs<SearchIndexing>("Spotlight");
+    if (!spotlight) return;
+    try {
+        spotlight->removeAllIndexedItems();
+    } catch (const std::exception& e) {
+        BaseCoordinator::logger().error("Could not empty the search index: " + errorDescription(e));
+    }
+}
+
+// The files of the account beside the store: what the widgets were given, stores set aside as
+// damaged, the cache (pictures of its articles and feeds), the support mail's attachments and
+// exported settings.
+void removeAccountFiles(const std::filesystem::path& storeFile) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDirectory() / "shared", ec);
+    // The cache's folders stay: their owners made them once and write into them.
+    for (auto it = std::filesystem::recursive_directory_iterator(cacheDirectory(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code removed;
+        if (!it->is_directory(removed)) std::filesystem::remove(it->path(), removed);
+    }
+    ec.clear();
+    const std::string aside = storeFile.stem().string() + "-damaged-";
+    for (auto it = std::filesystem::directory_iterator(storeFile.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code removed;
+        if (it->path().filename().string().rfind(aside, 0) == 0) std::filesystem::remove(it->path(), removed);
+    }
+    removePrivateTemporaryDirectory();
+}
+
+// What is left of the account outside the emptied store: its log, which names its feeds and
+// articles, its search index, its values and pictures kept in memory and on disk, settings
+// naming its records, and its files.
+void forgetAccountOutsideStore(const std::filesystem::path& storeFile) {
+    VIZidivuviv::HVLogger::removeLogFiles();
+    BaseCoordinator::logger().info("Local data was reset");
+    emptySearchIndex();
+    Plinth::TUArticle::cache().removeAll();
+    Plinth::TUArticleContent::cache().removeAll();
+    Plinth::TUFeed::cache().removeAll();
+    Plinth::TUFolder::cache().removeAll();
+    Plinth::TUSmartFolder::cache().removeAll();
+    if (auto images = ImageLoader::shared()) {
+        images->clearMemoryCache();
+        images->clearDiskCache();
+    }
+    Keys::accountID().reset();
+    Keys::sidebarExpansion().reset();
+    CoordinatorKeys::lastUpdated().reset();
+    removeAccountFiles(storeFile);
 }
 
 } // namespace
@@ -47,18 +111,18 @@ void BaseCoordinator::resetAccount(const std::vector<ResetTypes>& types, bool lo
     auto named = [&](ResetTypes t) { return std::find(types.begin(), types.end(), t) != types.end(); };
     const bool full = named(ResetTypes::fullAccount);
     auto applies = [&](ResetTypes t) { return full || named(t); };
+    // Locally the whole account goes: nothing of it stays, as when the account is deleted.
+    if (full && localOnly) return resetLocalData();
     if (!localOnly) {
         std::vector<std::int64_t> raw;
         for (auto t : types) raw.push_back(rawValue(t));
         if (!mornex::resetAccount(FeedsManager::shared(), raw)) throw FeedsManager::statusError(400);
     }
-    if (full && localOnly) stopAccount();
 
     const bool syncGoes = applies(ResetTypes::feeds);
     std::vector<std::shared_ptr<Plinth::TUFeed>> renamed;
     auto context = Plinth::PersistenceController::shared()->backgroundContext();
     context->performAndWait([&] {
-        if (full && localOnly) Plinth::UserStore::shared().removeAll(*context);
         if (applies(ResetTypes::folders)) Plinth::FoldersStore::shared().removeAll(*context);
         if (syncGoes) {
             Plinth::FeedsStore::shared().removeAll(*context);
@@ -81,6 +145,8 @@ void BaseCoordinator::resetAccount(const std::vector<ResetTypes>& types, bool lo
     if (syncGoes) {
         runOnMainQueueWithoutDeadlocking([&] { setFeeds({}); });
         forgetSyncRecord();
+        // Found by a search, an article no longer stored would lead nowhere.
+        emptySearchIndex();
     }
     if (!renamed.empty())
         if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight"))
@@ -101,6 +167,7 @@ void BaseCoordinator::destroyPersistentStores() {
         setFolders({});
         setFeedsWithoutFolders({});
         setSmartFolders({});
+        preSyncMetadata_.reset();
         for (auto* c : std::initializer_list<Plinth::FetchedResultsControllerBase*>{feedsFRC_.get(), foldersFRC_.get(),
                                                                                     smartFoldersFRC_.get()}) {
             if (!c) continue;
@@ -127,16 +194,7 @@ void BaseCoordinator::resetLocalData() {
     }
     stopAccount();
     forgetSyncRecord();
-    if (auto spotlight = support::taskAs<SearchIndexing>("Spotlight")) {
-        VIZidivuviv::WorkerPool::shared().post([spotlight] {
-            try {
-                spotlight->removeAllIndexedItems();
-            } catch (const std::exception& e) {
-                logger().error("Could not empty the search index: " + errorDescription(e));
-            }
-        });
-    }
-    Keys::accountID().reset();
+    forgetAccountOutsideStore(Plinth::PersistenceController::shared()->storeFile());
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {
         if (auto self = weak.lock()) self->updateCounters();

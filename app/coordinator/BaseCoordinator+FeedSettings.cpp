@@ -1,15 +1,14 @@
 #include "app/coordinator/BaseCoordinator.h"
 
-#include "app/coordinator/CoordinatorSupport.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/UserMO.h"
+#include "platform/system/MailComposer.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace mornex {
 
@@ -19,13 +18,11 @@ namespace {
 
 MornexError emptyExportData() { return makeError("Empty Content", 1); }
 
-// The exports folder: one private folder per process, so a second export of the same user
-// replaces the first.
+// The exports folder: the process's private temporary folder, so a second export of the same
+// user replaces the first, and nothing is left once the app quits or the account is reset.
 std::filesystem::path exportsFolder() {
-    static std::mutex mutex;
-    static std::filesystem::path folder;
-    std::lock_guard lock(mutex);
-    if (folder.empty() || !std::filesystem::is_directory(folder)) folder = support::makePrivateTemporaryFolder();
+    auto folder = privateTemporaryDirectory();
+    if (folder.empty()) throw makeError("Could not create a temporary folder", 500);
     return folder;
 }
 

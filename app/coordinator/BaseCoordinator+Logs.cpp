@@ -110,9 +110,15 @@ std::string BaseCoordinator::archiveLogFiles() {
 
     const auto spellings = spellingsOf(FeedsManager::shared().userUUID().value_or(""));
     const auto target = support::makePrivateTemporaryFolder() / "logs.zip";
+    // No archive, no folder left behind.
+    auto fail = [&] {
+        std::error_code removed;
+        std::filesystem::remove_all(target.parent_path(), removed);
+        return noArchiveError();
+    };
     int error = 0;
     zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-    if (!archive) throw noArchiveError();
+    if (!archive) throw fail();
     std::list<std::string> contents;  // kept until the archive is written
     bool ok = true;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
@@ -128,13 +134,13 @@ std::string BaseCoordinator::archiveLogFiles() {
     }
     if (!ok || ec) {
         zip_discard(archive);
-        throw noArchiveError();
+        throw fail();
     }
     // An empty folder still gives an archive.
     if (contents.empty()) zip_dir_add(archive, "logs", ZIP_FL_ENC_UTF_8);
     if (zip_close(archive) != 0) {
         zip_discard(archive);
-        throw noArchiveError();
+        throw fail();
     }
     std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return target.string();

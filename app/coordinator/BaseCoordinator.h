@@ -354,10 +354,12 @@ public:
     // The feed purge, then every article and the sync record.
     void purgeForFullResync();
 
-    // Account reset (BaseCoordinator+AccountManagement.cpp).
+    // Account reset (BaseCoordinator+AccountManagement.cpp). The full account with `localOnly`
+    // is resetLocalData.
     void resetAccount(const std::vector<ResetTypes>& types, bool localOnly);
     // Stops the account (identity, scheduled sync) and empties the store, the read queue and
-    // the search index.
+    // the search index; nothing else of the account stays either: its log, cache, settings
+    // naming its records and its files go. Blocks until all is done.
     void resetLocalData();
     void destroyPersistentStores();
     bool deactivateAccount();

@@ -23,7 +23,8 @@ public:
     virtual void removeIndexedItems(const std::vector<std::string>& identifiers) = 0;
     // The next run empties the search domains before it indexes again; wakes the task in 1 s.
     virtual void clearPreviousIndicesAndWake() = 0;
-    // Removes every item; blocks; throws the index's error.
+    // Removes every item, leaving nothing of them in the index's files, and forgets what is
+    // queued; blocks; throws the index's error.
     virtual void removeAllIndexedItems() = 0;
 };
 

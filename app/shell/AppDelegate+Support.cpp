@@ -75,8 +75,12 @@ void AppDelegate::contactSupport() {
         }
         std::optional<QByteArray> archive;
         try {
-            QFile zipped(QString::fromStdString(operations::archiveLogFiles(*coordinator_).string()));
+            const auto made = operations::archiveLogFiles(*coordinator_);
+            QFile zipped(QString::fromStdString(made.string()));
             if (zipped.open(QIODevice::ReadOnly)) archive = zipped.readAll();
+            // The archive's own folder is done with once the mail's folder has its bytes.
+            std::error_code ec;
+            std::filesystem::remove_all(made.parent_path(), ec);
         } catch (const std::exception&) {
             // No archive: the mail goes without it.
         }

@@ -36,12 +36,6 @@ using VIZidivuviv::assertMainThread;
 
 namespace {
 
-// The expanded rows, kept across reloads and launches: record URIs, and 4 for the group.
-const SettingKey<std::string>& expansionKey() {
-    static const SettingKey<std::string> key("sidebar", "[]");
-    return key;
-}
-
 bool runAlert(const SidebarController::Alert& alert) {
     return confirmDeletion(QApplication::activeWindow(), QString::fromStdString(alert.title),
                            QString::fromStdString(alert.message));
@@ -296,7 +290,7 @@ void SidebarController::saveExpansion() {
         }
     };
     walk(model_->nodes());
-    expansionKey().setValue(items.dump());
+    Keys::sidebarExpansion().setValue(items.dump());
 }
 
 std::shared_ptr<SidebarNode> SidebarController::folderNode(std::int64_t folderID) const {
@@ -313,7 +307,7 @@ std::shared_ptr<SidebarNode> SidebarController::folderNode(std::int64_t folderID
 
 void SidebarController::restoreExpansion() {
     auto* view = outline();
-    auto items = nlohmann::json::parse(expansionKey().value(), nullptr, false);
+    auto items = nlohmann::json::parse(Keys::sidebarExpansion().value(), nullptr, false);
     if (!view || !items.is_array()) return;
     for (const auto& item : items) {
         std::shared_ptr<SidebarNode> node;

@@ -138,6 +138,7 @@ void SpotlightTask::run() {
 
 void SpotlightTask::runAsync() {
     bool seedingLeft = false;
+    runWipes_ = wipes_.load();
     try {
         auto index = searchIndex();
         bool clear = executor().run([this] { return queues_->clearPreviousIndices; });
@@ -238,7 +239,19 @@ void SpotlightTask::removeIndexedItems(const std::vector<std::string>& identifie
     searchIndex()->deleteSearchableItems(identifiers);
 }
 
-void SpotlightTask::removeAllIndexedItems() { searchIndex()->deleteAllSearchableItems(); }
+void SpotlightTask::removeAllIndexedItems() {
+    // A run under way holds items it read before: they are dropped at its next submission.
+    std::lock_guard lock(submitMutex_);
+    ++wipes_;
+    executor().run([this] { *queues_ = Queues{}; });
+    searchIndex()->deleteAllSearchableItems();
+}
+
+void SpotlightTask::submit(const std::vector<SearchableItem>& items) {
+    std::lock_guard lock(submitMutex_);
+    if (wipes_.load() != runWipes_) return;
+    searchIndex()->indexSearchableItems(items);
+}
 
 void SpotlightTask::clearPreviousIndicesAndWake() {
     postToQueues([](Queues& q) { q.clearPreviousIndices = true; });
@@ -318,7 +331,7 @@ void SpotlightTask::processFeeds() {
     }
     if (items.empty()) return;
     try {
-        searchIndex()->indexSearchableItems(items);
+        submit(items);
         logger().info("Finished indexing feeds");
     } catch (const std::exception& e) {
         logger().error(std::string("Error indexing items: ") + e.what());
@@ -384,7 +397,7 @@ bool SpotlightTask::seedArticles(std::int64_t after) {
                         append(std::move(*attributes), ARTICLES_DOMAIN, items);
                 }
             });
-            if (!items.empty()) searchIndex()->indexSearchableItems(items);
+            if (!items.empty()) submit(items);
         } catch (const std::exception& e) {
             // Left queued for the next run.
             executor().run([&] { queues_->seedAfter = after; });
@@ -458,7 +471,7 @@ std::size_t SpotlightTask::processArticlesBatch(const std::vector<std::shared_pt
     }
     logger().info("Processed " + std::to_string(items.size()) + " items");
     try {
-        searchIndex()->indexSearchableItems(items);
+        submit(items);
         logger().info("Finished indexing " + std::to_string(items.size()) + " items");
     } catch (const std::exception& e) {
         logger().error(std::string("Error indexing searchable items: ") + e.what());

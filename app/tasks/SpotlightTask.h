@@ -7,10 +7,12 @@
 #include "app/coordinator/TaskSeams.h"
 #include "platform/VIZidivuviv/OperationTask.h"
 
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +89,7 @@ public:
     void clearPreviousIndicesAndWake() override;
     // What the coordinator removes directly (a deleted feed, a reset); blocks.
     void removeIndexedItems(const std::vector<std::string>& identifiers) override;
+    // Also forgets what is queued; a run under way indexes nothing more of what it read before.
     void removeAllIndexedItems() override;
 
     bool clearPreviousIndices() const;
@@ -112,9 +115,14 @@ private:
     std::vector<std::shared_ptr<Plinth::TUArticle>> articleValues(const std::vector<QueuedArticle>& queued);
     void append(SearchableItemAttributeSet attributes, const std::string& domain, std::vector<SearchableItem>& items);
     std::optional<std::string> loadThumbnail(const std::optional<std::string>& address);
+    // Indexes `items` unless the index was wiped since the run began.
+    void submit(const std::vector<SearchableItem>& items);
 
     std::unique_ptr<Queues> queues_;
     SeedPace seedPace_;
+    std::mutex submitMutex_;
+    std::atomic<std::uint64_t> wipes_{0};
+    std::uint64_t runWipes_ = 0;  // wipes_ when the current run began
 };
 
 // The run's client state: seconds since 2001-01-01 UTC as the shortest decimal text.

@@ -27,6 +27,7 @@
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/Executors.h"
+#include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
 namespace Plinth {
@@ -592,6 +593,13 @@ void StoreCoordinator::destroyAndRecreateStore() {
         sqlite3_exec(h.db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw mornex::makeError(std::string("The store could not be recreated: ") + e.what(), 134110);
     }
+    // Dropped tables leave their pages in the file and the log as they were: the file is
+    // rewritten without them and the log emptied, so nothing of what the store held stays on
+    // disk. The store is empty already when this fails; it is tried again at the next wipe.
+    if (sqlite3_exec(h.db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_wal_checkpoint_v2(h.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        VIZidivuviv::HVLogger("Mornex", "StoreCoordinator")
+            .error(std::string("The emptied store could not be compacted: ") + sqlite3_errmsg(h.db));
     for (auto& ctx : registeredContexts()) {
         if (ctx->isOnContextQueue()) ctx->reset();
         else ctx->perform([weak = std::weak_ptr<ManagedObjectContext>(ctx)] {

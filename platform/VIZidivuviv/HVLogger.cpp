@@ -88,6 +88,20 @@ std::string HVLogger::logFilePath() {
     return (mornex::dataSubdirectory("logs") / "Mornex.log").string();
 }
 
+void HVLogger::removeLogFiles() {
+    std::lock_guard lock(gSinkMutex);
+    // A line being written meanwhile through the old sink goes to a file no longer there.
+    if (gSpdLogger) spdlog::drop("Mornex");
+    gSpdLogger.reset();
+    gLogPath.clear();
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(mornex::dataDirectoryPath() / "logs", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code removed;
+        if (it->is_regular_file(removed)) std::filesystem::remove(it->path(), removed);
+    }
+}
+
 void HVLogger::flushOnTick() { spdlog::details::registry::instance().flush_all(); }
 
 void HVLogger::flush() {

@@ -30,6 +30,9 @@ public:
     static std::string logFilePath();
     // Writes buffered lines to the file (log archive, tests).
     static void flush();
+    // Removes the log files (an account's reset: they name its feeds and articles); the next
+    // line starts a new file.
+    static void removeLogFiles();
     // What the periodic flusher runs every second, so that buffered lines reach the file
     // without waiting for a warning (tests tick it themselves).
     static void flushOnTick();

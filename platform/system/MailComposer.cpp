@@ -1,5 +1,6 @@
 #include "platform/system/MailComposer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -42,14 +43,32 @@ void DesktopMailComposer::compose(const std::vector<std::string>& recipients, co
     QProcess::startDetached("xdg-email", arguments);
 }
 
+namespace {
+std::mutex temporaryMutex;
+std::filesystem::path temporaryFolder;
+} // namespace
+
 std::filesystem::path privateTemporaryDirectory() {
+    std::lock_guard lock(temporaryMutex);
+    std::error_code ec;
+    if (!temporaryFolder.empty() && std::filesystem::is_directory(temporaryFolder, ec)) return temporaryFolder;
+    temporaryFolder.clear();
+    auto pattern = (QDir::tempPath() + "/mornex-XXXXXX").toStdString();
+    if (char* made = ::mkdtemp(pattern.data())) temporaryFolder = made;  // mkdtemp makes it 0700
     static std::once_flag once;
-    static std::filesystem::path folder;
-    std::call_once(once, [] {
-        auto pattern = (QDir::tempPath() + "/mornex-XXXXXX").toStdString();
-        if (char* made = ::mkdtemp(pattern.data())) folder = made;  // mkdtemp makes it 0700
-    });
-    return folder;
+    if (auto* app = QCoreApplication::instance(); app && !temporaryFolder.empty())
+        std::call_once(once, [app] {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { removePrivateTemporaryDirectory(); });
+        });
+    return temporaryFolder;
+}
+
+void removePrivateTemporaryDirectory() {
+    std::lock_guard lock(temporaryMutex);
+    if (temporaryFolder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(temporaryFolder, ec);
+    temporaryFolder.clear();
 }
 
 } // namespace mornex

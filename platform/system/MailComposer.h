@@ -50,7 +50,10 @@ public:
     }
 };
 
-// A folder of this process's own under the temporary folder, made 0700 on first use.
+// A folder of this process's own under the temporary folder, made 0700 on first use (and again
+// after it was removed). It goes when the application quits.
 std::filesystem::path privateTemporaryDirectory();
+// Removes it with what it holds (an account's reset, the quit).
+void removePrivateTemporaryDirectory();
 
 } // namespace mornex

@@ -221,7 +221,9 @@ std::string searchIndexMatchExpression(const std::string& text) {
     return expression + " *)";
 }
 
-SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
+SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) { open(); }
+
+void SearchIndex::open() {
     std::error_code ec;
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -231,6 +233,15 @@ SearchIndex::SearchIndex(std::filesystem::path path) : path_(std::move(path)) {
         db_ = nullptr;
         throw makeError("The search index could not be opened: " + message, rc);
     }
+    try {
+        prepare();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void SearchIndex::prepare() {
     ::chmod(path_.c_str(), 0600);
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
@@ -276,8 +287,17 @@ SearchIndex::~SearchIndex() {
         commitBatchTransaction();
     } catch (const std::exception&) {
     }
+    close();
+}
+
+void SearchIndex::close() {
     statements_.reset();
     sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void SearchIndex::reopenIfClosed() {
+    if (!db_) open();
 }
 
 std::shared_ptr<SearchIndex> SearchIndex::shared() {
@@ -343,6 +363,7 @@ void SearchIndex::insertItem(const SearchableItem& item) {
 
 void SearchIndex::indexSearchableItems(const std::vector<SearchableItem>& items) {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     // Inside a batch, submissions share a transaction that commits every few thousand items
     // and at the batch's end: far fewer, larger index segments.
     if (inBatch_ && !inTransaction_) {
@@ -368,6 +389,7 @@ void SearchIndex::commitBatchTransaction() {
 
 void SearchIndex::deleteWhere(const char* where, const std::vector<std::string>& values) {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     atomically(db_, [&] {
         std::string select = std::string("SELECT id FROM items WHERE ") + where;
         Statement ids(db_, select.c_str());
@@ -400,10 +422,25 @@ void SearchIndex::deleteSearchableItemsWithDomainIdentifiers(const std::vector<s
 
 void SearchIndex::deleteAllSearchableItems() {
     std::lock_guard lock(mutex_);
-    atomically(db_, [&] {
-        exec("DELETE FROM items");
-        exec("DELETE FROM items_fts");
-    });
+    reopenIfClosed();
+    // Deleted rows would live on in free pages, in the log and in the word index's segments:
+    // the file starts over instead. Items of an open batch go with it; the batch goes on.
+    const std::string clientState = fetchLastClientState();
+    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTransaction_ = false;
+    uncommitted_ = 0;
+    close();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(path_.string() + suffix, ec);
+        if (ec) throw makeError("The search index could not be removed: " + ec.message(), ec.value());
+    }
+    open();
+    if (!clientState.empty()) {
+        Statement s(db_, "INSERT OR REPLACE INTO state(key, value) VALUES('clientState', ?1)");
+        s.bindBlob(1, clientState);
+        s.step();
+    }
 }
 
 void SearchIndex::beginIndexBatch() {
@@ -413,6 +450,7 @@ void SearchIndex::beginIndexBatch() {
 
 void SearchIndex::endIndexBatch(const std::string& clientState) {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     if (!inBatch_) throw makeError("The search index has no batch to end.", 1);
     inBatch_ = false;
     {
@@ -427,6 +465,7 @@ void SearchIndex::endIndexBatch(const std::string& clientState) {
 
 std::string SearchIndex::fetchLastClientState() {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     Statement s(db_, "SELECT value FROM state WHERE key = 'clientState'");
     return s.step() ? s.blob(0) : std::string();
 }
@@ -436,6 +475,7 @@ std::vector<SearchHit> SearchIndex::search(const std::string& text, std::size_t 
     std::string match = searchIndexMatchExpression(text);
     if (match.empty() || limit == 0) return hits;
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     Statement s(db_, domain.empty()
                          ? "SELECT i.uid, i.domain, i.created FROM items_fts JOIN items i ON i.id = items_fts.rowid "
                            "WHERE items_fts MATCH ?1 ORDER BY items_fts.rowid DESC LIMIT ?2"
@@ -454,6 +494,7 @@ std::vector<SearchHit> SearchIndex::search(const std::string& text, std::size_t 
 
 std::optional<SearchableItemAttributeSet> SearchIndex::attributes(const std::string& uniqueIdentifier) {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     Statement s(db_, "SELECT attributes, thumbnail FROM items WHERE uid = ?1");
     s.bind(1, uniqueIdentifier);
     if (!s.step()) return std::nullopt;
@@ -464,6 +505,7 @@ std::optional<SearchableItemAttributeSet> SearchIndex::attributes(const std::str
 
 std::size_t SearchIndex::count(const std::string& domain) {
     std::lock_guard lock(mutex_);
+    reopenIfClosed();
     Statement s(db_, domain.empty() ? "SELECT count(*) FROM items" : "SELECT count(*) FROM items WHERE domain = ?1");
     if (!domain.empty()) s.bind(1, domain);
     return s.step() ? std::size_t(s.int64(0)) : 0;

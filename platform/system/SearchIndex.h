@@ -72,6 +72,7 @@ public:
     void indexSearchableItems(const std::vector<SearchableItem>& items);
     void deleteSearchableItems(const std::vector<std::string>& uniqueIdentifiers);
     void deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains);
+    // Leaves no trace of the items in the index's files (the file is made again).
     void deleteAllSearchableItems();
 
     // A batch groups a run's submissions; its client state is written when it ends. Items
@@ -94,6 +95,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // Opens (creating and preparing when missing) the file at path_; close() lets it go. A
+    // file that could not be made again after a wipe is tried again at the next call.
+    void open();
+    void prepare();
+    void close();
+    void reopenIfClosed();
     void exec(const char* sql);
     void insertItem(const SearchableItem& item);
     void deleteWhere(const char* where, const std::vector<std::string>& values);

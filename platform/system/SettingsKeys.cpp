@@ -85,6 +85,7 @@ MORNEX_SETTING_KEY(autoDownloadUpdates, bool, "autoDownloadUpdates", false)
 MORNEX_SETTING_KEY(macKeyOpensBrowserInBackground, bool, "macKeyOpensBrowserInBackground", true)
 MORNEX_SETTING_KEY(wantsBetaReleases, bool, "wantsBetaReleases", false)
 MORNEX_SETTING_KEY(accountID, std::string, "accountID", "")
+MORNEX_SETTING_KEY(sidebarExpansion, std::string, "sidebar", "[]")
 MORNEX_SETTING_KEY(resetEnclosures20240410, bool, "resetEnclosures-2024-04-10-16_32", false)
 MORNEX_SETTING_KEY(hasPerformedInitialArticleFiltering20240427, bool,
                    "hasPerformedInitialArticleFiltering-2024-04-27-08_36", false)

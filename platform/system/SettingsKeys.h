@@ -81,6 +81,8 @@ const SettingKey<bool>& autoDownloadUpdates();
 const SettingKey<bool>& macKeyOpensBrowserInBackground();
 const SettingKey<bool>& wantsBetaReleases();
 const SettingKey<std::string>& accountID();
+// "sidebar": the sidebar's expanded rows, kept across launches: record URIs, folder ids, 4 for the group.
+const SettingKey<std::string>& sidebarExpansion();
 const SettingKey<bool>& resetEnclosures20240410();                   // "resetEnclosures-2024-04-10-16_32"
 const SettingKey<bool>& hasPerformedInitialArticleFiltering20240427();  // "hasPerformedInitialArticleFiltering-2024-04-27-08_36"
 

@@ -1,5 +1,6 @@
 #include "tests/coordinator/OperationsTestSupport.h"
 
+#include "platform/system/MailComposer.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -147,12 +148,13 @@ TEST_F(AccountOperationsTest, EachResetTypeClearsItsPart) {
         std::vector<ResetTypes> types;
         std::size_t feeds, folders, articles;
         bool nameKept, pushKept;
+        bool indexEmptied;  // no search finds an article that is gone
     };
     const std::vector<Case> cases = {
-        {{ResetTypes::customFeedNames, ResetTypes::pushNotifications}, 2, 1, 45, false, false},
-        {{ResetTypes::folders}, 2, 0, 45, true, true},
-        {{ResetTypes::feeds}, 0, 1, 0, false, false},
-        {{ResetTypes::fullAccount}, 0, 0, 0, false, false},
+        {{ResetTypes::customFeedNames, ResetTypes::pushNotifications}, 2, 1, 45, false, false, false},
+        {{ResetTypes::folders}, 2, 0, 45, true, true, false},
+        {{ResetTypes::feeds}, 0, 1, 0, false, false, true},
+        {{ResetTypes::fullAccount}, 0, 0, 0, false, false, true},
     };
     signInAndSync();
     for (const auto& c : cases) {
@@ -165,6 +167,7 @@ TEST_F(AccountOperationsTest, EachResetTypeClearsItsPart) {
         coordinator->syncAdditionalFeed(1);
         giveAlphaLocalSettings(*this, store);
         service->clearRequests();
+        spotlight->removedAll = false;
 
         coordinator->resetAccount(c.types, false);
         const auto sent = service->requests("POST", "/2025.7/user/reset");
@@ -174,6 +177,7 @@ TEST_F(AccountOperationsTest, EachResetTypeClearsItsPart) {
         EXPECT_EQ(count("FolderMO"), c.folders);
         EXPECT_EQ(count("Article"), c.articles);
         EXPECT_EQ(count("UserMO"), 1u);  // only a local full reset removes the user
+        EXPECT_EQ(spotlight->removedAll.load(), c.indexEmptied);
         if (c.feeds) {
             stored([&](auto& ctx) {
                 auto alpha = storedFeed(ctx, 1);
@@ -216,6 +220,7 @@ TEST_F(AccountOperationsTest, LocalFullResetStopsTheAccountAndShowsTheLaunchScre
     EXPECT_FALSE(FeedsManager::shared().userUUID());
     EXPECT_EQ(sync->nextWakeup(), VIZidivuviv::distantFuture());
     EXPECT_EQ(reads->resets, 1);
+    EXPECT_TRUE(spotlight->removedAll.load());
     EXPECT_EQ(onMain([&] { return coordinator->user(); }), nullptr);
     (void)done;
     (void)split;
@@ -225,14 +230,27 @@ TEST_F(AccountOperationsTest, LocalDataResetEmptiesStoreQueueIndexAndIdentity) {
     signInAndSync();
     coordinator->syncAdditionalFeed(1);
     Keys::accountID().setValue("acct-1");
+    Keys::sidebarExpansion().setValue(R"([{"folderID":10}])");
+    // What the account left beside the store: files for widgets, a store set aside as damaged,
+    // a support mail's attachments, its log.
+    coordinator->writeToSharedFile("widget.json", R"({"feed":"alpha"})");
+    const auto aside = store->storeFile().parent_path() / (store->storeFile().stem().string() + "-damaged-20261215-015516.sqlite");
+    std::ofstream(aside) << "alpha";
+    const auto attachments = privateTemporaryDirectory();
+    std::ofstream(attachments / "logs.zip") << "alpha";
+    BaseCoordinator::logger().info("Updated feed title for 1 to: alpha");
 
     coordinator->resetLocalData();
     for (const char* entity : {"FeedMO", "FolderMO", "Article", "UserMO"}) EXPECT_EQ(count(entity), 0u) << entity;
     EXPECT_TRUE(publishedFeedIDs().empty());
     EXPECT_FALSE(FeedsManager::shared().userID());
     EXPECT_EQ(Keys::accountID().value(), "");
+    EXPECT_EQ(Keys::sidebarExpansion().value(), "[]");
     EXPECT_EQ(reads->resets, 1);
-    ASSERT_TRUE(test::waitUntil([&] { return spotlight->removedAll.load(); }));
+    EXPECT_TRUE(spotlight->removedAll.load()) << "the index is emptied before the reset returns";
+    for (const auto& gone : {dataDirectory() / "shared" / "widget.json", aside, attachments})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    EXPECT_EQ(test::logText().find("alpha"), std::string::npos);
 
     // The store works on: a new account's feeds arrive as usual.
     inBackground([](Plinth::ManagedObjectContext& ctx) { Plinth::FeedMO::from({{"id", 3}, {"title", "Gamma"}}, ctx); });

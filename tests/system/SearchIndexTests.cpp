@@ -4,6 +4,10 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -133,6 +137,47 @@ TEST_F(SearchIndexTest, ReplacesDeletesAndKeepsItsState) {
     index.deleteAllSearchableItems();
     EXPECT_EQ(index.count(), 0u);
     EXPECT_TRUE(index.search("second", 40).empty());
+}
+
+// Emptied (an account's reset), the index keeps nothing of its items in any of its files, not
+// in freed pages, its log or its word index; a batch under way goes on, without what it had
+// submitted before.
+TEST_F(SearchIndexTest, EmptiedItKeepsNothingOfItsItemsInItsFiles) {
+    const std::string marker = "Quellnymphenhain";
+    auto holding = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path().toStdString())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            if (bytes.find(marker) != std::string::npos) found.push_back(entry.path().filename().string());
+        }
+        return found;
+    };
+    SearchIndex index(file());
+    std::vector<SearchableItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(article(std::to_string(9223372036854770000 + i), "Über den Fjäll zum " + marker,
+                                std::string(2000, 'x') + " " + marker + " Etappe " + std::to_string(i)));
+    index.indexSearchableItems(items);
+    index.beginIndexBatch();
+    index.endIndexBatch("42.5");
+    index.beginIndexBatch();
+    index.indexSearchableItems({article("1", "Submitted in the batch: " + marker)});
+    ASSERT_FALSE(holding().empty());
+
+    index.deleteAllSearchableItems();
+    EXPECT_EQ(holding(), std::vector<std::string>{});
+    EXPECT_EQ(index.count(), 0u);
+    EXPECT_TRUE(index.search(marker, 10).empty());
+    EXPECT_EQ(index.fetchLastClientState(), "42.5");
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    index.indexSearchableItems({article("2", "Nach dem Neuanfang")});
+    index.endIndexBatch("43.5");
+    EXPECT_EQ(ids(index.search("neuanfang", 10)), std::vector<std::string>{"article:2"});
+    EXPECT_EQ(index.fetchLastClientState(), "43.5");
 }
 
 // Every attribute comes back as stored, whatever characters a feed puts in it; bytes that are

@@ -290,6 +290,49 @@ TEST_F(SpotlightTaskTest, ARunStopsAtItsNextStepWhenTasksAreSuspended) {
     EXPECT_EQ(downloads.size(), 252u) << "every thumbnail loaded once";
 }
 
+// An account's reset empties the index: what was queued before is forgotten, and a run under
+// way (here while a cover loads) submits nothing of what it had read. Later work is indexed.
+TEST_F(SpotlightTaskTest, EmptyingTheIndexForgetsWhatWasQueuedAndWhatARunHadRead) {
+    storeFeed(1, "Gardening Weekly", "https://example.com/icon.png");
+    storeArticles(5, 1);
+    auto queueOldAccount = [&] {
+        task->appendFeed(feedValue(1));
+        task->queueStoredArticles({std::to_string(kFirstArticle), std::to_string(kFirstArticle + 1)});
+        task->queueArticleObjects();
+        std::vector<std::shared_ptr<Plinth::TUArticle>> articles;
+        for (int i = 0; i < 3; ++i) {
+            auto a = std::make_shared<Plinth::TUArticle>(articleValue(std::to_string(i), "garden note " + std::to_string(i)));
+            a->feedID = 1;
+            a->coverImage = "https://img.example.com/cover-" + std::to_string(i) + ".jpg";
+            articles.push_back(a);
+        }
+        task->queueArticles(articles);
+    };
+    task->coverAddress = [](const Plinth::TUArticle& a) { return a.coverImage; };
+
+    queueOldAccount();
+    task->removeAllIndexedItems();
+    EXPECT_EQ(task->queuedFeedCount(), 0u);
+    EXPECT_EQ(task->queuedArticleCount(), 0u);
+    task->runAsync();
+    EXPECT_EQ(index->count(), 0u) << "what was queued before was indexed";
+
+    queueOldAccount();
+    auto load = task->imageDataLoader;
+    task->imageDataLoader = [&, load](const std::string& address) {
+        if (address.find("cover-1") != std::string::npos) task->removeAllIndexedItems();
+        return load(address);
+    };
+    task->runAsync();
+    EXPECT_EQ(index->count(), 0u) << "a run submitted what it had read before the index was emptied";
+
+    task->imageDataLoader = load;
+    task->queueArticles({std::make_shared<Plinth::TUArticle>(articleValue("new", "after the reset"))});
+    task->runAsync();
+    EXPECT_EQ(index->count(), 1u);
+    EXPECT_EQ(index->search("reset", 10).size(), 1u);
+}
+
 TEST_F(SpotlightTaskTest, SeedsFromTheStoreAndClearsOnRequest) {
     storeFeed(1, "Seeded feed");
     storeArticles(250, 1);

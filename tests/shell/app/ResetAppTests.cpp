@@ -1,0 +1,208 @@
+// Preferences › Reset App in the assembled application, every background task registered: an
+// account signs in, syncs its feed from the local sync service, is searched and sends a
+// support mail; after the reset no file the application wrote holds anything of it.
+
+#include "app/account/PreferencesController.h"
+#include "app/articles/search/SearchResultsView.h"
+#include "app/shell/AppAssembly.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainToolbarDelegate.h"
+#include "app/shell/MainWindowController.h"
+#include "app/tasks/SpotlightTask.h"
+#include "app/tasks/SyncTask.h"
+#include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/model/Constants.h"
+#include "platform/system/MailComposer.h"
+#include "platform/system/SearchIndex.h"
+#include "platform/system/WidgetCenter.h"
+#include "tests/account/AccountWindowsTestSupport.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+
+using namespace coordinator_test;
+
+// Named: the test sources are built together.
+namespace reset_app {
+namespace {
+
+constexpr std::int64_t kFeedID = 9007199254741777;  // past 2^53
+constexpr std::int64_t kFirstArticle = 9223372036854771101;
+constexpr int kArticles = 6;
+// Words found nowhere but in this account's articles and feed.
+const std::string kArticleMarker = "Quellnymphenhain";
+const std::string kFeedMarker = "Seidenschwanzrevier";
+
+class ResetAppTest : public account_test::AccountWindowsTest {
+protected:
+    void SetUp() override {
+        // Temporary files of this test's own, where nothing else of the process goes.
+        if (const char* old = std::getenv("TMPDIR")) oldTemp = old;
+        static int made = 0;
+        temp = std::filesystem::path(test::testHome()) / ("tmp-" + std::to_string(made++));
+        std::filesystem::create_directories(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+        removePrivateTemporaryDirectory();  // made again in there when an earlier test made it
+
+        AccountWindowsTest::SetUp();
+        Plinth::feedIconProxyBaseKey().setValue(service->baseURL() + "/favicon?host=");
+        WidgetCenter::setShared(std::make_shared<UnavailableWidgetCenter>());
+        service->withState([&](test::ServiceState& s) {
+            s.feeds.push_back({{"id", kFeedID},
+                               {"title", "Ødegaards Wandertagebuch — " + kFeedMarker},
+                               {"url", "https://wandertagebuch.example.org/feed.xml"},
+                               {"status", true}});
+            for (int i = 0; i < kArticles; ++i) {
+                auto a = article(kFirstArticle + i, kFeedID, std::nullopt);
+                a["created"] = "2026-06-15T1" + std::to_string(i) + ":00:00Z";
+                a["title"] = "Über den Fjäll zum " + kArticleMarker + " — Etappe " + std::to_string(i + 1);
+                a["author"] = "Åsa Lindqvist";
+                a["summary"] = "Nebel über dem " + kArticleMarker + ", später Sonne.";
+                std::string text;
+                for (int k = 0; k < 40; ++k)
+                    text += "Am Morgen lag Nebel über dem " + kArticleMarker + "; die Spur führte am Bach entlang. ";
+                a["content"] = json::array({{{"node", "paragraph"}, {"content", text}}});
+                s.articles.push_back(a);
+                s.touchArticle(kFirstArticle + i);
+            }
+            s.touchFeed(kFeedID);
+        });
+        installBackgroundTasks();
+        coordinator = MacCoordinator::sharedPointer();
+        app = onMain([&] { return shell::assembleApp(coordinator, {}); });
+        onMain([&] {
+            coordinator->processUUID("known-uuid", false, [c = coordinator](std::shared_ptr<Plinth::UserMO> user, std::exception_ptr error) {
+                if (error) return;
+                c->setupUser(user, false);
+                c->showMainScene();
+            });
+        });
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.2);
+            return onMain([&] { return coordinator->lastUpdated().has_value() && !coordinator->feeds().empty(); }) &&
+                   !sync->isTaskRunning();
+        }));
+    }
+
+    void TearDown() override {
+        onMain([&] { app.reset(); });
+        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        BaseCoordinator::setOperationsSetup(nullptr);
+        Plinth::feedIconProxyBaseKey().reset();
+        WidgetCenter::setShared(nullptr);
+        MailComposer::setShared(nullptr);
+        AccountWindowsTest::TearDown();
+        if (oldTemp.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", oldTemp.c_str(), 1);
+    }
+
+    // Types `text` into the toolbar's search field and waits for the popover to list articles.
+    bool search(const QString& text) {
+        onMain([&] {
+            auto* field = app->controller->toolbarDelegate()->searchField();
+            field->setFocus();
+            QTest::keyClicks(field, text);
+        });
+        return test::waitUntil([&] {
+            advance(0.1);
+            return onMain([&] {
+                auto* view = app->controller->windowView()->findChild<SearchResultsView*>();
+                if (!view || !view->isVisible()) return false;
+                for (int r = 0; r < view->resultsModel()->rowCount(); ++r)
+                    if (view->resultsModel()->kind(r) == SearchResultsModel::Kind::article) return true;
+                return false;
+            });
+        });
+    }
+
+    void resetAppFromPreferences() {
+        auto wc = onMain([&] {
+            coordinator->showPreferences();
+            return std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        });
+        ASSERT_TRUE(wc);
+        onMain([&] {
+            wc->selectPane("general");
+            auto* button = wc->pane("general")->view()->findChild<QPushButton*>("resetApp");
+            ASSERT_TRUE(button);
+            button->click();
+        });
+        ASSERT_TRUE(answerAlert("Yes"));
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
+        // What the reset left to the background is done.
+        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+            ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::drainMainQueue();
+    }
+
+    // Every file under the test's home (data, settings, cache, the store) and its temporary
+    // folder that holds `needle`, byte for byte.
+    std::vector<std::string> filesHolding(const std::string& needle) const {
+        std::vector<std::string> found;
+        for (const auto& root : {std::filesystem::path(test::testHome()), temp}) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+                if (!it->is_regular_file() || (root != temp && it->path().string().rfind(temp.string(), 0) == 0)) continue;
+                std::ifstream in(it->path(), std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                if (bytes.find(needle) != std::string::npos)
+                    found.push_back(std::filesystem::relative(it->path(), root).string());
+            }
+        }
+        return found;
+    }
+    // The folders made in the temporary folder.
+    std::vector<std::filesystem::path> temporaryFolders() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(temp))
+            if (entry.is_directory()) out.push_back(entry.path());
+        return out;
+    }
+
+    std::filesystem::path temp;
+    std::string oldTemp;
+    std::unique_ptr<shell::AssembledApp> app;
+};
+
+TEST_F(ResetAppTest, NothingOfTheAccountIsLeftInAnyFileAfterResetApp) {
+    ASSERT_TRUE(search(QString::fromStdString(kArticleMarker))) << "the search never listed the articles";
+    // The background indexing has put the articles into the search index.
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.5);
+        return SpotlightTask::searchIndex()->search(kArticleMarker, 10).size() == std::size_t(kArticles);
+    }));
+
+    auto composer = std::make_shared<InMemoryMailComposer>();
+    MailComposer::setShared(composer);
+    onMain([&] { app->delegate->contactSupport(); });
+    ASSERT_EQ(composer->composed.size(), 1u);
+    ASSERT_EQ(composer->composed[0].attachments.size(), 2u);
+    // The archive was made in a folder of its own, gone once its bytes went to the mail's folder.
+    EXPECT_EQ(temporaryFolders(), std::vector<std::filesystem::path>{composer->composed[0].attachments[1].parent_path()});
+
+    const std::vector<std::string> needles = {kArticleMarker, kFeedMarker, std::to_string(kFeedID),
+                                              std::to_string(kFirstArticle), std::to_string(kFirstArticle + kArticles - 1)};
+    // A line naming the feed, as a rename in the sidebar writes one.
+    BaseCoordinator::logger().info("Updated feed title for " + std::to_string(kFeedID) + " to: " + kFeedMarker);
+    // The search below finds what is there: the account is on disk now.
+    EXPECT_FALSE(filesHolding(kArticleMarker).empty());
+    EXPECT_FALSE(filesHolding(kFeedMarker).empty());
+
+    resetAppFromPreferences();
+    for (const auto& needle : needles)
+        EXPECT_EQ(filesHolding(needle), std::vector<std::string>{}) << needle;
+    EXPECT_TRUE(temporaryFolders().empty()) << "the support mail's files outlive the account";
+    EXPECT_TRUE(SpotlightTask::searchIndex()->search(kArticleMarker, 10).empty());
+    EXPECT_TRUE(SpotlightTask::searchIndex()->search(kFeedMarker, 10).empty());
+}
+
+} // namespace
+} // namespace reset_app
