@@ -16,6 +16,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +197,14 @@ void ArticleTableView::moveCaret(int offset, bool select, bool keepsColumn) {
     caret_ = std::clamp(offset, 0, length);
     if (!select) anchor_ = caret_;
     if (!keepsColumn) goalX_ = -1;
-    if (focusedLink_ >= 0) focusedLink_ = -1;
+    if (focusedLink_ >= 0) {
+        // The keyboard goes from the link back to the text.
+        focusedLink_ = -1;
+        if (hasFocus()) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
     const QRect caret = caretRect();
     if (!caret.isEmpty() && !viewport()->rect().contains(caret))
         scrollRectToVisible(caret.translated(0, contentOffset()).adjusted(0, -4, 0, 4));
@@ -267,13 +275,16 @@ void ArticleTableView::paintCaret(QPainter& painter) {
 }
 
 namespace {
+// Forward to the end of a word, back to the start of one, as the desktop's text views go (and
+// as its screen reader expects, saying the word passed over).
 int wordBoundary(const QString& text, int offset, int direction) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(std::clamp(offset, 0, static_cast<int>(text.size())));
+    const auto wanted = direction > 0 ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem;
     for (;;) {
         const qsizetype at = direction > 0 ? finder.toNextBoundary() : finder.toPreviousBoundary();
         if (at < 0) return direction > 0 ? static_cast<int>(text.size()) : 0;
-        if (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) return static_cast<int>(at);
+        if (finder.boundaryReasons() & wanted) return static_cast<int>(at);
     }
 }
 } // namespace
@@ -446,11 +457,15 @@ bool ArticleTableView::focusNextPrevChild(bool next) {
 
 void ArticleTableView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    // Back from a popover the link keeps the keyboard: the screen reader hears of it again.
+    // Back from a popover the link keeps the keyboard: the screen reader hears of it again,
+    // after it heard of the reader itself.
     if (focusedLink_ >= 0 && event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(focusedLink_);
-        QAccessible::updateAccessibility(&focus);
+        QTimer::singleShot(0, this, [this, link = focusedLink_, generation = textGeneration_] {
+            if (!hasFocus() || focusedLink_ != link || textGeneration_ != generation) return;
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(link);
+            QAccessible::updateAccessibility(&focus);
+        });
     } else {
         focusedLink_ = -1;
     }

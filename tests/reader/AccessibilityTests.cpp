@@ -197,7 +197,7 @@ json readingNodes() {
 } // namespace
 
 // Down and Up go a drawn line at a time (a wrapped paragraph is several), Left and Right a
-// character, Control with them a word, Home and End the line's ends, Control+Home and End the
+// character, Control with them a word (forward to its end, back to its start), Home and End the line's ends, Control+Home and End the
 // article's; each move tells the screen reader where the caret is, and Shift selects what
 // Control+C copies.
 TEST_F(ReaderKeyboardTest, TheKeysMoveACaretThatTheScreenReaderFollows) {
@@ -238,7 +238,11 @@ TEST_F(ReaderKeyboardTest, TheKeysMoveACaretThatTheScreenReaderFollows) {
     press(Qt::Key_Right);
     EXPECT_EQ(text()->cursorPosition(), lineStart + 1);
     press(Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(text()->cursorPosition(), lineStart + 4) << "the start of the next word";
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 3) << "the end of the word";
+    press(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 9) << "the end of the next word";
+    press(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 4) << "back to the start of the word";
     int start = 0, end = 0;
     EXPECT_EQ(text()->textAtOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "lange");
     press(Qt::Key_End);
@@ -250,12 +254,12 @@ TEST_F(ReaderKeyboardTest, TheKeysMoveACaretThatTheScreenReaderFollows) {
     press(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(text()->selectionCount(), 1);
     text()->selection(0, &start, &end);
-    EXPECT_EQ(read.mid(start, end - start), "Der ");
+    EXPECT_EQ(read.mid(start, end - start), "Der");
     if (QAccessible::isActive()) {
         EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const HeardEvent& e) { return e.type == QAccessible::TextSelectionChanged; }));
     }
     press(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "Der ");
+    EXPECT_EQ(QApplication::clipboard()->text(), "Der");
     press(Qt::Key_Right);
     EXPECT_EQ(text()->selectionCount(), 0);
 
