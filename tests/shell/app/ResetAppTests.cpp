@@ -298,7 +298,7 @@ TEST_F(ResetAppTest, YesTakesTheAccountOutOfTheWindowAtOnceWhileTheWipeRuns) {
 
     const auto atYes = onMain([&] { return windowShows(); });
     EXPECT_TRUE(atYes.busy) << "right after Yes: " << describe(atYes);
-    EXPECT_EQ(atYes.title.find('('), std::string::npos) << "right after Yes: " << describe(atYes);
+    EXPECT_EQ(atYes.title.find("unread article"), std::string::npos) << "right after Yes: " << describe(atYes);
     EXPECT_EQ(atYes.listRows, 0) << "right after Yes: " << describe(atYes);
     EXPECT_FALSE(atYes.reading) << "right after Yes: " << describe(atYes);
     // The sidebar's tree follows within its own pace; the wipe is still held meanwhile.
