@@ -52,24 +52,33 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
 }
 
 namespace {
-// One look between the checks of a wait: main-thread work runs, and the waiting thread leaves the
-// processor to the work it waits for (spinning would take it from that work on a busy machine).
-void letWorkRun(bool onMain) {
-    if (onMain) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    } else {
+// Between the checks of a wait main-thread work runs, and a waiting test thread leaves the
+// processor to the work it waits for for a millisecond: spinning takes the processor from that
+// work on a busy machine, and the wait then outlasts its deadline. (Not longer: waits that move
+// an injected clock at each check need their checks.)
+class Pauses {
+public:
+    explicit Pauses(bool onMain) : onMain_(onMain) {}
+    void letWorkRun() {
+        if (onMain_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            return;
+        }
         drainMainQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
+
+private:
+    bool onMain_;
+};
 } // namespace
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(scaled(timeout).count());
-    const bool onMain = VIZidivuviv::isMainThread();
+    Pauses pauses(VIZidivuviv::isMainThread());
     while (!done()) {
         if (deadline.hasExpired()) return done();
-        letWorkRun(onMain);
+        pauses.letWorkRun();
     }
     return true;
 }
@@ -78,14 +87,14 @@ bool waitForRest(const std::function<bool()>& atRest, const std::string& what) {
     const auto every = scaled(std::chrono::seconds(30));
     const auto started = std::chrono::steady_clock::now();
     auto next = started + every;
-    const bool onMain = VIZidivuviv::isMainThread();
+    Pauses pauses(VIZidivuviv::isMainThread());
     while (!atRest()) {
         if (const auto now = std::chrono::steady_clock::now(); now >= next) {
             std::fprintf(stderr, "still waiting for %s to come to rest, %lld s so far\n", what.c_str(),
                          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()));
             next = now + every;
         }
-        letWorkRun(onMain);
+        pauses.letWorkRun();
     }
     return true;
 }
