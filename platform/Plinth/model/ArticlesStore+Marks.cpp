@@ -369,9 +369,17 @@ SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& fil
     while (rc != SQLITE_DONE) {
         if (rc == SQLITE_ROW) {
             const std::int64_t key = sqlite3_column_int64(scan, 0);
-            // A key met twice (a second cell of it, or a page met again through a damaged one),
-            // or one that a read by key does not give (a misread cell, or one it cannot reach).
-            const auto got = tried.insert(key).second ? read(key) : Read::noRow;
+            // A key met twice (a second cell of it, or a page met again through a damaged one):
+            // its mark was taken, or counted, the first time; the tree that leads to it twice
+            // may hide rows it no longer leads to, so how many could not be read is not known.
+            if (!tried.insert(key).second) {
+                pagesLost = true;
+                if (!scanning.waste()) break;
+                rc = sqlite3_step(scan);
+                continue;
+            }
+            // One that a read by key does not give: a misread cell, or one it cannot reach.
+            const auto got = read(key);
             if (got == Read::mark) {
                 scanning.use();
                 last = key;
