@@ -11,7 +11,9 @@
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
-// fresh child from the next one, so one fault does not hide the others.
+// fresh child from the next one, so one fault does not hide the others. Each failure is printed
+// as the row reports it; once the counts were found wrong, the later rows look at theirs without
+// waiting past their clock, so a fault that persists costs no more than the walk itself.
 
 #include "tests/shell/walk/MainLatencyProbe.h"
 #include "tests/shell/walk/WalkMenuRows.h"
