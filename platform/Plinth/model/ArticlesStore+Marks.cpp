@@ -365,13 +365,30 @@ SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& fil
     std::int64_t from = 1;  // where the scan last started: row ids start at 1, and this only moves forward
     std::int64_t last = 0;  // the last key the scan met that gave a mark
     std::int64_t highest = 0;  // the highest key that gave a mark
+    std::size_t metAgain = 0;  // keys met twice in a row, just now
+    auto settleMetAgain = [&] {
+        if (metAgain == 1) ++unread;
+        else if (metAgain > 1) pagesLost = true;
+        metAgain = 0;
+    };
     int rc = stepWith(scan, from);
     while (rc != SQLITE_DONE) {
         if (rc == SQLITE_ROW) {
             const std::int64_t key = sqlite3_column_int64(scan, 0);
-            // A key met twice (a second cell of it, or a page met again through a damaged one),
-            // or one that a read by key does not give (a misread cell, or one it cannot reach).
-            const auto got = tried.insert(key).second ? read(key) : Read::noRow;
+            // A key met twice gives nothing: its mark was taken, or counted, the first time. One
+            // alone is a second cell of it, a row whose own key was misread: that row is lost.
+            // A run of them is a page met again through a damaged one: they are no loss, but the
+            // tree that leads there twice may hide rows, so how many were lost is not known.
+            const bool again = !tried.insert(key).second;
+            if (again) {
+                ++metAgain;
+                if (!scanning.waste()) break;
+                rc = sqlite3_step(scan);
+                continue;
+            }
+            settleMetAgain();
+            // One that a read by key does not give: a misread cell, or one it cannot reach.
+            const auto got = read(key);
             if (got == Read::mark) {
                 scanning.use();
                 last = key;
@@ -393,6 +410,7 @@ SalvagedMarks ArticlesStore::pendingMarksOfFile(const std::filesystem::path& fil
         from = *next;
         rc = stepWith(scan, from);
     }
+    settleMetAgain();
     if (rc == SQLITE_DONE && !pagesLost) {
         out.complete = unread == 0;
         out.unread = unread;

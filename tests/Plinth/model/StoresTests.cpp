@@ -314,6 +314,23 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
         bool complete;
         Count kept;
         std::int64_t page = 0;  // a damaged leaf of the marks, whose rows may go with it
+        // The tree leads to some rows twice and may hide others: how many could not be read is not known.
+        bool countUnknown = false;
+    };
+    // The root's second child pointer made its first: the scan meets the first leaf's keys
+    // twice, and the second leaf no longer.
+    const auto root = storePages(sound, "PendingMark", false).at(0);
+    auto leadTwice = [root](const fs::path& f) {
+        const auto size = static_cast<std::size_t>(mornex::test::storePageSize(f));
+        std::string bytes(size, '\0');
+        {
+            std::ifstream in(f, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(root - 1) * static_cast<std::streamoff>(size));
+            in.read(bytes.data(), static_cast<std::streamsize>(size));
+        }
+        ASSERT_EQ(bytes[0], '\x05') << "the root is no interior page";
+        auto cell = [&](int i) { return (static_cast<unsigned char>(bytes[12 + 2 * i]) << 8) | static_cast<unsigned char>(bytes[13 + 2 * i]); };
+        mornex::test::overwriteStoreBytes(f, root, static_cast<std::size_t>(cell(1)), bytes.substr(static_cast<std::size_t>(cell(0)), 4));
     };
     const std::vector<Case> cases = {
         {"sound", [](const fs::path&) {}, true, Count::all},
@@ -335,6 +352,7 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
          [&](const fs::path& f) { mornex::test::flipStoreBytes(f, leaves.at(0), 8, 8); }, false, Count::some, leaves.at(0)},
         {"flipped bytes in the second page of the marks",
          [&](const fs::path& f) { mornex::test::flipStoreBytes(f, leaves.at(1), 8, 2); }, false, Count::some, leaves.at(1)},
+        {"a leaf led to twice", leadTwice, false, Count::some, leaves.at(1), true},
         {"not a database", [](const fs::path& f) { overwriteStorePage(f, 1); }, false, Count::none},
         // A store of a version that kept its marks in the queue files alone.
         {"no marks kept in the store",
@@ -359,6 +377,9 @@ TEST(PendingMarksOfFile, ADamagedFileGivesUpEveryMarkItCanRead) {
         EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end()));
         if (c.complete) {
             EXPECT_EQ(salvaged.unread, std::optional<std::size_t>(0));
+        }
+        if (c.countUnknown) {
+            EXPECT_FALSE(salvaged.unread) << "the keys met twice counted as marks that could not be read";
         }
         // Where it says how many it could not read, those are the ones it left out.
         if (salvaged.unread && c.kept != Count::none) {

@@ -638,20 +638,25 @@ public:
     }
     // The clock moves `bound` seconds at most; real time passes meanwhile for the work on
     // other threads that those seconds started.
+    // Once the counts were found wrong (countsKnownWrong), no wait goes past the clock's bound:
+    // a fault that persists costs each later row that bound, not the loaded machine's margin.
     std::string agreeWithin(double bound, const std::function<std::string()>& mismatchNow) {
         std::string mismatch;
-        holdsWithin(bound, [&] { return (mismatch = mismatchNow()).empty(); });
+        holdsWithin(bound, [&] { return (mismatch = mismatchNow()).empty(); }, !countsKnownWrong);
         return mismatch;
     }
+    bool countsKnownWrong = false;
     // Whether `done` holds once the clock has moved `bound` seconds at most. The clock runs at
     // most twice as fast as real time: on a loaded machine the work on other threads that its
     // seconds started (a recount, the pages of an added feed) still ends within them, and what
     // that work hands back to the clock (a debounced list) still has seconds left to run in.
-    bool holdsWithin(double bound, const std::function<bool()>& done) {
+    // `pastTheClock` false: no real time is waited once the clock has moved `bound`.
+    bool holdsWithin(double bound, const std::function<bool()>& done, bool pastTheClock = true) {
         constexpr double kStep = 0.05;
         double moved = 0;
         auto stepped = std::chrono::steady_clock::now();
-        return test::waitUntil([&] {
+        bool held = false;
+        test::waitUntil([&] {
             const auto now = std::chrono::steady_clock::now();
             if (moved < bound && now - stepped >= std::chrono::duration<double>(kStep / 2)) {
                 advance(kStep);
@@ -660,8 +665,9 @@ public:
             } else {
                 test::drainMainQueue();
             }
-            return done();
+            return (held = done()) || (!pastTheClock && moved >= bound);
         });
+        return held;
     }
 
     // The service sends the article with a paragraph of `text` added at its end from now on.

@@ -11,7 +11,9 @@
 //
 // A wait the main thread must not make ends the process. The walk therefore runs in a child
 // process; when the child dies in a command, the parent notes the command and goes on with a
-// fresh child from the next one, so one fault does not hide the others.
+// fresh child from the next one, so one fault does not hide the others. Each failure is printed
+// as the row reports it; once the counts were found wrong, the later rows look at theirs without
+// waiting past their clock, so a fault that persists costs no more than the walk itself.
 
 #include "tests/shell/walk/MainLatencyProbe.h"
 #include "tests/shell/walk/WalkMenuRows.h"
@@ -24,6 +26,8 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <sstream>
 
@@ -54,7 +58,10 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     Walk walk;
     walk.signIn();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    if (auto mismatch = walk.checkCounts(); !mismatch.empty()) std::printf("WALK fail -1: after sign-in: %s\n", mismatch.c_str());
+    if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {
+        std::printf("WALK fail -1: after sign-in: %s\n", mismatch.c_str());
+        walk.countsKnownWrong = true;
+    }
     // What the service and the store hold differently from the start (none): a row answers
     // for each difference it adds.
     auto differing = serviceDifferences(walk);
@@ -86,9 +93,15 @@ TEST(CommandWalkChild, DISABLED_Rows) {
                 if (!differing.count(entry)) std::printf("WALK fail %zu: the service and the store differ: %s\n", i, d.c_str());
             differing = std::move(now);
         }
+        // Counts found wrong stay wrong until a row finds them right again: the rows meanwhile
+        // look once their clock has moved, without waiting for a loaded machine.
         if (auto mismatch = walk.checkCounts(); !mismatch.empty()) {
-            std::printf("WALK fail %zu: counts: %s\n", i, mismatch.c_str());
+            std::printf("WALK fail %zu: counts%s: %s\n", i,
+                        walk.countsKnownWrong ? " (looked at once: they were wrong before)" : "", mismatch.c_str());
             if (std::getenv("MORNEX_WALK_LOG")) std::printf("%s\n", test::logText().c_str());
+            walk.countsKnownWrong = true;
+        } else {
+            walk.countsKnownWrong = false;
         }
         // The main thread's own wait bounds a row: what the other programs of a loaded
         // machine add to it is theirs.
@@ -108,6 +121,34 @@ TEST(CommandWalkChild, DISABLED_Rows) {
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
+// The child's output up to "WALK finished" (or its end), read as it comes. Each failure is
+// printed the moment the child reports it, under the row it belongs to: a time limit that ends
+// the walk still shows what it found.
+std::string readReportingFailures(int output) {
+    std::string all, pending, row;
+    bool inFailure = false, rowShown = false;
+    char buffer[4096];
+    while (all.find("\nWALK finished\n") == std::string::npos) {
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(n));
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            if (line.rfind("WALK ", 0) == 0) inFailure = false;
+            if (line.rfind("WALK begin ", 0) == 0) row = line.substr(11), rowShown = false;
+            if (line.find(": Failure") != std::string::npos || line.rfind("Fatal error", 0) == 0) inFailure = true;
+            if (line.rfind("WALK fail", 0) != 0 && !(inFailure && line.find("This plugin") == std::string::npos)) continue;
+            if (!rowShown && !row.empty()) std::printf("[walk] in row %s\n", row.c_str());
+            rowShown = true;
+            std::printf("[walk]   %s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return all;
+}
+
 TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
     Plinth::installMornexModel();
     const auto table = rows();
@@ -119,7 +160,7 @@ TEST(CommandWalk, EveryCommandKeepsTheAppAliveResponsiveAndCounted) {
     while (from < table.size()) {
         auto child = test::spawnTestChild("CommandWalkChild.DISABLED_Rows", {"MORNEX_WALK_FROM=" + std::to_string(from)});
         ASSERT_GT(child.pid, 0);
-        const auto output = test::readUntil(child.output, "\nWALK finished\n");
+        const auto output = readReportingFailures(child.output);
         int status = 0;
         ::waitpid(child.pid, &status, 0);
         ::close(child.output);

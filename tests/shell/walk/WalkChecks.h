@@ -23,6 +23,24 @@ inline void showFirstUnread(Walk& w) {
     ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return w.coordinator->shownArticle() != nullptr; }); }));
 }
 
+// The list of the sidebar row `list` shown, with a row selected and its article in the reader:
+// the first of feed `feedID` (of any feed for 0), an unread one where there is one, so that
+// the reader's read mark moves the counts.
+inline void showsRowOf(Walk& w, const QString& list, std::int64_t feedID = 0) {
+    w.selectSidebar(list);
+    std::vector<Walk::StoredArticle> rows;
+    int row = -1;
+    ASSERT_TRUE(w.eventually([&] {
+        rows = w.listRows();
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+            if ((feedID == 0 || rows[r].feedID == feedID) && (row < 0 || (rows[row].read && !rows[r].read))) row = r;
+        return row >= 0;
+    })) << "no row of feed " << feedID << " in " << list.toStdString();
+    w.selectArticle(row);
+    ASSERT_TRUE(w.eventually([&] { return w.shownIdentifier() == rows[row].identifier; }))
+        << "the reader shows " << w.shownIdentifier() << ", not " << rows[row].title;
+}
+
 // A command that flips a flag of the shown article: the store holds the flag flipped, and the
 // service with it. The mark an opened article gets has gone to the service before: the
 // command's own mark cannot merely cancel it.

@@ -8,7 +8,14 @@
 #include "app/reader/Popovers.h"
 #include "app/shell/QuitSignals.h"
 
+#include <QCloseEvent>
+
 namespace walk_test {
+
+class RefusesToClose : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
 
 inline std::vector<Row> paneRows() {
     // A feed's list, nothing selected in it (a right-click leaves the selection alone).
@@ -56,11 +63,19 @@ inline std::vector<Row> paneRows() {
              w.sidebarMenu("Star Charts", "Share…>Feed URL");
              ASSERT_TRUE(test::waitUntil([&] { return clipboard() == "https://starcharts.example.com/feed.xml"; })) << clipboard();
          }},
-        {"Sidebar feed › Delete", [](Walk& w) { w.deleteThroughSidebar(110); }},
-        {"Sidebar feeds › Delete Feeds (two selected)",
+        // Each delete with a row of the feed selected in the list and shown in the reader: they
+        // leave the list, the selection and the reader at once.
+        {"Sidebar feed › Delete (Unread shown, a row of the feed selected and read)",
+         [](Walk& w) {
+             showsRowOf(w, "Unread", 110);
+             w.deleteThroughSidebar(110);
+         }},
+        {"Sidebar feeds › Delete Feeds (two selected, the first one's list shown with a row read)",
          [](Walk& w) {
              const auto before = w.storedFeeds();
              const std::vector<std::int64_t> deleted{w.feedIDTitled("Small Kitchen"), w.feedIDTitled("Open Hardware Notes")};
+             // Its list stays shown while the second feed joins the sidebar's selection.
+             showsRowOf(w, "Small Kitchen");
              onMain([&] {
                  auto* selection = w.outline()->selectionModel();
                  selection->select(w.sidebarRow("Small Kitchen"), QItemSelectionModel::ClearAndSelect);
@@ -73,8 +88,10 @@ inline std::vector<Row> paneRows() {
          }},
 
         // --- Sidebar: folder and smart-folder menus ---
-        {"Sidebar folder › Rename",
+        // The folder's list stays shown for the counts: its count in the title follows the row read.
+        {"Sidebar folder › Rename (its list shown, a row read)",
          [](Walk& w) {
+             showsRowOf(w, "Technology");
              w.sidebarMenu("Technology", "Rename");
              QPointer<QLineEdit> editor;
              ASSERT_TRUE(test::waitUntil([&] { return (editor = onMain([&] { return QPointer<QLineEdit>(w.outline()->findChild<QLineEdit*>()); })); }));
@@ -89,12 +106,33 @@ inline std::vector<Row> paneRows() {
              EXPECT_EQ(onService.count("Technik & Werkzeug"), 1u);
              EXPECT_EQ(onService.count("Technology"), 0u) << "the service keeps the old folder";
          }},
-        {"Sidebar folder › Delete",
+        {"Sidebar folder › Delete (the folder renamed above, holding feeds, its list shown with a row read)",
          [](Walk& w) {
-             w.sidebarMenu("Cooking", "Delete");
+             // Only the folder goes: its feeds stay, in no folder, with their articles.
+             std::map<std::int64_t, std::size_t> held;
+             for (const auto& [feedID, feed] : w.storedFeedRows())
+                 if (w.storedFolderTitle(feedID) == "Technik & Werkzeug") held[feedID] = w.storedArticles(feedID);
+             ASSERT_GE(held.size(), 2u);
+             showsRowOf(w, "Technik & Werkzeug");
+             w.sidebarMenu("Technik & Werkzeug", "Delete");
              w.answer("Delete");
-             ASSERT_TRUE(w.sidebarLacks("Cooking"));
-             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Cooking") == 0; }));
+             ASSERT_TRUE(w.sidebarLacks("Technik & Werkzeug"));
+             ASSERT_TRUE(w.eventually([&] { return w.storedFolderTitles().count("Technik & Werkzeug") == 0; }));
+             const auto stored = w.storedFeedRows();
+             for (const auto& [feedID, articles] : held) {
+                 ASSERT_TRUE(stored.count(feedID)) << "feed " << feedID << " left the store with its folder";
+                 EXPECT_FALSE(w.storedFolderTitle(feedID)) << "feed " << feedID;
+                 EXPECT_EQ(w.storedArticles(feedID), articles) << "feed " << feedID;
+                 EXPECT_TRUE(w.sidebarHas(QString::fromStdString(w.feedTitle(feedID)))) << "feed " << feedID << " left the sidebar";
+             }
+         }},
+        // An unread article of a smart folder read: its counter drops by the mark alone (the
+        // marks of the other rows fall in no smart folder).
+        {"Smart folder list › an unread row opened in the reader",
+         [](Walk& w) {
+             const auto before = w.storeCounts().perSmartFolder;
+             showsRowOf(w, "Guides");
+             EXPECT_TRUE(w.eventually([&] { return w.storeCounts().perSmartFolder != before; })) << "no smart folder's article was read";
          }},
         {"Sidebar smart folder › Edit",
          [](Walk& w) {
@@ -322,8 +360,15 @@ inline std::vector<Row> paneRows() {
          }},
 
         // --- Ending the application (each ends its process: the walk goes on in a fresh one) ---
-        {"File › Quit Mornex right after a rename and a smart-folder edit, behind a long write",
+        {"File › Quit Mornex right after a rename and a smart-folder edit, behind a long write, with a window that refuses to close",
          [](Walk& w) {
+             // A window that says no to every close (a program's own that waits on its user): the
+             // quit goes on without it.
+             onMain([] {
+                 auto* stubborn = new RefusesToClose;
+                 stubborn->setWindowTitle("Entwurf — bleibt offen");
+                 stubborn->show();
+             });
              // An intake write that holds the store's writer past the stop's budget.
              auto intake = std::make_shared<LongWrite>();
              VIZidivuviv::OperationsManager::shared().add(intake);
