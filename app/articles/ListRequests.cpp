@@ -11,6 +11,8 @@
 #include "platform/system/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <limits>
+
 namespace mornex {
 
 using Plinth::Predicate;
@@ -163,6 +165,29 @@ std::optional<Predicate> currentListPredicateForMenu(const ListObject& list) {
     if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart)
         return smartFolderPredicate(**smart);
     return std::nullopt;
+}
+
+std::optional<std::size_t> placeInTimeOrder(const std::vector<Plinth::ObjectID>& ids, const Plinth::ObjectID& article,
+                                            bool oldestFirst, Plinth::ManagedObjectContext& context) {
+    const auto& store = Plinth::ArticlesStore::shared();
+    // The store's order puts an article without a time first among the oldest.
+    auto timeOf = [&](const Plinth::ObjectID& id) -> std::optional<double> {
+        const auto rows = store.rows({id}, context);
+        if (rows.empty()) return std::nullopt;
+        return rows.front().timestamp ? rows.front().timestamp->secondsSince1970 : -std::numeric_limits<double>::infinity();
+    };
+    const auto time = timeOf(article);
+    if (!time) return std::nullopt;
+    // The first of `ids` that goes after it; a row whose article is gone counts as before it.
+    std::size_t low = 0, high = ids.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const auto other = timeOf(ids[middle]);
+        const bool after = other && (oldestFirst ? *other > *time : *other < *time);
+        if (after) high = middle;
+        else low = middle + 1;
+    }
+    return low;
 }
 
 bool isSameList(const ListObject& a, const ListObject& b) {

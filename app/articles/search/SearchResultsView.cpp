@@ -326,6 +326,13 @@ bool SearchResultsView::handleKey(const QKeyEvent& event) {
     }
 }
 
+void SearchResultsView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QListView::initViewItemOption(option);
+    // Its popover is a window of its own, shown from the active one without taking it over.
+    const QWidget* from = window()->parentWidget() ? window()->parentWidget()->window() : window();
+    if (isActiveWindow() || from->isActiveWindow()) option->state |= QStyle::State_Active;
+}
+
 void SearchResultsView::keyPressEvent(QKeyEvent* event) {
     if (handleKey(*event)) event->accept();
     else event->ignore();
