@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace mornex {
 
 namespace {
@@ -31,11 +33,38 @@ QString labelText(const QWidget& widget) {
 }
 
 // The toolkit's drop-down list, but named as every other control is: its accessible name,
-// else its label; only a list with neither is named by its value.
-class ComboBoxAccessible : public QAccessibleWidget {
+// else its label; only a list with neither is named by its value. The value is also its text:
+// a screen reader asks a closed list's chosen item of its selection, which the toolkit does
+// not give here, and then reads the list's text.
+class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The value as read-only text, in one run: every character lies in a run that covers it.
+    QString text(int start, int end) const override { return value().mid(start, std::max(0, end - start)); }
+    int characterCount() const override { return int(value().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return 0; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    using QAccessibleTextInterface::text;
     QString text(QAccessible::Text t) const override {
         switch (t) {
         case QAccessible::Name: {
@@ -91,6 +120,18 @@ class PlainWidgetAccessible : public QAccessibleWidget {
 public:
     explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
     QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+
+    // A panel that shows over the active window without taking the keyboard from it (a
+    // completion list) is as active as that window: a screen reader follows the focus only
+    // into an active window.
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QWidget* w = widget();
+        if (w->isWindow() && w->isVisible() && w->testAttribute(Qt::WA_ShowWithoutActivating) &&
+            w->parentWidget() && w->parentWidget()->isActiveWindow())
+            s.active = true;
+        return s;
+    }
 };
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
@@ -100,11 +141,36 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     // Asked for "QWidget" only when nothing more particular (a dialog, a main window, a
     // menu) described the widget first.
     if (className == QLatin1String("QWidget")) return new PlainWidgetAccessible(widget);
+    // A framed panel made a window of its own (a popover) is a window too, not a border.
+    if (className == QLatin1String("QFrame") && widget->isWindow()) return new PlainWidgetAccessible(widget);
     return nullptr;
 }
 
 } // namespace
 
 void installAccessibleInterfaces() { QAccessible::installFactory(factory); }
+
+namespace {
+std::function<void(QAccessibleEvent&)>& listener() {
+    static std::function<void(QAccessibleEvent&)> heard;
+    return heard;
+}
+} // namespace
+
+void tellAccessibility(QAccessibleEvent& event) {
+    if (listener()) listener()(event);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool accessibilityHeard() { return QAccessible::isActive() || listener(); }
+
+void setAccessibilityListener(std::function<void(QAccessibleEvent&)> heard) { listener() = std::move(heard); }
+
+QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex& index) {
+    auto* iface = QAccessible::queryAccessibleInterface(&view);
+    auto* table = iface ? iface->tableInterface() : nullptr;
+    if (!table || !index.isValid()) return nullptr;
+    return table->cellAt(index.row(), index.column());
+}
 
 } // namespace mornex

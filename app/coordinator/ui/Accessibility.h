@@ -7,8 +7,27 @@
 // Main thread, once the QApplication exists (the toolkit's own descriptions are registered
 // then, and later ones take precedence); installing again changes nothing.
 
+#include <functional>
+
+class QAbstractItemView;
+class QAccessibleEvent;
+class QAccessibleInterface;
+class QModelIndex;
+
 namespace mornex {
 
 void installAccessibleInterfaces();
+
+// Tells assistive technology of a change, as QAccessible::updateAccessibility does, and the
+// listener of this process, if any (a test: without a platform bridge, which the offscreen
+// platform never has, the toolkit drops every event). Main thread.
+void tellAccessibility(QAccessibleEvent& event);
+// Whether anything hears what is told: worth working out what to tell.
+bool accessibilityHeard();
+void setAccessibilityListener(std::function<void(QAccessibleEvent&)> listener);
+
+// The item `index` of `view` (its cell, list item or tree item) as assistive technology knows
+// it, or null.
+QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex& index);
 
 } // namespace mornex
