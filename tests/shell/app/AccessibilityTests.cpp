@@ -442,7 +442,7 @@ TEST_F(AccessibilityAppTest, TheFocusedRowTellsItsNewStateAfterTheKey) {
         EXPECT_TRUE(told) << "never told \"" << step.heard.toStdString() << "\"; told as focused: "
                           << onMain([&] { return listening.focused().join(" / "); }).toStdString();
         // Once, and nothing else took the screen reader's focus.
-        EXPECT_EQ(onMain([&] { return listening.focused(); }), QStringList{step.heard});
+        EXPECT_EQ(onMain([&] { return listening.focused().join(" / "); }).toStdString(), step.heard.toStdString());
         EXPECT_EQ(onMain([&] { return rowNames(list()).value(1); }).toStdString(), (step.heard + " | ").toStdString());
         onMain([&] { EXPECT_TRUE(list()->hasFocus()); });
     }
@@ -499,7 +499,7 @@ TEST_F(AccessibilityAppTest, TheChosenSearchResultIsTold) {
     press(Qt::Key_Down);  // the article, past the "Articles" title
     onMain([&] {
         EXPECT_EQ(QApplication::focusWidget(), field) << "the field lost the typing";
-        EXPECT_EQ(listening.focused(), (QStringList{"Aurora Digest", row}));
+        EXPECT_EQ(listening.focused().join(" / ").toStdString(), ("Aurora Digest / " + row).toStdString());
         // The chosen row is the list's current item: focused, selected.
         auto* chosen = accessibleItem(*results, results->currentIndex());
         ASSERT_TRUE(chosen);
@@ -511,7 +511,7 @@ TEST_F(AccessibilityAppTest, TheChosenSearchResultIsTold) {
     press(Qt::Key_Up);
     press(Qt::Key_Up);  // back to the field
     onMain([&] {
-        EXPECT_EQ(listening.focused(), (QStringList{"Aurora Digest", QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name)}));
+        EXPECT_EQ(listening.focused().join(" / ").toStdString(), "Aurora Digest / Search");
     });
 }
 
