@@ -599,3 +599,34 @@ TEST_F(AccessibilityAppTest, ControlsSayWhatTheyAreAndHold) {
         static_cast<QDialog*>(smart)->reject();
     });
 }
+
+// A text field's characters each lie in a text run that covers them: a screen reader reads a
+// line run by run, and runs of no length lost the last character ("rive" for "river").
+TEST_F(AccessibilityAppTest, EveryCharacterOfATextFieldLiesInARun) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    onMain([&] {
+        auto* field = app->controller->toolbarDelegate()->searchField();
+        field->setText(QString::fromUtf8("river Tromsø"));
+        auto* iface = QAccessible::queryAccessibleInterface(field);
+        auto* text = iface->textInterface();
+        ASSERT_TRUE(text);
+        // As the screen reader reads it: from each offset to its run's end.
+        QString read;
+        for (int offset = 0; offset < text->characterCount();) {
+            int start = -1, end = -1;
+            text->attributes(offset, &start, &end);
+            EXPECT_LE(start, offset);
+            EXPECT_GT(end, offset) << "the run at " << offset << " does not cover it";
+            end = std::max(end, offset + 1);
+            read += text->text(offset, end);
+            offset = end;
+        }
+        EXPECT_EQ(read.toStdString(), "river Tromsø");
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(4, QAccessible::LineBoundary, &start, &end).toStdString(), "river Tromsø");
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), "Search");
+        EXPECT_EQ(iface->text(QAccessible::Value).toStdString(), "river Tromsø");
+        EXPECT_TRUE(iface->state().editable);
+        field->clear();
+    });
+}
