@@ -38,11 +38,11 @@ Predicate flagIs(const char* key, bool v) {
 }
 
 Predicate todayPredicate() {
-    const auto start = Plinth::startOfDay(Plinth::ArticlesStore::shared().now());
-    // 26 hours on lands in the next day whatever the clock change.
-    const auto end = Plinth::startOfDay(Plinth::Date{start.secondsSince1970 + 26 * 3600.0});
-    return Predicate::andPredicate({Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(start)),
-                                    Predicate::comparison("timestamp", PredicateOperator::lessThanOrEqual, Value(end))});
+    // The day the list and the count hold: from its start up to, not including, the next one's.
+    const auto now = Plinth::ArticlesStore::shared().now();
+    return Predicate::andPredicate(
+        {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(Plinth::startOfDay(now))),
+         Predicate::comparison("timestamp", PredicateOperator::lessThan, Value(Plinth::startOfNextDay(now)))});
 }
 
 Predicate folderPredicate(const Plinth::FolderMO& folder) {
