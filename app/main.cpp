@@ -14,6 +14,7 @@
 #include "platform/Plinth/model/MornexModel.h"
 #include "platform/system/FontWarmUp.h"
 #include "platform/system/LaunchHeap.h"
+#include "platform/system/MailComposer.h"
 #include "platform/system/URLIntake.h"
 #include "platform/VIZidivuviv/AppPaths.h"
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     }
     // From here the application object stays until the process ends.
     warmFontDatabase();
+    // The support mail's folder of the run before was kept for the mail program until now.
+    removeEarlierTemporaryDirectory();
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.

@@ -73,6 +73,28 @@ ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
     resetupTimer_->setSingleShot(true);
     resetupTimer_->setInterval(0);
     connect(resetupTimer_, &QTimer::timeout, this, [this] { _resetupFRC(); });
+    connect(coordinator_.get(), &BaseCoordinator::resettingAppChanged, this, [this](bool resetting) {
+        if (resetting) showAppResetUnderWay();
+        else resetupFRC();
+    });
+}
+
+// Reset App is wiping the account: its rows and the article read leave now, and no query of
+// the store it still holds runs until the wipe is over.
+void ArticleListVC::showAppResetUnderWay() {
+    resetupTimer_->stop();
+    for (auto* query : {&FRC_, &firstScreenFRC_})
+        if (*query) {
+            (*query)->setDelegate({});
+            query->reset();
+        }
+    hasSnapshot_ = false;
+    isProcessing_ = false;
+    followedRow_ = QPersistentModelIndex();
+    model_->setIDs({});
+    setUnreadCount(0);
+    updateState(QString::fromStdString(localized("Resetting Mornex…")), ViewState::empty);
+    coordinator_->showArticle(nullptr);
 }
 
 ArticleListVC::~ArticleListVC() {
@@ -140,6 +162,7 @@ void ArticleListVC::resetupFRC() {
 
 void ArticleListVC::_resetupFRC() {
     assertMainThread();
+    if (coordinator_->isResettingApp()) return showAppResetUnderWay();
     const ListObject& list = representedObject();
     auto view = Plinth::PersistenceController::shared()->viewContext();
     auto request = makeFetchRequest(list);

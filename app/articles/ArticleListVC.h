@@ -135,6 +135,7 @@ private:
     void viewDidLoad();
     void updateState(const std::optional<QString>& text, std::optional<ViewState> force);
     void requestResetupFRC();
+    void showAppResetUnderWay();
     void applySnapshot(const Plinth::Snapshot& snapshot);
     void snapshotApplied();
     void bindUnreadCount();

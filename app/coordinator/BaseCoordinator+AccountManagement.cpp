@@ -186,6 +186,9 @@ void BaseCoordinator::resetLocalData() {
     auto sync = VIZidivuviv::OperationsManager::shared().task("Sync");
     const auto wakeup = sync ? sync->nextWakeup() : VIZidivuviv::distantFuture();
     if (sync) sync->setNextWakeup(VIZidivuviv::distantFuture());
+    // What the user asked of the store before (a mark of every unread article) is done first:
+    // it holds the write lock the wipe needs, and the wipe would give up waiting for it.
+    Plinth::PersistenceController::shared()->backgroundContext()->performAndWait([] {});
     try {
         destroyPersistentStores();
     } catch (...) {

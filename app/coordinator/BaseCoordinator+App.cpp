@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 namespace mornex {
 
@@ -73,8 +74,25 @@ OPMLImport BaseCoordinator::importDataFromOPML(const std::string& filePath) {
     return plan;
 }
 
+void BaseCoordinator::setResettingApp(bool resetting) {
+    if (std::exchange(resettingApp_, resetting) == resetting) return;
+    emit resettingAppChanged(resetting);
+}
+
 void BaseCoordinator::resetFullAccount() {
     VIZidivuviv::assertMainThread();
+    if (resettingApp_) return;
+    // The wipe of a large store takes seconds: the account leaves the window now, and nothing
+    // of it is published again (no recount, no list the store still holds) until it is gone.
+    setResettingApp(true);
+    _updateCounters();  // stops the recount under way
+    setFeeds({});
+    setFolders({});
+    setFeedsWithoutFolders({});
+    setSmartFolders({});
+    setTotalUnread(0);
+    setTotalToday(0);
+    setTotalBookmarks(0);
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::runAsync(
         [weak] {
@@ -83,8 +101,15 @@ void BaseCoordinator::resetFullAccount() {
         [weak](std::exception_ptr error) {
             auto self = weak.lock();
             if (!self) return;
-            if (error) return self->present(error);
+            if (error) {
+                // The store is as it was: its lists and counts come back.
+                self->setResettingApp(false);
+                self->loadPublishedLists();
+                self->updateCounters();
+                return self->present(error);
+            }
             self->showLaunchVC(false);
+            self->setResettingApp(false);
         });
 }
 

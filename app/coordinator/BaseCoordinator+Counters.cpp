@@ -226,6 +226,8 @@ void BaseCoordinator::countAhead() {
 void BaseCoordinator::_updateCounters() {
     assertMainThread();
     if (updateCountersTask_) updateCountersTask_->cancelled = true;
+    // The account is being wiped: what the store still holds of it is not counted.
+    if (resettingApp_) return;
     updateCountersTask_ = std::make_shared<RecountState>();
     runRecount(updateCountersTask_);
 }
@@ -304,6 +306,10 @@ void BaseCoordinator::runRecount(std::shared_ptr<RecountState> recount) {
             assertMainThread();
             auto self = weak.lock();
             if (!self) return;
+            if (self->resettingApp_) {
+                recount->cancelled = true;
+                return self->finishRecount(*recount);
+            }
             ++self->recountsLanded_;
             if (bookmarks) self->setTotalBookmarks(*bookmarks);
             if (result.cancelled) return self->finishRecount(*recount);

@@ -19,7 +19,7 @@ namespace {
 MornexError emptyExportData() { return makeError("Empty Content", 1); }
 
 // The exports folder: the process's private temporary folder, so a second export of the same
-// user replaces the first, and nothing is left once the app quits or the account is reset.
+// user replaces the first, and nothing is left after the next launch or a reset of the account.
 std::filesystem::path exportsFolder() {
     auto folder = privateTemporaryDirectory();
     if (folder.empty()) throw makeError("Could not create a temporary folder", 500);

@@ -77,8 +77,8 @@ void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControlle
     assertMainThread();
     auto* changed = rowsChanged(controller);
     if (!changed) return;
-    if (importingInProgress_) {
-        logger().warning("Importing in progress, ignoring FRC updates");
+    if (importingInProgress_ || resettingApp_) {
+        if (importingInProgress_) logger().warning("Importing in progress, ignoring FRC updates");
         // Dropped: the list catches up with the controller's next snapshot, whatever its ids.
         *changed = true;
         return;
@@ -88,7 +88,10 @@ void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControlle
                                  void (BaseCoordinator::*publish)(const Plinth::Snapshot&)) {
         debouncer.debounce([weak, snapshot, rowsChanged, same, publish] {
             auto self = weak.lock();
-            if (!self || (!std::exchange((*self).*rowsChanged, false) && same(*self, snapshot))) return;
+            if (!self) return;
+            // Held back during Reset App, as one that arrives then is.
+            if (self->resettingApp_) return void((*self).*rowsChanged = true);
+            if (!std::exchange((*self).*rowsChanged, false) && same(*self, snapshot)) return;
             ((*self).*publish)(snapshot);
         });
     };

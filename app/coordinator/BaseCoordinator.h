@@ -339,8 +339,11 @@ public:
     // OPML upload and the full local reset (BaseCoordinator+App.cpp).
     OPMLImport importDataFromOPML(const std::string& filePath);
     // Main thread: wipes the local account and shows the launch screen; a failure is
-    // presented in the main window.
+    // presented in the main window. The account's lists and counts leave at once, and the
+    // reset is under way (isResettingApp) until the launch screen shows.
     void resetFullAccount();
+    // Reset App is wiping the local account: nothing of it is published meanwhile (main thread).
+    bool isResettingApp() const { return resettingApp_; }
 
     // Feed settings (BaseCoordinator+FeedSettings.cpp). The written file.
     std::string exportFeedSettings();
@@ -418,6 +421,8 @@ signals:
     void smartFoldersChanged(const mornex::SmartFolderList& value);
     void syncProgressChanged(double value);
     void lastUpdatedChanged();
+    // Reset App started (true) or ended (false): the window shows that it is under way.
+    void resettingAppChanged(bool resetting);
 
 protected:
     // The first load of the lists, straight from the view context.
@@ -505,6 +510,8 @@ private:
     bool isPresentingOnboarding_ = false;
     std::unique_ptr<KeychainWrapper> keychain_;
     bool isResettingFeeds_ = false;
+    bool resettingApp_ = false;
+    void setResettingApp(bool resetting);
     bool importingInProgress_ = false;
     // Rows of a controller's list changed (or a change was dropped during an import) since the
     // list was last published: its next snapshot republishes it even with the same ids.

@@ -8,7 +8,9 @@
 #include "platform/system/SettingsKeys.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,6 +19,27 @@ namespace mornex {
 using Plinth::ArticleContent;
 
 namespace {
+// Gives the keyboard back to the reader when the note it was lent to closes.
+class GiveBackOnHide : public QObject {
+public:
+    GiveBackOnHide(QWidget* popover, QWidget* reader) : QObject(popover), reader_(reader) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            if (reader_) {
+                reader_->window()->activateWindow();
+                reader_->setFocus(Qt::OtherFocusReason);
+            }
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> reader_;
+};
+
 std::string describe(const ArticleContent& node) {
     return node.type().value_or("unknown") + " " + node.identifier().value_or("") + " " +
            node.content().value_or("").substr(0, 80);
@@ -79,6 +102,12 @@ bool ArticleController::handleFootnoteLink(const std::string& ref, MornexArticle
     if (textView && textView->document()) {
         QRectF glyph = textView->glyphRect(characterIndex);
         if (showInlineFootnoteIfNeeded(textView, glyph, target)) return true;
+    }
+    // Followed from the keyboard, reading goes on at the footnote.
+    auto* table = articleView_ ? articleView_->tableView() : nullptr;
+    if (table && table->hasFocus()) {
+        const int start = table->accessibleRowStart(std::min(*row + 1, table->numberOfRows() - 1));
+        if (start >= 0) table->moveCaret(start, false);
     }
     return scrollToContentRow(*row);
 }
@@ -161,8 +190,17 @@ bool ArticleController::showInlineFootnoteIfNeeded(MornexArticleReader::Paragrap
     if (headingsPopover_ && headingsPopover_->isShown()) {
         p->performClose();
     } else {
-        QWidget* anchor = articleView_ ? articleView_->tableView()->viewport() : nullptr;
-        p->show(anchor, textRect.toAlignedRect(), true);
+        auto* table = articleView_ ? articleView_->tableView() : nullptr;
+        p->show(table ? table->viewport() : nullptr, textRect.toAlignedRect(), true);
+        // Opened from the keyboard, the note takes it, so that it is read; Escape gives it back
+        // to the reference.
+        if (table && table->hasFocus() && table->focusedLink() >= 0) {
+            footnote->label()->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            footnote->label()->setFocusPolicy(Qt::StrongFocus);
+            p->window()->activateWindow();
+            footnote->label()->setFocus(Qt::OtherFocusReason);
+            p->window()->installEventFilter(new GiveBackOnHide(p->window(), table));
+        }
     }
     return true;
 }

@@ -180,7 +180,8 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
     // An import or export under way (or its sheet) keeps its command off.
     if (import_export::isCommandRunning(item)) return false;
     const auto identifier = item->objectName().toStdString();
-    if (coordinator_ && coordinator_->isPresentingOnboarding())
+    // Nobody is signed in, or Reset App is taking the account away: only help stays.
+    if (coordinator_ && (coordinator_->isPresentingOnboarding() || coordinator_->isResettingApp()))
         return identifier == "showHelp:" || identifier == "contactSupport:" || identifier == "showLogs:";
     if (identifier == "didClickNewWindow:") {
         auto controller = mainWindow();
@@ -233,7 +234,7 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
         return;
     }
     if (menu == sortingMenu) {
-        const bool onboarding = coordinator_ && coordinator_->isPresentingOnboarding();
+        const bool onboarding = coordinator_ && (coordinator_->isPresentingOnboarding() || coordinator_->isResettingApp());
         auto* list = listCommands(splitVC());
         const bool unread = list && list->isUnreadFeed();
         const auto inForce = (unread ? Keys::unreadFeedSorting() : Keys::feedSorting()).value();

@@ -27,6 +27,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
@@ -228,6 +232,38 @@ void MainWindowAdapter::makeKeyAndOrderFront() {
 }
 
 namespace {
+// What the window shows while Reset App removes the account: a line that says so, and a busy bar.
+QWidget* makeResetPage() {
+    auto* page = new QWidget;
+    page->setObjectName("resetUnderWay");
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto* title = new QLabel(QString::fromStdString(localized("Resetting Mornex…")));
+    title->setObjectName("resetTitle");
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    title->setFont(font);
+    title->setAlignment(Qt::AlignHCenter);
+    auto* detail = new QLabel(QString::fromStdString(
+        localized("The account's feeds and articles are being removed from this computer. This can take a moment.")));
+    detail->setAlignment(Qt::AlignHCenter);
+    detail->setWordWrap(true);
+    auto* busy = new QProgressBar;
+    busy->setObjectName("resetBusy");
+    busy->setRange(0, 0);  // no end known: a busy bar
+    busy->setTextVisible(false);
+    busy->setFixedWidth(240);
+    busy->setAccessibleName(title->text());
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    layout->addWidget(detail);
+    layout->addSpacing(14);
+    layout->addWidget(busy, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
 // The live controllers, to find the shell's controller behind the delegate's base pointer.
 std::vector<MainWindowController*>& liveControllers() {
     static std::vector<MainWindowController*> live;
@@ -274,7 +310,11 @@ void MainWindowController::setup(Pane sidebar, Pane list, Pane reader) {
     view_->setUnifiedTitleAndToolBarOnMac(true);
     window = std::make_shared<MainWindowAdapter>(view_);
     split_ = std::make_shared<SplitViewController>(std::move(sidebar), std::move(list), std::move(reader));
-    view_->setCentralWidget(split_->splitView());
+    auto* content = new QStackedWidget;
+    content->setObjectName("mainContent");
+    content->addWidget(split_->splitView());
+    content->addWidget(makeResetPage());
+    view_->setCentralWidget(content);
     connect(split_.get(), &SplitViewController::sheetPresented, this,
             [this](std::shared_ptr<ViewController> sheet) { showPresentedSheet(sheet, coordinator_, view_); });
     toolbarDelegate_ = new MainToolbarDelegate(this);
@@ -285,6 +325,15 @@ void MainWindowController::setup(Pane sidebar, Pane list, Pane reader) {
     view_->setMinimumSize(minimumWidth, minimumHeight);
     view_->resize(1280, 800);
     connect(view_, &MainWindowView::closing, this, [this] { saveWindowState(); });
+    // Reset App's wipe takes seconds on a large store: the window says so until the launch
+    // screen, and offers nothing of the account meanwhile.
+    if (coordinator_)
+        connect(coordinator_.get(), &BaseCoordinator::resettingAppChanged, this, [this, content, toolbar](bool resetting) {
+            content->setCurrentIndex(resetting ? 1 : 0);
+            toolbar->setEnabled(!resetting);
+            if (resetting) clearSearch();
+            else validateToolbar();
+        });
     connect(view_, &MainWindowView::appearanceChanged, this, [] {
         NotificationCenter::defaultCenter().post(NotificationName::appAppearanceChanged, QApplication::palette());
     });

@@ -49,7 +49,8 @@ ArticleTableView::~ArticleTableView() = default;
 void ArticleTableView::setDataSource(std::shared_ptr<ArticleDataSource> source, bool showsCover) {
     source_ = std::move(source);
     showsCover_ = showsCover;
-    caret_ = 0;
+    caret_ = anchor_ = 0;
+    goalX_ = -1;
     reloadData();
     verticalScrollBar()->setValue(0);
 }
@@ -283,9 +284,7 @@ void ArticleTableView::scrollToEnd() {
 }
 
 void ArticleTableView::keyPressEvent(QKeyEvent* event) {
-    const auto modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier);
-    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Home) return scrollToTop();
-    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_End) return scrollToEnd();
+    if (readingKey(event)) return;
     QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -320,6 +319,7 @@ void ArticleTableView::paintEvent(QPaintEvent*) {
         cell->paint(painter, rect);
         painter.restore();
     }
+    paintCaret(painter);
 }
 
 void ArticleTableView::mousePressEvent(QMouseEvent* event) {
@@ -378,84 +378,6 @@ void ArticleTableView::contextMenuEvent(QContextMenuEvent* event) {
 void ArticleTableView::linkClicked(ParagraphCell& cell, const QString& link, int characterIndex) {
     if (textViewDelegate && textViewDelegate->textViewClickedOnLink(cell, link, characterIndex)) return;
     if (openLink) openLink(link);
-}
-
-// --- The article as a screen reader reads it ---
-
-const QString& ArticleTableView::accessibleText() {
-    if (!textStale_) return accessibleText_;
-    textStale_ = false;
-    accessibleText_.clear();
-    textRows_.clear();
-    for (int r = 0; r < numberOfRows(); ++r) {
-        const QString text = rowViewAtRow(r, true)->accessibleText();
-        if (text.isEmpty()) continue;
-        if (!accessibleText_.isEmpty()) accessibleText_ += QLatin1Char('\n');
-        textRows_.emplace_back(r, static_cast<int>(accessibleText_.size()));
-        accessibleText_ += text;
-    }
-    return accessibleText_;
-}
-
-void ArticleTableView::accessibleTextChanged() {
-    if (!QAccessible::isActive()) {
-        textStale_ = true;
-        accessibleText_.clear();
-        return;
-    }
-    const QString before = textStale_ ? QString() : accessibleText_;
-    textStale_ = true;
-    const QString& after = accessibleText();
-    caret_ = std::min(caret_, static_cast<int>(after.size()));
-    if (before == after) return;
-    QAccessibleTextUpdateEvent event(this, 0, before, after);
-    QAccessible::updateAccessibility(&event);
-}
-
-int ArticleTableView::accessibleRowAt(int offset, int* inRow) {
-    const QString& text = accessibleText();
-    if (offset < 0 || offset > text.size() || textRows_.empty()) return -1;
-    auto it = std::upper_bound(textRows_.begin(), textRows_.end(), offset,
-                               [](int o, const std::pair<int, int>& row) { return o < row.second; });
-    if (it == textRows_.begin()) return -1;
-    --it;
-    // The line break after a row's text belongs to that row, at its end.
-    if (inRow) *inRow = offset - it->second;
-    return it->first;
-}
-
-int ArticleTableView::accessibleRowStart(int row) {
-    accessibleText();
-    for (const auto& [r, start] : textRows_)
-        if (r == row) return start;
-    return -1;
-}
-
-QRect ArticleTableView::accessibleCharacterRect(int offset) {
-    int inRow = 0;
-    const int row = accessibleRowAt(offset, &inRow);
-    if (row < 0) return {};
-    const QRect content = rectOfRow(row);  // lays the row out
-    if (auto* paragraph = dynamic_cast<ParagraphCell*>(rowViewAtRow(row, true))) {
-        const QRectF glyph = paragraph->glyphRect(inRow);
-        if (!glyph.isEmpty()) return glyph.toAlignedRect();
-    }
-    return content.translated(0, -contentOffset());
-}
-
-void ArticleTableView::setAccessibleCaret(int offset) {
-    caret_ = std::clamp(offset, 0, static_cast<int>(accessibleText().size()));
-    const int row = accessibleRowAt(caret_);
-    if (row >= 0) {
-        scrollRowToVisible(row);
-        // A row taller than the view: its line, not only its top.
-        const QRect glyph = accessibleCharacterRect(caret_);
-        if (!glyph.isEmpty() && !viewport()->rect().contains(glyph))
-            scrollRectToVisible(glyph.translated(0, contentOffset()));
-    }
-    if (!QAccessible::isActive()) return;
-    QAccessibleTextCursorEvent event(this, caret_);
-    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace MornexArticleReader

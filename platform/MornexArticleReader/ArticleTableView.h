@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -99,6 +100,43 @@ public:
     // The reading position: moving it brings its line into view.
     int accessibleCaret() const { return caret_; }
     void setAccessibleCaret(int offset);
+    // Bumped whenever the text is made anew (another article, another layout of the header):
+    // what was derived from the old text (a screen reader's link objects) is stale.
+    int textGeneration() const { return textGeneration_; }
+
+    // --- Reading with the keyboard: a read-only text with a caret, as a text view is ---
+    // The selection runs from the anchor to the caret; empty when they meet.
+    int selectionAnchor() const { return anchor_; }
+    // Moves the caret (keeping the anchor when `select`), brings it into view and tells a
+    // screen reader. `keepsColumn`: a move up or down, which keeps aiming at the same x.
+    void moveCaret(int offset, bool select, bool keepsColumn = false);
+    QString selectedText();
+    // The selection's part in a row's own text; false when none of it is there.
+    bool selectionInRow(int row, int* from, int* to) const;
+    // A line as drawn (a row's wrapped line, or a line of a picture's text): [start, end) in
+    // the text, its newline left out.
+    std::pair<int, int> lineAt(int offset);
+    // The caret's rectangle in viewport coordinates.
+    QRect caretRect();
+
+    // Links and footnote references, in reading order: where their text is, and where they go.
+    struct TextLink {
+        int start = 0, end = 0;
+        QString href;
+        int row = 0;
+    };
+    const std::vector<TextLink>& links();
+    // The link that has the keyboard (Tab inside the reader), -1 for none.
+    int focusedLink() const { return focusedLink_; }
+    void setFocusedLink(int index);
+    // Follows a link as a click on it would.
+    void activateLink(int index);
+    // Rows that are headings (with their level) or lists, in reading order, with their text.
+    struct TextBlock {
+        int start = 0, end = 0;
+        int headingLevel = 0;  // 0: a list
+    };
+    const std::vector<TextBlock>& structure();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -111,6 +149,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void ensureOffsets();
@@ -123,6 +164,11 @@ private:
     // The rows' text changed: it is made again when next asked for, at once when a screen
     // reader listens (it is told what changed).
     void accessibleTextChanged();
+    bool readingKey(QKeyEvent* event);
+    // The caret's offset on the line drawn above or below (`direction` -1 or 1); -1 when none.
+    int verticalMove(int offset, int direction, double x);
+    double caretX(int offset);
+    void paintCaret(QPainter& painter);
 
     std::shared_ptr<ArticleDataSource> source_;
     bool showsCover_ = true;
@@ -140,6 +186,13 @@ private:
     std::vector<std::pair<int, int>> textRows_;  // (row, start in the text) of rows with text
     bool textStale_ = true;
     int caret_ = 0;
+    int anchor_ = 0;
+    double goalX_ = -1;  // the x a run of moves up and down aims at
+    int textGeneration_ = 0;
+    std::vector<TextLink> links_;
+    std::vector<TextBlock> structure_;
+    bool linksStale_ = true;
+    int focusedLink_ = -1;
 };
 
 } // namespace MornexArticleReader

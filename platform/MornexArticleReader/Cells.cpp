@@ -91,6 +91,22 @@ int headingLevel(const ArticleContent& node) {
     return level >= 1 && level <= 6 ? static_cast<int>(level) : 2;
 }
 
+// The part of the reader's selection that lies in this row, drawn as the toolkit's text views
+// draw a selection.
+void addSelection(QAbstractTextDocumentLayout::PaintContext& context, QTextDocument& doc, const ArticleTableView& table,
+                  int row) {
+    int from = 0, to = 0;
+    if (!table.selectionInRow(row, &from, &to)) return;
+    QAbstractTextDocumentLayout::Selection selection;
+    selection.cursor = QTextCursor(&doc);
+    selection.cursor.setPosition(std::clamp(from, 0, doc.characterCount() - 1));
+    selection.cursor.setPosition(std::clamp(to, 0, doc.characterCount() - 1), QTextCursor::KeepAnchor);
+    const QPalette::ColorGroup group = table.hasFocus() ? QPalette::Active : QPalette::Inactive;
+    selection.format.setBackground(table.palette().brush(group, QPalette::Highlight));
+    selection.format.setForeground(table.palette().brush(group, QPalette::HighlightedText));
+    context.selections.append(selection);
+}
+
 QTextBlockFormat bodyBlockFormat() {
     QTextBlockFormat f;
     f.setLineHeight(TypeFactory::shared().lineSpacing() * 100, QTextBlockFormat::ProportionalHeight);
@@ -236,7 +252,7 @@ void ParagraphCell::build() {
     inset_ = 0;
     switch (kind_) {
     case BlockKind::heading: {
-        int level = headingLevel(*node_);
+        int level = MornexArticleReader::headingLevel(*node_);
         font = types.headingFont(level);
         topSpace_ = std::round(line * (level <= 2 ? 0.9 : 0.6));
         bottomSpace_ = std::round(line * 0.35);
@@ -314,6 +330,13 @@ double ParagraphCell::layout(double width) {
     return topSpace_ + pad + doc_->size().height() + pad + bottomSpace_;
 }
 
+int ParagraphCell::headingLevel() const { return kind_ == BlockKind::heading ? MornexArticleReader::headingLevel(*node_) : 0; }
+
+QTextDocument* ParagraphCell::textDocument() {
+    if (!doc_) build();
+    return doc_.get();
+}
+
 QPointF ParagraphCell::textOrigin() const { return {inset_, topSpace_ + (kind_ == BlockKind::code ? 12 : 0)}; }
 
 void ParagraphCell::paint(QPainter& p, const QRectF& rect) {
@@ -333,6 +356,7 @@ void ParagraphCell::paint(QPainter& p, const QRectF& rect) {
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = table_.palette();
     context.palette.setColor(QPalette::Text, textColor(table_));
+    addSelection(context, *doc_, table_, row_);
     doc_->documentLayout()->draw(&p, context);
 }
 
@@ -732,13 +756,16 @@ double HeaderCell::layout(double width) {
     return top + doc_->size().height() + (coverHeight_ > 0 ? coverHeight_ + 18 : 0) + 36;
 }
 
+QPointF HeaderCell::textOrigin() const { return {0, std::round(bodyLineHeight() * 1.4)}; }
+
 void HeaderCell::paint(QPainter& p, const QRectF& rect) {
     if (!doc_) layout(rect.width());
-    double top = std::round(bodyLineHeight() * 1.4);
+    double top = textOrigin().y();
     p.save();
     p.translate(rect.left(), rect.top() + top);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = table_.palette();
+    addSelection(context, *doc_, table_, 0);
     doc_->documentLayout()->draw(&p, context);
     p.restore();
     double y = rect.top() + top + doc_->size().height();

@@ -38,6 +38,10 @@ public:
     // What a screen reader reads of the row: its text as shown (laid out or not), or what
     // stands for a picture; empty for rows with nothing to read.
     virtual QString accessibleText() { return {}; }
+    // The laid-out text a caret moves through, when the row has one: its plain text is the
+    // row's accessible text, position for position. `textOrigin` is where it is drawn in the cell.
+    virtual QTextDocument* textDocument() { return nullptr; }
+    virtual QPointF textOrigin() const { return {}; }
 
 protected:
     ArticleTableView& table_;
@@ -51,6 +55,8 @@ public:
     ~ParagraphCell() override;
     const std::shared_ptr<Plinth::ArticleContent>& content() const { return node_; }
     BlockKind kind() const { return kind_; }
+    // 1 to 6 for a heading, 0 otherwise.
+    int headingLevel() const;
 
     double layout(double width) override;
     double estimatedHeight(double width) const override;
@@ -67,10 +73,11 @@ public:
     QRectF glyphRect(int characterIndex) const;
     QTextDocument* document() const { return doc_.get(); }
     ArticleTableView& table() const { return table_; }
+    QTextDocument* textDocument() override;
+    QPointF textOrigin() const override;
 
 private:
     void build();
-    QPointF textOrigin() const;
     std::shared_ptr<Plinth::ArticleContent> node_;
     BlockKind kind_;
     std::unique_ptr<QTextDocument> doc_;
@@ -173,6 +180,8 @@ public:
     QString text() const;
     // The same lines, whether laid out yet or not.
     QString accessibleText() override;
+    QTextDocument* textDocument() override { return doc_.get(); }
+    QPointF textOrigin() const override;
 
 private:
     // Feed, title and byline; any may be empty.

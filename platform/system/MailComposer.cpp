@@ -1,13 +1,18 @@
 #include "platform/system/MailComposer.h"
 
-#include <QCoreApplication>
+#include "platform/VIZidivuviv/AppPaths.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mornex {
 
@@ -46,6 +51,26 @@ void DesktopMailComposer::compose(const std::vector<std::string>& recipients, co
 namespace {
 std::mutex temporaryMutex;
 std::filesystem::path temporaryFolder;
+
+// Where the folder's path is kept while it exists: the folder outlives the process (a mail
+// program may read the attachments only when the user sends), and the next launch or a reset
+// finds it there.
+std::filesystem::path temporaryFolderNote() { return dataDirectoryPath() / "temporary-folder"; }
+
+// Removes the folder a note names: only a folder of ours, as this process makes them.
+void removeNotedFolder() {
+    std::error_code ec;
+    std::ifstream in(temporaryFolderNote());
+    std::string named;
+    std::getline(in, named);
+    in.close();
+    const std::filesystem::path folder(named);
+    struct stat info {};
+    if (!named.empty() && folder.is_absolute() && folder.filename().string().rfind("mornex-", 0) == 0 &&
+        ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+        std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove(temporaryFolderNote(), ec);
+}
 } // namespace
 
 std::filesystem::path privateTemporaryDirectory() {
@@ -55,20 +80,27 @@ std::filesystem::path privateTemporaryDirectory() {
     temporaryFolder.clear();
     auto pattern = (QDir::tempPath() + "/mornex-XXXXXX").toStdString();
     if (char* made = ::mkdtemp(pattern.data())) temporaryFolder = made;  // mkdtemp makes it 0700
-    static std::once_flag once;
-    if (auto* app = QCoreApplication::instance(); app && !temporaryFolder.empty())
-        std::call_once(once, [app] {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { removePrivateTemporaryDirectory(); });
-        });
+    if (!temporaryFolder.empty()) {
+        try {
+            writePrivateFile(dataDirectory() / temporaryFolderNote().filename(), temporaryFolder.string() + "\n");
+        } catch (const std::exception&) {
+            // Unnoted, the folder is left to the system's clean-up of its temporary folder.
+        }
+    }
     return temporaryFolder;
 }
 
 void removePrivateTemporaryDirectory() {
     std::lock_guard lock(temporaryMutex);
-    if (temporaryFolder.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(temporaryFolder, ec);
+    if (!temporaryFolder.empty()) std::filesystem::remove_all(temporaryFolder, ec);
     temporaryFolder.clear();
+    removeNotedFolder();
+}
+
+void removeEarlierTemporaryDirectory() {
+    std::lock_guard lock(temporaryMutex);
+    if (temporaryFolder.empty()) removeNotedFolder();
 }
 
 } // namespace mornex

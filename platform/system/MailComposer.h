@@ -51,9 +51,12 @@ public:
 };
 
 // A folder of this process's own under the temporary folder, made 0700 on first use (and again
-// after it was removed). It goes when the application quits.
+// after it was removed). It stays past the quit: a mail program may read the support mail's
+// attachments only when the user sends it. Its path is noted in the data folder.
 std::filesystem::path privateTemporaryDirectory();
-// Removes it with what it holds (an account's reset, the quit).
+// Removes it with what it holds, and the one an earlier run left (an account's reset).
 void removePrivateTemporaryDirectory();
+// Removes the folder an earlier run left (the launch, once it holds the data folder).
+void removeEarlierTemporaryDirectory();
 
 } // namespace mornex

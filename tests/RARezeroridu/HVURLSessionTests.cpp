@@ -162,7 +162,7 @@ TEST_F(SessionTest, ACancelEndsEveryTransferUntilAllowed) {
 
     cancelAllTransfers();
     for (auto& w : waiting) {
-        ASSERT_EQ(w.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(w.wait_for(mornex::test::scaled(std::chrono::seconds(20))), std::future_status::ready);
         const auto error = w.get();
         EXPECT_EQ(error.domain(), kURLErrorDomain);
         EXPECT_EQ(error.code(), -42);

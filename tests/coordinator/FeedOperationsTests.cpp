@@ -223,7 +223,7 @@ TEST_F(FeedOperationsTest, DirectionalMarkIsSafeFromAnyThread) {
     std::atomic<bool> holding{false}, returned{false}, gaveUp{false};
     VIZidivuviv::postToMain([&] {
         holding = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
         while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         gaveUp = !returned;
     });

@@ -9,6 +9,14 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 using namespace reader_test;
 using namespace MornexArticleReader;
@@ -115,4 +123,249 @@ TEST_F(ReaderAccessibilityTest, AnotherArticleReplacesTheText) {
     EXPECT_TRUE(all().contains("Ein ganz anderer Text über Zürich."));
     EXPECT_FALSE(all().contains("Quoted words."));
     EXPECT_EQ(text()->cursorPosition(), 0);
+}
+
+namespace {
+
+// What a screen reader would hear of: the events the toolkit hands its bridge.
+struct HeardEvent {
+    QAccessible::Event type;
+    QObject* object;
+    int child;
+    int cursor;
+};
+std::vector<HeardEvent>* heard = nullptr;
+void hear(QAccessibleEvent* event) {
+    if (!heard) return;
+    int cursor = -1;
+    if (event->type() == QAccessible::TextCaretMoved) cursor = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+    heard->push_back({event->type(), event->object(), event->child(), cursor});
+}
+
+// The reader with the keyboard, as a screen reader listens. (The toolkit hands events to a
+// listener only while a platform bridge is active, which the offscreen platform never is: the
+// events themselves are heard from outside, through the desktop's screen reader.)
+class ReaderKeyboardTest : public ReaderAccessibilityTest {
+protected:
+    void SetUp() override {
+        ReaderAccessibilityTest::SetUp();
+        heard = &events;
+        QAccessible::installUpdateHandler(hear);
+        QAccessible::setActive(true);
+    }
+    void TearDown() override {
+        QAccessible::installUpdateHandler(nullptr);
+        heard = nullptr;
+        ReaderAccessibilityTest::TearDown();
+    }
+    void focusReader() {
+        QApplication::setActiveWindow(&view);
+        view.tableView()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(mornex::test::waitUntil([&] { return view.tableView()->hasFocus(); }));
+        events.clear();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(view.tableView(), static_cast<Qt::Key>(key), modifiers);
+    }
+    int caretEvents() const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](const HeardEvent& e) {
+            return e.type == QAccessible::TextCaretMoved;
+        }));
+    }
+    QString lineAtCaret() {
+        int start = 0, end = 0;
+        return text()->textAtOffset(text()->cursorPosition(), QAccessible::LineBoundary, &start, &end).trimmed();
+    }
+    std::vector<HeardEvent> events;
+};
+
+json readingNodes() {
+    const std::string longText =
+        "Der lange Absatz über Tromsø und die Nordlichter, die im Winter über den Fjorden tanzen, wird auf mehrere "
+        "Zeilen umbrochen, damit jede Zeile für sich gelesen werden kann, Wort für Wort und Zeichen für Zeichen.";
+    return json::array({
+        {{"node", "paragraph"}, {"content", "Erste Zeile."}},
+        {{"node", "paragraph"}, {"content", longText}},
+        {{"node", "h2"}, {"content", "Field & Lab"}},
+        {{"node", "paragraph"}, {"content", "See the guide and a note[1]."},
+         {"ranges", json::array({{{"element", "a"}, {"range", "{8, 5}"}, {"url", "https://example.org/guide"}},
+                                 {{"element", "a"}, {"range", "{24, 3}"}, {"url", "https://example.org/a#fn1"}}})}},
+        {{"node", "ol"}, {"items", json::array({{{"node", "li"}, {"identifier", "fn1"}, {"content", "Die Fußnote über Zürich."}}})}},
+    });
+}
+
+} // namespace
+
+// Down and Up go a drawn line at a time (a wrapped paragraph is several), Left and Right a
+// character, Control with them a word (forward to its end, back to its start), Home and End the line's ends, Control+Home and End the
+// article's; each move tells the screen reader where the caret is, and Shift selects what
+// Control+C copies.
+TEST_F(ReaderKeyboardTest, TheKeysMoveACaretThatTheScreenReaderFollows) {
+    view.resize(420, 500);
+    render(readingNodes());
+    ASSERT_TRUE(text());
+    focusReader();
+    const QString read = all();
+    const int title = static_cast<int>(read.indexOf("A story worth reading"));
+    ASSERT_EQ(text()->cursorPosition(), 0);
+
+    // Feed, headline, byline, then the first paragraph: one line each.
+    press(Qt::Key_Down);
+    EXPECT_EQ(text()->cursorPosition(), title);
+    if (QAccessible::isActive()) {
+        EXPECT_EQ(caretEvents(), 1) << "a caret move is told once";
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().cursor, title);
+    }
+    for (int i = 0; i < 6 && lineAtCaret() != "Erste Zeile."; ++i) press(Qt::Key_Down);
+    ASSERT_EQ(lineAtCaret(), "Erste Zeile.") << "Down goes through the byline to the first paragraph";
+    // The long paragraph: each Down reads the next drawn line of it, never the whole paragraph.
+    press(Qt::Key_Down);
+    const QString first = lineAtCaret();
+    EXPECT_TRUE(first.startsWith("Der lange Absatz")) << first.toStdString();
+    EXPECT_LT(first.size(), 100) << "a line is what is drawn on it";
+    press(Qt::Key_Down);
+    const QString second = lineAtCaret();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(read.contains(first + " " + second) || read.contains(first + second)) << second.toStdString();
+    press(Qt::Key_Up);
+    EXPECT_EQ(lineAtCaret(), first);
+
+    // Home, Right, Control+Right, End.
+    press(Qt::Key_Home);
+    const int lineStart = static_cast<int>(read.indexOf("Der lange"));
+    EXPECT_EQ(text()->cursorPosition(), lineStart);
+    press(Qt::Key_Right);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 1);
+    press(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 3) << "the end of the word";
+    press(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 9) << "the end of the next word";
+    press(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + 4) << "back to the start of the word";
+    int start = 0, end = 0;
+    EXPECT_EQ(text()->textAtOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "lange");
+    press(Qt::Key_End);
+    EXPECT_EQ(text()->cursorPosition(), lineStart + first.size()) << "the end of the drawn line, before its space";
+
+    // Shift selects, Control+C copies.
+    press(Qt::Key_Home);
+    events.clear();
+    press(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(text()->selectionCount(), 1);
+    text()->selection(0, &start, &end);
+    EXPECT_EQ(read.mid(start, end - start), "Der");
+    if (QAccessible::isActive()) {
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const HeardEvent& e) { return e.type == QAccessible::TextSelectionChanged; }));
+    }
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Der");
+    press(Qt::Key_Right);
+    EXPECT_EQ(text()->selectionCount(), 0);
+
+    // The article's end and start, the view following.
+    press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), text()->characterCount());
+    EXPECT_EQ(lineAtCaret(), "Die Fußnote über Zürich.");
+    press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(text()->cursorPosition(), 0);
+    EXPECT_EQ(view.tableView()->contentOffset(), 0);
+    press(Qt::Key_PageDown);
+    EXPECT_GT(text()->cursorPosition(), title);
+    const QRect caret = text()->characterRect(text()->cursorPosition());
+    EXPECT_TRUE(QRect(view.tableView()->viewport()->mapToGlobal(QPoint(0, 0)), view.tableView()->viewport()->size())
+                    .intersects(caret)) << "the caret stays in view";
+}
+
+// Every character lies in a run of attributes that covers it: a screen reader that reads a
+// line run by run loses none ("Field & La.").
+TEST_F(ReaderAccessibilityTest, EveryCharacterLiesInAnAttributeRun) {
+    render(readingNodes());
+    ASSERT_TRUE(text());
+    const int count = text()->characterCount();
+    for (int offset : {0, 1, static_cast<int>(all().indexOf("Lab")) + 2, count - 1}) {
+        int start = -1, end = -1;
+        text()->attributes(offset, &start, &end);
+        EXPECT_LE(start, offset);
+        EXPECT_GT(end, offset) << "the run at " << offset << " is [" << start << ", " << end << ")";
+    }
+}
+
+// Each link and footnote reference is a link a screen reader can press: its text as name, its
+// address as description. Tab goes through them in reading order and on out of the reader;
+// Shift+Tab comes back; Return follows one as a click does.
+TEST_F(ReaderKeyboardTest, TabGoesThroughTheLinksAndReturnFollowsOne) {
+    struct Clicks : TextViewDelegate {
+        std::vector<std::pair<QString, int>> clicked;
+        bool textViewClickedOnLink(ParagraphCell&, const QString& link, int index) override {
+            clicked.emplace_back(link, index);
+            return true;
+        }
+    } delegate;
+    QWidget window;
+    auto* after = new QPushButton("After", &window);
+    auto* layout = new QVBoxLayout(&window);
+    view.setParent(&window);
+    layout->addWidget(&view);
+    layout->addWidget(after);
+    window.resize(600, 600);
+    window.show();
+    render(readingNodes());
+    view.tableView()->textViewDelegate = &delegate;
+    QApplication::setActiveWindow(&window);
+    view.tableView()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(mornex::test::waitUntil([&] { return view.tableView()->hasFocus(); }));
+    events.clear();
+
+    ASSERT_GE(reader()->childCount(), 2);
+    QAccessibleInterface* guide = reader()->child(0);
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->role(), QAccessible::Link);
+    EXPECT_EQ(guide->text(QAccessible::Name), "guide");
+    EXPECT_EQ(guide->text(QAccessible::Description), "https://example.org/guide");
+    ASSERT_TRUE(guide->actionInterface());
+    EXPECT_TRUE(guide->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(reader()->child(1)->text(QAccessible::Name), "[1]");
+
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(view.tableView()->hasFocus()) << "Tab left the reader with links still ahead";
+    EXPECT_EQ(view.tableView()->focusedLink(), 0);
+    EXPECT_TRUE(guide->state().focused);
+    if (QAccessible::isActive()) {
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, QAccessible::Focus);
+        EXPECT_EQ(events.back().child, 0) << "the screen reader is told the link has the keyboard";
+    }
+    press(Qt::Key_Tab);
+    EXPECT_EQ(view.tableView()->focusedLink(), 1);
+    press(Qt::Key_Return);
+    ASSERT_EQ(delegate.clicked.size(), 1u);
+    EXPECT_EQ(delegate.clicked[0].first, "https://example.org/a#fn1");
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(view.tableView()->focusedLink(), 0);
+    guide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(delegate.clicked.size(), 2u);
+    EXPECT_EQ(delegate.clicked[1].first, "https://example.org/guide");
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus()) << "Tab past the last link leaves the reader";
+    view.setParent(nullptr);
+}
+
+// Headings are parts of the article with the role of a heading and their level; lists are lists.
+TEST_F(ReaderAccessibilityTest, HeadingsAndListsAreToldAsSuch) {
+    render(everyKindOfNode(imagePath));
+    ASSERT_TRUE(reader());
+    std::vector<std::pair<QString, QString>> headings;
+    int lists = 0;
+    for (int i = 0; i < reader()->childCount(); ++i) {
+        QAccessibleInterface* part = reader()->child(i);
+        ASSERT_TRUE(part);
+        if (part->role() == QAccessible::Heading) headings.emplace_back(part->text(QAccessible::Name), part->text(QAccessible::Description));
+        if (part->role() == QAccessible::List) ++lists;
+    }
+    const std::vector<std::pair<QString, QString>> expected{
+        {"First heading", "Heading level 1"}, {"Third level", "Heading level 3"}, {"Notes", "Heading level 2"}};
+    EXPECT_EQ(headings, expected);
+    EXPECT_EQ(lists, 2);
 }

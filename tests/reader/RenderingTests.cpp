@@ -263,18 +263,19 @@ TEST_F(RenderingTest, ALongArticleLaysOutOnlyWhatIsInView) {
     EXPECT_TRUE(mornex::test::waitUntil([&] { return table().laidOutRows() == 2001; }));
 }
 
-// Home and End go to the top and the end, as PageUp and PageDown go a page.
+// Control+Home and Control+End go to the top and the end (Home and End keep to the caret's
+// line), as PageUp and PageDown go a page.
 TEST_F(RenderingTest, HomeAndEndGoToTheTopAndTheEnd) {
     article = store.article(longArticleNodes(400));
     view.setup(article, nullptr, nullptr, nullptr, {});
     auto* bar = table().verticalScrollBar();
     QTest::keyClick(&table(), Qt::Key_PageDown);
     EXPECT_GT(table().contentOffset(), 0);
-    QTest::keyClick(&table(), Qt::Key_End);
+    QTest::keyClick(&table(), Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(table().contentOffset(), bar->maximum());
     const QRect last = table().rectOfRow(table().numberOfRows() - 1);
     EXPECT_LE(last.bottom() - table().contentOffset(), table().viewport()->height()) << "the last row is in view";
-    QTest::keyClick(&table(), Qt::Key_Home);
+    QTest::keyClick(&table(), Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(table().contentOffset(), 0);
 }
 

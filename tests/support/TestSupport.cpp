@@ -2,6 +2,7 @@
 
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -15,7 +16,9 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <fstream>
@@ -31,18 +34,74 @@ constexpr int kSlowdown = 5;
 constexpr int kSlowdown = 1;
 #endif
 
+double timeoutScale() {
+    static const double scale = [] {
+        double given = 1;
+        if (const char* text = std::getenv("MORNEX_TEST_TIMEOUT_SCALE"); text && *text) {
+            char* end = nullptr;
+            const double read = std::strtod(text, &end);
+            if (end != text && *end == '\0' && read > 0 && read < 1000) given = read;
+        }
+        return given * kSlowdown;
+    }();
+    return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * timeoutScale()));
+}
+
+namespace {
+// Between the checks of a wait main-thread work runs, and a waiting test thread leaves the
+// processor to the work it waits for for a millisecond: spinning takes the processor from that
+// work on a busy machine, and the wait then outlasts its deadline. (Not longer: waits that move
+// an injected clock at each check need their checks.)
+class Pauses {
+public:
+    explicit Pauses(bool onMain) : onMain_(onMain) {}
+    void letWorkRun() {
+        if (onMain_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            return;
+        }
+        drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    bool onMain_;
+};
+} // namespace
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout.count() * kSlowdown);
-    const bool onMain = VIZidivuviv::isMainThread();
+    QDeadlineTimer deadline(scaled(timeout).count());
+    Pauses pauses(VIZidivuviv::isMainThread());
     while (!done()) {
         if (deadline.hasExpired()) return done();
-        if (onMain) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        } else {
-            drainMainQueue();
-            std::this_thread::yield();
-        }
+        pauses.letWorkRun();
     }
+    return true;
+}
+
+bool waitForRest(const std::function<bool()>& atRest, const std::string& what) {
+    const auto every = scaled(std::chrono::seconds(30));
+    const auto started = std::chrono::steady_clock::now();
+    auto next = started + every;
+    Pauses pauses(VIZidivuviv::isMainThread());
+    while (!atRest()) {
+        if (const auto now = std::chrono::steady_clock::now(); now >= next) {
+            std::fprintf(stderr, "still waiting for %s to come to rest, %lld s so far\n", what.c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()));
+            next = now + every;
+        }
+        pauses.letWorkRun();
+    }
+    return true;
+}
+
+bool waitForTasksToRest() {
+    for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
+        waitForRest([&] { return !task->isTaskRunning(); }, "the task \"" + task->name() + "\"");
     return true;
 }
 

@@ -10,10 +10,25 @@ class QPalette;
 
 namespace mornex::test {
 
-// Waits until `done` answers true or `timeout` passes, letting main-thread work run
+// How many times longer than written every deadline of the suite's waits is: the environment's
+// MORNEX_TEST_TIMEOUT_SCALE (a positive number, 1 when unset), times the slowdown of a sanitized
+// build. A slow or loaded machine sets it; a wait for a condition that holds ends as soon as it does.
+double timeoutScale();
+// `limit` scaled so.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+// Waits until `done` answers true or `timeout` (scaled) passes, letting main-thread work run
 // meanwhile; answers `done()`. Works on the main thread and on the test thread.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// Waits until background work has come to rest (`atRest` answers true), for as long as the work
+// takes: there is no deadline. A wait past a scaled half minute says on the standard error
+// what it waits for, and again every half minute, so a run stopped by its time limit shows it.
+// Answers true. Works on the main thread and on the test thread.
+bool waitForRest(const std::function<bool()>& atRest, const std::string& what);
+// Every task of the task manager has ended its run.
+bool waitForTasksToRest();
 
 // Runs everything already queued on the main thread (call from the test thread).
 void drainMainQueue();

@@ -80,7 +80,7 @@ protected:
             EXPECT_TRUE(VIZidivuviv::isMainThread());
             done->set_value(r);
         });
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(mornex::test::scaled(std::chrono::seconds(10))), std::future_status::ready);
         return future.get();
     }
 

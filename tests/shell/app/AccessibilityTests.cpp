@@ -93,7 +93,8 @@ protected:
         const json articles = json::array({
             {{"id", unreadArticle}, {"feedID", aurora}, {"title", "Polarlicht über Tromsø — オーロラ"}, {"author", "Åsa Lindqvist"},
              {"read", false}, {"created", now - 3 * 3600}, {"summary", "Ein Himmel in Grün."},
-             {"content", json::array({{{"node", "paragraph"}, {"content", "Der Himmel über Tromsø leuchtete die ganze Nacht."}},
+             {"content", json::array({{{"node", "paragraph"}, {"content", "Der Himmel über Tromsø leuchtete die ganze Nacht."},
+                                       {"ranges", json::array({{{"element", "a"}, {"range", "{4, 6}"}, {"url", "https://example.org/himmel"}}})}},
                                       {{"node", "h2"}, {"content", "Anmerkungen"}},
                                       {{"node", "ol"}, {"items", json::array({{{"node", "li"}, {"identifier", "fn1"},
                                                                                {"content", "Gemessen um 02:14 Uhr."}}})}}})}},
@@ -245,6 +246,50 @@ TEST_F(AccessibilityAppTest, TheReaderGivesTheOpenArticlesText) {
         EXPECT_TRUE(iface->state().readOnly);
         EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty());
     });
+}
+
+// From the list, Tab gives the keyboard to the reader, whose caret Down moves a line at a
+// time; Tab then goes to the article's link and, past it, on out of the reader.
+TEST_F(AccessibilityAppTest, TheKeyboardReadsTheArticleAndReachesItsLinks) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        auto index = list()->model()->index(0, 0);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+        list()->setFocus(Qt::MouseFocusReason);
+    });
+    auto text = [&] { return QAccessible::queryAccessibleInterface(reader())->textInterface(); };
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return text()->text(0, text()->characterCount()).contains("Der Himmel"); });
+    }));
+    auto press = [&](Qt::Key key) {
+        onMain([&] {
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus);
+            QTest::keyClick(focus, key);
+        });
+    };
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(onMain([&] { return reader()->hasFocus(); })) << "Tab from the list goes to the reader";
+    press(Qt::Key_Down);
+    onMain([&] {
+        int start = 0, end = 0;
+        EXPECT_EQ(text()->textAtOffset(text()->cursorPosition(), QAccessible::LineBoundary, &start, &end).trimmed().toStdString(),
+                  "Polarlicht über Tromsø — オーロラ");
+    });
+    press(Qt::Key_Tab);
+    onMain([&] {
+        EXPECT_TRUE(reader()->hasFocus());
+        auto* link = QAccessible::queryAccessibleInterface(reader())->child(0);
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name).toStdString(), "Himmel");
+        EXPECT_TRUE(link->state().focused);
+    });
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(onMain([&] { return reader()->hasFocus(); })) << "Tab past the last link leaves the reader";
 }
 
 // Every control of the toolbar and of each Preferences pane has a name that says what it

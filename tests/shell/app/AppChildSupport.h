@@ -4,6 +4,7 @@
 // end looked at.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 
 #include <QSettings>
 
@@ -32,7 +33,7 @@ inline void prepareSignedInHome(const std::filesystem::path& home, const std::fi
 // Reads the child's output until `marker` appears, the output ends or `limit` passes; returns
 // what it read.
 inline std::string readUntilWithin(int output, const std::string& marker, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     std::string seen;
     char buffer[256];
     while (seen.find(marker) == std::string::npos) {

@@ -3,6 +3,7 @@
 // support mail; after the reset no file the application wrote holds anything of it.
 
 #include "app/account/PreferencesController.h"
+#include "app/articles/ArticleListTableView.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
@@ -11,6 +12,8 @@
 #include "app/tasks/SpotlightTask.h"
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarOutlineView.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/system/MailComposer.h"
 #include "platform/system/SearchIndex.h"
@@ -18,10 +21,12 @@
 #include "tests/account/AccountWindowsTestSupport.h"
 
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 using namespace coordinator_test;
@@ -92,8 +97,7 @@ protected:
 
     void TearDown() override {
         onMain([&] { app.reset(); });
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         BaseCoordinator::setOperationsSetup(nullptr);
         Plinth::feedIconProxyBaseKey().reset();
         WidgetCenter::setShared(nullptr);
@@ -122,6 +126,64 @@ protected:
         });
     }
 
+    // Opens Preferences › General, clicks Reset App… and answers Yes.
+    void answerResetAppWithYes() {
+        auto wc = onMain([&] {
+            coordinator->showPreferences();
+            return std::dynamic_pointer_cast<account::PreferencesWindowController>(coordinator->preferencesWindowController.lock());
+        });
+        ASSERT_TRUE(wc);
+        onMain([&] {
+            wc->selectPane("general");
+            auto* button = wc->pane("general")->view()->findChild<QPushButton*>("resetApp");
+            ASSERT_TRUE(button);
+            button->click();
+        });
+        ASSERT_TRUE(answerAlert("Yes"));
+    }
+
+    // What the main window shows of the account, as the user sees it (main thread).
+    struct WindowShows {
+        std::vector<std::string> sidebar;  // every row, with its count when it has one
+        int counted = 0;                   // rows with a count
+        int listRows = 0;
+        bool reading = false;
+        std::string title;
+        bool busy = false;  // a reset is shown to be under way
+    };
+    WindowShows windowShows() {
+        WindowShows shows;
+        auto* window = app->controller->windowView();
+        if (auto* outline = window->findChild<SidebarOutlineView*>()) {
+            auto* model = outline->model();
+            std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    const auto index = model->index(r, 0, parent);
+                    std::string row = index.data().toString().toStdString();
+                    if (const auto count = index.data(SidebarModel::CounterRole).toULongLong()) {
+                        row += " " + std::to_string(count);
+                        ++shows.counted;
+                    }
+                    shows.sidebar.push_back(row);
+                    walk(index);
+                }
+            };
+            walk({});
+        }
+        if (auto* table = window->findChild<ArticleListTableView*>()) shows.listRows = table->model()->rowCount();
+        shows.reading = coordinator->shownArticle() != nullptr;
+        shows.title = window->windowTitle().toStdString();
+        auto* busy = window->findChild<QProgressBar*>("resetBusy");
+        shows.busy = busy && busy->isVisible();
+        return shows;
+    }
+    static std::string describe(const WindowShows& shows) {
+        std::string text = "sidebar:";
+        for (const auto& row : shows.sidebar) text += " [" + row + "]";
+        return text + "; list rows: " + std::to_string(shows.listRows) + "; reading: " + (shows.reading ? "yes" : "no") +
+               "; title: " + shows.title + "; busy shown: " + (shows.busy ? "yes" : "no");
+    }
+
     void resetAppFromPreferences() {
         auto wc = onMain([&] {
             coordinator->showPreferences();
@@ -137,8 +199,7 @@ protected:
         ASSERT_TRUE(answerAlert("Yes"));
         ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
         // What the reset left to the background is done.
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         test::drainMainQueue();
     }
 
@@ -202,6 +263,63 @@ TEST_F(ResetAppTest, NothingOfTheAccountIsLeftInAnyFileAfterResetApp) {
     EXPECT_TRUE(temporaryFolders().empty()) << "the support mail's files outlive the account";
     EXPECT_TRUE(SpotlightTask::searchIndex()->search(kArticleMarker, 10).empty());
     EXPECT_TRUE(SpotlightTask::searchIndex()->search(kFeedMarker, 10).empty());
+}
+
+
+// Yes takes the account out of the window at once, however long the wipe of its store takes
+// (seconds on a large one; here the user's own store work still running holds it back): its
+// rows, counts and the article read leave, and the window says a reset is under way until the
+// launch screen takes its place.
+TEST_F(ResetAppTest, YesTakesTheAccountOutOfTheWindowAtOnceWhileTheWipeRuns) {
+    onMain([&] { coordinator->showUnread(); });
+    auto* window = app->controller->windowView();
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] {
+            auto* table = window->findChild<ArticleListTableView*>();
+            if (!table || table->model()->rowCount() != kArticles) return false;
+            if (!coordinator->shownArticle()) table->setCurrentIndex(table->model()->index(0, 0));
+            return coordinator->shownArticle() != nullptr;
+        });
+    }));
+    const auto before = onMain([&] { return windowShows(); });
+    ASSERT_NE(describe(before).find(kFeedMarker), std::string::npos) << describe(before);
+    ASSERT_GT(before.counted, 0) << describe(before);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    store->backgroundContext()->perform([&holding, released] {
+        holding = true;
+        released.wait();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    answerResetAppWithYes();
+
+    const auto atYes = onMain([&] { return windowShows(); });
+    EXPECT_TRUE(atYes.busy) << "right after Yes: " << describe(atYes);
+    EXPECT_EQ(atYes.title.find("unread article"), std::string::npos) << "right after Yes: " << describe(atYes);
+    EXPECT_EQ(atYes.listRows, 0) << "right after Yes: " << describe(atYes);
+    EXPECT_FALSE(atYes.reading) << "right after Yes: " << describe(atYes);
+    // The sidebar's tree follows within its own pace; the wipe is still held meanwhile.
+    auto accountLeft = [&](const WindowShows& shows) {
+        return shows.counted == 0 && describe(shows).find(kFeedMarker) == std::string::npos;
+    };
+    const bool left = test::waitUntil([&] {
+        advance(0.25);
+        return onMain([&] { return accountLeft(windowShows()); });
+    });
+    const auto held = onMain([&] { return windowShows(); });
+    EXPECT_TRUE(left) << "while the wipe runs: " << describe(held);
+    EXPECT_TRUE(held.busy) << "while the wipe runs: " << describe(held);
+    EXPECT_EQ(held.listRows, 0) << "while the wipe runs: " << describe(held);
+    EXPECT_TRUE(onMain([&] { return window->isVisible() && !coordinator->isPresentingOnboarding(); }));
+    EXPECT_EQ(onMain([&] { return coordinator->totalUnread(); }), 0u);
+
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->isPresentingOnboarding(); }); }));
+    test::waitForTasksToRest();
+    EXPECT_FALSE(onMain([&] { return windowShows().busy; })) << "the busy bar outlives the reset";
 }
 
 } // namespace

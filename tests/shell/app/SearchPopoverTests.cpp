@@ -99,8 +99,7 @@ protected:
 
     void TearDown() override {
         onMain([&] { app.reset(); });
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         BaseCoordinator::setOperationsSetup(nullptr);
         Plinth::feedIconProxyBaseKey().reset();
         WidgetCenter::setShared(nullptr);

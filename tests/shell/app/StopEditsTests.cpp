@@ -117,7 +117,7 @@ Holdings serviceHoldings(test::LocalSyncService& service) {
 // Reads until the child ends its output, or until `limit` passes without it.
 std::pair<std::string, bool> readToEnd(int output, std::chrono::seconds limit) {
     std::string seen;
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + test::scaled(limit);
     char buffer[256];
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -181,8 +181,7 @@ protected:
 
     void TearDown() override {
         service->releaseStalledReplies();
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         BaseCoordinator::setOperationsSetup(nullptr);
         CoordinatorTest::TearDown();
     }

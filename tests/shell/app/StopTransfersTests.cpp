@@ -39,8 +39,7 @@ protected:
 
     void TearDown() override {
         service->releaseStalledReplies();
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         BaseCoordinator::setOperationsSetup(nullptr);
         imageProxyBaseKey().reset();
         WidgetCenter::setShared(nullptr);

@@ -178,7 +178,7 @@ public:
     // A store let go of on another thread (a context's executor ends on a thread of its own)
     // may hold its files a moment longer, and the file system stays busy until it lets go.
     bool setReadOnly(bool readOnly) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
         for (;;) {
             if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), kOptions) == 0) return true;
             if (errno != EBUSY || std::chrono::steady_clock::now() > until) return false;
@@ -435,7 +435,7 @@ TEST(StoreStartup, ANoteOfDamageIsCheckedBeforeStartOverIsOffered) {
                 return DamagedStoreChoice::quit;
             });
         });
-        if (launch.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (launch.wait_for(test::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
             ADD_FAILURE() << "the launch waits on the note";
             // Lets a reader stuck on the pipe go.
             ::close(::open(Plinth::damageMarker(file).c_str(), O_WRONLY | O_NONBLOCK));
@@ -508,7 +508,7 @@ TEST(StoreStartup, TheCheckOfANotedStoreIsShownWhileTheMainThreadRunsOn) {
     });
     EXPECT_EQ(launch.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release();
-    ASSERT_EQ(launch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(launch.wait_for(test::scaled(std::chrono::seconds(30))), std::future_status::ready);
     auto store = launch.get();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(feedCount(*store), 1);

@@ -38,8 +38,7 @@ protected:
     }
 
     void TearDown() override {
-        for (const auto& task : VIZidivuviv::OperationsManager::shared().allTasks())
-            EXPECT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); })) << task->name();
+        test::waitForTasksToRest();
         BaseCoordinator::setOperationsSetup(nullptr);
         imageProxyBaseKey().reset();
         onMain([] { WidgetManager::shared().setVisibilityProvider(nullptr); });
