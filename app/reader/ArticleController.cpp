@@ -69,10 +69,7 @@ QWidget* ArticleController::view() {
 void ArticleController::loadView() {
     root_ = new QWidget();
     root_->setAccessibleName(QObject::tr("Reader"));
-    // All three in one place: the processing view comes up over the article view, which stays
-    // (with the keyboard in it) while the next article is laid out; only the empty state hides it.
     stack_ = new QStackedLayout(root_);
-    stack_->setStackingMode(QStackedLayout::StackAll);
     articleView_ = new MornexArticleReader::ArticleView(root_);
     emptyView_ = new QWidget(root_);
     auto* emptyLayout = new QVBoxLayout(emptyView_);
@@ -81,8 +78,6 @@ void ArticleController::loadView() {
     emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(emptyLabel_);
     processingView_ = new QWidget(root_);
-    processingView_->setAutoFillBackground(true);
-    processingView_->setBackgroundRole(QPalette::Base);
     auto* processingLayout = new QVBoxLayout(processingView_);
     auto* spinner = new QProgressBar(processingView_);
     spinner->setRange(0, 0);  // busy
@@ -173,9 +168,6 @@ void ArticleController::updateState() {
     if (isProcessing_) state_ = ViewState::processing;
     else if (!article()) state_ = ViewState::empty;
     else state_ = ViewState::showing;
-    articleView_->setVisible(state_ != ViewState::empty);
-    emptyView_->setVisible(state_ == ViewState::empty);
-    processingView_->setVisible(state_ == ViewState::processing);
     stack_->setCurrentWidget(state_ == ViewState::processing ? processingView_
                              : state_ == ViewState::empty   ? emptyView_
                                                             : static_cast<QWidget*>(articleView_));
