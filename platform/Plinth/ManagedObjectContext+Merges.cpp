@@ -34,9 +34,8 @@ void ManagedObjectContext::mergeChanges(const ChangeNotification& note) {
 void ManagedObjectContext::followMergedDeletions(const std::vector<ObjectID>& deleted) {
     if (impl_->changed.empty()) return;
     std::unordered_set<ObjectID> gone;
-    std::vector<std::shared_ptr<ManagedObject>> cascade;
-    const auto changed = impl_->changed;
-    for (const auto& o : changed) {
+    std::vector<std::shared_ptr<ManagedObject>> cascade, nulled;
+    for (const auto& o : impl_->changed) {
         if (o->isDeleted() || o->context_ != this) continue;
         const EntityDescription& e = *o->entity_;
         bool differs = false;
@@ -48,13 +47,16 @@ void ManagedObjectContext::followMergedDeletions(const std::vector<ObjectID>& de
             const auto& r = e.relationships[static_cast<std::size_t>(e.foreignKeyRelationships()[k])];
             if (deletionCascades(model(), e, r)) {
                 cascade.push_back(o);
+                differs = false;
                 break;
             }
             o->foreignKeys_[k] = ObjectID();
             differs = true;
         }
-        if (differs) o->objectDidChange();
+        if (differs) nulled.push_back(o);
     }
+    // Observers hear of it once the list of changes is no longer walked.
+    for (const auto& o : nulled) o->objectDidChange();
     for (const auto& o : cascade) deleteWithRules(o);
 }
 
