@@ -6,7 +6,8 @@
 // resident memory 5 s and 60 s after the sync completed, and that of a fresh launch over the
 // synced store 30 s after its start (the floor). The 5 s figure falls inside the search index's
 // run over the new articles, which starts 2 s after the sync at the lowest priority; by 60 s it
-// is usually over and has given back what it used.
+// is usually over and has given back what it used. The figures are the application's own at
+// those moments, so the run waits for them in real time (about two minutes): run it by hand.
 //
 // Run: bench_sync_memory   (a Release build)
 //   MORNEX_BENCH_APP=path   starts that mornex binary instead of the one built alongside

@@ -112,6 +112,7 @@ void GeneralPreferenceViewController::loadView(QWidget& view) {
     row->addWidget(deactivateButton);
     row->addStretch(1);
     form->addRow(q(localized("Danger Zone:")), row);
+    nameCheckBoxesByTheirText(*form);
 }
 
 void GeneralPreferenceViewController::viewWillAppear() {

@@ -89,6 +89,7 @@ void MiscPreferenceViewController::loadView(QWidget& view) {
         if (!updater_ || !updater_->isAvailable())
             for (int row = form->rowCount() - 3; row < form->rowCount(); ++row) form->setRowVisible(row, false);
     }
+    nameCheckBoxesByTheirText(*form);
 }
 
 } // namespace mornex::account

@@ -92,6 +92,8 @@ OnboardingView::OnboardingView(OnboardingViewModel& viewModel, OnboardingViewDel
                                         "does not collect your personal information or Email ID.",
                      0.85, false, true);
     welcome_->setObjectName("welcome");
+    // Read with the window's name as it opens.
+    setAccessibleDescription(welcome_->text());
     layout->addWidget(welcome_);
     layout->addSpacing(16);
     signInButton_ = new QPushButton(QString::fromStdString(localized("Sign in with Apple")));

@@ -2,6 +2,7 @@
 
 #include "platform/system/Constants.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 namespace mornex::account {
@@ -11,6 +12,16 @@ QFormLayout* paneForm(QWidget& view) {
     form->setContentsMargins(24, 20, 24, 20);
     form->setVerticalSpacing(10);
     return form;
+}
+
+void nameCheckBoxesByTheirText(QFormLayout& form) {
+    for (int row = 0; row < form.rowCount(); ++row) {
+        auto* field = form.itemAt(row, QFormLayout::FieldRole);
+        auto* label = form.itemAt(row, QFormLayout::LabelRole);
+        auto* box = field ? qobject_cast<QCheckBox*>(field->widget()) : nullptr;
+        auto* text = label ? qobject_cast<QLabel*>(label->widget()) : nullptr;
+        if (box && text && text->buddy() == box) text->setBuddy(nullptr);
+    }
 }
 
 QCheckBox* boundCheckBox(const char* name, const std::string& title, std::function<bool()> get,

@@ -15,6 +15,9 @@
 namespace mornex::account {
 
 QFormLayout* paneForm(QWidget& view);
+// A check box in a row says what it switches, its own text: the row's label ("Browser:") stops
+// naming it for a screen reader, which takes a control's label before its name.
+void nameCheckBoxesByTheirText(QFormLayout& form);
 QCheckBox* boundCheckBox(const char* name, const std::string& title, std::function<bool()> get,
                          std::function<void(bool)> set);
 // With `editable` the user may type a value not in `choices`; it is handed over when the

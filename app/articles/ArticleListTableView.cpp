@@ -1,11 +1,16 @@
 #include "app/articles/ArticleListTableView.h"
 
+#include "app/coordinator/ui/Accessibility.h"
+#include "platform/system/Constants.h"
+
+#include <QAccessible>
 #include <QHeaderView>
 #include <QKeyEvent>
 
 namespace mornex {
 
 ArticleListTableView::ArticleListTableView(QWidget* parent) : RightClickKeepsSelection<QTableView>(parent) {
+    setAccessibleName(QString::fromStdString(localized("Articles")));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setShowGrid(false);
     setWordWrap(false);
@@ -20,8 +25,35 @@ ArticleListTableView::ArticleListTableView(QWidget* parent) : RightClickKeepsSel
 
 // Rows whose content arrives or changes off screen need nothing: their heights are set apart.
 void ArticleListTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() >= topLeft.row() && current.row() <= bottomRight.row()) tellCurrentRowName();
     if (!visualRect(topLeft).united(visualRect(bottomRight)).intersects(viewport()->rect())) return;
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void ArticleListTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    RightClickKeepsSelection<QTableView>::currentChanged(current, previous);
+    toldName_ = current.isValid() && accessibilityHeard() ? current.data(Qt::AccessibleTextRole).toString() : QString();
+}
+
+void ArticleListTableView::tellCurrentRowName() {
+    if (!accessibilityHeard()) return;
+    const QModelIndex current = currentIndex();
+    const QString name = current.data(Qt::AccessibleTextRole).toString();
+    // A row not read yet has no name: the name it gets is no change.
+    if (name.isEmpty() || name == toldName_) return;
+    const bool known = !toldName_.isEmpty();
+    toldName_ = name;
+    if (!known || !hasFocus()) return;
+    // The desktop's screen reader passes over a changed name of a list's row: it hears the row
+    // anew when it takes the focus as a row it has not met. The list forgets the rows it
+    // described, so the current row is described anew, and takes the focus again.
+    QAccessibleTableModelChangeEvent forget(this, QAccessibleTableModelChangeEvent::ModelReset);
+    tellAccessibility(forget);
+    if (auto* row = accessibleItem(*this, current)) {
+        QAccessibleEvent focus(row, QAccessible::Focus);
+        tellAccessibility(focus);
+    }
 }
 
 // One column: Home and End go to the list's ends, as in any list.

@@ -24,13 +24,18 @@ public:
 
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // The current row's new state (read, bookmarked) is told at once, as its name changes.
+    void tellCurrentRowName();
+
     int width_ = -1;
+    QString toldName_;  // the current row's name as last told
 };
 
 } // namespace mornex

@@ -7,6 +7,7 @@
 #include "app/articles/ListRequests.h"
 #include "app/articles/RowHeights.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/FocusFrame.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/model/Article.h"
@@ -122,6 +123,7 @@ void ArticleListVC::representedObjectChanged() {
     const ListObject& now = representedObject();
     if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
     if (isSameList(old, now)) return;
+    selectShownWhenListed_ = false;
     // The count in the title follows the list at once, as the title does.
     bindUnreadCount();
     readerAtListChange_ = coordinator_->shownArticle();
@@ -166,6 +168,18 @@ void ArticleListVC::_resetupFRC() {
     const ListObject& list = representedObject();
     auto view = Plinth::PersistenceController::shared()->viewContext();
     auto request = makeFetchRequest(list);
+    // The same list asked for again (a new order, a sync) keeps the article being read, as the
+    // list keeps its row while it is read: an unread-only order would drop it once read. (The
+    // rows on hand are this list's only once its query is in and no other list was asked for.)
+    std::optional<Plinth::ObjectID> keep;
+    if (hasSnapshot_ && !readerAtListChange_)
+        if (auto shown = coordinator_->shownArticle(); shown && model_->rowOf(shown->objectID())) {
+            keep = shown->objectID();
+            if (auto identifier = shown->identifier())
+                request.predicate = Plinth::Predicate::orPredicate(
+                    {request.predicate, Plinth::Predicate::comparison("identifier", Plinth::PredicateOperator::equalTo,
+                                                                      Plinth::Value(*identifier))});
+        }
     auto delegate = std::static_pointer_cast<Plinth::FetchedResultsControllerDelegate>(weakSelf().lock());
     FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view, fetchCacheName(list));
     FRC_->setDelegate(delegate);
@@ -205,12 +219,18 @@ void ArticleListVC::_resetupFRC() {
                 if (self && current && current == self->FRC_) apply(*self, *current);  // else replaced
             });
         };
-        auto readWhole = [reader, post, unread, oldestFirst, logError](std::optional<ArticleListModel::ReadRows> first) {
+        auto readWhole = [reader, post, unread, oldestFirst, logError, keep](std::optional<ArticleListModel::ReadRows> first) {
             Plinth::Snapshot ids;
             try {
                 auto& store = Plinth::ArticlesStore::shared();
                 ids = unread ? store.unreadIDs(*reader) : store.bookmarkedIDs(*reader);
                 if (oldestFirst) std::reverse(ids.begin(), ids.end());
+                if (keep && std::find(ids.begin(), ids.end(), *keep) == ids.end())
+                    if (auto place = placeInTimeOrder(ids, *keep, oldestFirst, *reader)) {
+                        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(*place), *keep);
+                        // The first window's rows, read with the ids before it, may be shifted.
+                        first.reset();
+                    }
             } catch (...) {
                 ids.clear();
             }
@@ -309,7 +329,8 @@ void ArticleListVC::firstScreenShown() {
         isProcessing_ = false;
         updateState(std::nullopt, ViewState::content);
     }
-    if (!readerAtListChange_) keepShownArticleSelected();
+    if (selectShownWhenListed_) keepShownArticleSelected(true);
+    else if (!readerAtListChange_) keepShownArticleSelected();
 }
 
 void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {
@@ -332,7 +353,8 @@ void ArticleListVC::snapshotApplied() {
     // being read, which stays open.
     const bool sameList = !readerAtListChange_;
     if (readerAtListChange_) readerFollowsList();
-    if (sameList) keepShownArticleSelected();
+    if (std::exchange(selectShownWhenListed_, false)) keepShownArticleSelected(true);
+    else if (sameList) keepShownArticleSelected();
     if (empty) return;
     // Once it shows articles the list stays as it is until the next query.
     std::weak_ptr<Plinth::FetchedResultsController<Plinth::Article>> frc = FRC_;
@@ -478,6 +500,12 @@ void ArticleListVC::loadView() {
     // Quiet but readable: the disabled colour all but disappears.
     emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
     auto* busy = new QWidget;
+    // The pane keeps its place in the keys' round while it has no rows, and shows when it has
+    // the keyboard: the list's focus goes to the page shown in its place.
+    for (QWidget* page : {static_cast<QWidget*>(emptyLabel_), busy}) {
+        page->setFocusPolicy(Qt::StrongFocus);
+        new FocusFrame(page);
+    }
     auto* busyLayout = new QVBoxLayout(busy);
     auto* spinner = new QProgressBar;
     spinner->setRange(0, 0);
@@ -629,12 +657,20 @@ void ArticleListVC::selectRow(int row) {
     tableView_->setAutoScroll(autoScroll);
 }
 
-void ArticleListVC::keepShownArticleSelected() {
-    if (!tableView_ || selectedRow() >= 0) return;
+void ArticleListVC::selectShownArticle() {
+    assertMainThread();
+    // A list asked for and not yet in (the link's feed): its rows decide.
+    const bool listed = isViewLoaded() && hasSnapshot_ && !readerAtListChange_ && !isProcessing_;
+    selectShownWhenListed_ = !listed;
+    if (listed) keepShownArticleSelected(true);
+}
+
+void ArticleListVC::keepShownArticleSelected(bool overSelection) {
+    if (!tableView_ || (!overSelection && selectedRow() >= 0)) return;
     auto shown = coordinator_->shownArticle();
     if (!shown) return;
     const auto row = model_->rowOf(shown->objectID());
-    if (!row) return;
+    if (!row || selectedRow() == *row) return;
     selectingQuietly_ = true;
     selectRow(*row);
     selectingQuietly_ = false;

@@ -117,6 +117,7 @@ public:
     void selectNextArticle() override;
     void selectPreviousArticle() override;
     void deselectAll() override;
+    void selectShownArticle() override;
     // "Previous Article" and "Next Article", by title or by their menu command.
     bool validateArticleNavigationItem(const UserInterfaceItem& item) override;
     bool validateToolbarItem(const UserInterfaceItem& item) override;
@@ -146,8 +147,9 @@ private:
     int selectedRow() const;
     void selectRow(int row);
     // The same list queried again (a new order, say) highlights again the row of the article
-    // the reader still shows, without showing it anew.
-    void keepShownArticleSelected();
+    // the reader still shows, without showing it anew; `overSelection` also in place of a
+    // selected row.
+    void keepShownArticleSelected(bool overSelection = false);
     void bringFollowedRowIntoView();
     void rowsChanged(const Plinth::ChangeNotification& note);
     void removeArticles(const std::unordered_set<std::int64_t>& rowIDs);
@@ -199,6 +201,8 @@ private:
     // in; an article shown since (a link to it, say) is left alone.
     std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;
     bool selectingQuietly_ = false;
+    // The shown article's row is to be selected once the list's rows are in.
+    bool selectShownWhenListed_ = false;
     // The row a new order selected again, kept on screen until the rows around it are read.
     QPersistentModelIndex followedRow_;
     bool isProcessing_ = false;

@@ -11,6 +11,8 @@
 #include "platform/system/Constants.h"
 #include "platform/system/SettingsKeys.h"
 
+#include <limits>
+
 namespace mornex {
 
 using Plinth::Predicate;
@@ -36,11 +38,11 @@ Predicate flagIs(const char* key, bool v) {
 }
 
 Predicate todayPredicate() {
-    const auto start = Plinth::startOfDay(Plinth::ArticlesStore::shared().now());
-    // 26 hours on lands in the next day whatever the clock change.
-    const auto end = Plinth::startOfDay(Plinth::Date{start.secondsSince1970 + 26 * 3600.0});
-    return Predicate::andPredicate({Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(start)),
-                                    Predicate::comparison("timestamp", PredicateOperator::lessThanOrEqual, Value(end))});
+    // The day the list and the count hold: from its start up to, not including, the next one's.
+    const auto now = Plinth::ArticlesStore::shared().now();
+    return Predicate::andPredicate(
+        {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(Plinth::startOfDay(now))),
+         Predicate::comparison("timestamp", PredicateOperator::lessThan, Value(Plinth::startOfNextDay(now)))});
 }
 
 Predicate folderPredicate(const Plinth::FolderMO& folder) {
@@ -163,6 +165,29 @@ std::optional<Predicate> currentListPredicateForMenu(const ListObject& list) {
     if (auto* smart = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&list); smart && *smart)
         return smartFolderPredicate(**smart);
     return std::nullopt;
+}
+
+std::optional<std::size_t> placeInTimeOrder(const std::vector<Plinth::ObjectID>& ids, const Plinth::ObjectID& article,
+                                            bool oldestFirst, Plinth::ManagedObjectContext& context) {
+    const auto& store = Plinth::ArticlesStore::shared();
+    // The store's order puts an article without a time first among the oldest.
+    auto timeOf = [&](const Plinth::ObjectID& id) -> std::optional<double> {
+        const auto rows = store.rows({id}, context);
+        if (rows.empty()) return std::nullopt;
+        return rows.front().timestamp ? rows.front().timestamp->secondsSince1970 : -std::numeric_limits<double>::infinity();
+    };
+    const auto time = timeOf(article);
+    if (!time) return std::nullopt;
+    // The first of `ids` that goes after it; a row whose article is gone counts as before it.
+    std::size_t low = 0, high = ids.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const auto other = timeOf(ids[middle]);
+        const bool after = other && (oldestFirst ? *other > *time : *other < *time);
+        if (after) high = middle;
+        else low = middle + 1;
+    }
+    return low;
 }
 
 bool isSameList(const ListObject& a, const ListObject& b) {

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Plinth {
 class Article;
-}
+class ManagedObjectContext;
+class ObjectID;
+} // namespace Plinth
 
 namespace mornex {
 
@@ -35,6 +38,11 @@ std::optional<Plinth::Predicate> currentListPredicate(const ListObject& list,
                                                       const Plinth::FetchRequestBase* frcRequest);
 // The same for the newer/older marks: the feed first, a smart folder by its own predicate.
 std::optional<Plinth::Predicate> currentListPredicateForMenu(const ListObject& list);
+
+// Where `article` goes among `ids`, a list in time order (oldest or newest first): found from
+// its time and a few of theirs. None when the article is not stored. On `context`'s executor.
+std::optional<std::size_t> placeInTimeOrder(const std::vector<Plinth::ObjectID>& ids, const Plinth::ObjectID& article,
+                                            bool oldestFirst, Plinth::ManagedObjectContext& context);
 
 // Same list: the same fixed list, or records with the same object id.
 bool isSameList(const ListObject& a, const ListObject& b);

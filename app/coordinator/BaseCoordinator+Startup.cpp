@@ -44,6 +44,7 @@ void BaseCoordinator::start(std::shared_ptr<ViewController> splitVC) {
     assertMainThread();
     splitVC_ = std::move(splitVC);
     setupStoresAndControllers();
+    watchTheDay();
     auto view = Plinth::PersistenceController::shared()->viewContext();
     if (auto stored = Plinth::UserStore::shared().getUser(*view)) {
         setupUser(stored, true);

@@ -9,6 +9,7 @@
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/system/Keychain.h"
 #include "platform/VIZidivuviv/AnalyticsClient.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/CoalescingQueue.h"
 #include "platform/VIZidivuviv/Debouncer.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -41,7 +42,9 @@ BaseCoordinator::BaseCoordinator()
     assertMainThread();
 }
 
-BaseCoordinator::~BaseCoordinator() = default;
+BaseCoordinator::~BaseCoordinator() {
+    if (auto clock = dayClock_.lock(); clock && dayTimer_) clock->cancel(dayTimer_);
+}
 
 const VIZidivuviv::HVLogger& BaseCoordinator::logger() {
     static const VIZidivuviv::HVLogger log("Mornex", "Coordinator", Plinth::APP_GROUP_ID);

@@ -25,6 +25,7 @@ class QTextDocument;
 
 namespace VIZidivuviv {
 class AnalyticsClient;
+class Clock;
 class CoalescingQueue;
 class Debouncer;
 } // namespace VIZidivuviv
@@ -259,6 +260,9 @@ public:
     virtual void syncCompleted();
     // The shown article list reads the store again (articles arrived outside a sync's pages).
     virtual void refreshShownList() {}
+    // The local day moved on: the counts that include Today are counted again, and the Mac
+    // coordinator queries Today again when it is shown.
+    virtual void dayDidChange();
     virtual void updatePreSyncMetadataOnFeeds();
 
     // --- Smart folders ---
@@ -384,6 +388,15 @@ public:
     Q_INVOKABLE void updateCounters();
     Q_INVOKABLE void _updateCounters();
     Q_INVOKABLE void updateSmartFolderCounters();
+
+    // --- The day (BaseCoordinator+Day.cpp) ---
+    // Today's count and list follow the local calendar day: a timer to the next local midnight
+    // (at most an hour away, so a wall clock or time zone that moved is caught up) and a check
+    // when the machine wakes. Started by `start`.
+    void watchTheDay();
+    // Looks whether the local day moved on (after a wake, a clock or time-zone change); when it
+    // did, Today moves with it (dayDidChange). Main thread.
+    void dayMayHaveChanged();
 
     // --- Published lists ---
     void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller, const Plinth::Snapshot& snapshot,
@@ -524,6 +537,12 @@ private:
     std::uint64_t registerNotificationsTimer_ = 0;
     RegistrationCompletion pendingRegistrationCompletion_;
     std::uint64_t recountGeneration_ = 0;
+    // The start of the local day the counts and Today's list were made for (seconds since
+    // 1970), and the timer that looks again.
+    double dayStart_ = 0;
+    std::uint64_t dayTimer_ = 0;
+    std::weak_ptr<VIZidivuviv::Clock> dayClock_;
+    void armDayTimer();
 };
 
 } // namespace mornex

@@ -381,6 +381,15 @@ void MacCoordinator::refreshShownList() {
     if (auto* list = splitItem<FeedVC>(1)) list->resetupFRC();
 }
 
+void MacCoordinator::dayDidChange() {
+    BaseCoordinator::dayDidChange();
+    // Today shown: its rows and its cached query are those of the new day.
+    if (auto* list = splitItem<FeedVC>(1)) {
+        const auto* fixed = std::get_if<std::int64_t>(&list->representedObject());
+        if (fixed && *fixed == 2) list->resetupFRC();
+    }
+}
+
 void MacCoordinator::updateAppBadge() {
     assertMainThread();
     const auto unread = totalUnread();

@@ -57,6 +57,7 @@ public:
     void reloadArticleContent(const std::string& identifier, ArticleCompletion completion);
     void syncCompleted() override;
     void refreshShownList() override;
+    void dayDidChange() override;
     void updateAppBadge() override;
 
     // Quits after the "Account Deleted" alert; tests replace it.

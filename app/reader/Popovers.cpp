@@ -69,12 +69,28 @@ void Popover::show(QWidget* anchor, const QRect& rect, bool above) {
     x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
     y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     window_->move(x, y);
+    // It takes the keyboard, on its first control, and gives it back where it was on closing.
+    if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() != window_) returnFocus_ = focused;
     window_->show();
     window_->raise();
+    window_->activateWindow();
+    QWidget* first = window_;
+    for (QWidget* w = window_->nextInFocusChain(); w && w != window_; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window_) && w->isEnabled() && window_->isAncestorOf(w)) {
+            first = w;
+            break;
+        }
+    first->setFocus(Qt::PopupFocusReason);
 }
 
 void Popover::performClose() {
-    if (window_) window_->hide();
+    if (!window_) return;
+    const bool hadKeyboard = window_->isVisible() && window_->isActiveWindow();
+    window_->hide();
+    if (hadKeyboard && returnFocus_) {
+        returnFocus_->activateWindow();
+        returnFocus_->setFocus(Qt::PopupFocusReason);
+    }
 }
 
 // --- AppearanceView ---

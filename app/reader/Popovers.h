@@ -31,7 +31,8 @@ namespace mornex {
 class ReaderPrefs;
 
 // A small window beside an anchor that stays until it is closed or toggled. Made once per
-// controller; its content is replaced on every use.
+// controller; its content is replaced on every use. Shown, it has the keyboard on its first
+// control; closed, it gives it back to the widget that had it.
 class Popover {
 public:
     Popover();
@@ -50,6 +51,7 @@ private:
     QPointer<QFrame> window_;
     QPointer<QWidget> content_;
     QPointer<PopoverDismissal> dismissal_;
+    QPointer<QWidget> returnFocus_;
 };
 
 // Edits the shared reader preferences in place.

@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/shell/PaneLookup.h"
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "app/coordinator/MacCoordinator.h"
@@ -194,6 +195,8 @@ bool AppDelegate::showArticle(const std::string& identifier, bool fromSmartFolde
             if (auto feed = coordinator_->feed(article->feedID())) coordinator_->showFeed(feed);
         }
         coordinator_->showArticle(article);
+        // Its row is selected in the list, so the keys go on from it.
+        if (auto* list = listCommands(coordinator_->splitVC())) list->selectShownArticle();
         return true;
     }
     if (!fetchWhenMissing) {

@@ -147,6 +147,8 @@ void AppDelegate::didWakeup() {
     auto& manager = VIZidivuviv::OperationsManager::shared();
     manager.resumeTasks();
     if (auto sync = manager.task("Sync")) sync->tickle(0);
+    // Woken into another day: Today moves on now, not at the timer armed before the sleep.
+    if (coordinator_) coordinator_->dayMayHaveChanged();
 }
 
 } // namespace mornex::shell

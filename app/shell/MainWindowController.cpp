@@ -531,14 +531,17 @@ SearchPopover* MainWindowController::searchPopover() {
     if (!searchPopover_) {
         searchPopover_ = new SearchPopover(view_);
         if (makeSearchResultsView) searchPopover_->setContent(makeSearchResultsView());
-        // The field keeps the focus, with the caret after the text.
+        // The field keeps the focus, with the caret after the text, or its text still chosen
+        // (Find chose it, so that typing starts a new search).
         connect(searchPopover_, &SearchPopover::willShow, this, [this] {
             QPointer<QLineEdit> field = toolbarDelegate_->searchField();
-            QTimer::singleShot(0, this, [field] {
+            const bool chosen = field && field->hasSelectedText() && field->selectedText() == field->text();
+            QTimer::singleShot(0, this, [field, chosen] {
                 if (!field) return;
                 const auto stripped = field->text().trimmed();
                 field->setFocus();
-                field->setCursorPosition(int(stripped.size()));
+                if (chosen) field->selectAll();
+                else field->setCursorPosition(int(stripped.size()));
             });
         });
     }
@@ -585,6 +588,9 @@ void MainWindowController::focusSearch() {
     if (auto* field = toolbarDelegate_->searchField()) {
         field->setFocus();
         field->selectAll();
+        // The search left in the field (a result was opened): its results come back with it.
+        if (searchText_ && !field->text().trimmed().isEmpty() && !isSearchPopoverShown())
+            searchPopover()->showRelativeTo(field);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/articles/ArticleListVC.h"
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ui/FocusFrame.h"
 #include "app/coordinator/ui/ViewControllers.h"
 #include "app/reader/ArticleController.h"
 #include "platform/MornexArticleReader/ImageSource.h"
@@ -37,6 +38,8 @@ Pane makeReaderPane() {
     auto reader = std::make_shared<ArticleController>();
     QWidget* view = reader->view();
     view->setObjectName("reader");
+    // The article's text shows no focus of its own.
+    new FocusFrame(view);
     return {reader, view};
 }
 

@@ -28,11 +28,35 @@ void SearchPopover::setContent(QWidget* content) {
 
 void SearchPopover::showRelativeTo(QWidget* anchor) {
     anchor_ = anchor;
+    replaced_ = 0;
     emit willShow();
     adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height()));
-    move(std::max(0, below.x()), below.y());
+    move(anchoredPosition());
     show();
+}
+
+QPoint SearchPopover::anchoredPosition() const {
+    if (!anchor_) return pos();
+    const QPoint below = anchor_->mapToGlobal(QPoint(anchor_->width() - width(), anchor_->height()));
+    return {std::max(0, below.x()), below.y()};
+}
+
+void SearchPopover::keepPlace() {
+    if (!isVisible() || !anchor_ || replaced_ >= 8) return;
+    const QPoint at = anchoredPosition();
+    if (pos() == at) return;
+    ++replaced_;
+    move(at);
+}
+
+void SearchPopover::moveEvent(QMoveEvent* event) {
+    QFrame::moveEvent(event);
+    keepPlace();
+}
+
+void SearchPopover::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    keepPlace();
 }
 
 void SearchPopover::performClose() { hide(); }

@@ -8,6 +8,7 @@
 #include "app/sidebar/SidebarPane.h"
 #include "app/sidebar/SidebarRowDelegate.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/system/Constants.h"
 #include "platform/Plinth/StoreCoordinator.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FolderMO.h"
@@ -169,6 +170,7 @@ void SidebarController::formTree() {
 void SidebarController::loadView() {
     pane_ = new SidebarPane;
     auto* view = new SidebarOutlineView;
+    view->setAccessibleName(QString::fromStdString(localized("Sidebar")));
     delegate_ = new SidebarRowDelegate(view);
     view->setModel(model_);
     view->setSelectionModel(new SidebarSelectionModel(model_, view));

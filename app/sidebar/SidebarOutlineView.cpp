@@ -132,6 +132,12 @@ bool SidebarOutlineView::edit(const QModelIndex& index, EditTrigger trigger, QEv
 
 void SidebarOutlineView::keyPressEvent(QKeyEvent* event) {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Return on a section's heading opens or closes the section, as Right and Left do.
+    const bool returnKey = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+    if (returnKey && isHeading(currentIndex())) {
+        setExpanded(currentIndex(), !isExpanded(currentIndex()));
+        return event->accept();
+    }
     const bool deleteKey = event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier;
     const bool shortcut = event->key() == Qt::Key_Backspace && modifiers == Qt::ControlModifier;
     if (!deleteKey && !shortcut) return RightClickKeepsSelection<QTreeView>::keyPressEvent(event);
@@ -139,22 +145,10 @@ void SidebarOutlineView::keyPressEvent(QKeyEvent* event) {
     emit deleteRequested();
 }
 
-QModelIndex SidebarOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    QModelIndex next = RightClickKeepsSelection<QTreeView>::moveCursor(action, modifiers);
-    bool forward = false;
-    switch (action) {
-    case MoveDown: case MovePageDown: case MoveHome: case MoveNext: forward = true; break;
-    case MoveUp: case MovePageUp: case MoveEnd: case MovePrevious: break;
-    default: return next;
-    }
-    // A heading is no list: the keys go on past it to the next row that is one.
+bool SidebarOutlineView::isHeading(const QModelIndex& index) const {
     const auto* sidebar = qobject_cast<const SidebarModel*>(model());
-    auto isHeading = [&](const QModelIndex& index) {
-        const auto* node = sidebar ? sidebar->nodeAt(index) : nullptr;
-        return node && node->isGroup();
-    };
-    while (next.isValid() && isHeading(next)) next = forward ? indexBelow(next) : indexAbove(next);
-    return next.isValid() ? next : currentIndex();
+    const auto* node = sidebar ? sidebar->nodeAt(index) : nullptr;
+    return node && node->isGroup();
 }
 
 void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {

@@ -36,6 +36,9 @@ public:
     int bottomInset() const { return viewportMargins().bottom(); }
     // Selected rows in the order they appear.
     QModelIndexList selectedRowsInOrder() const;
+    // The "Smart Folders" heading: the keys stop on it (it stays unselected, the list shown
+    // stays), Right and Left or Return open and close its section.
+    bool isHeading(const QModelIndex& index) const;
     using QTreeView::edit;
 
 signals:
@@ -47,8 +50,6 @@ protected:
     // together moves the current row without selecting it.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    // The arrow and page keys pass over the group row's heading.
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     // A drag is a click on the row it began on: it neither joins rows nor moves the current
     // row, so one row stays highlighted, shown and renamed by the edit key.
     void mousePressEvent(QMouseEvent* event) override;

@@ -13,7 +13,7 @@ namespace mornex {
 
 namespace {
 // Deleted objects (articles with their status rows, content and enclosures) told in one notice
-// at most: about two steps' worth when running flat out (large notices slow the whole run), more
+// at most: about one step's worth when running flat out (large notices slow the whole run), more
 // when paced, where a slice's deletions wait for the next telling.
 constexpr std::size_t kNoticeSize = 2048;
 constexpr std::size_t kPacedNoticeSize = 65536;

@@ -19,12 +19,17 @@ namespace mornex {
 // slow to stop at quit.
 class CleanupTask : public VIZidivuviv::OperationTask {
 public:
+    // Articles per step (one transaction). Each commit writes the index pages it touched into
+    // the log again, and the steps of a pass touch mostly the same ones: fewer, larger steps
+    // write them fewer times. A step of this size still ends well within a quit's wait.
+    static constexpr std::size_t kStepArticles = 2000;
+
     // How hard it works once running: at most `slice` of work, then `gapSeconds` of rest
     // (by the manager's clock), so it takes at most slice / (slice + gap) of one core.
     struct Pace {
         std::chrono::milliseconds slice{50};
         double gapSeconds = 0.15;
-        std::size_t batchSize = 500;
+        std::size_t batchSize = kStepArticles;
         // The other contexts (the window's among them) learn of the deletions at most this
         // often (by the manager's clock), and when a pass ends: an idle window wakes seldom.
         double tellEverySeconds = 2.0;
@@ -42,7 +47,7 @@ public:
     // that let other writers in between; errors are logged. Between transactions it asks
     // `shouldStop` (by default: the task manager suspends its tasks, as at quit and before
     // sleep) and ends early; what is left goes at the next run. Answers whether it stopped early.
-    bool runCleanup(std::size_t batchSize = 500, std::function<bool()> shouldStop = {});
+    bool runCleanup(std::size_t batchSize = kStepArticles, std::function<bool()> shouldStop = {});
 
     enum class SliceEnd { finished, more, stopped };
     // One slice: steps until `budget` has passed, the work is done, or `shouldStop` answers

@@ -182,7 +182,24 @@ void shrink(sqlite3_pcache* p) {
     if (inner.xShrink) inner.xShrink(cacheOf(p)->pages);
 }
 
+// The C library's heap hands memory back only from the top of each thread's arena, and only
+// past a threshold that by default grows with the largest block ever freed: after a sync whose
+// reply was tens of megabytes, each arena may keep up to 64 MB it no longer uses, which no trim
+// reaches. A fixed threshold gives the top back as it empties; blocks up to 32 MB (the most the
+// threshold would grow to) still come from the arenas, so large buffers are reused, not mapped
+// and faulted in afresh each time.
+constexpr int kHeapTrimThreshold = 4 * 1024 * 1024;
+constexpr int kHeapMapThreshold = 32 * 1024 * 1024;
+
+void settleHeap() {
+#ifndef __SANITIZE_ADDRESS__
+    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+#endif
+}
+
 bool install() {
+    settleHeap();
     // Nothing reads SQLite's memory statistics; keeping them takes one process-wide mutex for
     // every allocation, which readers counting side by side then queue on.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);

@@ -12,7 +12,8 @@ bool pageCacheInstalled();
 long long keptPageBufferBytes();
 // Frees the kept page buffers.
 void releaseKeptPageBuffers();
-// Gives the heap's free memory back to the system. Under AddressSanitizer the heap is not the C
+// Gives the heap's free memory back to the system (the top of each arena goes back by itself
+// once it passes a few megabytes: the layer fixes the C library's thresholds before main). Under AddressSanitizer the heap is not the C
 // library's, whose trim then races its own late set-up, so it does nothing there.
 void trimHeap();
 

@@ -26,6 +26,7 @@
 #include "platform/Plinth/StoreRecovery.h"
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/AppPaths.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -377,6 +378,7 @@ StoreCoordinator::StoreCoordinator(std::shared_ptr<const Model> model, std::file
 }
 
 StoreCoordinator::~StoreCoordinator() {
+    if (releaseTimer_ != 0) releaseClock_->cancel(releaseTimer_);
     if (writer_ && writer_->isCurrent()) {
         // Dropped by the writer's own job: let another thread wait for it to finish.
         std::thread([w = std::move(writer_), c = std::move(writerConnection_)]() mutable {
@@ -425,8 +427,17 @@ void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
         StoreCoordinator& owner;
         std::unique_ptr<Connection>& reader;
         ~GiveBack() {
-            std::lock_guard lock(owner.mutex_);
-            owner.readers_.push_back(std::move(reader));
+            // What a pooled reader cached is of no use to its next read: that one comes after
+            // the next commit (a list follows the store's changes), which empties the cache
+            // anyway. The pages go to the kept buffers, for the next cache that grows.
+            int used = 0, highest = 0;
+            sqlite3_db_status(reader->db(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+            sqlite3_db_release_memory(reader->db());
+            {
+                std::lock_guard lock(owner.mutex_);
+                owner.readers_.push_back(std::move(reader));
+            }
+            if (used > kLargeReadBytes) owner.releaseLater();
         }
     } giveBack{*this, reader};
     fn(*reader);
@@ -435,6 +446,27 @@ void StoreCoordinator::withReader(const std::function<void(Connection&)>& fn) {
 void StoreCoordinator::waitForBackgroundCheckpoints() { Checkpointer::shared().waitUntilIdle(); }
 
 void StoreCoordinator::releaseIdleMemory() {
+    releaseNow();
+    releaseLater();
+}
+
+void StoreCoordinator::releaseLater() {
+    auto clock = VIZidivuviv::Clock::shared();
+    std::lock_guard lock(mutex_);
+    if (releaseTimer_ != 0) releaseClock_->cancel(releaseTimer_);
+    releaseClock_ = clock;
+    releaseTimer_ = clock->scheduleAfter(kIdleRelease, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->releaseTimer_ = 0;
+        }
+        self->releaseNow();
+    });
+}
+
+void StoreCoordinator::releaseNow() {
     // The last connection to let go trims the heap: a 64 MB cache freed into malloc's lists
     // would otherwise stay resident.
     struct TrimWhenDone {

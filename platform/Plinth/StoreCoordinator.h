@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@ struct sqlite3;
 
 namespace VIZidivuviv {
 class SerialExecutor;
+class Clock;
 }
 
 namespace Plinth {
@@ -79,8 +82,13 @@ public:
     static void waitForBackgroundCheckpoints();
     // After large work: every connection gives back its cached pages, and every context the
     // objects it no longer holds, on its own executor; then the freed heap goes back to the
-    // system. Does not wait.
+    // system. Does not wait. The same is done again once the store has had kIdleRelease of
+    // quiet from large reads (by Clock::shared()): the reads and indexing that follow a sync
+    // fill caches again.
     void releaseIdleMemory();
+    static constexpr std::chrono::seconds kIdleRelease{10};
+    // A pooled reader that went back holding more than this asks for the later release.
+    static constexpr int kLargeReadBytes = 4 * 1024 * 1024;
 
     // Contexts register themselves to receive did-save notifications.
     void registerContext(const std::shared_ptr<ManagedObjectContext>& context);
@@ -91,6 +99,9 @@ public:
 
 private:
     void openAndMigrate();
+    void releaseNow();
+    // (Re)arms the later release: it comes kIdleRelease after the last call.
+    void releaseLater();
     // The settings of openConnection; closes `db` and throws when they cannot be applied.
     void configureConnection(sqlite3* db) const;
 
@@ -104,6 +115,8 @@ private:
     // Shared with the tokens, which may outlive the coordinator.
     std::shared_ptr<std::atomic<int>> savesUnderWay_ = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<VIZidivuviv::SerialExecutor> writer_;
+    std::shared_ptr<VIZidivuviv::Clock> releaseClock_;  // the clock of the armed release
+    std::uint64_t releaseTimer_ = 0;                     // 0: none armed
 };
 
 } // namespace Plinth

@@ -259,6 +259,38 @@ TEST(Popover, EscapeOrAClickElsewhereClosesIt) {
     EXPECT_FALSE(popover.isShown());
 }
 
+// A popover opened from the keyboard (the toolbar's Appearance, a footnote) takes it on its
+// first control; Tab goes round its controls and stays in it; Escape closes it and gives the
+// keyboard back to the widget that had it.
+TEST(Popover, TakesTheKeyboardAndGivesItBack) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(100, 0, 40, 20);
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    Popover popover;
+    auto* content = new QWidget;
+    auto* first = new QCheckBox("Use System Size", content);
+    auto* second = new QComboBox(content);
+    second->move(0, 30);
+    popover.setContent(content);
+    popover.show(anchor, anchor->rect());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(popover.window()));
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    for (QWidget* next : {static_cast<QWidget*>(second), static_cast<QWidget*>(first)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << "Tab leaves the popover";
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_TRUE(test::waitUntil([&] { QApplication::processEvents(); return QApplication::focusWidget() == field; }))
+        << "the keyboard is not back in the field";
+}
+
 // A footnote reads at the article's text size, as wide as its line or a reading width.
 TEST(Footnote, ReadsAtTheArticlesSizeAndAReadingWidth) {
     const double articleSize = MornexArticleReader::TypeFactory::shared().paragraphFont().pointSizeF();

@@ -3,7 +3,9 @@
 #include "app/articles/ArticleRow.h"
 #include "app/articles/ArticleRowDelegate.h"
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/coordinator/ui/Accessibility.h"
 #include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/TUArticle.h"
 #include "platform/Plinth/model/TUFeed.h"
@@ -12,6 +14,8 @@
 #include "platform/system/ImageProxy.h"
 #include "platform/system/SymbolPixmap.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -180,7 +184,11 @@ int SearchResultsModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows_[std::size_t(index.row())].title;
+    const Row& row = rows_[std::size_t(index.row())];
+    // An article row is named as the article list names its rows.
+    if (role == Qt::AccessibleTextRole && row.kind == Kind::article)
+        return row.content.accessibleText(Plinth::ArticlesStore::shared().now().secondsSince1970);
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.title;
     return {};
 }
 
@@ -234,6 +242,7 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> mod
     // The search field keeps the typing focus; the keys that choose a row are handed over.
     setFocusPolicy(Qt::NoFocus);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setAccessibleName(QString::fromStdString(localized("Search Results")));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         const int row = selectedRow();
@@ -324,6 +333,26 @@ bool SearchResultsView::handleKey(const QKeyEvent& event) {
     default:
         return false;
     }
+}
+
+void SearchResultsView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QListView::initViewItemOption(option);
+    // Its popover is a window of its own, shown from the active one without taking it over.
+    const QWidget* from = window()->parentWidget() ? window()->parentWidget()->window() : window();
+    if (isActiveWindow() || from->isActiveWindow()) option->state |= QStyle::State_Active;
+}
+
+// The field keeps the keyboard, so the toolkit tells no one of the chosen row: the row takes
+// the screen reader's focus as it is chosen, and the field takes it back when none is.
+void SearchResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QListView::currentChanged(current, previous);
+    if (!accessibilityHeard() || !isVisible()) return;
+    QAccessibleInterface* told = current.isValid() ? accessibleItem(*this, current) : nullptr;
+    if (!told && previous.isValid() && QApplication::focusWidget())
+        told = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    if (!told) return;
+    QAccessibleEvent focus(told, QAccessible::Focus);
+    tellAccessibility(focus);
 }
 
 void SearchResultsView::keyPressEvent(QKeyEvent* event) {

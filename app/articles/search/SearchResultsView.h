@@ -100,7 +100,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The field types for the results: the chosen row is drawn as a list with the keyboard
+    // draws its selection, though the list never takes the focus.
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
     // Chooses the next feed or article row `step` away from the chosen one; -1 before the

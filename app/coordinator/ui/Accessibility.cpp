@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace mornex {
 
 namespace {
@@ -31,11 +33,38 @@ QString labelText(const QWidget& widget) {
 }
 
 // The toolkit's drop-down list, but named as every other control is: its accessible name,
-// else its label; only a list with neither is named by its value.
-class ComboBoxAccessible : public QAccessibleWidget {
+// else its label; only a list with neither is named by its value. The value is also its text:
+// a screen reader asks a closed list's chosen item of its selection, which the toolkit does
+// not give here, and then reads the list's text.
+class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The value as read-only text, in one run: every character lies in a run that covers it.
+    QString text(int start, int end) const override { return value().mid(start, std::max(0, end - start)); }
+    int characterCount() const override { return int(value().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return 0; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    using QAccessibleTextInterface::text;
     QString text(QAccessible::Text t) const override {
         switch (t) {
         case QAccessible::Name: {
@@ -84,6 +113,120 @@ private:
     QString value() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
 };
 
+// The toolkit's one-line text field as it describes it, but with the text in runs that cover
+// it: the toolkit gives empty runs, and the desktop's screen reader, which reads a line run by
+// run, then drops the line's last character ("rive" for "river").
+class LineEditAccessible : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (edit()->isReadOnly()) s.readOnly = true;
+        else s.editable = true;
+        s.selectableText = true;
+        if (edit()->echoMode() != QLineEdit::Normal) s.passwordEdit = true;
+        return s;
+    }
+
+    using QAccessibleTextInterface::text;
+    QString text(QAccessible::Text t) const override {
+        QString str;
+        if (t == QAccessible::Value) str = shown();
+        if (str.isEmpty()) str = QAccessibleWidget::text(t);
+        // The placeholder is a hint, not content: said after the field, as its description.
+        if (str.isEmpty() && t == QAccessible::Description) str = edit()->placeholderText();
+        return str;
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
+        if (!edit()->isReadOnly()) edit()->setText(text);
+    }
+
+    QString text(int start, int end) const override {
+        if (start > end) return {};
+        return shown().mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !edit()->hasSelectedText()) return;
+        *start = edit()->selectionStart();
+        *end = *start + int(edit()->selectedText().size());
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) edit()->setSelection(start, end - start);
+    }
+    // Where the character is drawn, near enough for a magnifier: a field scrolled along a long
+    // text is not followed.
+    QRect characterRect(int offset) const override {
+        const QFontMetrics metrics(edit()->font());
+        const QString text = shown();
+        const QRect area = edit()->contentsRect().marginsRemoved(edit()->textMargins());
+        const int width = offset >= 0 && offset < text.size() ? metrics.horizontalAdvance(text.at(offset)) : 1;
+        const QPoint at(area.left() + 2 + metrics.horizontalAdvance(text.left(offset)), area.top());
+        return QRect(edit()->mapToGlobal(at), QSize(width, area.height()));
+    }
+    int offsetAtPoint(const QPoint& point) const override { return edit()->cursorPositionAt(edit()->mapFromGlobal(point)); }
+    void scrollToSubstring(int start, int) override { edit()->setCursorPosition(start); }
+    QString attributes(int offset, int* start, int* end) const override {
+        // No formatting: one run over the whole text.
+        (void)offset;
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        if (hidden()) return none(start, end);
+        return QAccessibleTextInterface::textBeforeOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        if (hidden()) return none(start, end);
+        return QAccessibleTextInterface::textAfterOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        if (hidden()) return none(start, end);
+        return QAccessibleTextInterface::textAtOffset(offset == -2 ? cursorPosition() : offset, type, start, end);
+    }
+
+    void deleteText(int start, int end) override {
+        if (edit()->isReadOnly()) return;
+        edit()->setText(edit()->text().remove(start, end - start));
+    }
+    void insertText(int offset, const QString& text) override {
+        if (edit()->isReadOnly()) return;
+        edit()->setText(edit()->text().insert(offset, text));
+        edit()->setCursorPosition(offset + int(text.size()));
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        if (edit()->isReadOnly()) return;
+        edit()->setText(edit()->text().replace(start, end - start, text));
+    }
+
+private:
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+    bool hidden() const { return edit()->echoMode() != QLineEdit::Normal; }
+    // What the field shows: its text, or nothing of a password.
+    QString shown() const { return hidden() ? QString() : edit()->text(); }
+    static QString none(int* start, int* end) {
+        *start = *end = -1;
+        return {};
+    }
+};
+
 // A plain widget as the toolkit describes it, but a window while it is one. Decided when
 // asked: a widget's description is made once, and a pane may be asked about before its
 // window takes it in.
@@ -91,20 +234,58 @@ class PlainWidgetAccessible : public QAccessibleWidget {
 public:
     explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
     QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+
+    // A panel that shows over the active window without taking the keyboard from it (a
+    // completion list) is as active as that window: a screen reader follows the focus only
+    // into an active window.
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QWidget* w = widget();
+        if (w->isWindow() && w->isVisible() && w->testAttribute(Qt::WA_ShowWithoutActivating) &&
+            w->parentWidget() && w->parentWidget()->isActiveWindow())
+            s.active = true;
+        return s;
+    }
 };
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(static_cast<QComboBox*>(widget));
+    if (className == QLatin1String("QLineEdit")) return new LineEditAccessible(static_cast<QLineEdit*>(widget));
     // Asked for "QWidget" only when nothing more particular (a dialog, a main window, a
     // menu) described the widget first.
     if (className == QLatin1String("QWidget")) return new PlainWidgetAccessible(widget);
+    // A framed panel made a window of its own (a popover) is a window too, not a border.
+    if (className == QLatin1String("QFrame") && widget->isWindow()) return new PlainWidgetAccessible(widget);
     return nullptr;
 }
 
 } // namespace
 
 void installAccessibleInterfaces() { QAccessible::installFactory(factory); }
+
+namespace {
+std::function<void(QAccessibleEvent&)>& listener() {
+    static std::function<void(QAccessibleEvent&)> heard;
+    return heard;
+}
+} // namespace
+
+void tellAccessibility(QAccessibleEvent& event) {
+    if (listener()) listener()(event);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool accessibilityHeard() { return QAccessible::isActive() || listener(); }
+
+void setAccessibilityListener(std::function<void(QAccessibleEvent&)> heard) { listener() = std::move(heard); }
+
+QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex& index) {
+    auto* iface = QAccessible::queryAccessibleInterface(&view);
+    auto* table = iface ? iface->tableInterface() : nullptr;
+    if (!table || !index.isValid()) return nullptr;
+    return table->cellAt(index.row(), index.column());
+}
 
 } // namespace mornex

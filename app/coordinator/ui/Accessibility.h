@@ -1,14 +1,35 @@
 #pragma once
 
 // What the toolkit tells assistive technology (a screen reader, over the desktop's
-// accessibility bus) about two kinds of widget it describes poorly on Linux: a drop-down list
-// is named by its label, not by the value it shows (the value stays its value), and a
-// top-level window made of a plain widget is a window, named by its title, not a filler.
+// accessibility bus) about the kinds of widget it describes poorly on Linux: a drop-down list
+// is named by its label, not by the value it shows (the value stays its value, and is its
+// text); a one-line text field gives its text in runs that cover it; a top-level window made
+// of a plain widget or a frame is a window, named by its title, not a filler, and a panel that
+// shows over the active window without taking the keyboard is active with it.
 // Main thread, once the QApplication exists (the toolkit's own descriptions are registered
 // then, and later ones take precedence); installing again changes nothing.
+
+#include <functional>
+
+class QAbstractItemView;
+class QAccessibleEvent;
+class QAccessibleInterface;
+class QModelIndex;
 
 namespace mornex {
 
 void installAccessibleInterfaces();
+
+// Tells assistive technology of a change, as QAccessible::updateAccessibility does, and the
+// listener of this process, if any (a test: without a platform bridge, which the offscreen
+// platform never has, the toolkit drops every event). Main thread.
+void tellAccessibility(QAccessibleEvent& event);
+// Whether anything hears what is told: worth working out what to tell.
+bool accessibilityHeard();
+void setAccessibilityListener(std::function<void(QAccessibleEvent&)> listener);
+
+// The item `index` of `view` (its cell, list item or tree item) as assistive technology knows
+// it, or null.
+QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex& index);
 
 } // namespace mornex

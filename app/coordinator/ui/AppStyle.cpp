@@ -1,4 +1,5 @@
 #include "app/coordinator/ui/AppStyle.h"
+#include "app/coordinator/ui/FocusFrame.h"
 
 #include "platform/system/PaletteIcon.h"
 
@@ -80,6 +81,14 @@ public:
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // The row a list's keys act on, when the list has the keyboard and the row is not
+        // selected (the list just reached by Tab, a heading): ringed, or nothing would show
+        // where the keyboard is. A selected row shows it by its fill.
+        if (element == PE_PanelItemViewItem && (option->state & State_HasFocus) && !(option->state & State_Selected) &&
+            widget && widget->hasFocus()) {
+            drawFocusRing(painter, option->rect, option->palette);
+            return;
+        }
         if (element != PE_IndicatorCheckBox) return;
         // Between the text and the field colours: about 4:1 against a window, a field or a
         // menu of either palette.
@@ -137,6 +146,8 @@ public:
 };
 
 } // namespace
+
+void drawFocusFrame(QPainter* painter, const QRect& rect, const QPalette& palette) { drawFocusRing(painter, rect, palette); }
 
 QPalette withInactiveSelection(QPalette palette) {
     if (palette.color(QPalette::Inactive, QPalette::Highlight) != palette.color(QPalette::Active, QPalette::Highlight))

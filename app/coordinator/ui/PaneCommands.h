@@ -53,6 +53,9 @@ public:
     // "main.sorting" and "main.markRead".
     virtual bool validateToolbarItem(const UserInterfaceItem& item) { (void)item; return false; }
     virtual void deselectAll() {}
+    // The reader was given an article from outside the list (a link, a search result): its
+    // row is selected, now or once the list shown has its rows, without showing it again.
+    virtual void selectShownArticle() {}
 };
 
 class SidebarCommands {

@@ -85,6 +85,9 @@ NewFeedView::NewFeedView(std::shared_ptr<BaseCoordinator> coordinator, const std
     addressHint_->setWordWrap(true);
     addressHint_->setForegroundRole(QPalette::PlaceholderText);
     addressHint_->hide();
+    // The placeholder is an example, not the field's content: a screen reader reads the field's
+    // description after it, so the description says it is an example.
+    urlField_->setAccessibleDescription(addressHint_->text());
     form->addRow(QString(), addressHint_);
     form->addRow(localizedText("Name"), customNameField_);
     form->addRow(localizedText("Folder"), folderPopup_);

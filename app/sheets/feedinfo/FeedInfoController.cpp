@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -182,6 +183,15 @@ FeedInfoController::FeedInfoController(std::shared_ptr<Plinth::TUFeed> feed, std
 void FeedInfoController::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) close();
     else QFrame::keyPressEvent(event);
+}
+
+void FeedInfoController::closeEvent(QCloseEvent* event) {
+    QFrame::closeEvent(event);
+    // Closed with the keyboard in it: the keyboard goes back to the feed's row.
+    if (event->isAccepted() && isActiveWindow() && returnFocus_) {
+        returnFocus_->activateWindow();
+        returnFocus_->setFocus(Qt::PopupFocusReason);
+    }
 }
 
 FeedInfoController::~FeedInfoController() = default;
@@ -354,6 +364,13 @@ FeedInfoController* showFeedInfo(std::shared_ptr<Plinth::TUFeed> feed, std::shar
     }
     popover->move(at);
     popover->show();
+    // It takes the keyboard on its first control (the desktop leaves a window of this kind
+    // without it), and gives it back to the row's list when it closes.
+    QWidget* list = anchorView;
+    while (list && !(list->focusPolicy() & Qt::TabFocus)) list = list->parentWidget();
+    popover->returnFocus_ = list;
+    popover->activateWindow();
+    popover->notificationSwitch()->setFocus(Qt::PopupFocusReason);
     return popover;
 }
 

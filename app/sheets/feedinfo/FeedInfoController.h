@@ -9,6 +9,7 @@
 // shown. Main thread.
 
 #include <QFrame>
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -58,8 +59,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend FeedInfoController* showFeedInfo(std::shared_ptr<Plinth::TUFeed>, std::shared_ptr<BaseCoordinator>, QWidget*,
+                                            const QRect&);
     void pushChanged(bool on);
     void changeFolder();
     // Lists the coordinator's folders and selects the one with `folderID` ("None" for none).
@@ -77,10 +81,13 @@ private:
     QCheckBox* autoFullTextSwitch_;
     QCheckBox* opensInBrowserSwitch_;
     QComboBox* folderPicker_;
+    QPointer<QWidget> returnFocus_;
 };
 
 // Opens the popover for `feed` beside the right edge of `anchorRect` (in `anchorView`'s
-// coordinates); it closes when the user clicks elsewhere and deletes itself.
+// coordinates), with the keyboard on its first control; it closes when the user clicks
+// elsewhere and deletes itself, and a close with the keyboard in it gives the keyboard back to
+// the anchor's list.
 FeedInfoController* showFeedInfo(std::shared_ptr<Plinth::TUFeed> feed, std::shared_ptr<BaseCoordinator> coordinator,
                                  QWidget* anchorView, const QRect& anchorRect);
 

@@ -50,6 +50,7 @@ PredicateRowsEditor::PredicateRowsEditor(PredicateRows rows, Folders folders, QW
     auto* header = new QHBoxLayout;
     match_ = new QComboBox(this);
     match_->setObjectName("match");
+    match_->setAccessibleName(loc("Match"));
     match_->addItem(loc("Any"), int(PredicateRows::Match::any));
     match_->addItem(loc("All"), int(PredicateRows::Match::all));
     match_->setCurrentIndex(rows_.match == PredicateRows::Match::any ? 0 : 1);
@@ -129,6 +130,7 @@ void PredicateRowsEditor::rebuild() {
 
         auto* field = new QComboBox(line);
         field->setObjectName("field");
+        field->setAccessibleName(loc("Field"));
         field->addItem(loc("Title"));
         if (!folders_.empty() || isFolder) field->addItem(loc("Folder"));
         field->setCurrentIndex(isFolder ? 1 : 0);
@@ -136,6 +138,7 @@ void PredicateRowsEditor::rebuild() {
 
         auto* op = new QComboBox(line);
         op->setObjectName("operator");
+        op->setAccessibleName(loc("Operator"));
         if (isFolder) {
             op->addItem(loc("is"));
             op->addItem(loc("is not"));
@@ -148,6 +151,7 @@ void PredicateRowsEditor::rebuild() {
         if (isFolder) {
             auto* value = new QComboBox(line);
             value->setObjectName("value");
+            value->setAccessibleName(loc("Value"));
             for (const auto& [id, title] : folders_) value->addItem(qtext(title), qtext(id));
             value->setCurrentIndex(value->findData(qtext(row.value)));
             connect(value, &QComboBox::currentIndexChanged, this, [this, i, value](int index) {
@@ -157,6 +161,7 @@ void PredicateRowsEditor::rebuild() {
         } else {
             auto* value = new QLineEdit(qtext(row.value), line);
             value->setObjectName("value");
+            value->setAccessibleName(loc("Value"));
             connect(value, &QLineEdit::textEdited, this,
                     [this, i](const QString& text) { setRowValue(i, text.toStdString()); });
             h->addWidget(value, 1);
@@ -173,11 +178,13 @@ void PredicateRowsEditor::rebuild() {
         auto* remove = new QToolButton(line);
         remove->setObjectName("remove");
         remove->setText("\u2212");
+        remove->setAccessibleName(loc("Remove Condition"));
         connect(remove, &QToolButton::clicked, this, [this, i] { removeRow(i); });
         h->addWidget(remove);
         auto* add = new QToolButton(line);
         add->setObjectName("add");
         add->setText("+");
+        add->setAccessibleName(loc("Add Condition"));
         connect(add, &QToolButton::clicked, this, [this, i] { addRow(i); });
         h->addWidget(add);
         list_->addWidget(line);

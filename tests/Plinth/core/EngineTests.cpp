@@ -10,6 +10,9 @@
 #include "TestModel.h"
 #include "platform/Plinth/Connection.h"
 #include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PageCache.h"
+#include "platform/Plinth/StoreCoordinator.h"
+#include "platform/VIZidivuviv/Clock.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "tests/support/StoreFaults.h"
 #include "tests/support/TestSupport.h"
@@ -398,4 +401,45 @@ TEST(PlinthMemory, IdleContextsForgetTheRecordsNobodyHolds) {
         EXPECT_EQ(ctx->registeredObjectCount(), 1u);
         EXPECT_EQ(ctx->registeredObject(held->objectID()), held);
     });
+}
+
+// A pooled reader goes back to the pool without the pages it read (its next read follows a
+// commit, which would drop them anyway); a large read also has its pages, kept for the next
+// cache that grows, given back to the heap once the store has been quiet for a while.
+TEST(PlinthMemory, PooledReadersGoBackEmptyAndLargeReadsAreGivenBackOnceQuiet) {
+    auto clock = std::make_shared<VIZidivuviv::ManualClock>();
+    VIZidivuviv::Clock::setShared(clock);
+    struct Restore {
+        ~Restore() { VIZidivuviv::Clock::setShared(nullptr); }
+    } restore;
+    auto pc = makeController();
+    auto writer = pc->newTaskContext("sync");
+    const std::string payload(3000, 'y');
+    writer->performAndWait([&] {
+        for (int i = 0; i < 3000; ++i) {
+            auto a = writer->insertNew<TArticle>();
+            a->setIdentifier(std::to_string(i));
+            a->setValue("payload", payload);
+        }
+        writer->save();
+    });
+    auto store = pc->persistentStoreCoordinator();
+    Plinth::releaseKeptPageBuffers();
+    auto cacheUsed = [](Connection& c) {
+        int used = 0, highest = 0;
+        sqlite3_db_status(c.db(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        return used;
+    };
+    store->withReader([&](Connection& c) {
+        ASSERT_EQ(sqlite3_exec(c.db(), "SELECT sum(length(payload)) FROM TArticle", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_GT(cacheUsed(c), StoreCoordinator::kLargeReadBytes);
+    });
+    store->withReader([&](Connection& c) { EXPECT_LT(cacheUsed(c), 256 * 1024); });
+    const long long kept = Plinth::keptPageBufferBytes();
+    EXPECT_GT(kept, StoreCoordinator::kLargeReadBytes);
+
+    clock->advance(StoreCoordinator::kIdleRelease - std::chrono::seconds(1));
+    EXPECT_EQ(Plinth::keptPageBufferBytes(), kept);  // not yet quiet long enough
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(mornex::test::waitUntil([] { return Plinth::keptPageBufferBytes() == 0; })) << Plinth::keptPageBufferBytes();
 }

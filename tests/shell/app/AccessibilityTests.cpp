@@ -5,12 +5,16 @@
 #include "app/account/OnboardingController.h"
 #include "app/account/PreferencesController.h"
 #include "app/articles/ArticleListTableView.h"
+#include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/ui/Accessibility.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStop.h"
+#include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SplitViewController.h"
+#include "app/sheets/addfeed/NewFeedView.h"
+#include "app/sheets/smartfolder/SmartFolderSheet.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/TaskRegistration.h"
 #include "platform/MornexArticleReader/ArticleTableView.h"
@@ -25,11 +29,14 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <future>
 #include <set>
@@ -77,6 +84,48 @@ QStringList rowNames(QWidget* view) {
         if (auto* cell = table->cellAt(r, 0)) names << cell->text(QAccessible::Name) + " | " + cell->text(QAccessible::Description);
     return names;
 }
+
+// What a screen reader takes as a control's name: the label that names it, else its own name.
+QString spokenName(QAccessibleInterface* control) {
+    for (const auto& [label, relation] : control->relations(QAccessible::Label)) {
+        (void)relation;
+        if (label) return label->text(QAccessible::Name);
+    }
+    return control->text(QAccessible::Name);
+}
+
+// What a drop-down says it holds: a screen reader reads a closed list's text.
+QString heldText(QAccessibleInterface* control) {
+    auto* text = control->textInterface();
+    return text ? text->text(0, text->characterCount()) : QString();
+}
+
+// What the application tells a screen reader, as it tells it: the event and the name of what
+// it is about at that moment.
+struct Told {
+    QAccessible::Event type;
+    QString name;
+    QObject* object;
+};
+
+class Listening {
+public:
+    Listening() {
+        setAccessibilityListener([this](QAccessibleEvent& event) {
+            auto* about = event.accessibleInterface();
+            told.push_back({event.type(), about ? about->text(QAccessible::Name) : QString(), event.object()});
+        });
+    }
+    ~Listening() { setAccessibilityListener(nullptr); }
+    // The names told as taking the focus, in order.
+    QStringList focused() const {
+        QStringList names;
+        for (const auto& t : told)
+            if (t.type == QAccessible::Focus) names << t.name;
+        return names;
+    }
+    std::vector<Told> told;
+};
 
 class AccessibilityAppTest : public CoordinatorTest {
 protected:
@@ -189,7 +238,10 @@ protected:
 
 using accessibility_test::AccessibilityAppTest;
 using accessibility_test::controlsUnder;
+using accessibility_test::heldText;
+using accessibility_test::Listening;
 using accessibility_test::rowNames;
+using accessibility_test::spokenName;
 
 // A sidebar row says its name and its count; an article row its title, feed, age, unread or
 // read, and bookmarked, with the summary it shows (two preview lines here) as its description.
@@ -359,6 +411,10 @@ TEST_F(AccessibilityAppTest, TheOnboardingAndItsNotificationsSheetAreNamedWindow
         auto* window = QAccessible::queryAccessibleInterface(o->view());
         EXPECT_EQ(window->role(), QAccessible::Window);
         EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Mornex");
+        // Its text is read as it opens, with its name.
+        auto* welcome = o->view()->findChild<QLabel*>("welcome");
+        ASSERT_TRUE(welcome);
+        EXPECT_EQ(window->text(QAccessible::Description).toStdString(), welcome->text().toStdString());
         for (const auto& c : controlsUnder(window)) EXPECT_FALSE(c.name.isEmpty()) << c.object.toStdString();
         o->setShowPushNotificationsSheet(true);
         ASSERT_TRUE(o->view()->pushSheet());
@@ -388,5 +444,234 @@ TEST_F(AccessibilityAppTest, APlainWidgetIsAWindowOnlyWhileItIsOne) {
         EXPECT_EQ(described->text(QAccessible::Name).toStdString(), "Reader");
         EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->role(), QAccessible::Window);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(&holder)->text(QAccessible::Name).toStdString(), "Nordlicht — Überblick");
+    });
+}
+
+// Ctrl+D and Mark as Read/Unread, on the row that has the keyboard: its new state is told at
+// once, as the row taking the focus anew with its new name (the screen reader passes over a
+// changed name of a list's row).
+TEST_F(AccessibilityAppTest, TheFocusedRowTellsItsNewStateAfterTheKey) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    const QString title = QString::fromUtf8("Sonnenwind, gelesen, Aurora Digest, 2 days ago");
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        auto index = list()->model()->index(1, 0);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+        list()->setFocus(Qt::TabFocusReason);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == 1; });
+    }));
+    Listening listening;
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+        QString heard;
+    };
+    const std::vector<Step> steps{
+        {Qt::ControlModifier, Qt::Key_D, title + ", read"},
+        {Qt::ControlModifier, Qt::Key_D, title + ", read, bookmarked"},
+        {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_U, title + ", unread, bookmarked"},
+        {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_U, title + ", read, bookmarked"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+        onMain([&] { listening.told.clear(); });
+        onMain([&] { QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers); });
+        const bool told = test::waitUntil([&] {
+            advance(0.1);
+            return onMain([&] { return listening.focused().contains(step.heard); });
+        });
+        EXPECT_TRUE(told) << "never told \"" << step.heard.toStdString() << "\"; told as focused: "
+                          << onMain([&] { return listening.focused().join(" / "); }).toStdString();
+        // Once, and nothing else took the screen reader's focus.
+        EXPECT_EQ(onMain([&] { return listening.focused().join(" / "); }).toStdString(), step.heard.toStdString());
+        EXPECT_EQ(onMain([&] { return rowNames(list()).value(1); }).toStdString(), (step.heard + " | ").toStdString());
+        onMain([&] { EXPECT_TRUE(list()->hasFocus()); });
+    }
+
+    // A row that changes while the keyboard is elsewhere takes no focus.
+    onMain([&] {
+        window()->findChild<QLineEdit*>("main.search")->setFocus();
+        listening.told.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return rowNames(list()).value(1) == title + ", read | "; });
+    }));
+    settle();
+    EXPECT_TRUE(onMain([&] { return listening.focused(); }).isEmpty());
+}
+
+// The search results are a named list whose chosen row takes the screen reader's focus while
+// the field keeps the typing, an article named as the article list names its row; the field
+// takes the focus back when no row is chosen.
+TEST_F(AccessibilityAppTest, TheChosenSearchResultIsTold) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    const QString row = onMain([&] { return rowNames(list()).value(0).section(" | ", 0, 0); });
+    ASSERT_TRUE(row.startsWith(QString::fromUtf8("Polarlicht über Tromsø"))) << row.toStdString();
+    auto* field = onMain([&] { return app->controller->toolbarDelegate()->searchField(); });
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        field->setFocus();
+        QTest::keyClicks(field, QString::fromUtf8("Polarlicht"));
+    });
+    SearchResultsView* results = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] {
+            results = window()->findChild<SearchResultsView*>();
+            if (!results || !results->isVisible()) return false;
+            for (int r = 0; r < results->resultsModel()->rowCount(); ++r)
+                if (results->resultsModel()->kind(r) == SearchResultsModel::Kind::article) return true;
+            return false;
+        });
+    })) << "the popover never listed the article";
+    onMain([&] {
+        // A desktop leaves the popover inactive and the window, with the field, in front.
+        QApplication::setActiveWindow(window());
+        auto* list = QAccessible::queryAccessibleInterface(results);
+        EXPECT_EQ(list->role(), QAccessible::List);
+        EXPECT_FALSE(list->text(QAccessible::Name).isEmpty());
+    });
+    Listening listening;
+    auto press = [&](Qt::Key key) { onMain([&] { QTest::keyClick(QApplication::focusWidget(), key); }); };
+    press(Qt::Key_Down);  // the feed
+    press(Qt::Key_Down);  // the article, past the "Articles" title
+    onMain([&] {
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the field lost the typing";
+        EXPECT_EQ(listening.focused().join(" / ").toStdString(), ("Aurora Digest / " + row).toStdString());
+        // The chosen row is the list's current item: focused, selected.
+        auto* chosen = accessibleItem(*results, results->currentIndex());
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->text(QAccessible::Name).toStdString(), row.toStdString());
+        EXPECT_TRUE(chosen->state().focused);
+        EXPECT_TRUE(chosen->state().selected);
+        listening.told.clear();
+    });
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);  // back to the field
+    onMain([&] {
+        EXPECT_EQ(listening.focused().join(" / ").toStdString(), "Aurora Digest / Search");
+    });
+}
+
+// Every drop-down says what it holds, every check box what it switches, a placeholder is a
+// description that says it is an example, and the lists and the smart-folder editor's
+// controls have names.
+TEST_F(AccessibilityAppTest, ControlsSayWhatTheyAreAndHold) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    onMain([&] {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(outline())->text(QAccessible::Name).toStdString(), "Sidebar");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(list())->text(QAccessible::Name).toStdString(), "Articles");
+    });
+
+    auto* preferences = onMain([&] {
+        app->delegate->preferencesMenuItemActionHandler();
+        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
+                   app->coordinator->preferencesWindowController.lock()).get();
+    });
+    ASSERT_TRUE(preferences);
+    int boxes = 0, checks = 0;
+    for (const char* pane : {"general", "images", "article", "misc"}) {
+        onMain([&] {
+            preferences->selectPane(pane);
+            for (auto* box : preferences->window()->findChildren<QComboBox*>()) {
+                if (!box->isVisible()) continue;
+                ++boxes;
+                auto* iface = QAccessible::queryAccessibleInterface(box);
+                EXPECT_EQ(heldText(iface).toStdString(), box->currentText().toStdString()) << pane << ": " << box->objectName().toStdString();
+                EXPECT_NE(spokenName(iface).toStdString(), box->currentText().toStdString()) << pane << ": " << box->objectName().toStdString();
+            }
+            for (auto* check : preferences->window()->findChildren<QCheckBox*>()) {
+                if (!check->isVisible()) continue;
+                ++checks;
+                EXPECT_EQ(spokenName(QAccessible::queryAccessibleInterface(check)).toStdString(), check->text().toStdString())
+                    << pane << ": " << check->objectName().toStdString();
+            }
+        });
+    }
+    EXPECT_GE(boxes, 7);
+    EXPECT_GE(checks, 10);
+
+    // Add Feed: the address field's placeholder is an example, said as one; the folder list
+    // says "None".
+    auto* addFeed = onMain([&] {
+        app->controller->didClickNew();
+        auto found = window()->findChildren<NewFeedView*>();
+        return found.isEmpty() ? nullptr : found.first();
+    });
+    ASSERT_TRUE(addFeed);
+    onMain([&] {
+        auto fields = addFeed->findChildren<QLineEdit*>();
+        ASSERT_FALSE(fields.isEmpty());
+        auto* url = QAccessible::queryAccessibleInterface(fields.first());
+        EXPECT_EQ(url->text(QAccessible::Name).toStdString(), "Feed URL");
+        EXPECT_EQ(url->text(QAccessible::Description).toStdString(), "Enter a web address, such as https://example.com/feed.xml.");
+        EXPECT_EQ(heldText(url).toStdString(), "");
+        auto* folder = QAccessible::queryAccessibleInterface(addFeed->findChild<QComboBox*>());
+        EXPECT_EQ(spokenName(folder).toStdString(), "Folder");
+        EXPECT_EQ(heldText(folder).toStdString(), "None");
+        addFeed->reject();
+    });
+
+    // The New Smart Folder sheet: every control named by what it is, none by its value.
+    auto* smart = onMain([&] {
+        app->controller->didClickNewSmartFolder();
+        auto found = window()->findChildren<SmartFolderSheet*>();
+        return found.isEmpty() ? nullptr : found.first();
+    });
+    ASSERT_TRUE(smart);
+    onMain([&] {
+        for (auto* box : smart->findChildren<QComboBox*>()) {
+            auto* iface = QAccessible::queryAccessibleInterface(box);
+            EXPECT_FALSE(spokenName(iface).isEmpty()) << box->objectName().toStdString();
+            EXPECT_NE(spokenName(iface).toStdString(), box->currentText().toStdString()) << box->objectName().toStdString() << " is named by its value";
+            EXPECT_EQ(heldText(iface).toStdString(), box->currentText().toStdString()) << box->objectName().toStdString();
+        }
+        for (auto* field : smart->findChildren<QLineEdit*>())
+            EXPECT_FALSE(spokenName(QAccessible::queryAccessibleInterface(field)).isEmpty()) << field->objectName().toStdString();
+        const auto buttons = smart->findChildren<QToolButton*>();
+        EXPECT_GE(buttons.size(), 2);
+        for (auto* button : buttons) {
+            const QString name = spokenName(QAccessible::queryAccessibleInterface(button));
+            EXPECT_TRUE(name.contains("Condition")) << button->objectName().toStdString() << " says \"" << name.toStdString() << "\"";
+        }
+        static_cast<QDialog*>(smart)->reject();
+    });
+}
+
+// A text field's characters each lie in a text run that covers them: a screen reader reads a
+// line run by run, and runs of no length lost the last character ("rive" for "river").
+TEST_F(AccessibilityAppTest, EveryCharacterOfATextFieldLiesInARun) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    onMain([&] {
+        auto* field = app->controller->toolbarDelegate()->searchField();
+        field->setText(QString::fromUtf8("river Tromsø"));
+        auto* iface = QAccessible::queryAccessibleInterface(field);
+        auto* text = iface->textInterface();
+        ASSERT_TRUE(text);
+        // As the screen reader reads it: from each offset to its run's end.
+        QString read;
+        for (int offset = 0; offset < text->characterCount();) {
+            int start = -1, end = -1;
+            text->attributes(offset, &start, &end);
+            EXPECT_LE(start, offset);
+            EXPECT_GT(end, offset) << "the run at " << offset << " does not cover it";
+            end = std::max(end, offset + 1);
+            read += text->text(offset, end);
+            offset = end;
+        }
+        EXPECT_EQ(read.toStdString(), "river Tromsø");
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(4, QAccessible::LineBoundary, &start, &end).toStdString(), "river Tromsø");
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), "Search");
+        EXPECT_EQ(iface->text(QAccessible::Value).toStdString(), "river Tromsø");
+        EXPECT_TRUE(iface->state().editable);
+        field->clear();
     });
 }

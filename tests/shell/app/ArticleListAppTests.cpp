@@ -320,3 +320,76 @@ TEST_F(ArticleListAppTest, ANewOrderBringsTheSelectedRowOnScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// View › Sort By › Unread – Oldest First while an article read in this visit is shown, in the
+// Unread list and in a feed's list in an unread-only order: the shown article keeps its row,
+// selected and on screen, among the rest in the new order (it is read, and the new query alone
+// would leave it out).
+TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRead) {
+    struct Case {
+        const char* name;
+        std::function<QModelIndex()> sidebarRow;
+        std::int64_t feedOfShown;
+    };
+    addArticles(30);
+    Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst);
+    Keys::unreadFeedSorting().reset();
+    launch();
+    const Case cases[] = {
+        {"Unread", [&] { return fixedRow(1); }, kernel},
+        {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onMain([&] {
+            Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst);
+            Keys::unreadFeedSorting().setValue(FeedSorting::unreadLatestFirst);
+        });
+        showList(c.sidebarRow);
+        settle();
+        // Two articles read in this visit, one of them the shown one, far down the list.
+        const std::int64_t offset = c.feedOfShown - circuit;
+        const std::int64_t readEarlier = firstArticle + offset + 5 * 3, shown = firstArticle + offset + 5 * 20;
+        selectArticle(readEarlier);
+        selectArticle(shown);
+        ASSERT_TRUE(test::waitUntil([&] {
+            settle();
+            return onMain([&] {
+                auto a = app->coordinator->shownArticle();
+                return a && a->metadata() && a->metadata()->isRead();
+            });
+        })) << "the reader does not mark its article read";
+        const auto beforeRows = onMain([&] { return shownNow().rows; });
+        const std::size_t before = beforeRows.size();
+        onMain([&] { app->delegate->command("setUnreadAscSorting:")->trigger(); });
+        // Oldest first: the list ends with the newest article it holds.
+        ASSERT_TRUE(test::waitUntil([&] {
+            settle();
+            return onMain([&] {
+                const auto now = shownNow();
+                return list()->hasSnapshot() && !now.rows.empty() && std::stoll(now.rows.front()) > std::stoll(now.rows.back());
+            });
+        })) << "the list never takes the new order";
+        onMain([&] {
+            const auto now = shownNow();
+            EXPECT_EQ(now.rows.size(), before - 1) << c.name << ": only the article read before the shown one leaves; before: " << joined(beforeRows) << " now: " << joined(now.rows);
+            EXPECT_EQ(std::count(now.rows.begin(), now.rows.end(), std::to_string(readEarlier)), 0) << c.name;
+            EXPECT_EQ(now.reader, std::to_string(shown)) << "the reader keeps its article";
+            EXPECT_EQ(joined(now.selected), std::to_string(shown) + " ") << "the shown article's row is selected";
+            // In its place in the new order: every row above it is older.
+            const auto at = std::find(now.rows.begin(), now.rows.end(), std::to_string(shown));
+            ASSERT_NE(at, now.rows.end()) << "the shown article left the list";
+            for (auto it = now.rows.begin(); it != now.rows.end(); ++it)
+                EXPECT_EQ(std::stoll(*it) > shown, it < at) << "row " << *it << " out of order";
+            const auto index = table()->selectionModel()->selectedRows().value(0);
+            EXPECT_EQ(table()->currentIndex(), index) << "the keys go on from another row";
+            EXPECT_TRUE(table()->viewport()->rect().contains(table()->visualRect(index))) << "the row is off screen";
+        });
+    }
+    Keys::feedSorting().reset();
+    Keys::unreadFeedSorting().reset();
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 // assembles it, in the style and palettes it installs.
 
 #include "app/articles/ArticleListTableView.h"
+#include "app/articles/ArticleListVC.h"
 #include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
@@ -19,6 +20,7 @@
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/WidgetCenter.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
+#include "tests/shell/app/FocusMarks.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -245,6 +247,87 @@ TEST_F(FocusAppearanceTest, EscapeFromAMenuGivesTheKeyboardBackAndTheMenuBarShow
         EXPECT_EQ(bar->activeAction(), nullptr);
         EXPECT_EQ(QApplication::focusWidget(), table());
     });
+}
+
+// Where no row shows it, the pane with the keyboard shows it by a mark of its own, in the
+// palette's colours: the list reached by Tab before any row is current marks its first row,
+// the reader with the keyboard is ringed, and so is an empty list's line ("No bookmarks").
+TEST_F(FocusAppearanceTest, APaneWithTheKeyboardShowsItWhereNoSelectionDoes) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark palette" : "light palette");
+        usePalette(dark);
+        if (!app) {
+            app = onMain([] { return shell::assembleApp(MacCoordinator::sharedPointer(), {}); });
+            ASSERT_TRUE(test::waitUntil([&] {
+                advance(0.3);
+                return onMain([&] { return app->controller->windowView()->isVisible(); });
+            }));
+        }
+        onMain([&] {
+            auto* window = app->controller->windowView();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(feedRow()).center());
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.3);
+            return onMain([&] { return table() && table()->isVisible() && table()->model()->rowCount() == 3; });
+        }));
+        onMain([&] {
+            ASSERT_FALSE(table()->selectionModel()->hasSelection());
+            ASSERT_FALSE(table()->currentIndex().isValid());
+            // Tab from the sidebar into the list: its first row is where Down starts.
+            outline()->setFocus(Qt::MouseFocusReason);
+            const QRect first = table()->visualRect(table()->model()->index(0, 0));
+            const QImage plain = table()->viewport()->grab().toImage();
+            for (int i = 0; i < 10 && !table()->hasFocus(); ++i) pressKey(Qt::Key_Tab);
+            ASSERT_TRUE(table()->hasFocus()) << "Tab does not reach the list";
+            ASSERT_FALSE(table()->selectionModel()->hasSelection());
+            EXPECT_GT(focus_marks::markPixels(plain, table()->viewport()->grab().toImage(), first), 2 * first.height())
+                << "the list shows no sign of the keyboard";
+
+            // Down opens the first article; Tab goes on into the reader.
+            pressKey(Qt::Key_Down);
+            ASSERT_TRUE(table()->selectionModel()->hasSelection());
+        });
+        for (int i = 0; i < 3; ++i) advance(0.3);
+        onMain([&] {
+            QWidget* reader = readerPane();
+            const QImage plain = reader->grab().toImage();
+            for (int i = 0; i < 10 && !reader->isAncestorOf(QApplication::focusWidget()); ++i) pressKey(Qt::Key_Tab);
+            ASSERT_TRUE(reader->isAncestorOf(QApplication::focusWidget())) << "Tab does not reach the reader";
+            const QImage marked = reader->grab().toImage();
+            EXPECT_GT(focus_marks::markPixels(plain, marked, QRect(0, 0, reader->width(), 6)), reader->width())
+                << "the reader shows no sign of the keyboard along its top";
+            EXPECT_GT(focus_marks::markPixels(plain, marked, QRect(0, 0, 6, reader->height())), reader->height())
+                << "the reader shows no sign of the keyboard along its side";
+
+            // An empty list: Bookmarks holds none.
+            const auto* model = qobject_cast<SidebarModel*>(outline()->model());
+            const auto bookmarks = model->match(model->index(0, 0), Qt::DisplayRole, "Bookmarks", 1, Qt::MatchFixedString).value(0);
+            ASSERT_TRUE(bookmarks.isValid());
+            QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(bookmarks).center());
+        });
+        auto* list = onMain([&] { return dynamic_cast<ArticleListVC*>(app->controller->splitViewController()->splitViewItems[1].get()); });
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.3);
+            return onMain([&] { return list->hasSnapshot() && list->state() == ArticleListVC::ViewState::empty; });
+        }));
+        onMain([&] {
+            QWidget* pane = app->controller->splitViewController()->paneView(1);
+            outline()->setFocus(Qt::MouseFocusReason);
+            const QImage plain = pane->grab().toImage();
+            pressKey(Qt::Key_Tab);
+            ASSERT_TRUE(pane->isAncestorOf(QApplication::focusWidget())) << "Tab passes over the empty list";
+            const QImage marked = pane->grab().toImage();
+            EXPECT_GT(focus_marks::markPixels(plain, marked, QRect(0, 0, pane->width(), 6)), pane->width())
+                << "the empty list shows no sign of the keyboard";
+            EXPECT_EQ(list->emptyText().toStdString(), "No bookmarks");
+            // Back to the feed for the next palette.
+            QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(feedRow()).center());
+        });
+    }
 }
 
 } // namespace

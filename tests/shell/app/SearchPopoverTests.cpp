@@ -4,7 +4,10 @@
 
 #include "app/account/PreferencesController.h"
 #include "app/articles/ArticleRow.h"
+#include "app/articles/ArticleListTableView.h"
+#include "app/articles/ArticleListVC.h"
 #include "app/articles/search/SearchResultsView.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
@@ -311,12 +314,17 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
     // The chosen row, and only it, is filled with the selection's colour, on a light and on a
     // dark palette: a feed row and an article row, each drawn as the article list draws its
     // selection.
-    const QPalette light = onMain([] { return QApplication::palette(); });
-    QPalette dark = light;
+    // In the style and palettes `main` installs, where a list without the keyboard draws its
+    // selection in another colour: the results never take the keyboard from the field.
+    const QPalette before = onMain([] { return QApplication::palette(); });
+    const QPalette light = withInactiveSelection(before);
+    QPalette dark = before;
     dark.setColor(QPalette::Base, QColor(30, 30, 32));
     dark.setColor(QPalette::Text, QColor(230, 230, 230));
     dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
     dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark = withInactiveSelection(dark);
+    onMain([] { installAppStyle(); });
     for (const auto& [palette, downs] : std::vector<std::pair<QPalette, int>>{{light, 1}, {light, 2}, {dark, 1}, {dark, 2}}) {
         onMain([&] { QApplication::setPalette(palette); });
         press(Qt::Key_Escape);
@@ -339,7 +347,7 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
             }
         });
     }
-    onMain([&] { QApplication::setPalette(light); });
+    onMain([&] { QApplication::setPalette(before); });
 }
 
 // Return opens the chosen result as a click does and closes the popover; with no row chosen, a
@@ -453,6 +461,77 @@ TEST_F(SearchPopoverTest, ResetAppEmptiesTheSearchFieldAndClosesThePopover) {
     }));
     SCOPED_TRACE("signed in again");
     nothingOfTheOldSearch();
+}
+
+// An article result opened with Return is selected in the list, so Down in the list goes on
+// from it. Ctrl+F then brings the results back under the field with the search chosen, where the
+// next search typed replaces it; the popover stays under the field wherever the window system
+// reports it (a late report of its last showing put it in the screen's corner).
+TEST_F(SearchPopoverTest, AnOpenedResultIsTheListsRowAndFindBringsTheResultsBackUnderTheField) {
+    auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
+    ASSERT_TRUE(view) << "the popover never listed the articles";
+    for (int i = 0; i < 3; ++i) press(Qt::Key_Down);
+    ASSERT_EQ(chosen(view), "article " + articleID(1));
+    press(Qt::Key_Return);
+    auto* table = onMain([&] { return app->controller->windowView()->findChild<ArticleListTableView*>(); });
+    auto* list = onMain([&] { return dynamic_cast<ArticleListVC*>(std::dynamic_pointer_cast<SplitVC>(coordinator->splitVC())->splitViewItems[1].get()); });
+    ASSERT_TRUE(table && list);
+    auto selectedArticle = [&] {
+        return onMain([&]() -> std::string {
+            const auto rows = table->selectionModel()->selectedRows();
+            if (rows.size() != 1) return "(" + std::to_string(rows.size()) + " rows selected)";
+            auto found = list->articleForRow(rows.front().row());
+            return found ? found->first->identifier().value_or("?") : "?";
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return list->hasSnapshot() && !list->isProcessing() && table->model()->rowCount() == kResultArticles; });
+    }));
+    EXPECT_EQ(shownArticle()->identifier(), articleID(1));
+    EXPECT_EQ(selectedArticle(), articleID(1)) << "the opened article's row is not selected";
+    onMain([&] {
+        for (int i = 0; i < 10 && QApplication::focusWidget() != table; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), table) << "Tab does not reach the list";
+    });
+    press(Qt::Key_Down);
+    EXPECT_EQ(selectedArticle(), articleID(2)) << "Down does not go on from the opened article";
+    test::drainMainQueue();
+    EXPECT_EQ(shownArticle()->identifier(), articleID(2));
+
+    auto underTheField = [&](const char* when) {
+        onMain([&] {
+            ASSERT_TRUE(popover()->isVisible()) << when << ": the results do not show";
+            const QPoint fieldCorner = searchField()->mapToGlobal(QPoint(searchField()->width(), searchField()->height()));
+            EXPECT_EQ(popover()->frameGeometry().topRight() + QPoint(1, 0), fieldCorner)
+                << when << ": the popover is at " << popover()->x() << "," << popover()->y() << ", the field's corner at "
+                << fieldCorner.x() << "," << fieldCorner.y();
+        });
+    };
+    press(Qt::Key_F, Qt::ControlModifier);
+    test::drainMainQueue();
+    onMain([&] {
+        // The offscreen platform activates every window it shows; a desktop leaves the popover
+        // inactive and the main window, with the field, in front.
+        QApplication::setActiveWindow(app->controller->windowView());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app->controller->windowView()));
+        EXPECT_EQ(QApplication::focusWidget(), searchField());
+        EXPECT_EQ(searchField()->selectedText().toStdString(), "Wanderung") << "Find does not choose the search";
+    });
+    underTheField("Ctrl+F");
+
+    // The window system reports the popover in the screen's corner.
+    onMain([&] { popover()->windowHandle()->setPosition(0, 0); });
+    test::drainMainQueue();
+    underTheField("reported in the corner");
+
+    // The next search replaces the text, its results in the same place.
+    onMain([&] { QTest::keyClicks(searchField(), "Wanderwege"); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return searchField()->text() == "Wanderwege" && popover()->isVisible(); });
+    })) << "typed after Find: " << onMain([&] { return searchField()->text().toStdString(); });
+    underTheField("the next search");
 }
 
 } // namespace

@@ -3,6 +3,14 @@
 // across launches over the same settings.
 
 #include "tests/shell/app/AppWindowTestSupport.h"
+#include "tests/shell/app/FocusMarks.h"
+
+#include "app/sheets/feedinfo/FeedInfoController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include "app/coordinator/ui/AppStyle.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -360,10 +368,12 @@ std::shared_ptr<std::vector<std::string>> collectNextMenu() {
     return items;
 }
 
-// The outline's arrow keys pass over the "Smart Folders" heading to the next row that is a
-// list, whether the heading is open or closed, and Shift+F10 opens the current row's menu,
-// the one a right-click on it opens.
-TEST_F(SidebarAppTest, TheSidebarsKeysPassOverTheHeadingAndShiftF10OpensTheRowsMenu) {
+// The "Smart Folders" heading as the keys reach it, in a fresh home where its section starts
+// closed: Down from Bookmarks stops on the heading, which shows it has the keyboard while the
+// list shown stays; Right and Left, or Return, open and close the section; once it is open, Down
+// goes on to its smart folder, and with it closed, past it to the folder. Shift+F10 opens the
+// current row's menu, the one a right-click on it opens.
+TEST_F(SidebarAppTest, TheSmartFoldersHeadingTakesTheKeysAndOpensItsSection) {
     constexpr std::int64_t smart = 9223372036854771234;
     const std::string smartTitle = "Lange Wörter — 長い言葉";
     service->withState([&](test::ServiceState& s) {
@@ -379,32 +389,47 @@ TEST_F(SidebarAppTest, TheSidebarsKeysPassOverTheHeadingAndShiftF10OpensTheRowsM
             if (model()->nodeAt(model()->index(r, 0))->title == title) return model()->index(r, 0);
         return QModelIndex();
     };
-    const struct {
-        bool headingOpen;
-        std::string below;
-    } cases[] = {{true, smartTitle}, {false, "Systeme & Werkzeuge"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.headingOpen ? "heading open" : "heading closed");
-        onMain([&] {
-            const auto heading = topRow("Smart Folders");
-            ASSERT_TRUE(heading.isValid());
-            outline()->setExpanded(heading, c.headingOpen);
-            click(topRow("Bookmarks"));
-            outline()->setFocus();
-            pressKey(Qt::Key_Down);
-            const auto rows = outline()->selectedRowsInOrder();
-            ASSERT_EQ(rows.size(), 1);
-            EXPECT_EQ(titleAt(rows.front()), c.below);
-            EXPECT_EQ(titleAt(outline()->currentIndex()), c.below) << "the focus is on the row selected";
-            pressKey(Qt::Key_Up);
-            EXPECT_EQ(titleAt(outline()->currentIndex()), "Bookmarks");
-            EXPECT_EQ(titleAt(outline()->selectedRowsInOrder().value(0)), "Bookmarks");
-        });
-    }
+    auto selected = [&] { return titleAt(outline()->selectedRowsInOrder().value(0)); };
+    onMain([&] {
+        installAppStyle();  // as main does
+        const auto heading = topRow("Smart Folders");
+        ASSERT_TRUE(heading.isValid());
+        EXPECT_FALSE(outline()->isExpanded(heading)) << "a fresh home opens the section";
+        click(topRow("Bookmarks"));
+        outline()->setFocus();
+        const QImage plain = outline()->viewport()->grab().toImage();
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(titleAt(outline()->currentIndex()), "Smart Folders") << "Down passes over the heading";
+        EXPECT_EQ(selected(), "Bookmarks") << "the heading is selected";
+        const QImage marked = outline()->viewport()->grab().toImage();
+        EXPECT_GT(focus_marks::markPixels(plain, marked, outline()->visualRect(heading)), 2 * outline()->visualRect(heading).height())
+            << "nothing shows the heading has the keyboard";
+
+        const struct {
+            Qt::Key key;
+            bool open;
+        } toggles[] = {{Qt::Key_Right, true}, {Qt::Key_Left, false}, {Qt::Key_Return, true}, {Qt::Key_Return, false}};
+        for (const auto& t : toggles) {
+            SCOPED_TRACE(QKeySequence(t.key).toString().toStdString());
+            pressKey(t.key);
+            EXPECT_EQ(outline()->isExpanded(heading), t.open);
+            EXPECT_EQ(titleAt(outline()->currentIndex()), "Smart Folders");
+            EXPECT_EQ(selected(), "Bookmarks");
+        }
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(selected(), "Systeme & Werkzeuge") << "closed, Down goes past the section";
+        pressKey(Qt::Key_Up);
+        EXPECT_EQ(titleAt(outline()->currentIndex()), "Smart Folders");
+        pressKey(Qt::Key_Right);
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(selected(), smartTitle) << "open, Down reaches its smart folder";
+        EXPECT_EQ(titleAt(outline()->currentIndex()), smartTitle);
+    });
     settle();
     onMain([&] {
         ASSERT_TRUE(articleList());
-        EXPECT_EQ(articleList()->representedObject(), ListObject(std::int64_t(3))) << "the list follows the keys";
+        auto* shown = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&articleList()->representedObject());
+        EXPECT_TRUE(shown && *shown && (*shown)->id() == std::uint64_t(smart)) << "the list follows the keys";
         // The folder's menu, by a right-click on its row and by Shift+F10 on it as the current row.
         const auto folder = row(SidebarNodeKind::folder, folderID);
         click(folder);
@@ -484,6 +509,73 @@ TEST_F(SidebarAppTest, TheListsFirstDownSelectsTheMarkedRowAndANewOrderKeepsTheS
         EXPECT_EQ(table()->currentIndex().row(), 2);
     });
     Keys::feedSorting().reset();
+}
+
+} // namespace
+
+namespace {
+
+// Feed Info from the keyboard: Shift+F10 on a feed's row and the menu's first item. The popover
+// takes the keyboard on its first switch, Tab goes round its controls and stays in it, Ctrl+Q
+// still quits, and Escape closes it and gives the keyboard back to the feed's row, where Down
+// goes on in the sidebar.
+TEST_F(SidebarAppTest, FeedInfoFromTheKeyboardTakesTheKeysAndGivesThemBackToTheRow) {
+    launch();
+    auto* quits = new int(0);
+    onMain([&] {
+        QAction* quit = app->delegate->quitAction();
+        ASSERT_TRUE(quit);
+        // Counted here in place of ending the test program.
+        QObject::disconnect(quit, nullptr, qApp, nullptr);
+        QObject::connect(quit, &QAction::triggered, [quits] { ++*quits; });
+        const auto feed = row(SidebarNodeKind::feed, aurora);
+        ASSERT_TRUE(feed.isValid());
+        click(feed);
+        outline()->setFocus();
+        // The menu runs a loop of its own: its first item is chosen from within it.
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        pressKey(Qt::Key_F10, Qt::ShiftModifier);
+    });
+    FeedInfoController* info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        info = onMain([] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (auto* i = qobject_cast<FeedInfoController*>(w); i && i->isVisible()) return i;
+            return static_cast<FeedInfoController*>(nullptr);
+        });
+        return info != nullptr;
+    })) << "Feed Info did not open";
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return QApplication::activeWindow() == info; }); }))
+        << "the popover never takes the keyboard";
+    onMain([&] {
+        EXPECT_EQ(QApplication::focusWidget(), info->notificationSwitch()) << "the keyboard is not on the first control";
+        const QWidget* round[] = {info->autoFullTextSwitch(), info->opensInBrowserSwitch(), info->folderPicker(),
+                                  info->notificationSwitch()};
+        for (const QWidget* next : round) {
+            pressKey(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), next) << "Tab leaves the popover for "
+                                                         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        }
+        pressKey(Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(*quits, 1) << "Ctrl+Q does not quit from the popover";
+        pressKey(Qt::Key_Escape);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return onMain([&] { return QApplication::activeWindow() == app->controller->windowView() && QApplication::focusWidget() == outline(); });
+    })) << "Escape does not give the keyboard back to the sidebar";
+    onMain([&] {
+        EXPECT_EQ(outline()->currentIndex(), row(SidebarNodeKind::feed, aurora)) << "the keyboard is back on another row";
+        EXPECT_FALSE(app->controller->windowView()->findChild<FeedInfoController*>() &&
+                     app->controller->windowView()->findChild<FeedInfoController*>()->isVisible());
+        pressKey(Qt::Key_Down);
+        EXPECT_EQ(outline()->selectedRowsInOrder().value(0), row(SidebarNodeKind::feed, nordlicht)) << "Down does not go on from the row";
+    });
+    delete quits;
 }
 
 } // namespace
