@@ -205,6 +205,7 @@ private:
     void deleteWithRules(const std::shared_ptr<ManagedObject>& object);
     void reloadObject(ManagedObject& object, bool keepChanges);
     void forget(ManagedObject& object);
+    void followMergedDeletions(const std::vector<ObjectID>& deleted);
     void forgetRegistration(ManagedObject& object);
     SavePlan gatherSavePlan(PlannedObjects& objects) const;
     void settleSave(const SavePlan& plan, const PlannedObjects& objects, const SaveOutcome& outcome);

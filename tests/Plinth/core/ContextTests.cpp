@@ -306,3 +306,73 @@ TEST(PlinthPersistence, SharedControllerContextsAndProcessingActor) {
     pc.reset();
     EXPECT_FALSE(std::filesystem::exists(file));
 }
+
+// A context's unsaved key to a row another context deletes follows the store's own action when
+// the deletion merges in (null for a folder, gone with the feed for an article): its next saves
+// write, instead of failing on the foreign key check for good.
+TEST(PlinthContext, AMergedDeletionLeavesNoUnsavedKeyToTheDeletedRow) {
+    auto pc = makeController();
+    auto bg = pc->newTaskContext("background");
+    auto view = pc->newTaskContext("view");
+    const std::int64_t big = 9007199254740993;  // past 2^53
+    struct Ids { ObjectID deletedFolder, keptFolder, feed1, feed2, doomedFeed, other; };
+    const Ids ids = bg->performAndWait([&] {
+        auto deleted = bg->insertNew<TFolder>();
+        deleted->setFolderID(big + 1);
+        deleted->setTitle("Technik & Werkzeug");
+        auto kept = bg->insertNew<TFolder>();
+        kept->setFolderID(big + 2);
+        kept->setTitle("Küche");
+        auto f1 = addFeed(*bg, big + 101, "Systemwoche — 最後");
+        auto f2 = addFeed(*bg, big + 102, "Werkzeugkiste");
+        f1->setFolder(kept);
+        f2->setFolder(kept);
+        auto doomed = addFeed(*bg, big + 103, "Gone soon");
+        auto other = addFeed(*bg, big + 104, "Other");
+        bg->save();
+        return Ids{deleted->objectID(), kept->objectID(), f1->objectID(), f2->objectID(), doomed->objectID(),
+                   other->objectID()};
+    });
+
+    // The view moves two feeds into the folder and files a new article under a feed, unsaved.
+    view->performAndWait([&] {
+        auto target = Managed::object<TFolder>(ids.deletedFolder, *view);
+        Managed::object<TFeed>(ids.feed1, *view)->setFolder(target);
+        Managed::object<TFeed>(ids.feed2, *view)->setFolder(target);
+        auto article = view->insertNew<TArticle>();
+        article->setIdentifier("ärticle-1");
+        article->setFeed(Managed::object<TFeed>(ids.doomedFeed, *view));
+    });
+    // Meanwhile the background deletes that folder and that feed; its save merges into the view.
+    bg->performAndWait([&] {
+        bg->deleteObject(Managed::object<TFolder>(ids.deletedFolder, *bg));
+        bg->deleteObject(Managed::object<TFeed>(ids.doomedFeed, *bg));
+        bg->save();
+    });
+
+    view->performAndWait([&] {
+        auto f1 = Managed::object<TFeed>(ids.feed1, *view);
+        auto f2 = Managed::object<TFeed>(ids.feed2, *view);
+        EXPECT_TRUE(f1->toOneID("folder").isNull()) << f1->toOneID("folder").uriRepresentation();
+        EXPECT_TRUE(f2->toOneID("folder").isNull()) << f2->toOneID("folder").uriRepresentation();
+        EXPECT_TRUE(view->insertedObjects().empty()) << "the article of the deleted feed is still to be inserted";
+        // An unrelated edit saves, and so does the one after it.
+        Managed::object<TFeed>(ids.other, *view)->setTitle("Umbenannt — 改名");
+        try {
+            view->save();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the view's save failed: " << mornex::errorDescription(e);
+        }
+        EXPECT_FALSE(view->hasChanges());
+        Managed::object<TFeed>(ids.other, *view)->setTitle("Again");
+        EXPECT_NO_THROW(view->save());
+    });
+    bg->performAndWait([&] {
+        bg->reset();
+        EXPECT_EQ(Managed::object<TFeed>(ids.other, *bg)->title(), "Again");
+        EXPECT_EQ(Managed::object<TFeed>(ids.feed1, *bg)->folder(), nullptr);
+        EXPECT_EQ(Managed::object<TFeed>(ids.feed2, *bg)->folder(), nullptr);
+        EXPECT_EQ(bg->count(FetchRequest<TArticle>()), 0);
+        EXPECT_EQ(bg->count(FetchRequest<TFolder>()), 1);
+    });
+}
