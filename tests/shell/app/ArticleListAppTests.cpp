@@ -362,7 +362,9 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
             });
         })) << "the reader does not mark its article read";
         const auto beforeRows = onMain([&] { return shownNow().rows; });
-        const std::size_t before = beforeRows.size();
+        // A re-query on a slow machine may already have let the earlier read row go.
+        const std::size_t before = beforeRows.size() -
+                                   std::count(beforeRows.begin(), beforeRows.end(), std::to_string(readEarlier)) + 1;
         onMain([&] { app->delegate->command("setUnreadAscSorting:")->trigger(); });
         // Oldest first: the list ends with the newest article it holds.
         ASSERT_TRUE(test::waitUntil([&] {

@@ -279,7 +279,8 @@ TEST_F(ResetAppTest, YesTakesTheAccountOutOfTheWindowAtOnceWhileTheWipeRuns) {
             auto* table = window->findChild<ArticleListTableView*>();
             if (!table || table->model()->rowCount() != kArticles) return false;
             if (!coordinator->shownArticle()) table->setCurrentIndex(table->model()->index(0, 0));
-            return coordinator->shownArticle() != nullptr;
+            // The counts come a moment after the rows on a slow machine.
+            return coordinator->shownArticle() != nullptr && windowShows().counted > 0;
         });
     }));
     const auto before = onMain([&] { return windowShows(); });
