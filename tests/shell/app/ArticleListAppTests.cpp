@@ -332,14 +332,23 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
         const char* name;
         std::function<QModelIndex()> sidebarRow;
         std::int64_t feedOfShown;
+        // The new order asked for while the list is being read again (after a sync, say).
+        bool whileRequerying;
     };
     addArticles(30);
     Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst);
     Keys::unreadFeedSorting().reset();
     launch();
+    // The launch's sync reads the list again when it ends: not in the middle of a case.
+    auto sync = SyncTask::registered();
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.05);
+        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+    }));
     const Case cases[] = {
-        {"Unread", [&] { return fixedRow(1); }, kernel},
-        {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora},
+        {"Unread", [&] { return fixedRow(1); }, kernel, false},
+        {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora, false},
+        {"Unread, while it is read again", [&] { return fixedRow(1); }, nordlicht, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,11 +370,22 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
                 return a && a->metadata() && a->metadata()->isRead();
             });
         })) << "the reader does not mark its article read";
-        const auto beforeRows = onMain([&] { return shownNow().rows; });
-        // A re-query on a slow machine may already have let the earlier read row go.
-        const std::size_t before = beforeRows.size() -
-                                   std::count(beforeRows.begin(), beforeRows.end(), std::to_string(readEarlier)) + 1;
-        onMain([&] { app->delegate->command("setUnreadAscSorting:")->trigger(); });
+        // What the new order holds: the unread rows, and the shown one (read rows kept until
+        // now, the article read before or one an earlier list showed, leave).
+        std::vector<std::string> beforeRows;
+        const std::size_t expected = onMain([&] {
+            beforeRows = shownNow().rows;
+            std::size_t unread = 0;
+            for (int r = 0; r < table()->model()->rowCount(); ++r)
+                if (auto a = list()->articleForRow(r); a && a->first->metadata() && !a->first->metadata()->isRead()) ++unread;
+            return unread + 1;
+        });
+        onMain([&] {
+            // A query of the list under way, its rows not yet in, when the new order is asked for.
+            if (c.whileRequerying) list()->_resetupFRC();
+            app->delegate->command("setUnreadAscSorting:")->trigger();
+            if (c.whileRequerying) list()->_resetupFRC();
+        });
         // Oldest first: the list ends with the newest article it holds.
         ASSERT_TRUE(test::waitUntil([&] {
             settle();
@@ -376,7 +396,7 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
         })) << "the list never takes the new order";
         onMain([&] {
             const auto now = shownNow();
-            EXPECT_EQ(now.rows.size(), before - 1) << c.name << ": only the article read before the shown one leaves; before: " << joined(beforeRows) << " now: " << joined(now.rows);
+            EXPECT_EQ(now.rows.size(), expected) << c.name << ": the unread rows and the shown one; before: " << joined(beforeRows) << " now: " << joined(now.rows);
             EXPECT_EQ(std::count(now.rows.begin(), now.rows.end(), std::to_string(readEarlier)), 0) << c.name;
             EXPECT_EQ(now.reader, std::to_string(shown)) << "the reader keeps its article";
             EXPECT_EQ(joined(now.selected), std::to_string(shown) + " ") << "the shown article's row is selected";
