@@ -105,8 +105,8 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
         // Sharing copies an address: the article's, the feed's, the website's, as they exist.
         std::vector<std::pair<const char*, std::string>> addresses;
         if (auto url = article->url()) addresses.emplace_back("Article URL", *url);
-        if (auto url = feed->url()) addresses.emplace_back("Feed URL", *url);
-        if (auto extra = feed->extra(); extra && extra->url) addresses.emplace_back("Website URL", *extra->url);
+        if (auto url = feed ? feed->url() : std::nullopt) addresses.emplace_back("Feed URL", *url);
+        if (auto extra = feed ? feed->extra() : std::nullopt; extra && extra->url) addresses.emplace_back("Website URL", *extra->url);
         auto copier = [](std::string address) {
             return [address](QAction*) { QGuiApplication::clipboard()->setText(QString::fromStdString(address)); };
         };
@@ -126,6 +126,7 @@ void ArticleListVC::menuNeedsUpdate(int rowAtMouse) {
         }
         items.push_back(share);
         items.push_back(item(menu_, "Show Feed", "list.bullet.indent", call(&ArticleListVC::showFeed)));
+        items.back()->setEnabled(feed != nullptr);
         items.push_back(item(menu_, "Redownload", "arrow.clockwise.circle", call(&ArticleListVC::redownload)));
         const QVariant target = QVariant::fromValue(MenuTarget{{article}, true});
         for (auto* a : items) {

@@ -636,8 +636,8 @@ ArticleListVC::articleForRow(int row) const {
     auto view = Plinth::PersistenceController::shared()->viewContext();
     auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view);
     if (!article) return std::nullopt;
+    // An article whose feed is not stored is still a row to act on, with no feed.
     auto feed = coordinator_->feed(article->feedID());
-    if (!feed) return std::nullopt;
     return std::make_pair(std::move(article), std::move(feed));
 }
 

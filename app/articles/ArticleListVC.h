@@ -81,6 +81,7 @@ public:
     void resetupFRC() override;
     void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller, const Plinth::Snapshot& snapshot,
                                     const std::vector<Plinth::ObjectID>& updated) override;
+    // The row's article and its feed; the feed is null when it is not stored.
     std::optional<std::pair<std::shared_ptr<Plinth::Article>, std::shared_ptr<Plinth::FeedMO>>> articleForRow(int row) const;
     std::optional<Plinth::Predicate> currentListPredicate() const;
     void reloadArticleRow(const std::shared_ptr<Plinth::Article>& article);

@@ -60,6 +60,8 @@ constexpr int kNoLimit = std::numeric_limits<int>::max();
 
 std::string ArticleRowContent::byline() const {
     if (author.empty()) return feedTitle;
+    // A row whose feed is not stored names its author alone, with nothing left hanging.
+    if (feedTitle.empty()) return bounded(author, Plinth::kMaxAuthorCharacters);
     return bounded(author, Plinth::kMaxAuthorCharacters) + " \u2014 " + feedTitle;
 }
 

@@ -47,7 +47,7 @@ struct ArticleRowContent {
     bool hasCover() const { return coverAddress.has_value() || coverRefused; }
     bool opensInBrowser = false;
 
-    // "author — feed", or the feed alone without an author.
+    // "author — feed", the feed alone without an author, the author alone without a feed.
     std::string byline() const;
     // What a screen reader says of the row, as the eye reads it: the title (or content
     // text), the byline, the age at `now` (seconds since 1970), unread or read, bookmarked.

@@ -185,12 +185,12 @@ CountResult countInParts(const std::vector<Plinth::ObjectID>& smartIDs, Plinth::
         return result;
     }
     if (failedEarly) return result;
-    // Only subscribed feeds count: an article of a feed gone elsewhere is in no sidebar row.
+    // The totals and smart folders count an article whatever its feed, as Unread, Today and
+    // the smart folders list it; only stored feeds get a count of their own.
     Plinth::UnreadCounts counts;
     std::vector<std::uint64_t> matching(plan->predicates.size(), 0);
     for (const auto& [feedID, feed] : parts->tally.perFeed) {
-        if (!subscribed.count(feedID)) continue;
-        counts.perFeed.emplace(feedID, feed.unread);
+        if (subscribed.count(feedID)) counts.perFeed.emplace(feedID, feed.unread);
         counts.total += feed.unread;
         counts.today += feed.today;
         for (std::size_t i = 0; i < feed.matching.size(); ++i) matching[i] += feed.matching[i];

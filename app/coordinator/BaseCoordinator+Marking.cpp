@@ -158,10 +158,9 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
     outcome.total = result.counted;
     outcome.today = result.today;
     outcome.perFeed.insert(result.perFeed.begin(), result.perFeed.end());
-    // The counted articles are those of the tally whose feed is counted (subscribed).
+    // Smart folders count an article whatever its feed, as their lists show it.
     std::vector<std::uint64_t> selected(plan.predicates.size(), 0);
     for (const auto& [feedID, feed] : result.tally.perFeed) {
-        if (!result.perFeed.count(feedID)) continue;
         for (std::size_t i = 0; i < feed.matching.size(); ++i) selected[i] += feed.matching[i];
     }
     for (std::size_t i = 0; i < plan.tallied.size(); ++i)

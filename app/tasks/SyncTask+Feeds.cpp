@@ -4,9 +4,11 @@
 #include "app/coordinator/BaseCoordinator.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/ManagedObjectContext.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/FolderMO.h"
+#include "platform/VIZidivuviv/MainThread.h"
 
 #include <algorithm>
 #include <map>
@@ -26,6 +28,18 @@ void SyncTask::syncFeedsAndFolders() {
     });
     const bool withDate = isFreshSync_ || localFeeds.empty();
     GetFeedsResult server = getFeeds(FeedsManager::shared(), ctx, withDate);
+    // The feeds a feed purge took out of the store; those the service no longer lists are gone
+    // as much as a stored one it no longer lists.
+    std::set<std::int64_t> purged;
+    withCoordinator([&](BaseCoordinator& coordinator) {
+        purged = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+            std::set<std::int64_t> ids;
+            if (const auto& kept = coordinator.preSyncMetadata())
+                for (const auto& [id, settings] : kept->items) ids.insert(id);
+            return ids;
+        });
+    });
+    goneFeedIDs_.clear();
 
     std::vector<std::int64_t> goneIDs;
     ctx->performAndWait([&] {
@@ -89,12 +103,25 @@ void SyncTask::syncFeedsAndFolders() {
         }
         ctx->saveIfNeeded();
         for (auto& feed : gone) Plinth::FeedsStore::shared().deleteFeed(feed, *ctx);
+        goneFeedIDs_ = goneIDs;
+        for (auto id : purged)
+            if (!serverFeeds.count(id) && !feedByID.count(id)) goneFeedIDs_.push_back(id);
+        removeArticlesOfGoneFeeds(*ctx);
     });
     // A removed feed leaves the search index too; its outcome does not hold up the sync.
     if (!goneIDs.empty())
         withCoordinator([&](BaseCoordinator& coordinator) {
             for (auto id : goneIDs) coordinator.removeFeedFromSpotlight("feed:" + std::to_string(id));
         });
+}
+
+// As the sidebar's Delete does: the articles leave every list and the reader at once.
+void SyncTask::removeArticlesOfGoneFeeds(Plinth::ManagedObjectContext& ctx) {
+    auto& articles = Plinth::ArticlesStore::shared();
+    for (auto id : goneFeedIDs_) {
+        if (Plinth::FeedsStore::shared().feed(id, ctx)) continue;  // stored again meanwhile
+        articles.removeArticles(id, ctx);
+    }
 }
 
 } // namespace mornex

@@ -222,6 +222,13 @@ void SyncTask::finishSync() {
         } catch (const std::exception& e) {
             logger().warning(std::string("Could not mark old articles read: ") + e.what());
         }
+        // The run's pages may have brought articles of a feed it found gone.
+        try {
+            removeArticlesOfGoneFeeds(ctx);
+        } catch (const std::exception& e) {
+            logger().warning(std::string("Could not remove the articles of gone feeds: ") + e.what());
+        }
+        goneFeedIDs_.clear();
     });
     Plinth::PersistenceController::shared()->saveAllContexts();
     const auto now = std::chrono::system_clock::now();

@@ -151,6 +151,10 @@ private:
     std::weak_ptr<BaseCoordinator> coordinator_;
     std::shared_ptr<Plinth::SyncMO> syncItem_;
     std::atomic<bool> isFreshSync_{false};
+    // The feeds this run found gone (the sync's executor): their articles go with them, also
+    // those the run's pages bring.
+    std::vector<std::int64_t> goneFeedIDs_;
+    void removeArticlesOfGoneFeeds(Plinth::ManagedObjectContext& ctx);
     std::atomic<double> totalProgress_{1.0};
     std::atomic<double> currentProgress_{1.0};
     std::atomic<bool> fromArticlePush_{false};

@@ -292,13 +292,13 @@ UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& contex
     // One statement, so the tallies and today's rows are read at the same moment.
     SqlStatement s(context,
                    "SELECT 0, feedID, unread FROM UnreadTally "
-                   "WHERE unread <> 0 AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) "
+                   "WHERE unread <> 0 "
                    "UNION ALL "
-                   "SELECT 1, feedID, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 AND timestamp < ?2 "
-                   "AND feedID IN (SELECT feedID FROM FeedMO WHERE feedID IS NOT NULL) GROUP BY feedID",
+                   "SELECT 1, 0, count(*) FROM ArticleUnread WHERE isFiltered = 0 AND timestamp >= ?1 AND timestamp < ?2",
                    "count articles");
     s.bind(1, Value(startOfDay(now()).secondsSince1970));
     s.bind(2, Value(startOfNextDay(now()).secondsSince1970));
+    const auto subscribed = subscribedFeedIDs(context);
     UnreadCounts counts;
     while (s.step()) {
         const auto n = static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s.get(), 2)));
@@ -306,8 +306,9 @@ UnreadCounts ArticlesStore::unreadCountsFromTallies(ManagedObjectContext& contex
             counts.today += n;
             continue;
         }
-        counts.perFeed[sqlite3_column_int64(s.get(), 1)] += n;
+        // Every unread article counts in the total; only stored feeds get a count of their own.
         counts.total += n;
+        if (subscribed.count(sqlite3_column_int64(s.get(), 1))) counts.perFeed[sqlite3_column_int64(s.get(), 1)] += n;
     }
     return counts;
 }

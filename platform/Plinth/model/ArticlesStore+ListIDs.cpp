@@ -57,8 +57,7 @@ std::vector<ObjectID> ArticlesStore::firstListIDs(bool bookmarks, bool oldestFir
                                                   ManagedObjectContext& context) const {
     // The whole lists' queries with a limit: the same index gives the same order.
     std::string sql = bookmarks ? "SELECT Z_PK FROM ArticleLocalMeta WHERE isBookmarked = 1 ORDER BY timestamp"
-                                : "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 AND feedID IN "
-                                  "(SELECT feedID FROM FeedMO) ORDER BY timestamp";
+                                : "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 ORDER BY timestamp";
     sql += oldestFirst ? " ASC LIMIT ?1" : " DESC LIMIT ?1";
     SqlStatement s(context, sql.c_str());
     s.bindInt(1, static_cast<std::int64_t>(limit));

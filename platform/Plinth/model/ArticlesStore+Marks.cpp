@@ -158,9 +158,10 @@ MarkResult ArticlesStore::mark(ArticleFlag flag, bool value, const std::vector<O
     auto collect = [&](SqlStatement& s) {
         while (s.step()) {
             result.changed.emplace_back(&articleEntity, sqlite3_column_int64(s.get(), 0), false);
-            if (!sqlite3_column_int(s.get(), 3) || !subscribed.count(sqlite3_column_int64(s.get(), 1))) continue;
+            if (!sqlite3_column_int(s.get(), 3)) continue;
+            // Counted in the totals whatever its feed; a feed not stored has no count to change.
             ++result.counted;
-            ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
+            if (subscribed.count(sqlite3_column_int64(s.get(), 1))) ++result.perFeed[sqlite3_column_int64(s.get(), 1)];
             if (sqlite3_column_int(s.get(), 2)) ++result.today;
         }
     };

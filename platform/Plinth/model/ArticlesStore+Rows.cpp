@@ -42,8 +42,7 @@ std::vector<ObjectID> idsOf(ManagedObjectContext& context, const char* sql) {
 } // namespace
 
 std::vector<ObjectID> ArticlesStore::unreadIDs(ManagedObjectContext& context) const {
-    return idsOf(context, "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 AND feedID IN (SELECT feedID FROM FeedMO) "
-                          "ORDER BY timestamp DESC");
+    return idsOf(context, "SELECT Z_PK FROM ArticleUnread WHERE isFiltered = 0 ORDER BY timestamp DESC");
 }
 
 std::vector<ObjectID> ArticlesStore::bookmarkedIDs(ManagedObjectContext& context) const {

@@ -24,7 +24,6 @@ Predicate flagIs(const char* key, bool v) {
 }
 
 // Of a feed in the sidebar: the fixed lists hold what their counters count.
-Predicate subscribed() { return Predicate::comparison("isSubscribed", PredicateOperator::equalTo, Value(true)); }
 
 FetchRequest<Article> newestFirst(Predicate predicate) {
     FetchRequest<Article> request;
@@ -64,14 +63,14 @@ Date ArticlesStore::now() const {
 }
 
 FetchRequest<Article> ArticlesStore::unreadArticlesRequest() const {
-    return newestFirst(Predicate::andPredicate({flagIs("isRead", false), flagIs("isFiltered", false), subscribed()}));
+    return newestFirst(Predicate::andPredicate({flagIs("isRead", false), flagIs("isFiltered", false)}));
 }
 
 FetchRequest<Article> ArticlesStore::todayArticlesRequest() const {
     return newestFirst(Predicate::andPredicate(
         {Predicate::comparison("timestamp", PredicateOperator::greaterThanOrEqual, Value(startOfDay(now()))),
          Predicate::comparison("timestamp", PredicateOperator::lessThan, Value(startOfNextDay(now()))),
-         flagIs("isFiltered", false), subscribed()}));
+         flagIs("isFiltered", false)}));
 }
 
 FetchRequest<Article> ArticlesStore::bookmarkedArticlesRequest() const { return newestFirst(flagIs("isBookmarked", true)); }
@@ -144,15 +143,14 @@ UnreadCounts ArticlesStore::unreadCounts(ManagedObjectContext& context) const {
         ++feed.first;
         feed.second += sqlite3_column_int(s.get(), 1) ? 1 : 0;
     }
-    // Only subscribed feeds count: a bookmarked article of a feed gone elsewhere is in no
-    // sidebar row, so it is in no total either.
+    // An article of no stored feed counts in the totals, as Unread and Today list it; only the
+    // stored feeds get a count of their own.
     UnreadCounts counts;
     const auto subscribed = subscribedFeedIDs(context);
     for (const auto& [feedID, n] : perFeed) {
-        if (!subscribed.count(feedID)) continue;
-        counts.perFeed.emplace(feedID, n.first);
         counts.total += n.first;
         counts.today += n.second;
+        if (subscribed.count(feedID)) counts.perFeed.emplace(feedID, n.first);
     }
     return counts;
 }
@@ -176,7 +174,7 @@ std::int64_t ArticlesStore::unreadCount(const Predicate& predicate, ManagedObjec
     std::string sql = "SELECT COUNT(*) FROM ArticleUnread u";
     if (resolver.needsArticle) sql += " JOIN Article t0 ON t0.Z_PK = u.Z_PK";
     for (const auto& j : where.joins) sql += " " + j;
-    sql += " WHERE u.isFiltered = 0 AND u.feedID IN (SELECT feedID FROM FeedMO) AND (" + where.whereClause + ")";
+    sql += " WHERE u.isFiltered = 0 AND (" + where.whereClause + ")";
     SqlStatement s(context, sql.c_str(), "count articles");
     for (std::size_t i = 0; i < where.bindings.size(); ++i) s.bind(static_cast<int>(i + 1), where.bindings[i]);
     return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;

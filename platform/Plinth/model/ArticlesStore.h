@@ -49,10 +49,10 @@ enum class ArticleFlag { read, bookmarked, filtered, microblog };
 // What a set-based mark changed: only articles whose flag really moved.
 struct MarkResult {
     std::vector<ObjectID> changed;  // the articles
-    // Of those, the ones the counters include: articles of subscribed feeds only, and for a
-    // read mark, articles a filter hides are not counted anywhere and are left out here too.
+    // Of those, the ones the totals include: for a read mark, articles a filter hides are not
+    // counted anywhere and are left out here too.
     std::uint64_t counted = 0;
-    // Per feed, the counted articles (each counts 1 whatever the direction).
+    // Per stored feed, the counted articles (each counts 1 whatever the direction).
     std::map<std::int64_t, std::uint64_t> perFeed;
     std::uint64_t today = 0;  // among them, stamped today
     // Given predicates, a read or unread mark tallies the articles it changed as unread ones:
@@ -127,9 +127,11 @@ public:
     Date now() const;
 
     // --- Requests, newest first ---
-    // Unread, not filtered, of a subscribed feed (what the unread counts count).
+    // Unread, Today and Bookmarks hold an article whose feed is not stored like any other;
+    // only a feed's and a folder's lists leave it out.
+    // Unread, not filtered (what the unread counts count).
     FetchRequest<Article> unreadArticlesRequest() const;
-    // Published since the start of today (local calendar), not filtered, of a subscribed feed.
+    // Published since the start of today (local calendar), not filtered.
     FetchRequest<Article> todayArticlesRequest() const;
     FetchRequest<Article> bookmarkedArticlesRequest() const;
     // The articles of one feed, not filtered.
@@ -157,7 +159,8 @@ public:
     // Unread articles that match `predicate` (a smart folder's expanded predicate): counted
     // over the unread index, faster than ANDing "metadata.isRead == NO".
     std::int64_t unreadCount(const Predicate& predicate, ManagedObjectContext& context) const;
-    // Every counter counts only articles of subscribed feeds (feeds in the store).
+    // The totals count every unread article; a feed's own count only exists for these (feeds in
+    // the store).
     std::unordered_set<std::int64_t> subscribedFeedIDs(ManagedObjectContext& context) const;
     // A full recount in parts: the unread articles with a row id in [firstRow, lastRow],
     // tallied in one pass however many predicates there are. Predicates a tally can't take
@@ -224,7 +227,7 @@ public:
     // The articles of these ids in one query (metadata loaded with them), in the ids' order;
     // ids without a stored article are left out.
     std::vector<std::shared_ptr<Article>> objects(const std::vector<ObjectID>& ids, ManagedObjectContext& context) const;
-    // The Unread list's (subscribed feeds only, like its count) and the Bookmarks list's ids,
+    // The Unread list's and the Bookmarks list's ids,
     // newest first, from their indexes.
     std::vector<ObjectID> unreadIDs(ManagedObjectContext& context) const;
     std::vector<ObjectID> bookmarkedIDs(ManagedObjectContext& context) const;
