@@ -60,9 +60,9 @@ TEST_F(ArticleListTest, RequestsSelectEachListInItsOrder) {
     });
 }
 
-// Articles of a feed the user left (a bookmark kept, or one a sync brought) are in no sidebar
-// row and in no count: the Unread and Today lists leave them out too, on every path a list
-// takes (the whole list from its index, its first screen, the general query).
+// Articles of a feed the user left (a bookmark kept, or one a sync brought) count in the totals:
+// the Unread and Today lists hold them too, on every path a list takes (the whole list from its
+// index, its first screen, the general query).
 TEST_F(ArticleListTest, TheFixedListsShowExactlyWhatTheirCountersCount) {
     const double now = testNow().secondsSince1970;
     inBackground([&](Plinth::ManagedObjectContext& ctx) {
@@ -70,11 +70,13 @@ TEST_F(ArticleListTest, TheFixedListsShowExactlyWhatTheirCountersCount) {
         Plinth::Article::from(article(902, 9, now - 20 * kMinute), ctx);
     });
     ui([&] { coordinator->updateCounters(); });
-    advance(0.25);
-    ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return !coordinator->needsUpdateCounters(); }); }));
+    // The recount takes in the two articles of no stored feed.
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.25);
+        return ui([&] { return !coordinator->needsUpdateCounters() && coordinator->totalUnread() == 7; });
+    }));
     const auto [unread, today] = ui([&] { return std::make_pair(coordinator->totalUnread(), coordinator->totalToday()); });
-    ASSERT_EQ(unread, 5u);
-    ASSERT_EQ(today, 2u);
+    ASSERT_EQ(today, 4u);
 
     struct Case {
         const char* name;
@@ -91,7 +93,7 @@ TEST_F(ArticleListTest, TheFixedListsShowExactlyWhatTheirCountersCount) {
         show(c.list);
         const Ids shown = rows();
         EXPECT_EQ(shown.size(), c.counted);
-        for (const auto& id : shown) EXPECT_NE(id.front(), '9') << id;
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& id) { return id.front() == '9'; }), 2);
         // The general query, which an empty list follows, selects the same.
         const auto fetched = ui([&] { return store->viewContext()->fetch(makeFetchRequest(ListObject(c.list))).size(); });
         EXPECT_EQ(fetched, c.counted);

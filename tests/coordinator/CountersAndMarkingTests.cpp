@@ -34,7 +34,7 @@ struct HeldCount {
 // Feeds 1 and 2 in folder 10, feed 3 loose; a smart folder over titles with "Match".
 //   feed 1: 101 unread today, 102 unread yesterday, 103 read today, 104 unread without date
 //   feed 2: 201 unread today "Match", 202 unread bookmarked
-//   feed 9 (not subscribed): 901 unread today "Match", bookmarked (came back through the bookmarks)
+//   feed 9 (not stored): 901 unread today "Match", bookmarked (came back through the bookmarks)
 class CountersTest : public CoordinatorTest {
 protected:
     void SetUp() override {
@@ -60,7 +60,7 @@ protected:
         });
         startCoordinator();
         advance(0.25);
-        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 3 && coordinator->totalUnread() == 5; }); }));
+        ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return coordinator->feeds().size() == 3 && coordinator->totalUnread() == 6; }); }));
         ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return !coordinator->needsUpdateCounters(); }); }));
     }
 
@@ -104,9 +104,9 @@ protected:
 };
 
 TEST_F(CountersTest, RecountCountsFromTheStore) {
-    // Unread without a date counts for its feed, never for today. Feed 9 is in no sidebar row, so
-    // its article counts in no unread counter either (the totals equal the rows' sum).
-    EXPECT_EQ(counts(), (Counts{5, 2, 2, 3, 2, 0, 5, 1}));
+    // Unread without a date counts for its feed, never for today. Feed 9 is not stored: its
+    // article counts in the totals and its smart folder, as Unread, Today and the folder list it.
+    EXPECT_EQ(counts(), (Counts{6, 3, 2, 3, 2, 0, 5, 2}));
 }
 
 // Smart folders are counted on several read connections at once; each count must be what
@@ -116,10 +116,10 @@ TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
         {"feedID == 1", 3},
         {"feedID IN {1, 2}", 5},
         {"folderID == \"10\"", 5},
-        {"TRUEPREDICATE", 5},  // not the unsubscribed feed's article
+        {"TRUEPREDICATE", 6},  // the article of no stored feed too
         {"title BEGINSWITH 'Article'", 4},
         {"feedID == 3", 0},
-        {"NOT (feedID == 1)", 2},
+        {"NOT (feedID == 1)", 3},
     };
     inBackground([&](Plinth::ManagedObjectContext& ctx) {
         for (std::size_t i = 0; i < cases.size(); ++i)
@@ -132,7 +132,7 @@ TEST_F(CountersTest, SmartFoldersCountedSideBySideGetTheirOwnCounts) {
     onMain([&] {
         for (const auto& folder : coordinator->smartFolders()) {
             if (folder->id() == 5) {
-                EXPECT_EQ(folder->unreadCount(), 1u);
+                EXPECT_EQ(folder->unreadCount(), 2u);
                 continue;
             }
             const auto& c = cases.at(folder->id() - 100);
@@ -151,7 +151,7 @@ TEST_F(CountersTest, ANewSmartFolderIsCountedWithoutARecount) {
     waitSmartCounts();
     onMain([&] {
         for (const auto& folder : coordinator->smartFolders())
-            EXPECT_EQ(folder->unreadCount(), folder->id() == 6 ? 3u : 1u) << folder->id();
+            EXPECT_EQ(folder->unreadCount(), folder->id() == 6 ? 3u : 2u) << folder->id();
     });
 }
 
@@ -195,7 +195,7 @@ TEST_F(CountersTest, ASmartFolderPastItsEvaluationBudgetShowsNoCount) {
     });
     onMain([&] { coordinator->updateSmartFolderCounters(); });
     waitSmartCounts();
-    EXPECT_EQ(counts().smart, 1u);
+    EXPECT_EQ(counts().smart, 2u);
     // Every look at the clock moves it on a minute: the count gives up and shows nothing.
     std::atomic<int> minutes{0};
     Plinth::setEvaluationBudget(std::chrono::seconds(30),
@@ -222,7 +222,7 @@ TEST_F(CountersTest, AFailedUnreadCountKeepsThePreviousCounters) {
     onMain([&] { coordinator->_updateCounters(); });
     store->processingContext()->performAndWait([] {});
     test::drainMainQueue();
-    EXPECT_EQ(counts(), (Counts{42, 41, 2, 40, 2, 0, 42, 1}));
+    EXPECT_EQ(counts(), (Counts{42, 41, 2, 40, 2, 0, 42, 2}));
     EXPECT_FALSE(onMain([&] { return coordinator->needsUpdateCounters(); }));
     exec("ALTER TABLE ArticleUnreadAway RENAME TO ArticleUnread");
 }
@@ -247,22 +247,23 @@ TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
     mark({"101", "201", "103"}, true);
     EXPECT_TRUE(storedRead(101));
     EXPECT_TRUE(storedRead(201));
-    EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
+    EXPECT_EQ(counts(), (Counts{4, 1, 2, 2, 1, 0, 3, 1}));
     {
         std::lock_guard lock(reads->mutex);
         EXPECT_EQ(reads->read, (std::vector<std::string>{"101", "201", "103"}));
     }
     // Marking the same read again changes nothing.
     mark({"101", "201"}, true);
-    EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
-    // So does marking the article of the feed that is gone, either way.
+    EXPECT_EQ(counts(), (Counts{4, 1, 2, 2, 1, 0, 3, 1}));
+    // The article of the feed that is gone moves the totals and its smart folder, no feed.
     mark({"901"}, true);
-    mark({"901"}, false);
     EXPECT_EQ(counts(), (Counts{3, 0, 2, 2, 1, 0, 3, 0}));
+    mark({"901"}, false);
+    EXPECT_EQ(counts(), (Counts{4, 1, 2, 2, 1, 0, 3, 1}));
 
     mark({"101", "103"}, false);
     EXPECT_FALSE(storedRead(103));
-    EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
+    EXPECT_EQ(counts(), (Counts{6, 3, 2, 4, 1, 0, 5, 1}));
     {
         std::lock_guard lock(reads->mutex);
         EXPECT_EQ(reads->unread, (std::vector<std::string>{"901", "101", "103"}));
@@ -272,7 +273,7 @@ TEST_F(CountersTest, MarkingMovesStoreAndCountersByRealChangesOnly) {
     store->processingContext()->performAndWait([] {});
     test::drainMainQueue();
     waitSmartCounts();
-    EXPECT_EQ(counts(), (Counts{5, 2, 2, 4, 1, 0, 5, 0}));
+    EXPECT_EQ(counts(), (Counts{6, 3, 2, 4, 1, 0, 5, 1}));
 }
 
 // A smart-folder count that read the store before a mark but lands after it must not undo
@@ -293,8 +294,9 @@ TEST_F(CountersTest, ASmartFolderCountOvertakenByAMarkDoesNotUndoIt) {
             return std::uint64_t(999);
         });
     };
-    ASSERT_EQ(smartCount(5), 1u);
-    ASSERT_EQ(smartCount(6), 1u);
+    // 201 and the article of no stored feed.
+    ASSERT_EQ(smartCount(5), 2u);
+    ASSERT_EQ(smartCount(6), 2u);
 
     HeldCount held;
     onMain([&] { coordinator->updateSmartFolderCounters(); });
@@ -303,12 +305,12 @@ TEST_F(CountersTest, ASmartFolderCountOvertakenByAMarkDoesNotUndoIt) {
     onMain([&] { coordinator->userMarkedArticles({"201"}, true, [&](bool ok, std::exception_ptr) { result = ok; }); });
     EXPECT_TRUE(test::waitUntil([&] { return result >= 0; }));
     test::drainMainQueue();
-    EXPECT_EQ(smartCount(5), 0u);
+    EXPECT_EQ(smartCount(5), 1u);
     held.release.set_value();
     // The held count lands, then whatever it started.
     for (int i = 0; i < 3; ++i) waitSmartCounts();
-    EXPECT_EQ(smartCount(5), 0u);
-    EXPECT_EQ(smartCount(6), 0u);
+    EXPECT_EQ(smartCount(5), 1u);
+    EXPECT_EQ(smartCount(6), 1u);
 }
 
 // Marks move every counter by what they changed, smart folders included (each selects the
@@ -356,9 +358,9 @@ TEST_F(CountersTest, MarksMoveCountersToWhatAFullRecountGives) {
     };
     recount();
     const auto start = everything();
-    EXPECT_EQ(start.at("unread"), 6u);
-    EXPECT_EQ(start.at("smart 100"), 1u);  // not the hidden match, nor the unsubscribed feed's
-    EXPECT_EQ(start.at("smart 103"), 6u);
+    EXPECT_EQ(start.at("unread"), 7u);
+    EXPECT_EQ(start.at("smart 100"), 2u);  // not the hidden match; the one of no stored feed
+    EXPECT_EQ(start.at("smart 103"), 7u);
     EXPECT_EQ(start.at("smart 108"), 3u);
     EXPECT_EQ(start.at("smart 109"), 0u);
 
@@ -366,7 +368,7 @@ TEST_F(CountersTest, MarksMoveCountersToWhatAFullRecountGives) {
     const std::vector<std::pair<std::vector<std::string>, bool>> marks = {
         {{"101", "201"}, true},                                   // today's, one a title match
         {{"103"}, true},                                          // read already: nothing moves
-        {{"901"}, true},                                          // a feed not subscribed
+        {{"901"}, true},                                          // a feed not stored
         {{"301", "302"}, true},                                   // hidden by a filter, and a loose feed's
         {{"101", "103", "301"}, false},                           // back, one read before, one hidden
         {{"202"}, true},                                          // bookmarked
@@ -399,7 +401,7 @@ TEST_F(CountersTest, CountersNeverGoBelowZero) {
 TEST_F(CountersTest, WithoutReadTaskNothingIsMarked) {
     mark({"101"}, true, false);
     EXPECT_FALSE(storedRead(101));
-    EXPECT_EQ(counts(), (Counts{5, 2, 2, 3, 2, 0, 5, 1}));
+    EXPECT_EQ(counts(), (Counts{6, 3, 2, 3, 2, 0, 5, 2}));
     // An empty list is done without asking for the task.
     mark({}, true, true);
 }
