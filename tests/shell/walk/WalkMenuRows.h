@@ -47,6 +47,37 @@ inline void dayChanges(Walk& w) {
     EXPECT_TRUE(todayAgrees(false, differs)) << "with the clock back: " << differs;
 }
 
+// Mark All as Read on Today: today's articles are read, tomorrow's stays unread.
+inline void marksTodayRead(Walk& w) {
+    const std::string tomorrows = std::to_string(Walk::kTomorrowsArticle);
+    const auto article = w.storedArticle(tomorrows);
+    ASSERT_TRUE(article);
+    // Unread again first where a row before read it, through its feed's list (all its articles).
+    if (article->read) {
+        w.selectSidebar(QString::fromStdString(w.feedTitle(article->feedID)));
+        int row = -1;
+        ASSERT_TRUE(w.eventually([&] {
+            const auto rows = w.listRows();
+            const auto it = std::ranges::find_if(rows, [&](const auto& r) { return r.identifier == tomorrows; });
+            row = it == rows.end() ? -1 : int(it - rows.begin());
+            return row >= 0;
+        })) << "tomorrow's article is not in its feed's list";
+        w.listMenu(row, "Mark Unread");
+        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(tomorrows).value().read; }));
+    }
+    w.menu("Go>Today");
+    ASSERT_TRUE(w.eventually([&] { return w.shownFixedList() == 2; }));
+    w.menu("Edit>Mark All as Read");
+    std::string unread;
+    EXPECT_TRUE(w.eventually([&] {
+        unread.clear();
+        for (const auto& [id, a] : w.allStoredArticles())
+            if (todayListHolds(a) && !a.read) unread += id + " (" + a.title + "); ";
+        return unread.empty();
+    })) << "today's articles left unread: " << unread;
+    EXPECT_FALSE(w.storedArticle(tomorrows).value().read) << "Mark All as Read on Today read tomorrow's article";
+}
+
 inline std::vector<Row> menuRows() {
     // Unread - Oldest First and the others: the setting of the shown kind of list, and the list's order.
     auto sorts = [](const char* list, const char* order) {
@@ -332,6 +363,7 @@ inline std::vector<Row> menuRows() {
         {"Go › Unread", goesTo("Unread", 1, unreadListHolds)},
         {"Go › Today", goesTo("Today", 2, todayListHolds)},
         {"Today as midnight passes (the wall clock moved past it, the day's timer due), and back", [](Walk& w) { dayChanges(w); }},
+        {"Edit › Mark All as Read on Today (an article dated tomorrow)", [](Walk& w) { marksTodayRead(w); }},
         {"Go › Bookmarks", goesTo("Bookmarks", 3, bookmarksListHolds)},
         {"Go › Next Article",
          [](Walk& w) {
