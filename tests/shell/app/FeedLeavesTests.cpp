@@ -37,7 +37,8 @@ enum class Leaves { refreshFeeds, refreshAll, sidebarDelete, resetFeeds };
 class FeedLeavesTest : public SidebarAppTest {
 protected:
     // Eight articles of each feed, here and at the service alike, the newest first; of the
-    // leaving feed, two bookmarked (one of them unread) and three read.
+    // leaving feed, three bookmarked (two of them unread, one of those read when it is shown)
+    // and three read.
     void addArticles(std::int64_t leaving) {
         const std::int64_t feeds[] = {circuit, compiler, kernel, aurora, nordlicht};
         std::vector<json> articles;
@@ -45,7 +46,7 @@ protected:
         for (int i = 0; i < 8; ++i)
             for (auto feed : feeds) {
                 const double created = testNow().secondsSince1970 - 1800.0 * static_cast<double>(id - firstLeavingArticle + 1);
-                auto a = article(id, feed, created, feed == leaving && i >= 5, feed == leaving && (i == 0 || i == 6));
+                auto a = article(id, feed, created, feed == leaving && i >= 5, feed == leaving && (i == 0 || i == 3 || i == 6));
                 a["title"] = "Meldung " + std::to_string(i) + " — 通知 über Ölförderung und Wärmepumpen";
                 a["author"] = "Lena Vogel";
                 a["content"] = json::array({{{"node", "paragraph"}, {"content", "Körper"}}});
@@ -326,10 +327,10 @@ protected:
         launch();
         waitForRest();
         expectAgreement("after a relaunch");
-        // What the store keeps of no stored feed: the feed's two bookmarks the service keeps, or,
+        // What the store keeps of no stored feed: the feed's three bookmarks the service keeps, or,
         // once the service holds no feed, every article its fresh sync brings.
         EXPECT_EQ(count("SELECT COUNT(*) FROM Article WHERE feedID NOT IN (SELECT feedID FROM FeedMO)"),
-                  how == Leaves::resetFeeds ? 40 : 2);
+                  how == Leaves::resetFeeds ? 40 : 3);
     }
 };
 
