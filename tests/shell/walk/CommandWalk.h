@@ -37,6 +37,7 @@
 #include "platform/Plinth/model/FeedsStore.h"
 #include "platform/Plinth/model/FolderMO.h"
 #include "platform/Plinth/model/MornexModel.h"
+#include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/model/SmartFolderMO.h"
 #include "platform/Plinth/Managed.h"
 #include "platform/VIZidivuviv/AppPaths.h"
@@ -55,6 +56,7 @@
 #include "tests/support/LocalSyncService.h"
 #include "tests/support/TestSupport.h"
 #include "tests/shell/walk/WalkStore.h"
+#include "tests/shell/walk/WalkWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -91,51 +94,6 @@ namespace walk_test {
 
 using namespace mornex;
 namespace fs = std::filesystem;
-
-template <class F>
-auto onMain(F&& fn) {
-    return VIZidivuviv::runOnMainQueueWithoutDeadlocking(std::forward<F>(fn));
-}
-
-// Links the application hands to the desktop (browser, mail, folders) are recorded instead.
-class LinkRecorder : public QObject {
-    Q_OBJECT
-public:
-    std::vector<std::string> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
-};
-
-inline QString plain(QString text) { return text.remove('&').trimmed(); }
-
-inline QAction* actionIn(const QList<QAction*>& actions, const QString& text) {
-    for (auto* a : actions)
-        if (!a->isSeparator() && plain(a->text()) == text) return a;
-    return nullptr;
-}
-
-// The action at `path` ("File>New Feed…", "Folder>Cooking") under `actions`.
-inline QAction* actionAt(QList<QAction*> actions, const QString& path, QMenu** owner = nullptr) {
-    QAction* found = nullptr;
-    for (const auto& part : path.split('>')) {
-        if (found) {
-            if (!found->menu()) return nullptr;
-            if (owner) *owner = found->menu();
-            emit found->menu()->aboutToShow();
-            actions = found->menu()->actions();
-        }
-        found = actionIn(actions, part);
-        if (!found) return nullptr;
-    }
-    return found;
-}
-
-template <class T>
-T* shown() {
-    for (auto* w : QApplication::allWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
-    return nullptr;
-}
 
 class Walk : public WalkStore {
 public:
@@ -156,6 +114,29 @@ public:
         // The sample's newest article an hour old: the store reads by the real date, and
         // articles past two weeks arrive read.
         service->withState([](test::ServiceState& s) { test::moveSampleDates(s, static_cast<std::int64_t>(std::time(nullptr))); });
+        // And one article dated tomorrow (a site's clock ahead): Today holds it once that day came.
+        service->withState([](test::ServiceState& s) {
+            auto a = s.articles.front();
+            const auto at = static_cast<std::time_t>(
+                Plinth::startOfNextDay(Plinth::Date{static_cast<double>(std::time(nullptr))}).secondsSince1970 + 9 * 3600);
+            char text[32];
+            std::tm utc{};
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&at, &utc));
+            a["id"] = kTomorrowsArticle;
+            a["guid"] = "walk-" + std::to_string(kTomorrowsArticle);
+            a["title"] = "Schon morgen — 明日の記事, vorab erschienen: eine lange Vorschau auf das, was der Tag bringen wird";
+            a["url"] = "https://quietcompiler.example.org/" + std::to_string(kTomorrowsArticle) + "/schon-morgen";
+            a["created"] = a["modified"] = text;
+            a["read"] = false;
+            a["bookmarked"] = false;
+            s.articles.push_back(a);
+            s.touchArticle(kTomorrowsArticle);
+        });
+        // The date the store's day rules read: the real one, moved on by a row that passes midnight.
+        Plinth::ArticlesStore::shared().setClock([shift = wallShift_] {
+            const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            return Plinth::Date{now + shift->load()};
+        });
         service->start();
         setenv("MORNEX_SERVICE_URL", service->baseURL().c_str(), 1);
         FeedsManager::replaceShared(FeedsManager::create());
@@ -788,6 +769,12 @@ public:
         });
     }
 
+    // The wall clock moved past midnight (the day rows), and back; the monotonic clock and its
+    // timers stay put.
+    void moveWallClock(double seconds) { *wallShift_ = wallShift_->load() + seconds; }
+    static constexpr std::int64_t kTomorrowsArticle = 4611686018427390001;
+
+    std::shared_ptr<std::atomic<double>> wallShift_ = std::make_shared<std::atomic<double>>(0);
     std::shared_ptr<VIZidivuviv::ManualClock> clock_;
     std::unique_ptr<test::LocalSyncService> service;
     std::unique_ptr<shell::AssembledApp> app;

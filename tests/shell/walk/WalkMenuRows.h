@@ -12,6 +12,72 @@
 
 namespace walk_test {
 
+// Today shown while the day changes: its rows, the title's count and the sidebar's follow the
+// new day without a click, tomorrow's article among them; then the clock goes back the same way.
+inline void dayChanges(Walk& w) {
+    w.menu("Go>Today");
+    const std::string tomorrows = std::to_string(Walk::kTomorrowsArticle);
+    auto todayAgrees = [&](bool holdsTomorrows, std::string& differs) {
+        return w.eventually([&] {
+            differs = w.shownFixedList() != 2 ? "the list shown is not Today; " : listHoldsExactly(w, "Today", todayListHolds);
+            if (!differs.empty()) return false;
+            differs = w.shownListMismatch();
+            const auto today = w.storeCounts().today;
+            const auto sidebar = onMain([&] { return w.sidebarRow("Today").data(SidebarModel::CounterRole).toULongLong(); });
+            if (sidebar != today)
+                differs += "the sidebar's Today shows " + std::to_string(sidebar) + ", the store " + std::to_string(today) + "; ";
+            const auto rows = w.listRows();
+            const bool shown = std::ranges::any_of(rows, [&](const auto& r) { return r.identifier == tomorrows; });
+            if (shown != holdsTomorrows) differs += std::string("tomorrow's article is ") + (shown ? "" : "not ") + "in Today; ";
+            return differs.empty();
+        });
+    };
+    std::string differs;
+    ASSERT_TRUE(todayAgrees(false, differs)) << "before midnight: " << differs;
+    const auto now = Plinth::ArticlesStore::shared().now();
+    const double shift = Plinth::startOfNextDay(now).secondsSince1970 + 60 - now.secondsSince1970;
+    // The look the day's timer (or a wake) takes; the timers themselves stay put, so no sync
+    // runs on the moved date (its age rule would read old articles against it).
+    auto dayTimerFires = [&] { onMain([&] { w.coordinator->dayMayHaveChanged(); }); };
+    w.moveWallClock(shift);
+    dayTimerFires();
+    EXPECT_TRUE(todayAgrees(true, differs)) << "past midnight: " << differs;
+    w.moveWallClock(-shift);
+    dayTimerFires();
+    EXPECT_TRUE(todayAgrees(false, differs)) << "with the clock back: " << differs;
+}
+
+// Mark All as Read on Today: today's articles are read, tomorrow's stays unread.
+inline void marksTodayRead(Walk& w) {
+    const std::string tomorrows = std::to_string(Walk::kTomorrowsArticle);
+    const auto article = w.storedArticle(tomorrows);
+    ASSERT_TRUE(article);
+    // Unread again first where a row before read it, through its feed's list (all its articles).
+    if (article->read) {
+        w.selectSidebar(QString::fromStdString(w.feedTitle(article->feedID)));
+        int row = -1;
+        ASSERT_TRUE(w.eventually([&] {
+            const auto rows = w.listRows();
+            const auto it = std::ranges::find_if(rows, [&](const auto& r) { return r.identifier == tomorrows; });
+            row = it == rows.end() ? -1 : int(it - rows.begin());
+            return row >= 0;
+        })) << "tomorrow's article is not in its feed's list";
+        w.listMenu(row, "Mark Unread");
+        ASSERT_TRUE(w.eventually([&] { return !w.storedArticle(tomorrows).value().read; }));
+    }
+    w.menu("Go>Today");
+    ASSERT_TRUE(w.eventually([&] { return w.shownFixedList() == 2; }));
+    w.menu("Edit>Mark All as Read");
+    std::string unread;
+    EXPECT_TRUE(w.eventually([&] {
+        unread.clear();
+        for (const auto& [id, a] : w.allStoredArticles())
+            if (todayListHolds(a) && !a.read) unread += id + " (" + a.title + "); ";
+        return unread.empty();
+    })) << "today's articles left unread: " << unread;
+    EXPECT_FALSE(w.storedArticle(tomorrows).value().read) << "Mark All as Read on Today read tomorrow's article";
+}
+
 inline std::vector<Row> menuRows() {
     // Unread - Oldest First and the others: the setting of the shown kind of list, and the list's order.
     auto sorts = [](const char* list, const char* order) {
@@ -296,6 +362,8 @@ inline std::vector<Row> menuRows() {
         // --- Go ---
         {"Go › Unread", goesTo("Unread", 1, unreadListHolds)},
         {"Go › Today", goesTo("Today", 2, todayListHolds)},
+        {"Today as midnight passes (the wall clock moved past it, the day's timer due), and back", [](Walk& w) { dayChanges(w); }},
+        {"Edit › Mark All as Read on Today (an article dated tomorrow)", [](Walk& w) { marksTodayRead(w); }},
         {"Go › Bookmarks", goesTo("Bookmarks", 3, bookmarksListHolds)},
         {"Go › Next Article",
          [](Walk& w) {

@@ -73,8 +73,7 @@ inline Holdings storeHoldings(Walk& w, std::set<std::string>& storedArticles) {
         }
         for (auto& folder : Plinth::Managed::fetch<Plinth::SmartFolderMO>(*ctx))
             h.entries["smart folder " + std::to_string(folder->id())] = "titled \"" + folder->title().value_or("") + "\"";
-        const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const auto threshold = Plinth::readThreshold(Plinth::Date{now}).secondsSince1970;
+        const auto threshold = Plinth::readThreshold(Plinth::ArticlesStore::shared().now()).secondsSince1970;
         for (auto& a : ctx->fetch(Plinth::FetchRequest<Plinth::Article>())) {
             const auto d = WalkStore::described(*a);
             storedArticles.insert(d.identifier);
@@ -189,9 +188,11 @@ inline std::multiset<std::string> serviceTitles(Walk& w, std::vector<nlohmann::j
 
 // The kinds of stored article each list holds.
 inline bool unreadListHolds(const Walk::StoredArticle& a) { return a.subscribed && !a.filtered && !a.read; }
+// Today: from the start of the store's day up to, not including, the next day's.
 inline bool todayListHolds(const Walk::StoredArticle& a) {
-    const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return a.subscribed && !a.filtered && a.timestamp && *a.timestamp >= Plinth::startOfDay(Plinth::Date{now}).secondsSince1970;
+    const auto now = Plinth::ArticlesStore::shared().now();
+    return a.subscribed && !a.filtered && a.timestamp && *a.timestamp >= Plinth::startOfDay(now).secondsSince1970 &&
+           *a.timestamp < Plinth::startOfNextDay(now).secondsSince1970;
 }
 inline bool bookmarksListHolds(const Walk::StoredArticle& a) { return a.bookmarked; }
 // A feed's list: all its articles, or its unread ones when the list is sorted over unread articles.
