@@ -20,9 +20,11 @@ namespace mornex {
 class CleanupTask : public VIZidivuviv::OperationTask {
 public:
     // Articles per step (one transaction). Each commit writes the index pages it touched into
-    // the log again, and the steps of a pass touch mostly the same ones: fewer, larger steps
-    // write them fewer times. A step of this size still ends well within a quit's wait.
-    static constexpr std::size_t kStepArticles = 2000;
+    // the log again, and the steps of a pass touch mostly the same ones: the oldest articles of
+    // a step belong to every feed, so the feed-and-time index gives up a leaf per feed in each
+    // step. Fewer, larger steps write them fewer times. A step of this size still ends well
+    // within a quit's wait, and its dirty pages fit the pass's page cache.
+    static constexpr std::size_t kStepArticles = 4000;
 
     // How hard it works once running: at most `slice` of work, then `gapSeconds` of rest
     // (by the manager's clock), so it takes at most slice / (slice + gap) of one core.
