@@ -186,12 +186,12 @@ inline std::multiset<std::string> serviceTitles(Walk& w, std::vector<nlohmann::j
     });
 }
 
-// The kinds of stored article each list holds.
-inline bool unreadListHolds(const Walk::StoredArticle& a) { return a.subscribed && !a.filtered && !a.read; }
+// The kinds of stored article each list holds (an article whose feed is not stored included).
+inline bool unreadListHolds(const Walk::StoredArticle& a) { return !a.filtered && !a.read; }
 // Today: from the start of the store's day up to, not including, the next day's.
 inline bool todayListHolds(const Walk::StoredArticle& a) {
     const auto now = Plinth::ArticlesStore::shared().now();
-    return a.subscribed && !a.filtered && a.timestamp && *a.timestamp >= Plinth::startOfDay(now).secondsSince1970 &&
+    return !a.filtered && a.timestamp && *a.timestamp >= Plinth::startOfDay(now).secondsSince1970 &&
            *a.timestamp < Plinth::startOfNextDay(now).secondsSince1970;
 }
 inline bool bookmarksListHolds(const Walk::StoredArticle& a) { return a.bookmarked; }
