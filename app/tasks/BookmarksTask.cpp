@@ -1,5 +1,7 @@
 #include "app/tasks/BookmarksTask.h"
 
+#include "app/coordinator/BaseCoordinator.h"
+
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "Networking/FeedsManager/FeedsManager.h"
 #include "platform/Plinth/PersistenceController.h"
@@ -92,8 +94,11 @@ void BookmarksTask::runAsync() {
     auto ctx = context();
     auto reply = process(ctx);
     if (!reply) return;
-    unbookmarkArticles(articleIdentifiers(reply->deleted), ctx);
-    bookmarkArticles(articleIdentifiers(reply->bookmarks), ctx);
+    const bool unbookmarked = unbookmarkArticles(articleIdentifiers(reply->deleted), ctx);
+    const bool bookmarked = bookmarkArticles(articleIdentifiers(reply->bookmarks), ctx);
+    // The counts follow what the exchange changed (an article fetched unread counts too).
+    if (unbookmarked || bookmarked)
+        if (auto coordinator = coordinator_.lock()) coordinator->setNeedsUpdateCounters(true);
 }
 
 std::optional<BookmarksTask::BookmarksRes> BookmarksTask::process(const std::shared_ptr<Plinth::ManagedObjectContext>& ctx) {
@@ -114,23 +119,32 @@ std::optional<BookmarksTask::BookmarksRes> BookmarksTask::process(const std::sha
     return reply.value;
 }
 
-void BookmarksTask::unbookmarkArticles(const std::vector<std::string>& identifiers,
+bool BookmarksTask::unbookmarkArticles(const std::vector<std::string>& identifiers,
                                        const std::shared_ptr<Plinth::ManagedObjectContext>& ctx) {
-    ctx->performAndWait([&] {
+    return ctx->performAndWait([&] {
+        bool changed = false;
         for (const auto& id : identifiers) {
             auto article = Plinth::ArticlesStore::shared().findArticle(id, true, *ctx);
             if (!article) continue;
-            if (auto meta = article->metadata()) meta->setIsBookmarked(false);
+            if (auto meta = article->metadata(); meta && meta->isBookmarked()) {
+                meta->setIsBookmarked(false);
+                changed = true;
+            }
         }
+        return changed;
     });
 }
 
-void BookmarksTask::bookmarkArticles(const std::vector<std::string>& identifiers,
+bool BookmarksTask::bookmarkArticles(const std::vector<std::string>& identifiers,
                                      const std::shared_ptr<Plinth::ManagedObjectContext>& ctx) {
-    if (identifiers.empty()) return;
-    auto bookmark = [](Plinth::Article& article, Plinth::ManagedObjectContext& context) {
+    if (identifiers.empty()) return false;
+    bool changed = false;
+    auto bookmark = [&changed](Plinth::Article& article, Plinth::ManagedObjectContext& context) {
         article.setupMetadataIfNil(context);
-        if (auto meta = article.metadata(); meta && !meta->isBookmarked()) meta->setIsBookmarked(true);
+        if (auto meta = article.metadata(); meta && !meta->isBookmarked()) {
+            meta->setIsBookmarked(true);
+            changed = true;
+        }
     };
     auto missing = ctx->performAndWait([&] {
         std::vector<std::string> absent;
@@ -146,12 +160,14 @@ void BookmarksTask::bookmarkArticles(const std::vector<std::string>& identifiers
         try {
             auto article = getArticle(FeedsManager::shared(), id, ctx);
             ctx->performAndWait([&] { bookmark(*article, *ctx); });
+            changed = true;
         } catch (const std::exception&) {
             // Not stored and not fetchable: the other bookmarks still apply.
         }
     }
     controller.saveNoError(ctx);
     controller.saveAllContexts();
+    return changed;
 }
 
 } // namespace mornex

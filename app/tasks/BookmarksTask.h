@@ -49,13 +49,14 @@ public:
 
 private:
     std::optional<BookmarksRes> process(const std::shared_ptr<Plinth::ManagedObjectContext>& context);
-    void unbookmarkArticles(const std::vector<std::string>& identifiers,
+    // Each answers whether a flag changed or an article was stored.
+    bool unbookmarkArticles(const std::vector<std::string>& identifiers,
                             const std::shared_ptr<Plinth::ManagedObjectContext>& context);
-    void bookmarkArticles(const std::vector<std::string>& identifiers,
+    bool bookmarkArticles(const std::vector<std::string>& identifiers,
                           const std::shared_ptr<Plinth::ManagedObjectContext>& context);
     std::shared_ptr<Plinth::ManagedObjectContext> context();
 
-    std::weak_ptr<BaseCoordinator> coordinator_;  // kept for callers; the task does not use it
+    std::weak_ptr<BaseCoordinator> coordinator_;  // asked for a recount when an exchange changed something
     std::shared_ptr<Plinth::ManagedObjectContext> ownContext_;
 };
 

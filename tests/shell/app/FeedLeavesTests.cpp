@@ -334,6 +334,46 @@ protected:
     }
 };
 
+// The bookmark exchange alone (no sync meanwhile) brings a bookmark the service keeps of an
+// article not stored, unread, of a feed not stored, and clears another: the counts follow.
+TEST_F(FeedLeavesTest, TheBookmarkExchangeIsCountedAtOnce) {
+    addArticles(compiler);
+    launch();
+    waitForRest();
+    expectAgreement("at launch");
+    constexpr std::int64_t fetched = 9007199254799901;
+    service->withState([&](test::ServiceState& s) {
+        // Of a feed the user no longer has: no feed's count moves with it.
+        auto a = article(fetched, 9007199254741999, testNow().secondsSince1970 - 600, false, true);
+        a["title"] = "Nur als Lesezeichen — ブックマーク, nie synchronisiert";
+        a["author"] = "Lena Vogel";
+        a["created"] = "2026-12-17T09:00:00Z";
+        a["content"] = json::array({{{"node", "paragraph"}, {"content", "Körper"}}});
+        s.articles.push_back(a);
+        s.touchArticle(fetched);
+        for (auto& other : s.articles)
+            if (other["feedID"].get<std::int64_t>() == compiler && other.value("bookmarked", false) && other["id"] != fetched) {
+                other["bookmarked"] = false;
+                s.touchArticle(other["id"].get<std::int64_t>());
+                break;
+            }
+    });
+    const auto before = onMain([&] { return std::pair{app->coordinator->totalUnread(), app->coordinator->totalBookmarks()}; });
+    auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
+    ASSERT_TRUE(bookmarks);
+    bookmarks->tickle(0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return count("SELECT COUNT(*) FROM Article WHERE identifier = '9007199254799901'") == 1 &&
+               !bookmarks->isTaskRunning();
+    })) << "the exchange never stored the bookmarked article";
+    expectAgreement("after the exchange");
+    onMain([&] {
+        EXPECT_EQ(app->coordinator->totalUnread(), before.first + 1);
+        EXPECT_EQ(app->coordinator->totalBookmarks(), before.second);  // one brought, one cleared
+    });
+}
+
 TEST_F(FeedLeavesTest, RefreshFeedsAfterTheServiceDroppedAFeed) { leaves(Leaves::refreshFeeds); }
 TEST_F(FeedLeavesTest, RefreshAllAfterTheServiceDroppedAFeed) { leaves(Leaves::refreshAll); }
 TEST_F(FeedLeavesTest, TheSidebarsDeleteWhileTheServiceKeepsTheFeedsBookmarks) { leaves(Leaves::sidebarDelete); }
