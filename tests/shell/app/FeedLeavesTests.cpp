@@ -235,42 +235,6 @@ protected:
         })) << when << ": " << differs;
         expectListsAgree(when);
     }
-    // The sidebar's Delete on the feed's row, confirmed.
-    void deleteFromSidebar(std::int64_t feedID) {
-        onMain([&] {
-            const auto index = row(SidebarNodeKind::feed, feedID);
-            outline()->scrollTo(index);
-            const QPoint at = outline()->visualRect(index).center();
-            QTimer::singleShot(0, outline(), [view = outline(), at] { emit view->customContextMenuRequested(at); });
-        });
-        QPointer<QMenu> menu;
-        ASSERT_TRUE(test::waitUntil([&] { return (menu = onMain([] { return QPointer<QMenu>(qobject_cast<QMenu*>(QApplication::activePopupWidget())); })); }));
-        onMain([&] {
-            for (auto* action : menu->actions())
-                if (action->text().remove('&') == "Delete") {
-                    QTimer::singleShot(0, menu, [menu, action] {
-                        menu->close();
-                        action->trigger();
-                    });
-                    return;
-                }
-            ADD_FAILURE() << "no Delete in the feed's menu";
-        });
-        QPointer<QMessageBox> box;
-        ASSERT_TRUE(test::waitUntil([&] {
-            return (box = onMain([] {
-                for (auto* w : QApplication::topLevelWidgets())
-                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return QPointer<QMessageBox>(b);
-                return QPointer<QMessageBox>();
-            }));
-        }));
-        onMain([&] {
-            for (auto* button : box->buttons())
-                if (button->text().remove('&') == "Delete") return QTimer::singleShot(0, button, [button] { button->click(); });
-            ADD_FAILURE() << "no Delete button in " << box->text().toStdString();
-        });
-    }
-
     void leaves(Leaves how) {
         addArticles(compiler);
         launch();
