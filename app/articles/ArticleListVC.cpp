@@ -170,12 +170,10 @@ void ArticleListVC::_resetupFRC() {
     auto request = makeFetchRequest(list);
     // The same list asked for again (a new order, a sync) keeps the article being read, as the
     // list keeps its row while it is read: an unread-only order would drop it once read. (The
-    // rows on hand are this list's once no other list was asked for; while a query of it is
-    // under way they may be that query's first screen, and what it keeps is kept again.)
+    // rows on hand are this list's only once its query is in and no other list was asked for.)
     std::optional<Plinth::ObjectID> keep;
-    if (!readerAtListChange_)
-        if (auto shown = coordinator_->shownArticle();
-            shown && (model_->rowOf(shown->objectID()) || (!hasSnapshot_ && keptByQuery_ == shown->objectID()))) {
+    if (hasSnapshot_ && !readerAtListChange_)
+        if (auto shown = coordinator_->shownArticle(); shown && model_->rowOf(shown->objectID())) {
             keep = shown->objectID();
             if (auto identifier = shown->identifier())
                 request.predicate = Plinth::Predicate::orPredicate(
@@ -186,7 +184,6 @@ void ArticleListVC::_resetupFRC() {
     FRC_ = std::make_shared<Plinth::FetchedResultsController<Plinth::Article>>(request, view, fetchCacheName(list));
     FRC_->setDelegate(delegate);
     hasSnapshot_ = false;
-    keptByQuery_ = keep;
     if (firstScreenFRC_) {
         firstScreenFRC_->setDelegate({});
         firstScreenFRC_.reset();

@@ -198,8 +198,6 @@ private:
     void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
-    // The article the query under way keeps in the list (the one being read).
-    std::optional<Plinth::ObjectID> keptByQuery_;
     // What the reader showed when another list was asked for, until that list's snapshot is
     // in; an article shown since (a link to it, say) is left alone.
     std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;

@@ -297,8 +297,6 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
         const char* name;
         std::function<QModelIndex()> sidebarRow;
         std::int64_t feedOfShown;
-        // The new order asked for while the list is being read again (after a sync, say).
-        bool whileRequerying;
     };
     addArticles(30);
     Keys::feedSorting().setValue(FeedSorting::unreadLatestFirst);
@@ -311,9 +309,8 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
         return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
     }));
     const Case cases[] = {
-        {"Unread", [&] { return fixedRow(1); }, kernel, false},
-        {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora, false},
-        {"Unread, while it is read again", [&] { return fixedRow(1); }, nordlicht, true},
+        {"Unread", [&] { return fixedRow(1); }, kernel},
+        {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,12 +342,7 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
                 if (auto a = list()->articleForRow(r); a && a->first->metadata() && !a->first->metadata()->isRead()) ++unread;
             return unread + 1;
         });
-        onMain([&] {
-            // A query of the list under way, its rows not yet in, when the new order is asked for.
-            if (c.whileRequerying) list()->_resetupFRC();
-            app->delegate->command("setUnreadAscSorting:")->trigger();
-            if (c.whileRequerying) list()->_resetupFRC();
-        });
+        onMain([&] { app->delegate->command("setUnreadAscSorting:")->trigger(); });
         // Oldest first: the list ends with the newest article it holds.
         ASSERT_TRUE(test::waitUntil([&] {
             settle();

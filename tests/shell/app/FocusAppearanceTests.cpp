@@ -313,7 +313,11 @@ TEST_F(FocusAppearanceTest, APaneWithTheKeyboardShowsItWhereNoSelectionDoes) {
         ASSERT_TRUE(test::waitUntil([&] {
             advance(0.3);
             return onMain([&] { return list->hasSnapshot() && list->state() == ArticleListVC::ViewState::empty; });
-        }));
+        })) << onMain([&] {
+            return "Bookmarks: " + std::string(list->hasSnapshot() ? "queried" : "not queried") + ", state " +
+                   std::to_string(static_cast<int>(list->state())) + ", " + std::to_string(list->model()->rowCount()) + " rows, \"" +
+                   list->emptyText().toStdString() + "\"";
+        });
         onMain([&] {
             QWidget* pane = app->controller->splitViewController()->paneView(1);
             outline()->setFocus(Qt::MouseFocusReason);
