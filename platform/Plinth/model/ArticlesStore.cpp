@@ -23,8 +23,6 @@ Predicate flagIs(const char* key, bool v) {
     return Predicate::comparison(std::string("metadata.") + key, PredicateOperator::equalTo, Value(v));
 }
 
-// Of a feed in the sidebar: the fixed lists hold what their counters count.
-
 FetchRequest<Article> newestFirst(Predicate predicate) {
     FetchRequest<Article> request;
     request.predicate = std::move(predicate);
