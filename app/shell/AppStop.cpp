@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace mornex::shell {
 
@@ -57,7 +58,8 @@ struct Markers {
 };
 
 // Changes the user made before quitting may hold the stop past its budget, up to this many
-// budgets in all: a mark of a hundred thousand articles on a loaded machine is kept.
+// budgets in all (and a quarter budget more for the rest to end once they are stored): a mark
+// of a hundred thousand articles on a loaded machine is kept.
 constexpr int kUserChangesBudgets = 4;
 
 const VIZidivuviv::HVLogger& stopLogger() {
@@ -107,6 +109,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     bool drainQueued = false;
     bool rest = false;
     bool waitingForUser = false;
+    std::optional<decltype(clock->now())> settleBy;
     // Near the end of the budget, store work still under way is interrupted: its transaction
     // rolls back whole, and the tasks see the error and end, before the process does.
     const auto interruptAt = deadline - budget / 4;
@@ -120,7 +123,13 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         }
         const bool userStored = userChangesStored();
         const auto now = clock->now();
-        if (now >= (userStored ? deadline : userDeadline)) break;
+        // Changes stored past the budget leave the rest the time interrupted work always has
+        // to end: what queued behind them (the drain's markers, a task's store read) is let run.
+        if (userStored && waitingForUser && !settleBy) settleBy = now + budget / 4;
+        if (now >= (userStored ? settleBy.value_or(deadline) : userDeadline)) {
+            rest = userStored && drainQueued && markers->waitBriefly();
+            break;
+        }
         if (now >= deadline && !waitingForUser) {
             waitingForUser = true;
             stopLogger().warning("Waiting for changes made before quitting to be stored");

@@ -147,6 +147,74 @@ TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
     });
 }
 
+// A task whose run holds until released and touches nothing.
+class WaitingTask : public VIZidivuviv::OperationTask {
+public:
+    std::string name() const override { return "Waiting"; }
+    void run() override {
+        release.get_future().wait();
+        cleanup();
+    }
+    std::promise<void> release;
+};
+
+// The stop's clock, counting its reads: the stop reads it once a turn.
+class CountedClock : public VIZidivuviv::ManualClock {
+public:
+    TimePoint now() const override {
+        ++reads;
+        return ManualClock::now();
+    }
+    mutable std::atomic<int> reads{0};
+};
+
+// Once the user's late mark is stored, the work still under way is let come to rest (with its
+// store work interrupted): the stop neither gives up at once nor leaves a task mid-run.
+TEST_F(StopTest, TheWorkUnderWayWhenTheUsersLateMarkIsStoredIsLetComeToRest) {
+    auto counted = std::make_shared<CountedClock>();
+    VIZidivuviv::Clock::setShared(counted);
+    struct Restore {
+        std::shared_ptr<VIZidivuviv::ManualClock> clock;
+        ~Restore() { VIZidivuviv::Clock::setShared(clock); }
+    } restore{clock};
+    addUnreadArticles(*store->processingContext(), 2000);
+    addReadTask();
+    auto task = std::make_shared<WaitingTask>();
+    VIZidivuviv::OperationsManager::shared().add(task);
+    ASSERT_TRUE(test::waitUntil([&] { return task->isTaskRunning(); }));
+    auto background = store->backgroundContext();
+    std::promise<void> release;
+    background->perform([held = release.get_future().share()] { held.wait(); });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    // Its turns have begun: what it queues behind the user's changes is queued.
+    ASSERT_TRUE(test::waitUntil([&] { return counted->reads.load() >= 2; }));
+    counted->advanceSeconds(2.5);
+    release.set_value();
+    std::atomic<bool> behindTheMark{false};
+    background->perform([&] { behindTheMark = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return behindTheMark.load() && marked.load(); }));
+    const int seen = counted->reads.load();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return counted->reads.load() >= seen + 3 || stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the stop gave up on the task";
+    task->release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(stopped.get());
+    EXPECT_FALSE(task->isTaskRunning());
+    auto reader = store->temporaryContext("check", false);
+    reader->performAndWait([&] {
+        Plinth::SqlStatement unread(*reader, "SELECT count(*) FROM ArticleUnread", "check");
+        unread.step();
+        EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
+        EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), 2000u);
+    });
+}
+
 // Edits made just before the quit wait on the store's writer behind an intake write that holds
 // the store past the stop's budget: the intake is interrupted, the edits (the second one chained
 // behind the first) are stored whole, and a relaunch finds them.
