@@ -167,6 +167,7 @@ TEST_F(ArticleListAppTest, ADeletedFeedsRowsLeaveTheListAtOnceWithTheSelection) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (onMain([&] { return !row(SidebarNodeKind::feed, compiler).isValid(); })) {
+            const auto updatedBefore = onMain([&] { return app->coordinator->lastUpdated(); });
             quit(false);
             service->withState([&](test::ServiceState& s) {
                 s.feeds.push_back({{"id", compiler}, {"title", "Compiler Weekly"}, {"url", "https://feeds.example/" + std::to_string(compiler)}});
@@ -184,9 +185,13 @@ TEST_F(ArticleListAppTest, ADeletedFeedsRowsLeaveTheListAtOnceWithTheSelection) 
                     Plinth::Article::from(a, ctx);
                 });
             launch();
+            // The new launch's own sync has run (it brings the service's read marks).
+            sync = SyncTask::registered();
             ASSERT_TRUE(test::waitUntil([&] {
                 advance(0.05);
-                return !sync->isTaskRunning() && onMain([&] { return row(SidebarNodeKind::feed, compiler).isValid(); });
+                return !sync->isTaskRunning() && onMain([&] {
+                    return app->coordinator->lastUpdated() != updatedBefore && row(SidebarNodeKind::feed, compiler).isValid();
+                });
             }));
         }
         // No sync runs or is about to: the one that ends next queries the shown list again.
