@@ -42,6 +42,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 #include <map>
 #include <sstream>
@@ -92,6 +93,24 @@ protected:
         Plinth::feedIconProxyBaseKey().reset();
         WidgetCenter::setShared(nullptr);
         CoordinatorTest::TearDown();
+    }
+
+    // Articles (times in seconds) stored here and at the service alike, which writes its times
+    // as text.
+    void addArticlesHereAndAtService(const std::vector<json>& articles) {
+        service->withState([&](test::ServiceState& s) {
+            for (auto a : articles) {
+                const auto created = static_cast<std::time_t>(a["created"].get<double>());
+                char text[32];
+                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&created));
+                a["created"] = text;
+                s.articles.push_back(a);
+                s.touchArticle(a["id"].get<std::int64_t>());
+            }
+        });
+        inBackground([&](Plinth::ManagedObjectContext& ctx) {
+            for (const auto& a : articles) Plinth::Article::from(a, ctx);
+        });
     }
 
     // Assembles the application as the program does and waits for its window.

@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <set>
@@ -42,20 +41,7 @@ protected:
                 a["content"] = json::array({{{"node", "paragraph"}, {"content", "Körper"}}});
                 articles.push_back(std::move(a));
             }
-        service->withState([&](test::ServiceState& s) {
-            for (auto a : articles) {
-                // The service writes its times as text.
-                const auto created = static_cast<std::time_t>(a["created"].get<double>());
-                char text[32];
-                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&created));
-                a["created"] = text;
-                s.articles.push_back(a);
-                s.touchArticle(a["id"].get<std::int64_t>());
-            }
-        });
-        inBackground([&](Plinth::ManagedObjectContext& ctx) {
-            for (const auto& a : articles) Plinth::Article::from(a, ctx);
-        });
+        addArticlesHereAndAtService(articles);
     }
 
     ArticleListTableView* table() { return app->controller->windowView()->findChild<ArticleListTableView*>(); }

@@ -21,7 +21,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <ctime>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -53,19 +52,7 @@ protected:
                 articles.push_back(a);
                 ++id;
             }
-        service->withState([&](test::ServiceState& s) {
-            for (auto a : articles) {
-                const auto created = static_cast<std::time_t>(a["created"].get<double>());
-                char text[32];
-                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&created));
-                a["created"] = text;
-                s.articles.push_back(a);
-                s.touchArticle(a["id"].get<std::int64_t>());
-            }
-        });
-        inBackground([&](Plinth::ManagedObjectContext& ctx) {
-            for (const auto& a : articles) Plinth::Article::from(a, ctx);
-        });
+        addArticlesHereAndAtService(articles);
     }
     // The service no longer lists the feed (its articles and bookmarks it keeps).
     void serviceDrops(std::int64_t feedID) {

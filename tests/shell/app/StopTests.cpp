@@ -58,6 +58,17 @@ public:
     std::string error;
 };
 
+// Every article is read in the store, each with its mark pending for the service.
+void expectEveryArticleMarkedRead(Plinth::PersistenceController& store, std::size_t marks) {
+    auto reader = store.temporaryContext("check", false);
+    reader->performAndWait([&] {
+        Plinth::SqlStatement unread(*reader, "SELECT count(*) FROM ArticleUnread", "check");
+        unread.step();
+        EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
+        EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), marks);
+    });
+}
+
 using StopTest = CoordinatorTest;
 
 TEST_F(StopTest, WaitsForTheRunUnderWayAndTheWritesItLeftBehind) {
@@ -138,13 +149,7 @@ TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
     ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(stopped.get());
     EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
-    auto reader = store->temporaryContext("check", false);
-    reader->performAndWait([&] {
-        Plinth::SqlStatement unread(*reader, "SELECT count(*) FROM ArticleUnread", "check");
-        unread.step();
-        EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
-        EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), 100000u);
-    });
+    expectEveryArticleMarkedRead(*store, 100000u);
 }
 
 // A task whose run holds until released and touches nothing.
@@ -206,13 +211,7 @@ TEST_F(StopTest, TheWorkUnderWayWhenTheUsersLateMarkIsStoredIsLetComeToRest) {
     ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(stopped.get());
     EXPECT_FALSE(task->isTaskRunning());
-    auto reader = store->temporaryContext("check", false);
-    reader->performAndWait([&] {
-        Plinth::SqlStatement unread(*reader, "SELECT count(*) FROM ArticleUnread", "check");
-        unread.step();
-        EXPECT_EQ(sqlite3_column_int64(unread.get(), 0), 0);
-        EXPECT_EQ(Plinth::ArticlesStore::shared().pendingMarks(*reader).size(), 2000u);
-    });
+    expectEveryArticleMarkedRead(*store, 2000u);
 }
 
 // Edits made just before the quit wait on the store's writer behind an intake write that holds
