@@ -6,8 +6,11 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "HeldRecovery.h"
 #include "SqliteFile.h"
 #include "TestModel.h"
 #include "platform/Plinth/StoreHealth.h"
@@ -15,6 +18,7 @@
 
 using namespace Plinth;
 using namespace plinthtest;
+using mornex::test::scaled;
 
 namespace {
 
@@ -153,11 +157,26 @@ TEST(PlinthStoreHealth, TheLogReadAheadServesTheStoreOpenedMeanwhileAndChangesNo
     const auto logBefore = fileBytes(log);
     ASSERT_GT(logBefore.size(), 800000u);
     {
+        // The read-ahead is held in the middle of its recovery of the log's index, as a slow
+        // machine holds it for a while; the reader opens then.
+        HeldRecovery recovery;
         LogIndexedAhead ahead(path);
-        SqliteFile reader(path);
-        sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        EXPECT_EQ(reader.text("SELECT title FROM t WHERE id = 9223372036854775807"), "Ärger im Gästehaus");
-        EXPECT_EQ(reader.text("SELECT count(*) FROM t"), "2001");
+        ASSERT_TRUE(recovery.waitUntilHeld());
+        std::string newest, count;
+        std::thread read([&] {
+            SqliteFile reader(path);
+            sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            // As every connection of the app's: a lock held a moment is waited for.
+            sqlite3_busy_timeout(reader.db, static_cast<int>(scaled(std::chrono::seconds(10)).count()));
+            newest = reader.text("SELECT title FROM t WHERE id = 9223372036854775807");
+            count = reader.text("SELECT count(*) FROM t");
+        });
+        EXPECT_TRUE(recovery.waitUntilTurnedAway(1));
+        recovery.letGo();
+        read.join();
+        EXPECT_EQ(newest, "Ärger im Gästehaus");
+        EXPECT_EQ(count, "2001");
+        EXPECT_EQ(recovery.recoveries(), 1);
     }
     EXPECT_EQ(fileBytes(path), storeBefore);
     EXPECT_EQ(fileBytes(log), logBefore);
@@ -166,4 +185,92 @@ TEST(PlinthStoreHealth, TheLogReadAheadServesTheStoreOpenedMeanwhileAndChangesNo
     std::ofstream(missing.string() + "-wal", std::ios::binary) << logBefore;
     { LogIndexedAhead ahead(missing); }
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The launch opens the store while the read-ahead may still be recovering the log's index,
+// which locks it: the health check and the store's first connection wait for the recovery
+// rather than failing. That connection stays as long as the store, so the index is never
+// recovered again, and no context made later (the view context, whose saves on the main thread
+// wait for no lock, among them) can meet a recovery.
+TEST(PlinthStoreHealth, TheStoreOpenedWhileTheReadAheadRecoversTheLogWaitsAndEveryContextReadsAndSaves) {
+    const auto path = storePathForTest();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    { PersistenceController made(testModel(), path); }
+    StoreCoordinator::waitForBackgroundCheckpoints();
+    constexpr std::int64_t kFirstID = 9007199254740993LL;
+    constexpr int kFeeds = 600;
+    {
+        // An unclean end: the feeds are only in the log.
+        SqliteFile writer(path);
+        sqlite3_db_config(writer.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        writer.exec("PRAGMA wal_autocheckpoint = 0");
+        writer.exec("BEGIN");
+        for (int i = 0; i < kFeeds; ++i)
+            ASSERT_EQ(writer.exec("INSERT INTO TFeed(feedID, title) VALUES(" + std::to_string(kFirstID + i) +
+                                  ", 'Überschrift " + std::to_string(i) + " " + std::string(300, 'x') + "')"),
+                      SQLITE_OK);
+        writer.exec("COMMIT");
+    }
+    ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+
+    HeldRecovery recovery;
+    std::optional<LogIndexedAhead> ahead(std::in_place, path);
+    ASSERT_TRUE(recovery.waitUntilHeld());
+    std::optional<std::string> checked = "not run";
+    std::shared_ptr<PersistenceController> pc;
+    std::string openError;
+    std::thread check([&] {
+        try {
+            checked = quickCheck(path);
+        } catch (const std::exception& e) {
+            checked = e.what();
+        }
+    });
+    std::thread open([&] {
+        try {
+            pc = std::make_shared<PersistenceController>(testModel(), path);
+        } catch (const std::exception& e) {
+            openError = e.what();
+        }
+    });
+    EXPECT_TRUE(recovery.waitUntilTurnedAway(2));
+    recovery.letGo();
+    check.join();
+    open.join();
+    EXPECT_EQ(checked, std::nullopt);
+    ASSERT_TRUE(pc) << openError;
+
+    const std::vector<std::pair<std::string, std::shared_ptr<ManagedObjectContext>>> contexts = {
+        {"view", pc->viewContext()},
+        {"background", pc->backgroundContext()},
+        {"processing", pc->processingContext()},
+        {"task", pc->newTaskContext("ReadTask")},
+        {"temporary", pc->temporaryContext("Import", false)},
+        {"main-queue temporary", pc->temporaryContext("Preview", true)},
+    };
+    std::int64_t id = kFirstID;
+    for (const auto& [kind, ctx] : contexts) {
+        ctx->performAndWait([&, &kind = kind, &ctx = ctx] {
+            try {
+                const auto feeds = ctx->fetch(FetchRequest<TFeed>());
+                EXPECT_EQ(feeds.size(), static_cast<std::size_t>(kFeeds)) << kind;
+                for (const auto& feed : feeds)
+                    if (feed->feedID() == id) feed->setTitle("Ärger im Gästehaus, " + kind);
+                ctx->save();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << kind << ": " << e.what();
+            }
+        });
+        ++id;
+    }
+    ahead.reset();
+    {
+        SqliteFile reader(path);
+        sqlite3_busy_timeout(reader.db, static_cast<int>(scaled(std::chrono::seconds(10)).count()));
+        EXPECT_EQ(reader.text("SELECT count(*) FROM TFeed WHERE title LIKE 'Ärger im Gästehaus, %'"),
+                  std::to_string(contexts.size()));
+    }
+    EXPECT_EQ(recovery.recoveries(), 1);
+    pc.reset();
+    StoreCoordinator::waitForBackgroundCheckpoints();
 }
