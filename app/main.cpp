@@ -1,4 +1,5 @@
 #include "app/coordinator/MacCoordinator.h"
+#include "app/coordinator/ResetCutShort.h"
 #include "app/coordinator/ui/AppStyle.h"
 #include "app/shell/AccountWindows.h"
 #include "app/shell/AppAssembly.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     warmFontDatabase();
     // The support mail's folder of the run before was kept for the mail program until now.
     removeEarlierTemporaryDirectory();
+    shell::logHeapSettingsKept();
+    // A reset that the last run's end cut short is finished before anything opens the store.
+    if (resetCutShort()) {
+        logAhead.reset();
+        finishResetCutShort(storeFile);
+    }
 
     Plinth::installMornexModel();
     // A store that cannot be used is explained, with the choice to start over, before anything opens it.

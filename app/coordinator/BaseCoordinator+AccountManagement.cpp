@@ -4,8 +4,10 @@
 #include "app/coordinator/CoordinatorSettings.h"
 #include "app/coordinator/CoordinatorSupport.h"
 #include "app/coordinator/ReadQueue.h"
+#include "app/coordinator/ResetCutShort.h"
 #include "app/coordinator/TaskSeams.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/FeedsStore.h"
@@ -25,6 +27,8 @@
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -72,6 +76,13 @@ void removeAccountFiles(const std::filesystem::path& storeFile) {
     removePrivateTemporaryDirectory();
 }
 
+// Settings naming the account's records.
+void resetAccountSettings() {
+    Keys::accountID().reset();
+    Keys::sidebarExpansion().reset();
+    CoordinatorKeys::lastUpdated().reset();
+}
+
 // What is left of the account outside the emptied store: its log, which names its feeds and
 // articles, its search index, its values and pictures kept in memory and on disk, settings
 // naming its records, and its files.
@@ -88,13 +99,38 @@ void forgetAccountOutsideStore(const std::filesystem::path& storeFile) {
         images->clearMemoryCache();
         images->clearDiskCache();
     }
-    Keys::accountID().reset();
-    Keys::sidebarExpansion().reset();
-    CoordinatorKeys::lastUpdated().reset();
+    resetAccountSettings();
     removeAccountFiles(storeFile);
 }
 
+std::filesystem::path resetNote() { return dataDirectoryPath() / "reset-under-way"; }
+
 } // namespace
+
+bool resetCutShort() {
+    // Only a file of that name is the note: a folder or a link put there is not.
+    struct stat info {};
+    return ::lstat(resetNote().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void finishResetCutShort(const std::filesystem::path& storeFile) {
+    VIZidivuviv::HVLogger::removeLogFiles();
+    std::error_code ec;
+    // The files go whole: a wipe cut short may have left the store its full size, every page
+    // of it free or zeroed, and a fresh store is made in its place when the launch opens it.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(storeFile.string() + suffix, ec);
+        std::filesystem::remove((dataDirectoryPath() / "SearchIndex.sqlite").string() + suffix, ec);
+    }
+    Plinth::clearReportedDamage(storeFile);
+    std::filesystem::remove(Plinth::runningMarker(storeFile), ec);
+    // The marks the account had not sent yet.
+    std::filesystem::remove_all(dataDirectoryPath() / "tasks", ec);
+    resetAccountSettings();
+    removeAccountFiles(storeFile);
+    BaseCoordinator::logger().info("A reset of the local data had been cut short; it was finished");
+    std::filesystem::remove(resetNote(), ec);
+}
 
 // Nothing may refill a wiped store: no identity to sign requests with, no sync scheduled,
 // no marks of the old account waiting to be sent.
@@ -189,15 +225,26 @@ void BaseCoordinator::resetLocalData() {
     // What the user asked of the store before (a mark of every unread article) is done first:
     // it holds the write lock the wipe needs, and the wipe would give up waiting for it.
     Plinth::PersistenceController::shared()->backgroundContext()->performAndWait([] {});
+    // From here until the account is forgotten, an end of the process leaves the reset to the
+    // next launch to finish.
+    std::error_code ec;
+    try {
+        writePrivateFile(dataDirectory() / resetNote().filename(), "Reset App\n");
+    } catch (...) {
+        if (sync) sync->setNextWakeup(wakeup);
+        throw;
+    }
     try {
         destroyPersistentStores();
     } catch (...) {
+        std::filesystem::remove(resetNote(), ec);
         if (sync) sync->setNextWakeup(wakeup);
         throw;
     }
     stopAccount();
     forgetSyncRecord();
     forgetAccountOutsideStore(Plinth::PersistenceController::shared()->storeFile());
+    std::filesystem::remove(resetNote(), ec);
     std::weak_ptr<BaseCoordinator> weak = weakSelf();
     VIZidivuviv::postToMain([weak] {
         if (auto self = weak.lock()) self->updateCounters();

@@ -43,7 +43,8 @@ const VIZidivuviv::HVLogger& ArticleController::logger() {
 ArticleController::ArticleController(std::shared_ptr<MacCoordinator> coordinator)
     : operations(ReaderOperations::over([this] { return std::static_pointer_cast<BaseCoordinator>(this->coordinator()); })),
       coordinator_(coordinator),
-      readerState_(&ReaderState::shared()) {
+      readerState_(&ReaderState::shared()),
+      clock_(VIZidivuviv::Clock::shared()) {
     beep = [] { QApplication::beep(); };
     openURL = [this](const std::string& url) {
         QString link = QString::fromStdString(url);
@@ -52,6 +53,7 @@ ArticleController::ArticleController(std::shared_ptr<MacCoordinator> coordinator
 }
 
 ArticleController::~ArticleController() {
+    cancelProcessingView();
     for (auto& c : connections_) QObject::disconnect(c);
     if (root_ && !root_->parent()) delete root_;
 }
@@ -168,9 +170,31 @@ void ArticleController::updateState() {
     if (isProcessing_) state_ = ViewState::processing;
     else if (!article()) state_ = ViewState::empty;
     else state_ = ViewState::showing;
-    stack_->setCurrentWidget(state_ == ViewState::processing ? processingView_
-                             : state_ == ViewState::empty   ? emptyView_
-                                                            : static_cast<QWidget*>(articleView_));
+    if (state_ == ViewState::processing) return showProcessingViewLater();
+    cancelProcessingView();
+    stack_->setCurrentWidget(state_ == ViewState::empty ? emptyView_ : static_cast<QWidget*>(articleView_));
+}
+
+// Until then the pane keeps what it showed: the article before, or the empty view.
+void ArticleController::showProcessingViewLater() {
+    if (processingTimer_ || stack_->currentWidget() == processingView_) return;
+    const std::uint64_t turn = ++processingTurn_;
+    std::weak_ptr<ArticleController> weak = weakSelf();
+    processingTimer_ = clock_->scheduleAfter(VIZidivuviv::seconds(kProcessingViewDelay), [weak, turn] {
+        VIZidivuviv::postToMain([weak, turn] {
+            auto self = weak.lock();
+            if (!self || self->processingTurn_ != turn || !self->isProcessing_) return;
+            self->processingTimer_.reset();
+            self->stack_->setCurrentWidget(self->processingView_);
+        });
+    });
+}
+
+void ArticleController::cancelProcessingView() {
+    if (!processingTimer_) return;
+    clock_->cancel(*processingTimer_);
+    processingTimer_.reset();
+    ++processingTurn_;
 }
 
 void ArticleController::representedObjectChanged() {

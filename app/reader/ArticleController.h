@@ -11,10 +11,12 @@
 #include "platform/MornexArticleReader/ArticleDataSource.h"
 #include "platform/MornexArticleReader/ArticleTableView.h"
 #include "platform/Plinth/ObjectID.h"
+#include "platform/VIZidivuviv/Clock.h"
 
 #include <QPointer>
 #include <QRectF>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -74,8 +76,13 @@ public:
     void setIsProcessing(bool v);
     enum class ViewState { empty, processing, showing };
     ViewState state() const { return state_; }
+    // The processing view comes up only once processing has lasted this long: an article
+    // ready sooner goes straight from the one before to itself, and the pane's views neither
+    // hide nor show (each would be told to a listening screen reader).
+    static constexpr double kProcessingViewDelay = 0.25;  // seconds
     void updateState();
     QLabel* emptyLabel() const { return emptyLabel_; }
+    QWidget* processingView() const { return processingView_; }
     const std::vector<std::shared_ptr<Plinth::ArticleContent>>& headings() const { return headings_; }
 
     // --- Rendering ---
@@ -155,6 +162,8 @@ protected:
 
 private:
     void viewDidLoad();
+    void showProcessingViewLater();
+    void cancelProcessingView();
     void render(bool allowAutoFullText);
     void didRender();
     // The header takes the shown article's feed when it arrives or is changed (renamed).
@@ -181,6 +190,11 @@ private:
     std::optional<MornexArticleReader::FontPrefs> prefs_;
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
+    // The timer that brings the processing view up; `processingTurn_` tells a callback of a
+    // cancelled timer (already on its way to the main thread) from the current one.
+    std::shared_ptr<VIZidivuviv::Clock> clock_;
+    std::optional<VIZidivuviv::Clock::TimerID> processingTimer_;
+    std::uint64_t processingTurn_ = 0;
     std::vector<std::shared_ptr<Plinth::ArticleContent>> headings_;
     std::unique_ptr<Popover> headingsPopover_, appearancePopover_, footnotePopover_;
     std::shared_ptr<Plinth::Article> shown_;  // the article of the last change step

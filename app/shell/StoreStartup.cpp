@@ -2,6 +2,7 @@
 
 #include "app/shell/QuitSignals.h"
 #include "app/tasks/ReadTask.h"
+#include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/PersistenceController.h"
 #include "platform/Plinth/StoreHealth.h"
 #include "platform/Plinth/model/ArticlesStore.h"
@@ -367,6 +368,16 @@ std::function<void()> watchStoreHealth(const std::filesystem::path& storeFile, b
             });
         }).detach();
     };
+}
+
+} // namespace mornex::shell
+
+namespace mornex::shell {
+
+void logHeapSettingsKept() {
+    const auto kept = Plinth::heapSettings();
+    if (kept.mapThresholdKept) logger().info("Heap: the map threshold set in the environment is kept");
+    if (kept.trimThresholdKept) logger().info("Heap: the trim threshold set in the environment is kept");
 }
 
 } // namespace mornex::shell

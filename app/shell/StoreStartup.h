@@ -85,3 +85,11 @@ void tellAboutDamagedStore(const std::string& doing);
                                                      std::function<void(const std::string& doing)> tell = tellAboutDamagedStore);
 
 } // namespace mornex::shell
+
+namespace mornex::shell {
+
+// Logs the heap thresholds the user set in the environment, which the store's heap settings
+// left as they were.
+void logHeapSettingsKept();
+
+} // namespace mornex::shell

@@ -261,8 +261,14 @@ void ArticleTableView::scrollRowToTop(int row) {
     if (row < 0 || row >= numberOfRows()) return;
     for (int r = 0; r <= row; ++r) measure(r);
     updateScrollRange();
-    verticalScrollBar()->setValue(rectOfRow(row).top());
-    layoutVisibleRows();
+    // Near the end the row stops at the scroll range, which the rows measured into view may
+    // then lengthen: go again until the row is at the top or the view at its end.
+    auto* bar = verticalScrollBar();
+    for (int pass = 0; pass < 8; ++pass) {
+        bar->setValue(rectOfRow(row).top());
+        layoutVisibleRows();
+        if (bar->value() == rectOfRow(row).top() || bar->value() == bar->maximum()) break;
+    }
     viewport()->update();
 }
 

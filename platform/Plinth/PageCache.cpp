@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Plinth {
@@ -184,17 +186,40 @@ void shrink(sqlite3_pcache* p) {
 
 // The C library's heap hands memory back only from the top of each thread's arena, and only
 // past a threshold that by default grows with the largest block ever freed: after a sync whose
-// reply was tens of megabytes, each arena may keep up to 64 MB it no longer uses, which no trim
-// reaches. A fixed threshold gives the top back as it empties; blocks up to 32 MB (the most the
-// threshold would grow to) still come from the arenas, so large buffers are reused, not mapped
-// and faulted in afresh each time.
-constexpr int kHeapTrimThreshold = 4 * 1024 * 1024;
+// reply was tens of megabytes, each arena may keep up to 64 MB it no longer uses. Fixed
+// thresholds keep that bound without the growth: blocks up to 32 MB (the most the threshold
+// would grow to) still come from the arenas, so large buffers are reused, not mapped and
+// faulted in afresh each time, and the top of an arena stays while work goes on (a mark of a
+// hundred thousand articles frees and takes again megabytes of buffers each time). The store
+// gives the rest back once it is idle (trimHeap after a quiet moment).
+constexpr int kHeapTrimThreshold = 64 * 1024 * 1024;
 constexpr int kHeapMapThreshold = 32 * 1024 * 1024;
 
+// Whether the user chose a heap setting, by its variable or as a tunable ("name=value" items
+// joined by ':'): the C library has taken it already, and it is theirs to keep.
+bool userChose(const char* variable, std::string_view tunable) {
+    if (std::getenv(variable)) return true;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables) return false;
+    std::string_view rest(tunables);
+    while (!rest.empty()) {
+        const auto end = rest.find(':');
+        const auto item = rest.substr(0, end);
+        if (item.substr(0, item.find('=')) == tunable) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+HeapSettings settled;
+
 void settleHeap() {
+    settled.mapThresholdKept = userChose("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold");
+    settled.trimThresholdKept = userChose("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold");
 #ifndef __SANITIZE_ADDRESS__
-    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    if (!settled.mapThresholdKept) mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+    if (!settled.trimThresholdKept) mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 #endif
 }
 
@@ -228,6 +253,8 @@ const bool installed = install();
 } // namespace
 
 bool pageCacheInstalled() { return installed; }
+
+HeapSettings heapSettings() { return settled; }
 
 void trimHeap() {
 #ifndef __SANITIZE_ADDRESS__

@@ -8,13 +8,24 @@ namespace Plinth {
 // been used yet). Store code calls this so that the layer is linked in.
 bool pageCacheInstalled();
 
+// Which heap thresholds the user set (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_ or the
+// same in GLIBC_TUNABLES) and the layer therefore left as they were; the others it fixed
+// before main.
+struct HeapSettings {
+    bool mapThresholdKept = false;
+    bool trimThresholdKept = false;
+};
+HeapSettings heapSettings();
+
 // Bytes of freed page buffers held for the next cache that grows (at most 32 MB).
 long long keptPageBufferBytes();
 // Frees the kept page buffers.
 void releaseKeptPageBuffers();
-// Gives the heap's free memory back to the system (the top of each arena goes back by itself
-// once it passes a few megabytes: the layer fixes the C library's thresholds before main). Under AddressSanitizer the heap is not the C
-// library's, whose trim then races its own late set-up, so it does nothing there.
+// Gives the heap's free memory back to the system. The top of each arena goes back by itself
+// only past 64 MB (the layer fixes the C library's thresholds before main), so that work
+// freeing and taking again megabytes does not fault them in each time: the store calls this
+// once it is idle. Under AddressSanitizer the heap is not the C library's, whose trim then
+// races its own late set-up, so it does nothing there.
 void trimHeap();
 
 // Holds `db`'s page cache to `kibibytes` while it lives, then gives back the size it had. For

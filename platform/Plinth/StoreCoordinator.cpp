@@ -369,11 +369,19 @@ void runMigrations(sqlite3* db, const std::filesystem::path& path, const Model& 
         }
     }
 }
+
+// Where the idle heap trims run: off every store thread, never on the main thread.
+VIZidivuviv::SerialExecutor& heapTrimmer() {
+    static auto* trimmer = new VIZidivuviv::SerialExecutor("Heap trim");
+    return *trimmer;
+}
+
 } // namespace
 
 StoreCoordinator::StoreCoordinator(std::shared_ptr<const Model> model, std::filesystem::path path)
     : model_(std::move(model)), path_(std::move(path)) {
     static_cast<void>(pageCacheInstalled());
+    idleTrim_ = std::make_unique<VIZidivuviv::Debouncer>(kIdleTrimSeconds);
     openAndMigrate();
 }
 
@@ -655,6 +663,7 @@ std::vector<std::shared_ptr<ManagedObjectContext>> StoreCoordinator::registeredC
 }
 
 void StoreCoordinator::didSave(const ManagedObjectContext* source, const ChangeNotification& note) {
+    idleTrim_->debounce(heapTrimmer(), [] { trimHeap(); });
     if (note.empty()) return;
     std::shared_ptr<const ChangeNotification> shared;  // one copy for every context
     for (auto& ctx : registeredContexts()) {

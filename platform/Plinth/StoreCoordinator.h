@@ -14,6 +14,7 @@
 
 #include "platform/Plinth/Entity.h"
 #include "platform/Plinth/ObjectID.h"
+#include "platform/VIZidivuviv/Debouncer.h"
 
 struct sqlite3;
 
@@ -87,6 +88,9 @@ public:
     // fill caches again.
     void releaseIdleMemory();
     static constexpr std::chrono::seconds kIdleRelease{10};
+    // The heap is trimmed once saves have stopped for this long (by Clock::shared() as it was
+    // when the store opened): what work freed is kept while it goes on, and goes back after.
+    static constexpr double kIdleTrimSeconds = 3;
     // A pooled reader that went back holding more than this asks for the later release.
     static constexpr int kLargeReadBytes = 4 * 1024 * 1024;
 
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<VIZidivuviv::SerialExecutor> writer_;
     std::shared_ptr<VIZidivuviv::Clock> releaseClock_;  // the clock of the armed release
     std::uint64_t releaseTimer_ = 0;                     // 0: none armed
+    std::unique_ptr<VIZidivuviv::Debouncer> idleTrim_;
 };
 
 } // namespace Plinth

@@ -7,9 +7,12 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,18 +60,43 @@ std::filesystem::path temporaryFolder;
 // finds it there.
 std::filesystem::path temporaryFolderNote() { return dataDirectoryPath() / "temporary-folder"; }
 
-// Removes the folder a note names: only a folder of ours, as this process makes them.
+// Whether `named` is a folder this app makes: directly inside the temporary folder as the app
+// takes it now, named as mkdtemp names it from "mornex-XXXXXX", reached without links or "..",
+// a folder of this user's that holds none of the app's own folders. The note is a file anyone
+// with the data folder may have written; what it names is deleted with all it holds.
+bool isOwnTemporaryFolder(const std::string& named) {
+    namespace fs = std::filesystem;
+    const fs::path folder(named);
+    if (named.empty() || !folder.is_absolute()) return false;
+    for (const auto& part : folder)
+        if (part == ".." || part == ".") return false;
+    const fs::path temporary(QDir::tempPath().toStdString());
+    if (folder.parent_path() != temporary) return false;
+    const std::string name = folder.filename().string();
+    constexpr std::string_view prefix = "mornex-";
+    if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec || canonical != folder) return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+    // The app's home may itself have a name of that form.
+    const fs::path data = fs::weakly_canonical(dataDirectoryPath(), ec);
+    if (ec) return false;
+    const auto [inFolder, inData] = std::mismatch(folder.begin(), folder.end(), data.begin(), data.end());
+    return inFolder != folder.end();
+}
+
+// Removes the folder a note names when it is one of ours, and the note in any case.
 void removeNotedFolder() {
     std::error_code ec;
     std::ifstream in(temporaryFolderNote());
     std::string named;
     std::getline(in, named);
     in.close();
-    const std::filesystem::path folder(named);
-    struct stat info {};
-    if (!named.empty() && folder.is_absolute() && folder.filename().string().rfind("mornex-", 0) == 0 &&
-        ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
-        std::filesystem::remove_all(folder, ec);
+    if (isOwnTemporaryFolder(named)) std::filesystem::remove_all(named, ec);
     std::filesystem::remove(temporaryFolderNote(), ec);
 }
 } // namespace

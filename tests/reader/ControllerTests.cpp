@@ -160,6 +160,62 @@ TEST_F(ReaderTest, ShowsEmptyThenTheArticleAndMarksItReadOnce) {
     EXPECT_EQ(reader->headings().size(), 3u);
 }
 
+namespace {
+// The reader's pages shown and hidden: each is told to a listening screen reader.
+class PageEvents : public QObject {
+public:
+    void watch(QWidget* page, const std::string& name) {
+        pages[page] = name;
+        page->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            heard.push_back(pages[watched] + (event->type() == QEvent::Show ? " shown" : " hidden"));
+        return false;
+    }
+    std::map<QObject*, std::string> pages;
+    std::vector<std::string> heard;
+};
+} // namespace
+
+// An article laid out within a moment follows the one before at once: the processing view
+// never comes up and no page is hidden or shown. One that takes longer (its full text
+// fetched) shows the processing view once the moment has passed.
+TEST_F(ReaderTest, TheProcessingViewComesUpOnlyWhenAnArticleTakesLonger) {
+    show("2");
+    PageEvents events;
+    events.watch(reader->processingView(), "processing view");
+    events.watch(reader->articleView(), "article view");
+    events.watch(reader->emptyLabel()->parentWidget(), "empty view");
+    const double moment = mornex::ArticleController::kProcessingViewDelay;
+
+    reader->setRepresentedObject(stored("1"));
+    EXPECT_TRUE(reader->isProcessing());
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "1"; }));
+    advance(moment * 2);
+    EXPECT_EQ(events.heard, std::vector<std::string>{});
+    EXPECT_FALSE(reader->processingView()->isVisible());
+    EXPECT_TRUE(reader->articleView()->isVisible());
+    events.heard.clear();
+
+    setAutoFullText(true);
+    std::function<void(bool, std::exception_ptr)> fetch;
+    reader->operations.getFullTextAndExtrapolate = [&](const std::string&, std::function<void(bool, std::exception_ptr)> done) {
+        fetch = std::move(done);
+    };
+    reader->setRepresentedObject(stored("2"));
+    ASSERT_TRUE(fetch);
+    advance(moment * 0.8);
+    EXPECT_EQ(events.heard, std::vector<std::string>{}) << "up before the moment passed";
+    advance(moment * 0.4);
+    EXPECT_TRUE(reader->processingView()->isVisible());
+    EXPECT_EQ(events.heard, (std::vector<std::string>{"article view hidden", "processing view shown"}));
+    fetch(false, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isProcessing() && renderedNow() == "2"; }));
+    EXPECT_FALSE(reader->processingView()->isVisible());
+    EXPECT_TRUE(reader->articleView()->isVisible());
+}
+
 TEST_F(ReaderTest, AutomaticFullTextThatYieldsNothingShowsTheRegularContent) {
     setAutoFullText(true);
     int asked = 0;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <map>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "TestModel.h"
 #include "platform/Plinth/Connection.h"
@@ -13,6 +17,7 @@
 #include "platform/Plinth/PageCache.h"
 #include "platform/Plinth/StoreCoordinator.h"
 #include "platform/VIZidivuviv/Clock.h"
+#include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 #include "tests/support/StoreFaults.h"
 #include "tests/support/TestSupport.h"
@@ -442,4 +447,52 @@ TEST(PlinthMemory, PooledReadersGoBackEmptyAndLargeReadsAreGivenBackOnceQuiet) {
     EXPECT_EQ(Plinth::keptPageBufferBytes(), kept);  // not yet quiet long enough
     clock->advance(std::chrono::seconds(1));
     EXPECT_TRUE(mornex::test::waitUntil([] { return Plinth::keptPageBufferBytes() == 0; })) << Plinth::keptPageBufferBytes();
+}
+
+// What work frees stays with the heap while saves go on (a mark of many articles takes it again
+// at once), and goes back to the system once the store has had a quiet moment.
+TEST(PlinthMemory, TheHeapWorkFreedStaysWhileSavesGoOnAndGoesBackOnceQuiet) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's heap is not the C library's";
+#endif
+    auto clock = std::make_shared<VIZidivuviv::ManualClock>();
+    VIZidivuviv::Clock::setShared(clock);
+    struct Restore {
+        ~Restore() { VIZidivuviv::Clock::setShared(nullptr); }
+    } restore;
+    auto pc = makeController();
+    auto writer = pc->newTaskContext("marks");
+    auto save = [&](int i) {
+        writer->performAndWait([&] {
+            writer->insertNew<TArticle>()->setIdentifier("Ärger über Ölpreise " + std::to_string(i));
+            writer->save();
+        });
+    };
+    auto residentKiB = [] {
+        std::ifstream statm("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    };
+    save(0);
+    // Freed on the main thread, whose heap shrinks at its top alone.
+    const auto [held, freed] = VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        auto* block = static_cast<char*>(std::malloc(24 << 20));
+        std::memset(block, 1, 24 << 20);
+        asm volatile("" : : "g"(block) : "memory");
+        const long held = residentKiB();
+        std::free(block);
+        return std::pair{held, residentKiB()};
+    });
+    EXPECT_GT(freed, held - 4096) << "given back as it was freed";
+    const double quiet = StoreCoordinator::kIdleTrimSeconds;
+    for (int i = 1; i <= 3; ++i) {
+        clock->advanceSeconds(quiet * 0.7);
+        save(i);
+    }
+    clock->advanceSeconds(quiet * 0.7);
+    EXPECT_GT(residentKiB(), freed - 4096) << "given back while saves went on";
+    clock->advanceSeconds(quiet * 0.4);
+    EXPECT_TRUE(mornex::test::waitUntil([&] { return residentKiB() < freed - 16 * 1024; }))
+        << residentKiB() << " KiB resident, " << freed << " when the block was freed";
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +15,10 @@
 
 #include "platform/Plinth/PageCache.h"
 #include "SqliteFile.h"
+#include "platform/VIZidivuviv/MainThread.h"
+#include "tests/support/ChildProcess.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -128,4 +136,73 @@ TEST(PlinthPageCache, ASmallCacheHoldsAPassToItsSizeAndGivesTheSizeBack) {
     EXPECT_EQ(reader.text(all), expected);
     EXPECT_GE(cacheUsed(), 7 * 1024 * 1024);
     { Plinth::SmallPageCache none(nullptr, 1024); }  // no connection: nothing to hold
+}
+
+namespace {
+
+constexpr const char* kHeapChild = "MORNEX_HEAP_CHILD";
+
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
+// In a child with the environment under test: frees 16 MB taken from the heap and says what
+// the layer kept of the user's settings and how much of the 16 MB is still resident.
+TEST(PlinthHeapSettings, DISABLED_Child) {
+    if (!std::getenv(kHeapChild)) GTEST_SKIP();
+    const auto kept = Plinth::heapSettings();
+    long before = 0, after = 0;
+    // On the main thread: its heap is one arena that grows and shrinks at its top alone.
+    VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
+        before = residentKiB();
+        auto* block = static_cast<char*>(std::malloc(16 << 20));
+        std::memset(block, 1, 16 << 20);
+        asm volatile("" : : "g"(block) : "memory");  // the block is used: it stays
+        std::free(block);
+        after = residentKiB();
+    });
+    std::printf("map=%d trim=%d kept=%ld\n", kept.mapThresholdKept, kept.trimThresholdKept, after - before);
+    std::fflush(stdout);
+}
+
+// The user's own heap settings, taken by the C library before main, stay as they are; only
+// what the user did not set is fixed. A trim threshold of the user's below 16 MB gives a freed
+// 16 MB back at once, the layer's own keeps it for the work that follows.
+TEST(PlinthHeapSettings, TheUsersOwnThresholdsAreKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's heap is not the C library's";
+#endif
+    struct Case {
+        std::vector<std::string> environment;
+        bool map, trim, givesBack;
+    };
+    const Case cases[] = {
+        {{}, false, false, false},
+        {{"MALLOC_TRIM_THRESHOLD_=131072"}, false, true, true},
+        {{"GLIBC_TUNABLES=glibc.malloc.arena_max=4:glibc.malloc.trim_threshold=131072"}, false, true, true},
+        {{"MALLOC_MMAP_THRESHOLD_=1048576"}, true, false, true},
+        {{"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=131072"}, true, true, true},
+        {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto environment = c.environment;
+        environment.push_back(std::string(kHeapChild) + "=1");
+        if (c.environment.empty() || c.environment[0].rfind("GLIBC", 0) != 0) environment.push_back("GLIBC_TUNABLES=");
+        const auto child = mornex::test::runTestChild("PlinthHeapSettings.DISABLED_Child", environment);
+        const auto at = child.output.find("map=");
+        ASSERT_NE(at, std::string::npos) << child.output;
+        int map = -1, trim = -1;
+        long stillResident = -1;
+        std::sscanf(child.output.c_str() + at, "map=%d trim=%d kept=%ld", &map, &trim, &stillResident);
+        const std::string what = c.environment.empty() ? "nothing set" : c.environment[0];
+        EXPECT_EQ(map, c.map) << what;
+        EXPECT_EQ(trim, c.trim) << what;
+        if (c.givesBack) EXPECT_LT(stillResident, 4096) << what;
+        else EXPECT_GT(stillResident, 12 * 1024) << what;
+    }
 }
