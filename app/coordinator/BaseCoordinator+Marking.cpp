@@ -15,6 +15,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -121,15 +122,40 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
                                   bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
                                   const std::vector<Plinth::ObjectID>& smartFolders,
                                   std::optional<std::uint64_t> landedBefore) {
-    auto queueForService = [&](const std::vector<std::string>& list) {
-        if (!queue || list.empty()) return;
-        if (read) queue->queueArticlesRead(list);
-        else queue->queueArticlesUnread(list);
+    // The read task takes the marks in a job of its own behind this one, on the same context
+    // (so marks reach it in the order they were made): the user's change is stored when this
+    // job ends, and a quit waits for that, not for the hand-off, which takes longer on a loaded
+    // machine; cut by the process's end, the store's pending marks make it good at the next start.
+    // Marks by identifier, which the caller may expect handed over when the mark returns, are
+    // handed over at once unless hand-offs are still queued ahead of them.
+    static std::atomic<int> handOffsQueued{0};
+    auto queueForService = [&](std::function<std::vector<std::string>(Plinth::ManagedObjectContext&)> list,
+                               bool later) {
+        if (!queue) return;
+        auto handOver = [queue, read](Plinth::ManagedObjectContext& context, const auto& list) {
+            std::vector<std::string> marked;
+            try {
+                marked = list(context);
+            } catch (const std::exception& e) {
+                // They are pending in the store: the read task loads them at its next start.
+                logger().error("Error handing marks to the read task: " + errorDescription(e));
+                return;
+            }
+            if (marked.empty()) return;
+            if (read) queue->queueArticlesRead(marked);
+            else queue->queueArticlesUnread(marked);
+        };
+        if (!later && handOffsQueued.load() == 0) return handOver(work, list);
+        ++handOffsQueued;
+        work.perform([context = work.shared_from_this(), handOver, list = std::move(list)] {
+            handOver(*context, list);
+            --handOffsQueued;
+        });
     };
     const bool byID = !ids.empty();
     std::erase_if(identifiers, [](const std::string& id) { return id.empty(); });
     // Identifiers the store does not hold still go to the service, whatever happens below.
-    if (!byID) queueForService(identifiers);
+    if (!byID) queueForService([identifiers](Plinth::ManagedObjectContext&) { return identifiers; }, false);
     Plinth::MarkResult result;
     MarkOutcome outcome;
     outcome.landedBefore = landedBefore;
@@ -171,13 +197,10 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
         if (auto self = counters.lock()) self->applyMarkOutcome(outcome, read);
         if (onMain) onMain();
     });
-    if (!byID) return;
-    try {
-        queueForService(Plinth::ArticlesStore::shared().identifiers(ids, work));
-    } catch (const std::exception& e) {
-        // They are pending in the store: the read task loads them at its next start.
-        logger().error("Error handing marks to the read task: " + errorDescription(e));
-    }
+    if (byID)
+        queueForService([ids](Plinth::ManagedObjectContext& context) {
+            return Plinth::ArticlesStore::shared().identifiers(ids, context);
+        }, true);
 }
 
 void BaseCoordinator::applyMarkOutcome(const MarkOutcome& outcome, bool read) {

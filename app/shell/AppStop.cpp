@@ -115,6 +115,11 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     const auto interruptAt = deadline - budget / 4;
     bool interrupted = false;
     bool endedAtOnce = false;
+    // Whether the user's changes were stored when the stop ended, and whether it found some
+    // still under way after its first turns (the marker needs a moment to run at all).
+    bool stored = false;
+    bool userChangesUnderWay = false;
+    int turns = 0;
     while (true) {
         if (askedToEndAtOnce()) {
             endedAtOnce = true;
@@ -122,12 +127,14 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
             break;
         }
         const bool userStored = userChangesStored();
+        if (!userStored && ++turns > 2) userChangesUnderWay = true;
         const auto now = clock->now();
         // Changes stored past the budget leave the rest the time interrupted work always has
         // to end: what queued behind them (the drain's markers, a task's store read) is let run.
         if (userStored && waitingForUser && !settleBy) settleBy = now + budget / 4;
         if (now >= (userStored ? settleBy.value_or(deadline) : userDeadline)) {
             rest = userStored && drainQueued && markers->waitBriefly();
+            stored = userStored;
             break;
         }
         if (now >= deadline && !waitingForUser) {
@@ -162,10 +169,17 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         }
         if (markers->waitBriefly() && userChanges->waitBriefly() && userChangesStored()) {
             rest = true;
+            stored = true;
             break;
         }
     }
-    if (!userChangesStored() && !endedAtOnce) stopLogger().error("Changes made before quitting could not be stored in time");
+    // What the log says is what the stop saw as it ended: a change begun after that is one
+    // the user made while quitting.
+    if (stored) {
+        if (userChangesUnderWay) stopLogger().info("Changes made before quitting were stored");
+    } else if (!endedAtOnce) {
+        stopLogger().error("Changes made before quitting could not be stored in time");
+    }
     if (!rest) stopLogger().warning("Background work did not come to rest before quitting");
     return rest;
 }

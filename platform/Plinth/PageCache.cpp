@@ -189,10 +189,11 @@ void shrink(sqlite3_pcache* p) {
 // reply was tens of megabytes, each arena may keep up to 64 MB it no longer uses. Fixed
 // thresholds keep that bound without the growth: blocks up to 32 MB (the most the threshold
 // would grow to) still come from the arenas, so large buffers are reused, not mapped and
-// faulted in afresh each time, and the top of an arena stays while work goes on (a mark of a
-// hundred thousand articles frees and takes again megabytes of buffers each time). The store
-// gives the rest back once it is idle (trimHeap after a quiet moment).
-constexpr int kHeapTrimThreshold = 64 * 1024 * 1024;
+// faulted in afresh each time. The top of an arena goes back past 4 MB, except while the store
+// works: then it stays up to 64 MB (a mark of a hundred thousand articles frees and takes again
+// megabytes of buffers each time), and the store gives it back once it is idle (heapIdle).
+constexpr int kHeapTrimThreshold = 4 * 1024 * 1024;
+constexpr int kBusyHeapTrimThreshold = 64 * 1024 * 1024;
 constexpr int kHeapMapThreshold = 32 * 1024 * 1024;
 
 // Whether the user chose a heap setting, by its variable or as a tunable ("name=value" items
@@ -253,6 +254,31 @@ const bool installed = install();
 } // namespace
 
 bool pageCacheInstalled() { return installed; }
+
+namespace {
+std::mutex heapStateMutex;
+bool heapBusyNow = false;
+} // namespace
+
+void heapBusy() {
+#ifndef __SANITIZE_ADDRESS__
+    if (settled.trimThresholdKept) return;
+    std::lock_guard lock(heapStateMutex);
+    if (!heapBusyNow) mallopt(M_TRIM_THRESHOLD, kBusyHeapTrimThreshold);
+    heapBusyNow = true;
+#endif
+}
+
+void heapIdle() {
+#ifndef __SANITIZE_ADDRESS__
+    if (!settled.trimThresholdKept) {
+        std::lock_guard lock(heapStateMutex);
+        if (heapBusyNow) mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+        heapBusyNow = false;
+    }
+#endif
+    trimHeap();
+}
 
 HeapSettings heapSettings() { return settled; }
 

@@ -21,12 +21,16 @@ HeapSettings heapSettings();
 long long keptPageBufferBytes();
 // Frees the kept page buffers.
 void releaseKeptPageBuffers();
-// Gives the heap's free memory back to the system. The top of each arena goes back by itself
-// only past 64 MB (the layer fixes the C library's thresholds before main), so that work
-// freeing and taking again megabytes does not fault them in each time: the store calls this
-// once it is idle. Under AddressSanitizer the heap is not the C library's, whose trim then
-// races its own late set-up, so it does nothing there.
+// Gives the heap's free memory back to the system. Under AddressSanitizer the heap is not the
+// C library's, whose trim then races its own late set-up, so it does nothing there.
 void trimHeap();
+// The top of each heap arena goes back to the system by itself once it passes 4 MB (the layer
+// fixes the C library's thresholds before main). While the store works (heapBusy, at every
+// save) it stays up to 64 MB instead, so that work freeing and taking again megabytes does not
+// fault them in each time; heapIdle, once the store is quiet, sets the 4 MB back and trims.
+// A trim threshold the user set is left alone.
+void heapBusy();
+void heapIdle();
 
 // Holds `db`'s page cache to `kibibytes` while it lives, then gives back the size it had. For
 // one pass over many pages on a connection whose cache is still empty: every page a large cache

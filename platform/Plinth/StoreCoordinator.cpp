@@ -662,8 +662,13 @@ std::vector<std::shared_ptr<ManagedObjectContext>> StoreCoordinator::registeredC
     return out;
 }
 
+void StoreCoordinator::noteWork() {
+    heapBusy();
+    idleTrim_->debounce(heapTrimmer(), [] { heapIdle(); });
+}
+
 void StoreCoordinator::didSave(const ManagedObjectContext* source, const ChangeNotification& note) {
-    idleTrim_->debounce(heapTrimmer(), [] { trimHeap(); });
+    noteWork();
     if (note.empty()) return;
     std::shared_ptr<const ChangeNotification> shared;  // one copy for every context
     for (auto& ctx : registeredContexts()) {

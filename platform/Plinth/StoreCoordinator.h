@@ -88,8 +88,10 @@ public:
     // fill caches again.
     void releaseIdleMemory();
     static constexpr std::chrono::seconds kIdleRelease{10};
-    // The heap is trimmed once saves have stopped for this long (by Clock::shared() as it was
-    // when the store opened): what work freed is kept while it goes on, and goes back after.
+    // Called as a write begins and after a save: the heap keeps what work frees from then on,
+    // and gives it back once writes have stopped for kIdleTrimSeconds (by Clock::shared() as
+    // it was when the store opened).
+    void noteWork();
     static constexpr double kIdleTrimSeconds = 3;
     // A pooled reader that went back holding more than this asks for the later release.
     static constexpr int kLargeReadBytes = 4 * 1024 * 1024;

@@ -203,6 +203,7 @@ std::string rowIDsJSON(const std::vector<ObjectID>& ids, const EntityDescription
 
 void inWriteTransaction(ManagedObjectContext& context, const std::function<void()>& body) {
     if (scopeOf(context)) return body();
+    if (auto store = context.persistentStoreCoordinator()) store->noteWork();
     sqlite3* db = context.connection();
     WriteScope scope{db, {}};
     struct Restore {

@@ -156,6 +156,7 @@ long residentKiB() {
 TEST(PlinthHeapSettings, DISABLED_Child) {
     if (!std::getenv(kHeapChild)) GTEST_SKIP();
     const auto kept = Plinth::heapSettings();
+    Plinth::heapBusy();  // as the store's saves do
     long before = 0, after = 0;
     // On the main thread: its heap is one arena that grows and shrinks at its top alone.
     VIZidivuviv::runOnMainQueueWithoutDeadlocking([&] {
@@ -172,7 +173,7 @@ TEST(PlinthHeapSettings, DISABLED_Child) {
 
 // The user's own heap settings, taken by the C library before main, stay as they are; only
 // what the user did not set is fixed. A trim threshold of the user's below 16 MB gives a freed
-// 16 MB back at once, the layer's own keeps it for the work that follows.
+// 16 MB back at once, the layer's own keeps it while the store works.
 TEST(PlinthHeapSettings, TheUsersOwnThresholdsAreKept) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's heap is not the C library's";

@@ -280,6 +280,55 @@ TEST_F(StopTest, StoresTheUsersEditsQueuedBehindALongWrite) {
     relaunched.reset();
 }
 
+// A read task that takes the marks handed to it only when released: a loaded machine, where
+// handing a hundred thousand articles over takes seconds after they are stored.
+class SlowReadTask : public FakeReadTask {
+public:
+    void queueArticlesRead(const std::vector<std::string>& ids) override {
+        handing = true;
+        released.wait();
+        FakeReadTask::queueArticlesRead(ids);
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> handing{false};
+};
+
+// A quit right after Mark All as Read: the mark is stored within the budget, and the read task
+// takes its articles only later. The stop counts the mark as stored once it is in the store,
+// ends within its budget, and the log says the changes were stored, never that they were not.
+TEST_F(StopTest, AMarkStoredBeforeTheReadTaskTakesItIsStoredAndTheLogSaysSo) {
+    addUnreadArticles(*store->processingContext(), 20000);
+    auto reads = std::make_shared<SlowReadTask>();
+    VIZidivuviv::OperationsManager::shared().add(reads);
+    // The mark runs once the stop has begun, as the key's mark runs while the quit starts.
+    std::promise<void> hold;
+    store->backgroundContext()->perform([held = hold.get_future().share()] { held.wait(); });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    const auto logBefore = test::logText().size();
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    hold.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return reads->handing.load(); }));
+    expectEveryArticleMarkedRead(*store, 20000u);
+    clock->advanceSeconds(2.5);
+    const bool ended = test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    reads->release.set_value();
+    ASSERT_TRUE(ended) << "the stop waited past its budget for the read task to take the stored mark";
+    stopped.get();
+    const auto log = test::logText().substr(logBefore);
+    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Waiting for changes made before quitting to be stored"), std::string::npos) << log;
+    EXPECT_NE(log.find("Changes made before quitting were stored"), std::string::npos) << log;
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(reads->mutex);
+        return marked.load() && reads->read.size() == 20000u;
+    }));
+}
+
 // Changes of the user that cannot be stored hold the stop four budgets at most.
 TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
     std::promise<void> release;
