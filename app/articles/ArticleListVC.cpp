@@ -166,6 +166,7 @@ void ArticleListVC::_resetupFRC() {
     assertMainThread();
     if (coordinator_->isResettingApp()) return showAppResetUnderWay();
     const ListObject& list = representedObject();
+    goneSinceQuery_.clear();
     auto view = Plinth::PersistenceController::shared()->viewContext();
     auto request = makeFetchRequest(list);
     // The same list asked for again (a new order, a sync) keeps the article being read, as the
@@ -247,6 +248,7 @@ void ArticleListVC::_resetupFRC() {
                     first = ArticleListModel::readRows(head, *reader);
                     post([head, first](ArticleListVC& self, auto&) mutable {
                         if (self.hasSnapshot_) return;
+                        if (self.dropGone(head)) first.reset();
                         self.model_->setIDs(std::move(head), std::move(first));
                         self.firstScreenShown();
                     });
@@ -285,6 +287,7 @@ void ArticleListVC::showWholeList(Plinth::Snapshot ids, std::optional<ArticleLis
                                   Plinth::FetchedResultsController<Plinth::Article>& query,
                                   const std::function<void(std::exception_ptr)>& logError) {
     if (ids.empty()) return query.performFetchInBackground(logError);
+    if (dropGone(ids)) first.reset();
     model_->setIDs(std::move(ids), std::move(first));
     snapshotApplied();
 }
@@ -309,7 +312,9 @@ void ArticleListVC::controllerDidChangeContent(Plinth::FetchedResultsControllerB
 // Shown at once; the whole list follows and keeps these rows.
 void ArticleListVC::showFirstScreen(const Plinth::Snapshot& snapshot) {
     if (snapshot.empty()) return;
-    model_->setIDs(snapshot);
+    Plinth::Snapshot ids = snapshot;
+    dropGone(ids);
+    model_->setIDs(std::move(ids));
     firstScreenShown();
 }
 
@@ -335,8 +340,15 @@ void ArticleListVC::firstScreenShown() {
 
 void ArticleListVC::applySnapshot(const Plinth::Snapshot& snapshot) {
     assertMainThread();
-    model_->setIDs(snapshot);
+    Plinth::Snapshot ids = snapshot;
+    dropGone(ids);
+    model_->setIDs(std::move(ids));
     snapshotApplied();
+}
+
+bool ArticleListVC::dropGone(Plinth::Snapshot& ids) const {
+    if (goneSinceQuery_.empty()) return false;
+    return std::erase_if(ids, [this](const Plinth::ObjectID& id) { return goneSinceQuery_.count(id.rowID()) > 0; }) > 0;
 }
 
 // The model holds the query's rows.
@@ -565,7 +577,10 @@ void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     std::unordered_set<std::int64_t> goneArticles;
     for (const auto& id : note.deleted)
         if (id.entityName() == Plinth::Article::entityName()) goneArticles.insert(id.rowID());
-    if (!goneArticles.empty()) removeArticles(goneArticles);
+    if (!goneArticles.empty()) {
+        goneSinceQuery_.insert(goneArticles.begin(), goneArticles.end());
+        removeArticles(goneArticles);
+    }
     // The article being read was deleted: the reader lets it go for the selection's, if any.
     if (auto shown = coordinator_->shownArticle()) {
         const auto gone = std::find(note.deleted.begin(), note.deleted.end(), shown->objectID());

@@ -198,6 +198,10 @@ private:
     void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
+    // Articles deleted since the list's query began: it may have read them before they went.
+    std::unordered_set<std::int64_t> goneSinceQuery_;
+    // Leaves out of `ids` what went since the query began; answers whether it left any out.
+    bool dropGone(Plinth::Snapshot& ids) const;
     // What the reader showed when another list was asked for, until that list's snapshot is
     // in; an article shown since (a link to it, say) is left alone.
     std::optional<std::weak_ptr<Plinth::Article>> readerAtListChange_;

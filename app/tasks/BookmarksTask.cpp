@@ -1,6 +1,7 @@
 #include "app/tasks/BookmarksTask.h"
 
 #include "app/coordinator/BaseCoordinator.h"
+#include "app/tasks/SpotlightTask.h"
 
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 #include "Networking/FeedsManager/FeedsManager.h"
@@ -9,8 +10,10 @@
 #include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/RARezeroridu/HVURLSession.h"
+#include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MornexError.h"
+#include "platform/VIZidivuviv/OperationsManager.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,9 +99,16 @@ void BookmarksTask::runAsync() {
     if (!reply) return;
     const bool unbookmarked = unbookmarkArticles(articleIdentifiers(reply->deleted), ctx);
     const bool bookmarked = bookmarkArticles(articleIdentifiers(reply->bookmarks), ctx);
-    // The counts follow what the exchange changed (an article fetched unread counts too).
-    if (unbookmarked || bookmarked)
-        if (auto coordinator = coordinator_.lock()) coordinator->setNeedsUpdateCounters(true);
+    if (!unbookmarked && !bookmarked) return;
+    // The counts follow what the exchange changed (an article fetched unread counts too), and
+    // so does the list shown: the sync's own re-query ran before the exchange stored its
+    // articles (a bookmark the service keeps of a feed that left comes back only now).
+    auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    coordinator->setNeedsUpdateCounters(true);
+    VIZidivuviv::postToMain([weak = coordinator_] {
+        if (auto c = weak.lock()) c->refreshShownList();
+    });
 }
 
 std::optional<BookmarksTask::BookmarksRes> BookmarksTask::process(const std::shared_ptr<Plinth::ManagedObjectContext>& ctx) {
@@ -156,17 +166,24 @@ bool BookmarksTask::bookmarkArticles(const std::vector<std::string>& identifiers
     });
     auto& controller = *Plinth::PersistenceController::shared();
     controller.saveNoError(ctx);
+    std::vector<std::string> fetched;
     for (const auto& id : missing) {
         try {
             auto article = getArticle(FeedsManager::shared(), id, ctx);
             ctx->performAndWait([&] { bookmark(*article, *ctx); });
             changed = true;
+            fetched.push_back(id);
         } catch (const std::exception&) {
             // Not stored and not fetchable: the other bookmarks still apply.
         }
     }
     controller.saveNoError(ctx);
     controller.saveAllContexts();
+    // What it stored is found by search as the sync's articles are.
+    if (!fetched.empty())
+        if (auto spotlight =
+                std::dynamic_pointer_cast<SpotlightTask>(VIZidivuviv::OperationsManager::shared().task("Spotlight")))
+            spotlight->queueStoredArticles(fetched);
     return changed;
 }
 

@@ -5,6 +5,9 @@
 #include "app/coordinator/BaseCoordinator.h"
 #include "app/coordinator/ui/Accessibility.h"
 #include "app/sheets/search/SearchController.h"
+#include "platform/Plinth/Managed.h"
+#include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
 #include "platform/Plinth/model/TUArticle.h"
@@ -26,7 +29,8 @@ namespace mornex {
 
 namespace {
 
-ArticleRowContent rowContent(const Plinth::TUArticle& a, const Plinth::TUFeed& feed) {
+// `feed` is none for an article whose feed is not stored: its row names its author alone.
+ArticleRowContent rowContent(const Plinth::TUArticle& a, const Plinth::TUFeed* feed) {
     ArticleRowContent c;
     c.id = a.sourceObjectID();
     c.identifier = a.identifier;
@@ -45,8 +49,10 @@ ArticleRowContent rowContent(const Plinth::TUArticle& a, const Plinth::TUFeed& f
     std::vector<CoverEnclosure> enclosures;
     for (const auto& e : a.enclosures) enclosures.push_back({e.type, e.url});
     c.coverAddress = coverImageProxyURL(a.coverImage, enclosures, true);
-    c.feedTitle = feed.displayTitle();
-    c.feedIcon = feedIconSource(feed);
+    if (feed) {
+        c.feedTitle = feed->displayTitle();
+        c.feedIcon = feedIconSource(*feed);
+    }
     return c;
 }
 
@@ -130,7 +136,28 @@ SearchResultsModel::SearchResultsModel(std::shared_ptr<SearchResultsViewModel> m
     connect(model_.get(), &SearchResultsViewModel::articlesChanged, this, &SearchResultsModel::rebuild);
     // A feed unsubscribed while the results show leaves them, with its articles.
     if (coordinator_) connect(coordinator_.get(), &BaseCoordinator::feedsChanged, this, &SearchResultsModel::rebuild);
+    // An article deleted while the results show (its feed deleted) leaves them.
+    if (auto controller = Plinth::PersistenceController::shared()) {
+        QPointer<SearchResultsModel> self(this);
+        deletions_ = controller->viewContext()->addChangeObserver([self](const Plinth::ChangeNotification& note) {
+            if (!self || note.deleted.empty()) return;
+            for (const auto& row : self->rows_)
+                if (row.article && std::find(note.deleted.begin(), note.deleted.end(), row.article->sourceObjectID()) !=
+                                       note.deleted.end())
+                    return self->rebuild();
+        });
+    }
     rebuild();
+}
+
+// Whether the article of a result is still in the store, as the same article; a value that
+// names no stored row (made without a store) counts as stored.
+bool SearchResultsModel::isStored(const Plinth::TUArticle& article) const {
+    const auto& id = article.sourceObjectID();
+    auto controller = Plinth::PersistenceController::shared();
+    if (id.isNull() || id.isTemporaryID() || !controller) return true;
+    auto stored = Plinth::Managed::object<Plinth::Article>(id, *controller->viewContext());
+    return stored && !stored->isDeleted() && stored->identifier() == article.identifier;
 }
 
 SearchResultsModel::~SearchResultsModel() = default;
@@ -158,17 +185,20 @@ void SearchResultsModel::rebuild() {
         if (!feed || (coordinator_ && !coordinator_->feed(feed->feedID))) continue;
         rows_.push_back({Kind::feed, QString::fromStdString(feed->displayTitle()), feed, nullptr, {}});
     }
-    if (coordinator_ && !coordinator_->feeds().empty()) {
+    // An article is found whether or not its feed is stored (a bookmark the service keeps of a
+    // feed that left); one no longer stored (its feed deleted since the search) is left out.
+    std::vector<Row> articleRows;
+    for (const auto& article : model_->articles()) {
+        if (!article || !isStored(*article)) continue;
+        auto stored = coordinator_ ? coordinator_->feed(article->feedID) : nullptr;
+        auto feed = stored ? Plinth::HVManagedObject::object(stored, &Plinth::TUFeed::cache()) : nullptr;
+        Row row{Kind::article, QString::fromStdString(article->title.value_or("")), feed, article, {}};
+        row.content = rowContent(*article, feed.get());
+        articleRows.push_back(std::move(row));
+    }
+    if ((coordinator_ && !coordinator_->feeds().empty()) || !articleRows.empty()) {
         rows_.push_back({Kind::section, QString::fromStdString(localized("Articles")), nullptr, nullptr, {}});
-        for (const auto& article : model_->articles()) {
-            // Articles of feeds no longer subscribed are left out.
-            auto stored = article ? coordinator_->feed(article->feedID) : nullptr;
-            if (!stored) continue;
-            auto feed = Plinth::HVManagedObject::object(stored, &Plinth::TUFeed::cache());
-            Row row{Kind::article, QString::fromStdString(article->title.value_or("")), feed, article, {}};
-            row.content = rowContent(*article, *feed);
-            rows_.push_back(std::move(row));
-        }
+        std::move(articleRows.begin(), articleRows.end(), std::back_inserter(rows_));
     }
     const bool found = std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.kind != Kind::section; });
     if (!found && searchText_) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The search popover's content: a "Feeds" section and, for a user with subscribed feeds, an
-// "Articles" section whose rows look like the article list's. A click, or Return on the row
+// The search popover's content: a "Feeds" section and, for a user with subscribed feeds or
+// articles found, an "Articles" section whose rows look like the article list's (an article
+// of no stored feed among them, named by its author alone). A click, or Return on the row
 // chosen with the arrow keys, hands the feed or the article to the delegate (the main window),
 // which opens it. Main thread.
 
@@ -68,10 +69,13 @@ public:
     void setSearchText(const std::optional<std::string>& text);
 
 private:
+    bool isStored(const Plinth::TUArticle& article) const;
+
     std::shared_ptr<SearchResultsViewModel> model_;
     std::optional<std::string> searchText_;
     std::shared_ptr<BaseCoordinator> coordinator_;
     std::vector<Row> rows_;
+    std::shared_ptr<void> deletions_;
 };
 
 class SearchResultsView : public QListView {

@@ -8,6 +8,8 @@
 
 #include "tests/shell/app/AppWindowTestSupport.h"
 
+#include "app/articles/search/SearchResultsView.h"
+#include "platform/Plinth/model/TUArticle.h"
 #include "app/sidebar/SidebarModel.h"
 #include "platform/VIZidivuviv/Executors.h"
 #include "platform/VIZidivuviv/OperationsManager.h"
@@ -222,17 +224,8 @@ protected:
         })) << when << ": " << differs;
         expectListsAgree(when);
     }
-    void leaves(Leaves how) {
-        addArticles(compiler);
-        launch();
-        waitForRest();
-        expectAgreement("at launch");
-
-        // The leaving feed's list shown, its newest article in the reader.
-        showList([&] { return row(SidebarNodeKind::feed, compiler); });
-        const auto shown = selectFirstOf(compiler);
-        ASSERT_FALSE(shown.empty());
-
+    // Makes the feed leave as `how` says, and waits until the window has let it go.
+    void makeLeave(Leaves how) {
         switch (how) {
         case Leaves::refreshFeeds:
             serviceDrops(compiler);
@@ -263,6 +256,191 @@ protected:
             break;
         }
         }
+    }
+    // Waits until the bookmarks the service keeps of the feed are stored again, as the
+    // bookmark exchange brings them: after the sync that found the feed gone, or after a
+    // Delete here at the next sync's exchange (woken at once).
+    void waitForKeptBookmarks(Leaves how) {
+        auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
+        ASSERT_TRUE(bookmarks);
+        if (how == Leaves::sidebarDelete) {
+            waitForRest();
+            bookmarks->tickle(0);
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.1);
+            return count("SELECT COUNT(*) FROM Article WHERE feedID NOT IN (SELECT feedID FROM FeedMO)") == 3;
+        })) << "the service's bookmarks of the feed are not stored";
+        waitForRest();
+    }
+    static constexpr const char* orphanRows = "SELECT Z_PK FROM Article WHERE feedID NOT IN (SELECT feedID FROM FeedMO)";
+    // The fixed list shown (Unread 1, Today 2, Bookmarks 3), or 0.
+    std::int64_t shownFixedList() {
+        return onMain([&] {
+            const auto* fixed = std::get_if<std::int64_t>(&list()->representedObject());
+            return fixed ? *fixed : std::int64_t(0);
+        });
+    }
+    // The store's rows of a fixed list.
+    std::set<std::int64_t> storedRowsOf(std::int64_t fixed) {
+        if (fixed == 1) return rowIDs(unreadRows);
+        if (fixed == 3) return rowIDs(bookmarkedRows);
+        auto ctx = store->temporaryContext("feed-leaves-today", false);
+        return ctx->performAndWait([&] {
+            std::set<std::int64_t> out;
+            for (const auto& id : ctx->fetchObjectIDs(Plinth::ArticlesStore::shared().todayArticlesRequest())) out.insert(id.rowID());
+            return out;
+        });
+    }
+    // The list shown when the feed leaves holds, as it is, what its count holds: the bookmarks
+    // the service keeps come in as they are stored, with no click on the list.
+    void shownListFollows(Leaves how, const char* shown) {
+        addArticles(compiler);
+        launch();
+        waitForRest();
+        showList([&] { return fixedRow(shown); });
+        const auto fixed = shownFixedList();
+        ASSERT_NE(fixed, 0);
+        makeLeave(how);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return rowsOf(compiler).empty() && onMain([&] { return !row(SidebarNodeKind::feed, compiler).isValid(); });
+        })) << "the feed stays";
+        waitForKeptBookmarks(how);
+        // Whatever list the window shows now: its rows are the store's, the kept bookmarks
+        // among them where the list holds them. Two seconds at most pass meanwhile: the next
+        // sync, which reads every list again, is far off.
+        const auto now = shownFixedList();
+        std::string differs;
+        double passed = 0;
+        EXPECT_TRUE(test::waitUntil([&] {
+            if (passed < 2.0) {
+                advance(0.05);
+                passed += 0.05;
+            }
+            test::drainMainQueue();
+            return (differs = listDiffers(shown, storedRowsOf(now))).empty();
+        })) << "with " << shown << " shown when the feed left: " << differs;
+        std::set<std::int64_t> kept;
+        for (auto id : rowIDs(orphanRows))
+            if (storedRowsOf(now).count(id)) kept.insert(id);
+        EXPECT_FALSE(kept.empty()) << "the list shown holds no article of no stored feed";
+        std::string off;
+        EXPECT_TRUE(test::waitUntil([&] {
+            settle();
+            return (off = disagreement()).empty();
+        })) << off;
+
+        quit(true);
+        launch();
+        waitForRest();
+        expectAgreement("after a relaunch");
+    }
+
+    // Types `text` into the window's search field, a new search.
+    void typeSearch(const QString& text) {
+        onMain([&] {
+            auto* field = app->controller->toolbarDelegate()->searchField();
+            field->setFocus();
+            field->clear();
+            QTest::keyClicks(field, text);
+        });
+    }
+    // The article rows the search popover lists.
+    std::set<std::string> searchResults() {
+        return onMain([&] {
+            std::set<std::string> out;
+            auto* view = app->controller->windowView()->findChild<SearchResultsView*>();
+            for (int r = 0; view && view->isVisible() && r < view->resultsModel()->rowCount(); ++r)
+                if (const auto& row = view->resultsModel()->rowAt(r); row.kind == SearchResultsModel::Kind::article)
+                    out.insert(row.article->identifier);
+            return out;
+        });
+    }
+    std::set<std::string> storedIdentifiers(const std::string& where) {
+        auto ctx = store->temporaryContext("feed-leaves-identifiers", false);
+        return ctx->performAndWait([&] {
+            std::set<std::string> out;
+            sqlite3_stmt* s = nullptr;
+            const std::string sql = "SELECT identifier FROM Article WHERE " + where;
+            if (sqlite3_prepare_v2(ctx->connection(), sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+                while (sqlite3_step(s) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+            sqlite3_finalize(s);
+            return out;
+        });
+    }
+    // Search finds every stored article that has the word, those of no stored feed among them,
+    // and names those by their author alone; a click on one opens it in the reader (`opens`).
+    void expectSearchFindsTheStore(const char* when, bool opens) {
+        const auto expected = storedIdentifiers("title LIKE '%Meldung%'");
+        const auto orphans = storedIdentifiers("feedID NOT IN (SELECT feedID FROM FeedMO)");
+        ASSERT_EQ(orphans.size(), 3u) << when;
+        std::set<std::string> found;
+        // The index takes in what was stored a moment ago: searched again until it has.
+        int tries = 0;
+        EXPECT_TRUE(test::waitUntil([&] {
+            if (tries++ % 20 == 0) typeSearch(QStringLiteral("Meldung"));
+            advance(0.1);
+            return (found = searchResults()) == expected;
+        })) << when << ": search lists " << found.size() << " articles, the store has " << expected.size() << " with the word, "
+            << std::count_if(orphans.begin(), orphans.end(), [&](const auto& id) { return found.count(id) > 0; })
+            << " of the 3 of no stored feed found";
+        std::string bylines;
+        int orphanRow = -1;
+        onMain([&] {
+            auto* view = app->controller->windowView()->findChild<SearchResultsView*>();
+            for (int r = 0; view && r < view->resultsModel()->rowCount(); ++r) {
+                const auto& row = view->resultsModel()->rowAt(r);
+                if (row.kind != SearchResultsModel::Kind::article || !orphans.count(row.article->identifier)) continue;
+                orphanRow = r;
+                const auto heard = view->resultsModel()->data(view->resultsModel()->index(r), Qt::AccessibleTextRole).toString();
+                if (row.content.byline() != "Lena Vogel" || heard.contains(QStringLiteral("Vogel \u2014")))
+                    bylines += row.content.byline() + " / " + heard.toStdString() + "; ";
+            }
+        });
+        EXPECT_EQ(bylines, "") << when << ": result rows of no stored feed";
+        ASSERT_GE(orphanRow, 0) << when;
+        if (!opens) return;
+        const auto opened = onMain([&] {
+            auto* view = app->controller->windowView()->findChild<SearchResultsView*>();
+            const auto identifier = view->resultsModel()->rowAt(orphanRow).article->identifier;
+            view->activateRow(orphanRow);
+            return identifier;
+        });
+        EXPECT_TRUE(test::waitUntil([&] {
+            settle();
+            return shownIdentifier() == opened;
+        })) << when << ": the reader shows " << shownIdentifier() << ", not " << opened;
+    }
+    void searchAfterLeaving(Leaves how) {
+        addArticles(compiler);
+        launch();
+        waitForRest();
+        makeLeave(how);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return onMain([&] { return !row(SidebarNodeKind::feed, compiler).isValid(); });
+        })) << "the feed stays";
+        waitForKeptBookmarks(how);
+        expectSearchFindsTheStore("once it left", true);
+        quit(true);
+        launch();
+        waitForRest();
+        expectSearchFindsTheStore("after a relaunch", false);
+    }
+
+    void leaves(Leaves how) {
+        addArticles(compiler);
+        launch();
+        waitForRest();
+        expectAgreement("at launch");
+
+        // The leaving feed's list shown, its newest article in the reader.
+        showList([&] { return row(SidebarNodeKind::feed, compiler); });
+        const auto shown = selectFirstOf(compiler);
+        ASSERT_FALSE(shown.empty());
+
+        makeLeave(how);
         // The feed's rows and its article in the reader leave; the sidebar keeps its feeds.
         std::string rows;
         const bool left = test::waitUntil([&] {
@@ -329,5 +507,15 @@ TEST_F(FeedLeavesTest, RefreshFeedsAfterTheServiceDroppedAFeed) { leaves(Leaves:
 TEST_F(FeedLeavesTest, RefreshAllAfterTheServiceDroppedAFeed) { leaves(Leaves::refreshAll); }
 TEST_F(FeedLeavesTest, TheSidebarsDeleteWhileTheServiceKeepsTheFeedsBookmarks) { leaves(Leaves::sidebarDelete); }
 TEST_F(FeedLeavesTest, TheResetSheetsFeeds) { leaves(Leaves::resetFeeds); }
+
+TEST_F(FeedLeavesTest, UnreadShownTakesInTheKeptBookmarksOnRefreshAll) { shownListFollows(Leaves::refreshAll, "Unread"); }
+TEST_F(FeedLeavesTest, UnreadShownTakesInTheKeptBookmarksOnTheSidebarsDelete) { shownListFollows(Leaves::sidebarDelete, "Unread"); }
+TEST_F(FeedLeavesTest, TodayShownTakesInTheKeptBookmarksOnRefreshFeeds) { shownListFollows(Leaves::refreshFeeds, "Today"); }
+TEST_F(FeedLeavesTest, TodayShownTakesInTheKeptBookmarksOnTheSidebarsDelete) { shownListFollows(Leaves::sidebarDelete, "Today"); }
+TEST_F(FeedLeavesTest, BookmarksShownTakesInTheKeptBookmarksOnRefreshFeeds) { shownListFollows(Leaves::refreshFeeds, "Bookmarks"); }
+TEST_F(FeedLeavesTest, BookmarksShownTakesInTheKeptBookmarksOnTheSidebarsDelete) { shownListFollows(Leaves::sidebarDelete, "Bookmarks"); }
+
+TEST_F(FeedLeavesTest, SearchFindsTheKeptBookmarksAfterRefreshAll) { searchAfterLeaving(Leaves::refreshAll); }
+TEST_F(FeedLeavesTest, SearchFindsTheKeptBookmarksAfterTheSidebarsDelete) { searchAfterLeaving(Leaves::sidebarDelete); }
 
 } // namespace

@@ -78,6 +78,44 @@ inline void marksTodayRead(Walk& w) {
     EXPECT_FALSE(w.storedArticle(tomorrows).value().read) << "Mark All as Read on Today read tomorrow's article";
 }
 
+// The store holds an unread bookmark of today whose feed is not stored (one the service keeps
+// of a feed deleted on another device), as the bookmark exchange brings it: Unread and Today
+// list it, so a list that leaves such articles out fails their rows.
+inline void keepsBookmarkOfNoFeed(Walk& w) {
+    constexpr std::int64_t goneFeed = 4611686018427391999, first = 4611686018427391001;
+    std::int64_t id = first;
+    for (;; ++id) {
+        const auto stored = w.storedArticle(std::to_string(id));
+        if (!stored) break;
+        if (!stored->read && todayListHolds(*stored)) return;  // one is there already
+    }
+    w.service->withState([&](test::ServiceState& s) {
+        auto a = s.articles.front();
+        const auto at = static_cast<std::time_t>(Plinth::ArticlesStore::shared().now().secondsSince1970);
+        char text[32];
+        std::tm utc{};
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&at, &utc));
+        a["id"] = id;
+        a["feedID"] = goneFeed;
+        a["guid"] = "walk-" + std::to_string(id);
+        a["title"] = "Nur noch ein Lesezeichen — 残されたブックマーク " + std::to_string(id - first + 1);
+        a["url"] = "https://gone.example.net/" + std::to_string(id);
+        a["created"] = a["modified"] = text;
+        a["read"] = false;
+        a["bookmarked"] = true;
+        s.articles.push_back(a);
+        s.touchArticle(id);
+    });
+    auto exchange = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
+    ASSERT_TRUE(exchange);
+    exchange->tickle(0);
+    ASSERT_TRUE(w.eventually([&] {
+        const auto stored = w.storedArticle(std::to_string(id));
+        return stored && stored->bookmarked && !stored->read && !exchange->isTaskRunning();
+    })) << "the bookmark exchange did not store article " << id;
+    w.settle();
+}
+
 inline std::vector<Row> menuRows() {
     // Unread - Oldest First and the others: the setting of the shown kind of list, and the list's order.
     auto sorts = [](const char* list, const char* order) {
@@ -96,6 +134,7 @@ inline std::vector<Row> menuRows() {
     };
     auto goesTo = [](const char* item, std::int64_t fixed, bool (*holds)(const Walk::StoredArticle&)) {
         return [item, fixed, holds](Walk& w) {
+            if (fixed != 3) keepsBookmarkOfNoFeed(w);
             w.selectSidebar("Bread Diaries");
             w.menu(QString("Go>") + item);
             // The list holds every article of its kind and no other (its rows follow the list's change).
