@@ -53,7 +53,7 @@ inline void refreshAllWhileReadMarksWait(Walk& w) {
         }
     });
     auto exchange = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
-    w.syncStartedBy([&] { w.menu("View>Refresh All"); }, [&] { return w.storedArticles(leaving) == 0; });
+    w.syncStartedBy([&] { w.menu("View>Refresh All"); }, [&] { return w.storedFeedRows().count(leaving) == 0; });
     // The exchange the sync wakes brings the bookmark back.
     ASSERT_TRUE(w.eventually([&] {
         w.advance(0.5);
@@ -63,7 +63,8 @@ inline void refreshAllWhileReadMarksWait(Walk& w) {
         const auto stored = w.storedArticle(id);
         EXPECT_TRUE(stored && stored->read) << id << " is unread in the store while its read mark waits";
     }
-    EXPECT_EQ(w.storedFeedRows().count(leaving), 0u) << "the deleted feed stays";
+    // Of the deleted feed, only the bookmark the service keeps is left.
+    EXPECT_EQ(w.storedArticles(leaving), 1u) << "the deleted feed's articles stay in the store";
     w.service->releaseStalledReplies();
 }
 
