@@ -1,6 +1,7 @@
 #include "Networking/FeedsManager/FeedsManager+Articles.h"
 
 #include "Networking/FeedsManager/FeedsManagerRequestSupport.h"
+#include "Networking/QueuedMarks.h"
 #include "Networking/TUDTOArticle+Store.h"
 #include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/FetchRequest.h"
@@ -99,9 +100,15 @@ std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::str
         auto article = Plinth::Article::from(object, *ctx);
         // A stored article keeps its read, bookmark and other local flags: the reply's copy is
         // older than the local marks, and a flag changed here would move no counter.
-        if (auto identifier = article->identifier();
-            identifier && Plinth::ArticlesStore::shared().findArticle(*identifier, false, *ctx))
-            if (auto meta = article->metadata(); meta && meta->isInserted()) ctx->deleteObject(meta);
+        // One stored anew takes the user's read mark that has not reached the service yet
+        // over the reply's state, which predates it.
+        if (auto identifier = article->identifier()) {
+            if (Plinth::ArticlesStore::shared().findArticle(*identifier, false, *ctx)) {
+                if (auto meta = article->metadata(); meta && meta->isInserted()) ctx->deleteObject(meta);
+            } else if (auto meta = article->metadata()) {
+                if (auto queued = queuedReadMark(*identifier)) meta->setIsRead(*queued);
+            }
+        }
 
         Plinth::FetchRequest<Plinth::ArticleContent> stored;
         stored.setPredicate("articleID == %@", {Plinth::Value(id)});

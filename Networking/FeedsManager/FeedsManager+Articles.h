@@ -27,7 +27,8 @@ class TUArticleContent;
 namespace mornex {
 
 // The article with its structured content, stored and saved in `context` (the client's
-// `moc` when null). Stored content of the same article is reused.
+// `moc` when null). Stored content of the same article is reused. A stored article keeps its
+// local flags; one stored anew takes the user's queued read mark (QueuedMarks.h) over the reply's.
 std::shared_ptr<Plinth::Article> getArticle(FeedsManager& client, const std::string& id,
                                             std::shared_ptr<Plinth::ManagedObjectContext> context = nullptr);
 

@@ -1,7 +1,7 @@
 #include "app/coordinator/ArticleIntake.h"
 
 #include "Networking/TUDTOArticle+Store.h"
-#include "app/coordinator/ReadQueue.h"
+#include "Networking/QueuedMarks.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/model/ArticleID.h"
 #include "platform/Plinth/model/ArticlesStore.h"
@@ -9,7 +9,6 @@
 #include "platform/Plinth/model/StoreSupport.h"
 #include "platform/Plinth/model/UserMO.h"
 #include "platform/Plinth/model/UserStore.h"
-#include "platform/VIZidivuviv/OperationsManager.h"
 
 #include <QString>
 
@@ -35,17 +34,17 @@ std::unordered_set<std::string> storedFilters(Plinth::ManagedObjectContext& cont
     return {list.begin(), list.end()};
 }
 
-// The page's identifiers whose local mark the service has not confirmed yet, with that mark
-// (true for read).
-std::unordered_map<std::string, bool> pendingMarks(const std::vector<Plinth::ArticleInput>& articles,
-                                                   const std::map<std::string, bool>& reads) {
+// The page's identifiers whose read mark the service has not confirmed yet, with that mark
+// (true for read): of its articles and of its read states.
+std::unordered_map<std::string, bool> unsentReadMarks(const std::vector<Plinth::ArticleInput>& articles,
+                                                      const std::map<std::string, bool>& reads) {
     std::unordered_map<std::string, bool> out;
-    auto queue = std::dynamic_pointer_cast<ReadQueue>(VIZidivuviv::OperationsManager::shared().task("Reads"));
-    if (!queue) return out;
+    auto marks = queuedReadMarks();
+    if (!marks) return out;
     for (const auto& a : articles)
-        if (auto mark = queue->pendingMark(a.identifier)) out.emplace(a.identifier, *mark);
+        if (auto mark = marks->pendingMark(a.identifier)) out.emplace(a.identifier, *mark);
     for (const auto& [id, read] : reads)
-        if (auto mark = queue->pendingMark(id)) out.emplace(id, *mark);
+        if (auto mark = marks->pendingMark(id)) out.emplace(id, *mark);
     return out;
 }
 
@@ -58,7 +57,7 @@ IntakeResult applyArticlePage(ArticlePage page, Plinth::ManagedObjectContext& co
     const auto filters = options.filters ? *options.filters : storedFilters(context);
     std::vector<Plinth::ArticleInput> inputs = page.inputs ? std::move(*page.inputs) : storeInputs(page.articles);
     std::unordered_map<std::string, bool> pending;
-    if (!options.keepReadState) pending = pendingMarks(inputs, page.reads);
+    if (!options.keepReadState) pending = unsentReadMarks(inputs, page.reads);
     std::unordered_set<std::string> keep;
     if (options.keepReadState) keep = *options.keepReadState;
     for (const auto& [id, read] : pending) keep.insert(id);

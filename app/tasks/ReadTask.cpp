@@ -199,7 +199,12 @@ void ReadTask::resetPendingReads() {
         inFlight_.clear();
         loaded_ = true;  // what the files held is gone with the account's state
         ++generation_;
+        // The old account's refusals and their back-off are not the new account's.
+        failedRuns_ = 0;
+        retryAt_ = {};
     }
+    // Nothing is queued: no run is due until a new mark asks for one.
+    setNextWakeup(VIZidivuviv::distantFuture());
     withStore("clearing pending marks", [](Plinth::ManagedObjectContext& context) {
         Plinth::ArticlesStore::shared().clearPendingMarks(context);
     }, false);
@@ -415,6 +420,7 @@ void ReadTask::run() {
     }
     VIZidivuviv::WorkerPool::shared().post([task = self(), reads, unreads, generation] {
         auto outcome = std::make_shared<SendOutcome>();
+        outcome->generation = generation;
         task->sendBatch(false, unreads, generation, *outcome);
         task->sendBatch(true, reads, generation, *outcome);
         VIZidivuviv::postToMain([task, outcome] { task->finishRun(*outcome); });
@@ -425,6 +431,11 @@ void ReadTask::finishRun(const SendOutcome& outcome) {
     persistData();
     unblock();
     if (outcome.quit) return;
+    {
+        // A run of the account before a reset: how it went says nothing of the new one.
+        std::lock_guard lock(mutex_);
+        if (outcome.generation != generation_) return;
+    }
     auto& manager = VIZidivuviv::OperationsManager::shared();
     if (outcome.unavailable) {
         // Every mark left waits for the shared back-off, which the sync task keeps too.
@@ -437,6 +448,7 @@ void ReadTask::finishRun(const SendOutcome& outcome) {
     int failures;
     {
         std::lock_guard lock(mutex_);
+        if (outcome.generation != generation_) return;  // reset meanwhile
         failedRuns_ = outcome.delivered ? 0 : failedRuns_ + 1;
         failures = failedRuns_;
         pending = (read_ && !read_->empty()) || (unread_ && !unread_->empty());

@@ -86,6 +86,7 @@ private:
         bool stopped = false;                 // the try ended early: what was left waits, unsent
         bool quit = false;                    // the quit cut a request: nothing is wrong with the service
         int failuresInARow = 0;
+        std::uint64_t generation = 0;         // the queue's generation when the run began
         std::exception_ptr lastFailure;
     };
     void queueArticleIDs(bool read, const std::vector<std::string>& identifiers);

@@ -132,6 +132,7 @@ ServiceReply ServiceReply::dropAfterWork() { return ofKind(Kind::dropAfterWork);
 ServiceReply ServiceReply::stallAfterWork() { return ofKind(Kind::stallAfterWork); }
 
 ServiceReply ServiceReply::lateAfterWork() { return ofKind(Kind::lateAfterWork); }
+ServiceReply ServiceReply::hold() { return ofKind(Kind::hold); }
 
 ServiceReply ServiceReply::passThrough() { return ofKind(Kind::passThrough); }
 
@@ -190,7 +191,7 @@ struct LocalSyncService::Impl {
         }
     }
 
-    ServiceReply dispatch(ServiceRequest& request) {
+    ServiceReply dispatch(ServiceRequest& request, std::uint64_t arrived) {
         std::optional<ServiceReply> injected;
         {
             std::lock_guard lock(mutex);
@@ -205,6 +206,17 @@ struct LocalSyncService::Impl {
         }
         verify(request);
         if (injected && injected->kind == ServiceReply::Kind::passThrough) injected.reset();
+        if (injected && injected->kind == ServiceReply::Kind::hold) {
+            {
+                std::lock_guard lock(mutex);
+                recorded.push_back(request);
+            }
+            {
+                std::unique_lock lock(stallMutex);
+                stallCv.wait(lock, [&] { return stopping || stallGeneration != arrived; });
+            }
+            return route(request, false);
+        }
         // Faults after the work run the route first and replace only its reply.
         if (injected && injected->kind == ServiceReply::Kind::lateAfterWork) {
             auto reply = route(request);
@@ -225,12 +237,12 @@ struct LocalSyncService::Impl {
         return route(request);
     }
 
-    ServiceReply route(ServiceRequest& request) {
+    ServiceReply route(ServiceRequest& request, bool record = true) {
         RouteHandler match;  // a copy: routes may be added while requests run
         bool open = false;
         {
             std::lock_guard lock(mutex);
-            recorded.push_back(request);
+            if (record) recorded.push_back(request);
             for (const auto& r : routes) {
                 std::smatch m;
                 if (r.method == request.method && std::regex_match(request.path, m, r.pattern)) {
@@ -276,7 +288,7 @@ struct LocalSyncService::Impl {
             std::lock_guard lock(stallMutex);
             arrived = stallGeneration;
         }
-        ServiceReply reply = dispatch(request);
+        ServiceReply reply = dispatch(request, arrived);
         switch (reply.kind) {
         case ServiceReply::Kind::dropAfterWork:
             // Not a byte of the reply: the client sees its connection close.
@@ -304,7 +316,8 @@ struct LocalSyncService::Impl {
             break;
         }
         case ServiceReply::Kind::normal:
-        case ServiceReply::Kind::passThrough: break;
+        case ServiceReply::Kind::passThrough:
+        case ServiceReply::Kind::hold: break;
         }
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);

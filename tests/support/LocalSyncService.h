@@ -47,7 +47,7 @@ struct ServiceRequest {
 
 // What the service answers.
 struct ServiceReply {
-    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork, lateAfterWork, passThrough };
+    enum class Kind { normal, dropConnection, stall, dropAfterWork, stallAfterWork, lateAfterWork, passThrough, hold };
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
@@ -73,6 +73,9 @@ struct ServiceReply {
     static ServiceReply lateAfterWork();
     // The route answers as usual: injected before a fault, it lets requests through first.
     static ServiceReply passThrough();
+    // The request waits undone (recorded as it arrives) until releaseStalledReplies() is called,
+    // then the route does its work and answers as usual: a request still on its way.
+    static ServiceReply hold();
 };
 
 using RouteHandler = std::function<ServiceReply(const ServiceRequest&, ServiceState&)>;

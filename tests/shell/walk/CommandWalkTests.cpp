@@ -16,6 +16,7 @@
 // waiting past their clock, so a fault that persists costs no more than the walk itself.
 
 #include "tests/shell/walk/MainLatencyProbe.h"
+#include "tests/shell/walk/WalkMarkRows.h"
 #include "tests/shell/walk/WalkMenuRows.h"
 #include "tests/shell/walk/WalkPaneRows.h"
 #include "tests/shell/walk/WalkService.h"
@@ -47,6 +48,9 @@ std::vector<Row> rows() {
     auto all = menuRows();
     auto panes = paneRows();
     all.insert(all.end(), std::make_move_iterator(panes.begin()), std::make_move_iterator(panes.end()));
+    // Last: a child of its own after the rows that quit, with the sample's feeds.
+    auto marks = markRows();
+    all.insert(all.end(), std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end()));
     return all;
 }
 

@@ -72,6 +72,33 @@ TEST_F(BookmarksTaskTest, ExchangeClearsThenSetsAndFetchesMissingArticles) {
     EXPECT_EQ(service->requests("GET", "/2026.2/article/9").size(), 1u);
 }
 
+// A bookmark the exchange fetches (gone with its feed here) takes the user's read mark that
+// still waits for the service over the service's unread state; one with no mark waiting is
+// stored as the service has it.
+TEST_F(BookmarksTaskTest, AFetchedBookmarkTakesTheReadMarkThatWaits) {
+    constexpr std::int64_t queuedRead = 9223372036854775801, untouched = 9223372036854775802;
+    service->withState([&](test::ServiceState& s) {
+        for (auto id : {queuedRead, untouched})
+            s.articles.push_back({{"id", id}, {"feedID", 9007199254740993}, {"title", "Nur noch als Lesezeichen — 栞"},
+                                  {"bookmarked", true}, {"read", false},
+                                  {"content", json::array({{{"node", "paragraph"}, {"content", "Text"}}})}});
+    });
+    auto reads = addReadTask();
+    reads->queueArticlesRead({std::to_string(queuedRead)});
+    runTask();
+    EXPECT_EQ(bookmarkedLocally(), (std::set<std::string>{std::to_string(queuedRead), std::to_string(untouched)}));
+    auto readHere = [&](std::int64_t id) {
+        auto ctx = store->backgroundContext();
+        return ctx->performAndWait([&]() -> std::optional<bool> {
+            auto a = Plinth::ArticlesStore::shared().findArticle(std::to_string(id), false, *ctx);
+            if (!a || !a->metadata()) return std::nullopt;
+            return a->metadata()->isRead();
+        });
+    };
+    EXPECT_EQ(readHere(queuedRead), true) << "stored unread over the read mark that waits";
+    EXPECT_EQ(readHere(untouched), false);
+}
+
 TEST_F(BookmarksTaskTest, RepliesThatChangeNothingOrOnlyPartly) {
     struct Case {
         const char* name;

@@ -452,5 +452,58 @@ TEST_F(ReadTaskTest, ResetEmptiesTheQueueAndItsFiles) {
     EXPECT_EQ(task->pendingMark("1"), std::nullopt);
 }
 
+// A new account's marks go as a first mark ever goes: the old account's refused requests,
+// their back-off and a request of its still on the way leave nothing behind.
+TEST_F(ReadTaskTest, AResetStartsTheQueueItsFailuresAndItsTimersFresh) {
+    const std::string path = "/2025.7/articles/read/true";
+    serviceArticles(9223372036854775001, 9223372036854775003);
+    for (const bool onTheWay : {false, true}) {
+        SCOPED_TRACE(onTheWay ? "a refused request on its way at the reset" : "the back-off running at the reset");
+        manager = std::make_shared<VIZidivuviv::OperationsManager>(clock);
+        VIZidivuviv::OperationsManager::setShared(manager);
+        std::filesystem::remove_all(ReadTask::rootFolder());
+        auto task = addTask();
+        // The old account: the service refuses its marks, run after run, and the back-off
+        // grows past 30 s.
+        service->clearInjectedReplies();
+        service->clearRequests();
+        service->injectReply("POST", path, test::ServiceReply::error(401, "unauthorized"));
+        task->queueArticlesRead({"9223372036854775001"});
+        for (int i = 0; i < 4; ++i) {
+            advance(60);
+            finishRun(*task);
+        }
+        ASSERT_GE(service->requests("POST", path).size(), 3u);
+        if (onTheWay) {
+            // Its next try is on the way when the reset comes, and fails after it.
+            service->clearInjectedReplies();
+            service->injectReply("POST", path, test::ServiceReply::stall(), 1);
+            const auto before = service->requests("POST", path).size();
+            advance(3600);
+            ASSERT_TRUE(test::waitUntil([&] { return service->requests("POST", path).size() > before; }));
+            task->resetPendingReads();
+            service->releaseStalledReplies();
+            finishRun(*task);
+        } else {
+            task->resetPendingReads();
+            service->clearInjectedReplies();
+        }
+        advance(0);
+
+        // The new account's first mark goes 5 s after it was made, and the service takes it.
+        service->clearRequests();
+        task->queueArticlesRead({"9223372036854775002"});
+        advance(0.2);
+        advance(5);
+        finishRun(*task);
+        ASSERT_EQ(service->requests("POST", path).size(), 1u) << "the new account's mark waited for the old account's back-off";
+        EXPECT_EQ(service->requests("POST", path)[0].json()["articles"], json::array({9223372036854775002}));
+        EXPECT_TRUE(serviceRead(9223372036854775002));
+        EXPECT_FALSE(serviceRead(9223372036854775001));
+        EXPECT_EQ(task->articlesToMarkRead(), Set{});
+        service->withState([](test::ServiceState& s) { s.article(9223372036854775002)->operator[]("read") = false; });
+    }
+}
+
 } // namespace
 } // namespace reads_test
