@@ -680,6 +680,13 @@ void ArticleListVC::selectShownArticle() {
     if (listed) keepShownArticleSelected(true);
 }
 
+void ArticleListVC::takeKeyboardAtShownArticle() {
+    assertMainThread();
+    // At once, even while the list's rows are still to come: taken later, it could pull the
+    // keys out of whatever the user went on to. The row, selected as it comes, is then told.
+    if (tableView_) tableView_->setFocus(Qt::OtherFocusReason);
+}
+
 void ArticleListVC::keepShownArticleSelected(bool overSelection) {
     if (!tableView_ || (!overSelection && selectedRow() >= 0)) return;
     auto shown = coordinator_->shownArticle();

@@ -119,6 +119,7 @@ public:
     void selectPreviousArticle() override;
     void deselectAll() override;
     void selectShownArticle() override;
+    void takeKeyboardAtShownArticle() override;
     // "Previous Article" and "Next Article", by title or by their menu command.
     bool validateArticleNavigationItem(const UserInterfaceItem& item) override;
     bool validateToolbarItem(const UserInterfaceItem& item) override;

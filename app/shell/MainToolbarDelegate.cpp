@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -136,6 +137,8 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { menuNeedsUpdate(menu); });
         button->setMenu(menu);
         button->setIcon(symbolIcon(symbolName(sortOrderInForce())));
+        button->setFocusPolicy(Qt::TabFocus);
+        button->installEventFilter(this);
         sortingItem_ = button;
         sortingMenu_ = menu;
         action = toolbar_->addWidget(button);
@@ -172,6 +175,12 @@ void MainToolbarDelegate::addItem(const std::string& identifier, QObject* target
         } else if (auto slot = itemSlots().find(identifier); slot != itemSlots().end()) {
             connect(action, SIGNAL(triggered()), target, slot->second);
         }
+        // Reached with Tab like the toolbar's other controls, and said by its title, which
+        // follows the item's (Mark as Read, Mark as Unread).
+        if (auto* button = toolbar_->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->installEventFilter(this);
+        }
     }
     action->setObjectName(name);
     actions_[identifier] = action;
@@ -190,6 +199,14 @@ void MainToolbarDelegate::buildToolbar(QToolBar* toolbar, QObject* target) {
     auto identifiers = defaultItemIdentifiers();
     fixTrackingSeparator(identifiers);
     for (const auto& identifier : identifiers) addItem(identifier, target);
+    // Tab goes through the items in the order they are drawn.
+    QWidget* previous = nullptr;
+    for (const auto& identifier : items_) {
+        auto* widget = itemWidget(identifier);
+        if (!widget || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 }
 
 QAction* MainToolbarDelegate::item(const std::string& identifier) const {
@@ -264,6 +281,17 @@ bool MainToolbarDelegate::eventFilter(QObject* watched, QEvent* event) {
     // children's removal comes through here) no longer is.
     if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == toolbar_)
         QTimer::singleShot(0, this, &MainToolbarDelegate::updateTrackingSeparators);
+    // Return, like Space, presses the button that has the keyboard; the sorting button opens its menu.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QToolButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (button->menu() && button->popupMode() == QToolButton::InstantPopup) button->showMenu();
+            else button->click();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -604,6 +604,8 @@ void MainWindowController::openArticleInMainWindow(const std::string& identifier
     assertMainThread();
     if (openURL) openURL(articleResultAddress(feedID, identifier));
     if (searchPopover_) searchPopover_->performClose();
+    // The keys go on from the opened article, where its row is selected.
+    if (auto* list = coordinator_ ? listCommands(coordinator_->splitVC()) : nullptr) list->takeKeyboardAtShownArticle();
 }
 
 void MainWindowController::openFeedInMainWindow(const Plinth::TUFeed& feed) { openFeedInMainWindow(feed.feedID); }

@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QObject>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QWindow>
 
 #include <algorithm>
@@ -204,12 +205,23 @@ public:
     int characterCount() const override { return static_cast<int>(view()->accessibleText().size()); }
 
     // Lines are the lines as drawn (a paragraph wraps into several), as the toolkit's text
-    // views give them; other boundaries are the toolkit's.
+    // views give them; words run from a word's start to the next one's, so the spaces after a
+    // word belong to it; other boundaries are the toolkit's.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        if (type == QAccessible::WordBoundary) return word(offset, startOffset, endOffset);
         if (type != QAccessible::LineBoundary) return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
         return line(offset, startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        if (type == QAccessible::WordBoundary) {
+            int from = 0, to = 0;
+            word(offset, &from, &to);
+            if (from <= 0) {
+                *startOffset = *endOffset = -1;
+                return {};
+            }
+            return word(from - 1, startOffset, endOffset);
+        }
         if (type != QAccessible::LineBoundary)
             return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
         const int from = view()->lineAt(offset).first;
@@ -220,6 +232,15 @@ public:
         return line(from - 1, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override {
+        if (type == QAccessible::WordBoundary) {
+            int from = 0, to = 0;
+            word(offset, &from, &to);
+            if (from < 0 || to >= characterCount()) {
+                *startOffset = *endOffset = -1;
+                return {};
+            }
+            return word(to, startOffset, endOffset);
+        }
         if (type != QAccessible::LineBoundary)
             return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
         int end = 0;
@@ -282,6 +303,41 @@ private:
         }
         auto [from, to] = view()->lineAt(offset);
         if (to < all.size() && all.at(to) == QLatin1Char('\n')) ++to;
+        *startOffset = from;
+        *endOffset = to;
+        return all.mid(from, to - from);
+    }
+
+    // The word at `offset`: from the start of the word there (or the text's start) to the next
+    // word's start. A screen reader asks for the word at the caret after Ctrl+Right, which
+    // leaves the caret before a space: a space alone would be a word it does not say.
+    QString word(int offset, int* startOffset, int* endOffset) const {
+        const QString& all = view()->accessibleText();
+        const int length = static_cast<int>(all.size());
+        if (offset < 0 || offset > length) {
+            *startOffset = *endOffset = -1;
+            return {};
+        }
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, all);
+        auto startsWord = [&] { return (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) != 0; };
+        finder.setPosition(offset);
+        int from = 0;
+        if (finder.isAtBoundary() && startsWord() && offset < length) {
+            from = offset;
+        } else {
+            for (qsizetype at = finder.toPreviousBoundary(); at >= 0; at = finder.toPreviousBoundary())
+                if (startsWord()) {
+                    from = static_cast<int>(at);
+                    break;
+                }
+        }
+        finder.setPosition(offset);
+        int to = length;
+        for (qsizetype at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary())
+            if (startsWord()) {
+                to = static_cast<int>(at);
+                break;
+            }
         *startOffset = from;
         *endOffset = to;
         return all.mid(from, to - from);

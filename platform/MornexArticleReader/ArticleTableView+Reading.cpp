@@ -405,7 +405,7 @@ const std::vector<ArticleTableView::TextBlock>& ArticleTableView::structure() {
     return structure_;
 }
 
-void ArticleTableView::setFocusedLink(int index) {
+void ArticleTableView::setFocusedLink(int index, bool tell) {
     const auto& all = links();
     if (index < 0 || index >= static_cast<int>(all.size())) index = -1;
     if (index >= 0) {
@@ -417,7 +417,7 @@ void ArticleTableView::setFocusedLink(int index) {
     }
     focusedLink_ = index;
     viewport()->update();
-    if (!hasFocus()) return;
+    if (!tell || !hasFocus()) return;
     QAccessibleEvent event(this, QAccessible::Focus);
     if (index >= 0) event.setChild(index);
     QAccessible::updateAccessibility(&event);
@@ -445,8 +445,13 @@ bool ArticleTableView::focusNextPrevChild(bool next) {
         index = static_cast<int>(std::find_if(all.rbegin(), all.rend(), [&](const TextLink& l) { return l.end <= caret_; }).base() -
                                  all.begin()) - 1;
     }
+    if (!next && focusedLink_ >= 0 && index < 0) {
+        // Back past the first link is the text, as Tab came in.
+        setFocusedLink(-1);
+        return true;
+    }
     if (index < 0 || index >= static_cast<int>(all.size())) {
-        // Past the last (or before the first) link the keyboard leaves the reader.
+        // Past the last link (or back from the text before the first) the keyboard leaves the reader.
         focusedLink_ = -1;
         viewport()->update();
         return QAbstractScrollArea::focusNextPrevChild(next);
@@ -457,17 +462,22 @@ bool ArticleTableView::focusNextPrevChild(bool next) {
 
 void ArticleTableView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    // Back from a popover the link keeps the keyboard: the screen reader hears of it again,
-    // after it heard of the reader itself.
-    if (focusedLink_ >= 0 && event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
+    // Shift+Tab from the control after the reader comes back to its last link, which Tab left
+    // from; Tab comes in to the text.
+    const bool tabbed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (event->reason() == Qt::BacktabFocusReason && source_ && !links().empty())
+        setFocusedLink(static_cast<int>(links().size()) - 1, false);
+    else if (tabbed)
+        focusedLink_ = -1;
+    // Back from a popover, or back by Shift+Tab, the link has the keyboard: the screen reader
+    // hears of it after it heard of the reader itself.
+    if (focusedLink_ >= 0) {
         QTimer::singleShot(0, this, [this, link = focusedLink_, generation = textGeneration_] {
             if (!hasFocus() || focusedLink_ != link || textGeneration_ != generation) return;
             QAccessibleEvent focus(this, QAccessible::Focus);
             focus.setChild(link);
             QAccessible::updateAccessibility(&focus);
         });
-    } else {
-        focusedLink_ = -1;
     }
     viewport()->update();
 }

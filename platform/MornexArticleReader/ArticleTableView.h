@@ -128,7 +128,8 @@ public:
     const std::vector<TextLink>& links();
     // The link that has the keyboard (Tab inside the reader), -1 for none.
     int focusedLink() const { return focusedLink_; }
-    void setFocusedLink(int index);
+    // `tell`: the screen reader hears of it now (not when the focus event that follows tells it).
+    void setFocusedLink(int index, bool tell = true);
     // Follows a link as a click on it would.
     void activateLink(int index);
     // Rows that are headings (with their level) or lists, in reading order, with their text.

@@ -239,12 +239,20 @@ TEST_F(ReaderKeyboardTest, TheKeysMoveACaretThatTheScreenReaderFollows) {
     EXPECT_EQ(text()->cursorPosition(), lineStart + 1);
     press(Qt::Key_Right, Qt::ControlModifier);
     EXPECT_EQ(text()->cursorPosition(), lineStart + 3) << "the end of the word";
+    int start = 0, end = 0;
+    // A word runs to the next one's start: the caret before a space is in the word before it.
+    EXPECT_EQ(text()->textAtOffset(lineStart + 3, QAccessible::WordBoundary, &start, &end), "Der ");
+    // From before the space, the next word: a screen reader says the word at the caret, from its
+    // start up to the caret, which a word of the space alone left empty.
     press(Qt::Key_Right, Qt::ControlModifier);
     EXPECT_EQ(text()->cursorPosition(), lineStart + 9) << "the end of the next word";
+    text()->textAtOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end);
+    EXPECT_EQ(read.mid(start, text()->cursorPosition() - start), "lange") << "said after Control+Right";
     press(Qt::Key_Left, Qt::ControlModifier);
     EXPECT_EQ(text()->cursorPosition(), lineStart + 4) << "back to the start of the word";
-    int start = 0, end = 0;
-    EXPECT_EQ(text()->textAtOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "lange");
+    EXPECT_EQ(text()->textAtOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "lange ");
+    EXPECT_EQ(text()->textBeforeOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "Der ");
+    EXPECT_EQ(text()->textAfterOffset(text()->cursorPosition(), QAccessible::WordBoundary, &start, &end), "Absatz ");
     press(Qt::Key_End);
     EXPECT_EQ(text()->cursorPosition(), lineStart + first.size()) << "the end of the drawn line, before its space";
 
@@ -349,6 +357,15 @@ TEST_F(ReaderKeyboardTest, TabGoesThroughTheLinksAndReturnFollowsOne) {
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);
     EXPECT_TRUE(after->hasFocus()) << "Tab past the last link leaves the reader";
+    // Shift+Tab walks the same way back: the last link, the one before, then the text.
+    QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(view.tableView()->hasFocus());
+    EXPECT_EQ(view.tableView()->focusedLink(), 1) << "Shift+Tab back into the reader skips its last link";
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(view.tableView()->focusedLink(), 0);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(view.tableView()->hasFocus()) << "Shift+Tab from the first link leaves the text behind";
+    EXPECT_EQ(view.tableView()->focusedLink(), -1);
     view.setParent(nullptr);
 }
 

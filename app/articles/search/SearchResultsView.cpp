@@ -208,6 +208,36 @@ void SearchResultsModel::rebuild() {
     endResetModel();
 }
 
+void SearchResultsModel::refreshMarks() {
+    std::vector<Plinth::ObjectID> ids;
+    for (const auto& row : rows_)
+        if (row.kind == Kind::article && row.content.id.entity() && !row.content.id.isTemporaryID()) ids.push_back(row.content.id);
+    auto controller = Plinth::PersistenceController::shared();
+    if (ids.empty() || !controller) return;
+    std::vector<Plinth::ArticleRow> stored;
+    try {
+        // A few dozen rows by their keys.
+        stored = Plinth::ArticlesStore::shared().rows(ids, *controller->viewContext());
+    } catch (...) {
+        return;  // the marks shown stay
+    }
+    for (const auto& marks : stored) {
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            auto& c = rows_[r].content;
+            if (rows_[r].kind != Kind::article || c.id != marks.id) continue;
+            const int state = marks.isBookmarked ? Plinth::TUArticle::bookmarked
+                              : marks.isRead     ? Plinth::TUArticle::read
+                                                 : Plinth::TUArticle::unread;
+            if (c.isRead == marks.isRead && c.isBookmarked == marks.isBookmarked && c.state == state) continue;
+            c.isRead = marks.isRead;
+            c.isBookmarked = marks.isBookmarked;
+            c.state = state;
+            const QModelIndex changed = index(int(r));
+            emit dataChanged(changed, changed);
+        }
+    }
+}
+
 int SearchResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
 }
@@ -279,6 +309,13 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsViewModel> mod
         chosenBeforeReset_.reset();
         if (row >= 0) chosenBeforeReset_ = model_->rowAt(row);
     });
+    // Marks changed while the results show (Ctrl+D on the article behind them).
+    if (auto owner = model_->coordinator()) {
+        for (auto changed : {&BaseCoordinator::totalUnreadChanged, &BaseCoordinator::totalBookmarksChanged})
+            connect(owner.get(), changed, this, [this] {
+                if (isVisible()) model_->refreshMarks();
+            });
+    }
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         updateGeometry();
         if (!chosenBeforeReset_) return;
@@ -292,6 +329,11 @@ QSize SearchResultsView::sizeHint() const {
     int height = 2 * frameWidth();
     for (int r = 0; r < model_->rowCount() && height < kMaxHeight; ++r) height += sizeHintForRow(r);
     return {kWidth, std::min(height, kMaxHeight)};
+}
+
+void SearchResultsView::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    model_->refreshMarks();
 }
 
 void SearchResultsView::resizeEvent(QResizeEvent* event) {

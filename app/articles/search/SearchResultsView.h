@@ -61,9 +61,13 @@ public:
     const ArticleRowContent* articleRow(int row) const;
     // The row showing the same feed or article as `like`, or -1.
     int rowShowing(const Row& like) const;
+    const std::shared_ptr<BaseCoordinator>& coordinator() const { return coordinator_; }
     static bool isChoosable(Kind kind) { return kind == Kind::feed || kind == Kind::article; }
     // Re-reads the view model and the subscribed feeds.
     void rebuild();
+    // Reads the articles' read and bookmark marks as stored now: the results were found
+    // earlier, and the article opened from them since is read.
+    void refreshMarks();
     // The text searched for: under the minimum length the rows say what is needed, and a
     // search that found nothing says so.
     void setSearchText(const std::optional<std::string>& text);
@@ -104,6 +108,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The field types for the results: the chosen row is drawn as a list with the keyboard

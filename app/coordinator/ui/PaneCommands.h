@@ -56,6 +56,8 @@ public:
     // The reader was given an article from outside the list (a link, a search result): its
     // row is selected, now or once the list shown has its rows, without showing it again.
     virtual void selectShownArticle() {}
+    // The keyboard goes to the list, where the shown article's row is (or is about to be) selected.
+    virtual void takeKeyboardAtShownArticle() {}
 };
 
 class SidebarCommands {

@@ -7,6 +7,7 @@
 #include "platform/VIZidivuviv/MainThread.h"
 #include "platform/VIZidivuviv/MornexError.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -111,15 +112,23 @@ void PredicateRowsEditor::setRowValue(std::size_t index, const std::string& valu
 // One line per row: the field, its operator, the value, and the buttons that remove the row
 // or add one after it.
 void PredicateRowsEditor::rebuild() {
+    // The control with the keyboard, by its row and name: the same control of the new row takes
+    // it before the old rows go, or hiding them would throw it to the sheet's next control.
+    QWidget* focused = QApplication::focusWidget();
+    int focusedRow = -1;
+    QString focusedName;
+    std::vector<QWidget*> old;
     while (auto* item = list_->takeAt(0)) {
-        // Deleted later: the change may come from a control of the row itself.
         if (auto* w = item->widget()) {
-            w->setObjectName({});
-            w->hide();
-            w->deleteLater();
+            if (focused && (w == focused || w->isAncestorOf(focused))) {
+                focusedRow = int(old.size());
+                focusedName = focused->objectName();
+            }
+            old.push_back(w);
         }
         delete item;
     }
+    std::vector<QWidget*> lines;
     for (std::size_t i = 0; i < rows_.rows.size(); ++i) {
         const auto& row = rows_.rows[i];
         auto* line = new QWidget(this);
@@ -188,12 +197,27 @@ void PredicateRowsEditor::rebuild() {
         connect(add, &QToolButton::clicked, this, [this, i] { addRow(i); });
         h->addWidget(add);
         list_->addWidget(line);
+        lines.push_back(line);
     }
     if (rows_.rows.empty()) {
         auto* add = new QPushButton(loc("Add Condition"), this);
         add->setObjectName("addFirst");
         connect(add, &QPushButton::clicked, this, [this] { addRow(0); });
         list_->addWidget(add, 0, Qt::AlignLeft);
+        lines.push_back(add);
+    }
+    if (focusedRow >= 0 && isVisible()) {
+        QWidget* line = lines[std::min(std::size_t(focusedRow), lines.size() - 1)];
+        QWidget* target = line->objectName() == focusedName ? line : line->findChild<QWidget*>(focusedName);
+        if (!target) target = line->findChild<QWidget*>("field");
+        for (QWidget* shown : lines) shown->show();
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    }
+    // Deleted later: the change may come from a control of the row itself.
+    for (QWidget* w : old) {
+        w->setObjectName({});
+        w->hide();
+        w->deleteLater();
     }
 }
 

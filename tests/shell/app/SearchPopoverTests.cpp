@@ -15,6 +15,7 @@
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
+#include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/system/LetterAvatar.h"
 #include "platform/system/Settings.h"
@@ -463,9 +464,10 @@ TEST_F(SearchPopoverTest, ResetAppEmptiesTheSearchFieldAndClosesThePopover) {
     nothingOfTheOldSearch();
 }
 
-// An article result opened with Return is selected in the list, so Down in the list goes on
-// from it. Ctrl+F then brings the results back under the field with the search chosen, where the
-// next search typed replaces it; the popover stays under the field wherever the window system
+// An article result opened with Return is selected in the list, which takes the keyboard, so
+// Down goes on from it. Ctrl+F then brings the results back under the field with the search
+// chosen, each article drawn and named as it is now (the two opened are read), where the next
+// search typed replaces it; the popover stays under the field wherever the window system
 // reports it (a late report of its last showing put it in the screen's corner).
 TEST_F(SearchPopoverTest, AnOpenedResultIsTheListsRowAndFindBringsTheResultsBackUnderTheField) {
     auto* view = search(QString::fromUtf8("Wanderung"), kResultArticles);
@@ -491,8 +493,10 @@ TEST_F(SearchPopoverTest, AnOpenedResultIsTheListsRowAndFindBringsTheResultsBack
     EXPECT_EQ(shownArticle()->identifier(), articleID(1));
     EXPECT_EQ(selectedArticle(), articleID(1)) << "the opened article's row is not selected";
     onMain([&] {
-        for (int i = 0; i < 10 && QApplication::focusWidget() != table; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_EQ(QApplication::focusWidget(), table) << "Tab does not reach the list";
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, table) << "the keyboard stays in " << (focused ? focused->metaObject()->className() : "nothing") << " "
+                                  << (focused ? focused->objectName().toStdString() : "");
+        EXPECT_EQ(table->currentIndex(), table->selectionModel()->selectedRows().value(0)) << "the list's keys start elsewhere";
     });
     press(Qt::Key_Down);
     EXPECT_EQ(selectedArticle(), articleID(2)) << "Down does not go on from the opened article";
@@ -508,6 +512,16 @@ TEST_F(SearchPopoverTest, AnOpenedResultIsTheListsRowAndFindBringsTheResultsBack
                 << fieldCorner.x() << "," << fieldCorner.y();
         });
     };
+    // The reader marks the two articles it showed read.
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] {
+            int read = 0;
+            for (int r = 0; r < table->model()->rowCount(); ++r)
+                if (auto found = list->articleForRow(r); found && found->first->metadata() && found->first->metadata()->isRead()) ++read;
+            return read == 2;
+        });
+    }));
     press(Qt::Key_F, Qt::ControlModifier);
     test::drainMainQueue();
     onMain([&] {
@@ -517,6 +531,21 @@ TEST_F(SearchPopoverTest, AnOpenedResultIsTheListsRowAndFindBringsTheResultsBack
         ASSERT_TRUE(QTest::qWaitForWindowActive(app->controller->windowView()));
         EXPECT_EQ(QApplication::focusWidget(), searchField());
         EXPECT_EQ(searchField()->selectedText().toStdString(), "Wanderung") << "Find does not choose the search";
+        // Each result as the article is now: the two opened are read, the others unread.
+        auto* results = popover()->findChild<SearchResultsView*>();
+        ASSERT_TRUE(results);
+        const double now = Plinth::ArticlesStore::shared().now().secondsSince1970;
+        int articles = 0;
+        for (int r = 0; r < results->resultsModel()->rowCount(); ++r) {
+            const auto* row = results->resultsModel()->articleRow(r);
+            if (!row) continue;
+            ++articles;
+            const bool opened = row->identifier == articleID(1) || row->identifier == articleID(2);
+            EXPECT_EQ(row->isRead, opened) << row->identifier << " is drawn " << (row->isRead ? "read" : "unread");
+            EXPECT_EQ(row->accessibleText(now).contains("unread", Qt::CaseInsensitive), !opened)
+                << row->identifier << " is said as " << row->accessibleText(now).toStdString();
+        }
+        EXPECT_EQ(articles, kResultArticles);
     });
     underTheField("Ctrl+F");
 
