@@ -45,15 +45,9 @@ void ArticleListTableView::tellCurrentRowName() {
     const bool known = !toldName_.isEmpty();
     toldName_ = name;
     if (!known || !hasFocus()) return;
-    // The desktop's screen reader passes over a changed name of a list's row: it hears the row
-    // anew when it takes the focus as a row it has not met. The list forgets the rows it
-    // described, so the current row is described anew, and takes the focus again.
-    QAccessibleTableModelChangeEvent forget(this, QAccessibleTableModelChangeEvent::ModelReset);
-    tellAccessibility(forget);
-    if (auto* row = accessibleItem(*this, current)) {
-        QAccessibleEvent focus(row, QAccessible::Focus);
-        tellAccessibility(focus);
-    }
+    // The desktop's screen reader passes over a changed name of a list's row: the row is
+    // described anew and takes the focus again.
+    tellCurrentItem(*this, true);
 }
 
 // One column: Home and End go to the list's ends, as in any list.
@@ -73,9 +67,16 @@ void ArticleListTableView::keyPressEvent(QKeyEvent* event) {
     const QModelIndex marked = currentIndex();
     if (upOrDown && marked.isValid() && selectionModel() && !selectionModel()->hasSelection()) {
         selectionModel()->setCurrentIndex(marked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // The row the keys were on is now selected: it is told so, as a move to it would be.
+        tellCurrentItem(*this, true);
         return event->accept();
     }
     RightClickKeepsSelection<QTableView>::keyPressEvent(event);
+}
+
+void ArticleListTableView::focusInEvent(QFocusEvent* event) {
+    RightClickKeepsSelection<QTableView>::focusInEvent(event);
+    tellCurrentItemAfterFocusIn(*this, event->reason());
 }
 
 bool ArticleListTableView::viewportEvent(QEvent* event) {

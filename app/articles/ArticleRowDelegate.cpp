@@ -1,6 +1,7 @@
 #include "app/articles/ArticleRowDelegate.h"
 
 #include "app/articles/ArticleListModel.h"
+#include "app/coordinator/ui/AppStyle.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/Constants.h"
 #include "platform/VIZidivuviv/HVLogger.h"
@@ -164,8 +165,7 @@ void ArticleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette pal = rowPalette(option);
     const QColor text = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = text;
-    secondary.setAlphaF(0.6);
+    const QColor secondary = secondaryTextColor(text, pal.color(selected ? QPalette::Highlight : QPalette::Base));
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

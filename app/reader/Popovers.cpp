@@ -2,6 +2,7 @@
 
 #include "app/reader/ReaderPrefs.h"
 #include "platform/MornexArticleReader/TypeFactory.h"
+#include "platform/system/Constants.h"
 #include "platform/Plinth/model/TUArticleContent.h"
 
 #include <QAbstractListModel>
@@ -47,6 +48,8 @@ void Popover::setContent(QWidget* content) {
     }
     content_ = content;
     if (content) window_->layout()->addWidget(content);
+    // The window is called what its content is (a screen reader names it as it opens).
+    window_->setWindowTitle(content ? content->windowTitle() : QString());
 }
 
 bool Popover::isShown() const { return window_ && window_->isVisible(); }
@@ -319,6 +322,7 @@ void HeadingsListView::select(int index) {
 // --- FootnoteVC ---
 
 FootnoteVC::FootnoteVC() : label_(new QLabel(QStringLiteral(" "), this)) {
+    setWindowTitle(QString::fromStdString(localized("Footnote")));
     label_->setWordWrap(true);
     label_->setTextFormat(Qt::PlainText);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -600,7 +600,7 @@ void applyDevPalette() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         dark.setColor(QPalette::Disabled, role, disabled);
     // Set in every group alike above: lists without the focus get a selection of their own.
-    QApplication::setPalette(withInactiveSelection(dark));
+    QApplication::setPalette(withReadableSelection(dark));
 }
 
 void answerStoreQuestionForDev() {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace mornex {
@@ -61,12 +62,15 @@ void SidebarController::updateSyncProgress(double progress) {
     char number[32];
     std::snprintf(number, sizeof number, "%.f", static_cast<double>(percent));
     syncLabel_->setText(QString::fromStdString(localized("Synced %.f%%")).replace("%.f%%", QString(number) + "%"));
-    syncProgress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
+    // The indicator is there only while it shows progress: at rest (off screen, but shown) a
+    // screen reader heard it at every launch and after every sync ("0 percent").
+    const bool showsProgress = std::round(progress * 100) >= 1;
+    if (showsProgress) syncProgress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
     if (progress <= 0 && serviceUnreachable_) {
         showServiceStatus();
         return;
     }
-    syncProgress_->setVisible(true);
+    syncProgress_->setVisible(showsProgress);
     syncLabel_->setToolTip({});
     if (progress > 0) {
         if (progress >= completeAt) {

@@ -1,5 +1,6 @@
 #include "app/sidebar/SidebarOutlineView.h"
 
+#include "app/coordinator/ui/Accessibility.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarRowDelegate.h"
 
@@ -87,6 +88,18 @@ SidebarOutlineView::SidebarOutlineView(QWidget* parent) : RightClickKeepsSelecti
     setAnimated(false);
     setIndentation(14);
     header()->setStretchLastSection(true);
+    // A group opened or closed from the keyboard says so: its row is told anew, now expanded or
+    // collapsed.
+    const auto tellFolded = [this](const QModelIndex& index) {
+        if (index == currentIndex()) tellCurrentItem(*this, true);
+    };
+    connect(this, &QTreeView::expanded, this, tellFolded);
+    connect(this, &QTreeView::collapsed, this, tellFolded);
+}
+
+void SidebarOutlineView::focusInEvent(QFocusEvent* event) {
+    RightClickKeepsSelection<QTreeView>::focusInEvent(event);
+    tellCurrentItemAfterFocusIn(*this, event->reason());
 }
 
 void SidebarOutlineView::setBottomInset(int inset) {

@@ -50,6 +50,7 @@ protected:
     // together moves the current row without selecting it.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     // A drag is a click on the row it began on: it neither joins rows nor moves the current
     // row, so one row stays highlighted, shown and renamed by the edit key.
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "app/sidebar/SidebarRowDelegate.h"
 
+#include "app/coordinator/ui/FocusFrame.h"
 #include "app/sidebar/SidebarModel.h"
 
 #include "platform/Plinth/model/Constants.h"
@@ -87,6 +88,10 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     opt.text.clear();
     opt.icon = QIcon();
     const QWidget* widget = option.widget;
+    // A heading with the keyboard is ringed round its title, below: the style's ring round the
+    // row runs through the title at the row's foot.
+    const bool ringedHeading = node->isGroup() && (opt.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
+    if (node->isGroup()) opt.state &= ~QStyle::State_HasFocus;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
@@ -103,8 +108,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         font.setPointSizeF(font.pointSizeF() * 0.85);
         painter->setFont(font);
         painter->setPen(palette.color(QPalette::PlaceholderText));
-        painter->drawText(option.rect.adjusted(gap, 0, -gap, -4), Qt::AlignLeft | Qt::AlignBottom,
-                          QString::fromStdString(node->title));
+        const QString title = QString::fromStdString(node->title);
+        const QRect titleArea = option.rect.adjusted(gap, 0, -gap, -4);
+        painter->drawText(titleArea, Qt::AlignLeft | Qt::AlignBottom, title);
+        if (ringedHeading) {
+            const QRect drawn = QFontMetrics(font).boundingRect(titleArea, Qt::AlignLeft | Qt::AlignBottom, title);
+            drawFocusFrame(painter, drawn.adjusted(-gap - 4, -5, 8, 5) & option.rect, palette);
+        }
         painter->restore();
         return;
     }

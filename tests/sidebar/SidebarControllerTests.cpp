@@ -441,12 +441,19 @@ TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
                                    view()->bottomInset());
         });
     };
+    // The indicator is there for a screen reader (which says its value) only while it shows
+    // progress.
+    auto indicated = [&] { return onMain([&] { return sidebar->syncProgress()->isVisibleTo(sidebar->syncLabel()->parentWidget()); }); };
     EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0)) << "after launch with 0";
+    EXPECT_FALSE(indicated()) << "an indicator at rest is there to be heard";
+    EXPECT_NE(onMain([&] { return sidebar->syncProgress()->value(); }), 0) << "an indicator at rest was given 0";
     onMain([&] { coordinator->setSyncProgress(0.004); });
     EXPECT_EQ(state(), std::make_tuple(true, std::string("Synced 0%"), 40));
+    EXPECT_FALSE(indicated()) << "0 per cent is no progress yet";
     onMain([&] { coordinator->setSyncProgress(0.5); });
     EXPECT_EQ(state(), std::make_tuple(true, std::string("Synced 50%"), 40));
     EXPECT_EQ(onMain([&] { return sidebar->syncProgress()->value(); }), 500);
+    EXPECT_TRUE(indicated());
     onMain([&] { coordinator->setSyncProgress(0.99); });
     EXPECT_EQ(state(), std::make_tuple(true, std::string("Syncing Complete"), 40));
     onMain([&] { coordinator->setSyncProgress(1.0); });
@@ -461,6 +468,8 @@ TEST_F(SidebarControllerTest, SyncBarShowsProgressAndLeavesAfterCompletion) {
     EXPECT_TRUE(std::get<0>(state()));
     onMain([&] { coordinator->setSyncProgress(0); });
     EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), 0));
+    EXPECT_FALSE(indicated()) << "the indicator stays after the sync";
+    EXPECT_EQ(onMain([&] { return sidebar->syncProgress()->value(); }), 300) << "the leaving bar's indicator went back to 0";
 }
 
 // Between runs the bar says the service can't be reached, through the retries, until a run
@@ -489,7 +498,7 @@ TEST_F(SidebarControllerTest, SyncBarSaysWhenTheServiceCannotBeReached) {
         SyncStatus::shared().setServiceUnreachable(false);
         coordinator->setSyncProgress(0);
     });
-    EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), true));
+    EXPECT_EQ(state(), std::make_tuple(false, std::string("Synced 0%"), false));
     EXPECT_EQ(onMain([&] { return view()->bottomInset(); }), 0);
 }
 

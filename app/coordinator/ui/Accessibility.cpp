@@ -2,9 +2,14 @@
 
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -36,9 +41,18 @@ QString labelText(const QWidget& widget) {
 // else its label; only a list with neither is named by its value. The value is also its text:
 // a screen reader asks a closed list's chosen item of its selection, which the toolkit does
 // not give here, and then reads the list's text.
+// A closed list changed by the keys tells its new value as text put in, all of it selected (as
+// a chosen value is): the screen reader says such text, and nothing else of a closed list's
+// change reaches it.
 class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
+            if (box->isEditable() || !box->hasFocus() || box->view()->isVisible() || !accessibilityHeard()) return;
+            QAccessibleTextInsertEvent put(box, 0, box->currentText());
+            tellAccessibility(put);
+        });
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -50,8 +64,11 @@ public:
     int characterCount() const override { return int(value().size()); }
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
+    void selection(int index, int* start, int* end) const override {
+        *start = 0;
+        *end = index == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return value().isEmpty() ? 0 : 1; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
@@ -248,6 +265,36 @@ public:
     }
 };
 
+// A text field reached by Tab (or Shift+Tab, or its shortcut) selects its text as it takes the
+// keyboard, and the toolkit tells that, and the caret, before it tells the focus: the screen
+// reader then takes the field silently, or says its text "selected" before the field and again
+// with it. The field's own focus-in handling (a drop-down's for its field) waits for the next
+// turn, after the toolkit has told the focus.
+class CaretAfterFocus : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || redelivering_ || !watched->isWidgetType() || !accessibilityHeard()) return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        auto* edit = qobject_cast<QLineEdit*>(widget);
+        auto* box = qobject_cast<QComboBox*>(widget);
+        if (!(edit && !qobject_cast<QComboBox*>(edit->parentWidget())) && !(box && box->isEditable())) return false;
+        QMetaObject::invokeMethod(this, [this, field = QPointer<QWidget>(widget), reason] {
+            if (!field || !field->hasFocus()) return;
+            QFocusEvent again(QEvent::FocusIn, reason);
+            redelivering_ = true;
+            QApplication::sendEvent(field, &again);
+            redelivering_ = false;
+        }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    bool redelivering_ = false;
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
@@ -263,7 +310,14 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 
 } // namespace
 
-void installAccessibleInterfaces() { QAccessible::installFactory(factory); }
+void installAccessibleInterfaces() {
+    QAccessible::installFactory(factory);
+    static QPointer<CaretAfterFocus> filter;
+    if (!filter) {
+        filter = new CaretAfterFocus(qApp);
+        qApp->installEventFilter(filter);
+    }
+}
 
 namespace {
 std::function<void(QAccessibleEvent&)>& listener() {
@@ -285,7 +339,35 @@ QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex&
     auto* iface = QAccessible::queryAccessibleInterface(&view);
     auto* table = iface ? iface->tableInterface() : nullptr;
     if (!table || !index.isValid()) return nullptr;
-    return table->cellAt(index.row(), index.column());
+    // A tree's rows are counted as shown, through every open branch.
+    int row = index.row();
+    if (auto* tree = qobject_cast<QTreeView*>(&view)) {
+        row = 0;
+        for (QModelIndex above = tree->indexAbove(index); above.isValid(); above = tree->indexAbove(above)) ++row;
+    }
+    return table->cellAt(row, index.column());
+}
+
+void tellCurrentItem(QAbstractItemView& view, bool anew) {
+    if (!accessibilityHeard() || !view.hasFocus()) return;
+    const QModelIndex current = view.currentIndex();
+    if (!current.isValid()) return;
+    if (anew) {
+        // The view forgets the items it described: the current one is described anew.
+        QAccessibleTableModelChangeEvent forget(&view, QAccessibleTableModelChangeEvent::ModelReset);
+        tellAccessibility(forget);
+    }
+    if (auto* item = accessibleItem(view, current)) {
+        QAccessibleEvent focus(item, QAccessible::Focus);
+        tellAccessibility(focus);
+    }
+}
+
+void tellCurrentItemAfterFocusIn(QAbstractItemView& view, Qt::FocusReason reason) {
+    // A click tells the row it lands on itself.
+    if (reason == Qt::MouseFocusReason || !accessibilityHeard()) return;
+    // The toolkit tells the view as taking the focus only after its focus-in handling.
+    QTimer::singleShot(0, &view, [&view] { tellCurrentItem(view, false); });
 }
 
 } // namespace mornex

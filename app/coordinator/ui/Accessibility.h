@@ -9,6 +9,8 @@
 // Main thread, once the QApplication exists (the toolkit's own descriptions are registered
 // then, and later ones take precedence); installing again changes nothing.
 
+#include <Qt>
+
 #include <functional>
 
 class QAbstractItemView;
@@ -31,5 +33,14 @@ void setAccessibilityListener(std::function<void(QAccessibleEvent&)> listener);
 // The item `index` of `view` (its cell, list item or tree item) as assistive technology knows
 // it, or null.
 QAccessibleInterface* accessibleItem(QAbstractItemView& view, const QModelIndex& index);
+
+// Tells the current item of `view` as taking the focus, while the view has the keyboard. `anew`:
+// described anew first, for an item whose state changed (expanded, selected): the desktop's
+// screen reader passes over an item it has met, as over a changed name.
+void tellCurrentItem(QAbstractItemView& view, bool anew);
+// The keyboard entered `view` (by Tab, Shift+Tab, a command), not by a click on a row: its
+// current item is told once the view itself has been, so that the screen reader ends on the row
+// the keys act on rather than on the list.
+void tellCurrentItemAfterFocusIn(QAbstractItemView& view, Qt::FocusReason reason);
 
 } // namespace mornex

@@ -68,7 +68,7 @@ public:
     // The palette the desktop gives, each time it gives one.
     void polish(QPalette& palette) override {
         QProxyStyle::polish(palette);
-        palette = withInactiveSelection(palette);
+        palette = withReadableSelection(palette);
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -159,6 +159,42 @@ QPalette withInactiveSelection(QPalette palette) {
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     return palette;
 }
+
+// Towards black under light text (white under dark text) until the text reads at 5:1: 4.5:1 is
+// what text of a list's size needs, and the rest leaves room for the faint tint a counter's badge
+// lays on the fill.
+QPalette withReadableSelection(QPalette palette) {
+    for (auto group : {QPalette::Active, QPalette::Disabled}) {
+        const QColor fill = palette.color(group, QPalette::Highlight), text = palette.color(group, QPalette::HighlightedText);
+        const QColor target = text.lightness() >= 128 ? QColor(Qt::black) : QColor(Qt::white);
+        QColor readable = fill;
+        for (int step = 1; step <= 40 && contrast(readable, text) < 5.0; ++step) {
+            const double t = step / 40.0;
+            readable = QColor::fromRgbF(fill.redF() + (target.redF() - fill.redF()) * t, fill.greenF() + (target.greenF() - fill.greenF()) * t,
+                                        fill.blueF() + (target.blueF() - fill.blueF()) * t);
+        }
+        // A palette whose inactive selection is its active one keeps them alike.
+        if (group == QPalette::Active && palette.color(QPalette::Inactive, QPalette::Highlight) == fill)
+            palette.setColor(QPalette::Inactive, QPalette::Highlight, readable);
+        palette.setColor(group, QPalette::Highlight, readable);
+    }
+    return withInactiveSelection(palette);
+}
+
+QColor secondaryTextColor(const QColor& text, const QColor& background) {
+    QColor secondary = text;
+    for (double alpha = 0.6; alpha < 1.0; alpha += 0.05) {
+        secondary.setAlphaF(float(alpha));
+        const QColor drawn = QColor::fromRgbF(text.redF() * alpha + background.redF() * (1 - alpha),
+                                              text.greenF() * alpha + background.greenF() * (1 - alpha),
+                                              text.blueF() * alpha + background.blueF() * (1 - alpha));
+        if (contrast(drawn, background) >= 4.5) return secondary;
+    }
+    secondary.setAlphaF(1.0f);
+    return secondary;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) { return contrast(a, b); }
 
 void installAppStyle(const QString& baseStyle) {
     if (!baseStyle.isEmpty() || !dynamic_cast<AppStyle*>(QApplication::style())) {

@@ -97,6 +97,9 @@ NewFeedView::NewFeedView(std::shared_ptr<BaseCoordinator> coordinator, const std
     buttons->addStretch(1);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(addButton_);
+    // Tab goes as the buttons are drawn, Cancel then Add.
+    setTabOrder(folderPopup_, cancelButton_);
+    setTabOrder(cancelButton_, addButton_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);

@@ -134,6 +134,8 @@ FeedInfoController::FeedInfoController(std::shared_ptr<Plinth::TUFeed> feed, std
       opensInBrowserSwitch_(new QCheckBox(localizedText("Opens in Browser"), this)), folderPicker_(new QComboBox(this)) {
     assertMainThread();
     setObjectName("FeedInfoController");
+    // What a screen reader calls the popover as it opens: the feed's and the popover's names.
+    setWindowTitle(QString::fromStdString(feed_->displayTitle()) + QStringLiteral(" — ") + localizedText("Feed Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     giveMenuLook(this);
 
