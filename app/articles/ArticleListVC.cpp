@@ -74,6 +74,10 @@ ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
     resetupTimer_->setSingleShot(true);
     resetupTimer_->setInterval(0);
     connect(resetupTimer_, &QTimer::timeout, this, [this] { _resetupFRC(); });
+    // A list left without rows by a resync's purge reads the store again once the sync ended.
+    connect(coordinator_.get(), &BaseCoordinator::resyncEnded, this, [this] {
+        if (state_ == ViewState::processing && !isProcessing_) resetupFRC();
+    });
     connect(coordinator_.get(), &BaseCoordinator::resettingAppChanged, this, [this](bool resetting) {
         if (resetting) showAppResetUnderWay();
         else resetupFRC();
@@ -123,7 +127,15 @@ void ArticleListVC::representedObjectChanged() {
     const ListObject& now = representedObject();
     if (std::holds_alternative<std::monostate>(now)) return;  // nil changes nothing
     if (isSameList(old, now)) return;
+    // The list shown, stored anew by a resync: the same list queried again, which keeps the
+    // article being read and its row.
+    if (isRecreatedList(old, now)) {
+        bindUnreadCount();
+        return resetupFRC();
+    }
     selectShownWhenListed_ = false;
+    readerAwaits_.reset();
+    requeryKeeps_.reset();
     // The count in the title follows the list at once, as the title does.
     bindUnreadCount();
     readerAtListChange_ = coordinator_->shownArticle();
@@ -162,6 +174,11 @@ void ArticleListVC::resetupFRC() {
     if (isViewLoaded()) requestResetupFRC();
 }
 
+void ArticleListVC::redrawRows() {
+    assertMainThread();
+    if (tableView_) tableView_->viewport()->update();
+}
+
 void ArticleListVC::_resetupFRC() {
     assertMainThread();
     if (coordinator_->isResettingApp()) return showAppResetUnderWay();
@@ -173,9 +190,11 @@ void ArticleListVC::_resetupFRC() {
     // list keeps its row while it is read: an unread-only order would drop it once read. (The
     // rows on hand are this list's only once its query is in and no other list was asked for.)
     std::optional<Plinth::ObjectID> keep;
-    if (hasSnapshot_ && !readerAtListChange_)
-        if (auto shown = coordinator_->shownArticle(); shown && model_->rowOf(shown->objectID())) {
+    if (!readerAtListChange_)
+        if (auto shown = coordinator_->shownArticle();
+            shown && ((hasSnapshot_ && model_->rowOf(shown->objectID())) || requeryKeeps_ == shown->objectID())) {
             keep = shown->objectID();
+            requeryKeeps_ = keep;
             if (auto identifier = shown->identifier())
                 request.predicate = Plinth::Predicate::orPredicate(
                     {request.predicate, Plinth::Predicate::comparison("identifier", Plinth::PredicateOperator::equalTo,
@@ -239,7 +258,7 @@ void ArticleListVC::_resetupFRC() {
                 self.showWholeList(std::move(ids), std::move(first), current, logError);
             });
         };
-        reader->perform([reader, post, unread, oldestFirst, logError, readWhole] {
+        reader->perform([reader, post, unread, oldestFirst, logError, readWhole, keep] {
             std::optional<ArticleListModel::ReadRows> first;
             Plinth::Snapshot head;
             try {
@@ -256,7 +275,8 @@ void ArticleListVC::_resetupFRC() {
             } catch (...) {
                 return readWhole(std::nullopt);
             }
-            // Less than a screen is the whole list.
+            // Less than a screen is the whole list; with the article being read kept, read whole.
+            if (head.size() < kListBatchSize && keep) return readWhole(std::move(first));
             if (head.size() < kListBatchSize)
                 return post([head = std::move(head), first = std::move(first), logError](ArticleListVC& self, auto& current) mutable {
                     self.showWholeList(std::move(head), std::move(first), current, logError);
@@ -360,7 +380,8 @@ void ArticleListVC::snapshotApplied() {
         updateState(std::nullopt, std::nullopt);
     }
     const bool empty = model_->rowCount() == 0;
-    updateState(QString::fromStdString(emptyListText(representedObject())), empty ? ViewState::empty : ViewState::content);
+    if (empty) showEmptyOrResync();
+    else updateState(QString::fromStdString(emptyListText(representedObject())), ViewState::content);
     // Only a change of list: the same list queried again (after a sync) may drop the article
     // being read, which stays open.
     const bool sameList = !readerAtListChange_;
@@ -584,8 +605,12 @@ void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     // The article being read was deleted: the reader lets it go for the selection's, if any.
     if (auto shown = coordinator_->shownArticle()) {
         const auto gone = std::find(note.deleted.begin(), note.deleted.end(), shown->objectID());
-        if (gone != note.deleted.end() || shown->isDeleted()) coordinator_->showArticle(selectedArticle());
+        if (gone != note.deleted.end() || shown->isDeleted()) {
+            if (coordinator_->isResyncing()) readerAwaits_ = shown->identifier();
+            coordinator_->showArticle(selectedArticle());
+        }
     }
+    if (readerAwaits_) bringBackReadArticle(note);
     if (model_->cachedWindows() == 0) return;
     // A feed renamed (here or by a sync) or its settings changed: the bylines follow now.
     const bool feedsChanged = std::any_of(note.updated.begin(), note.updated.end(), [](const Plinth::ObjectID& id) {
@@ -611,6 +636,21 @@ void ArticleListVC::rowsChanged(const Plinth::ChangeNotification& note) {
     if (!rows.empty()) model_->reloadRows(rows);
 }
 
+void ArticleListVC::bringBackReadArticle(const Plinth::ChangeNotification& note) {
+    if (coordinator_->shownArticle()) return readerAwaits_.reset();  // another one was shown
+    const bool articlesStored = std::any_of(note.inserted.begin(), note.inserted.end(), [](const Plinth::ObjectID& id) {
+        return id.entityName() == Plinth::Article::entityName();
+    });
+    if (!articlesStored) return;
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    auto article = Plinth::ArticlesStore::shared().findArticle(*readerAwaits_, false, *view);
+    if (!article) return;
+    readerAwaits_.reset();
+    requeryKeeps_ = article->objectID();
+    coordinator_->showArticle(article);
+    keepShownArticleSelected(true);
+}
+
 void ArticleListVC::removeArticles(const std::unordered_set<std::int64_t>& rowIDs) {
     // The selection follows the rows that stay; one whose rows all left is empty (the view's
     // current row moves to a neighbour), and nothing is shown for it meanwhile.
@@ -618,8 +658,12 @@ void ArticleListVC::removeArticles(const std::unordered_set<std::int64_t>& rowID
     const std::size_t removed = model_->removeArticles(rowIDs);
     selectingQuietly_ = false;
     if (removed == 0) return;
-    if (model_->rowCount() == 0 && hasSnapshot_)
-        updateState(QString::fromStdString(emptyListText(representedObject())), ViewState::empty);
+    if (model_->rowCount() == 0 && hasSnapshot_) showEmptyOrResync();
+}
+
+void ArticleListVC::showEmptyOrResync() {
+    const QString text = QString::fromStdString(emptyListText(representedObject()));
+    updateState(text, coordinator_->isResyncing() ? ViewState::processing : ViewState::empty);
 }
 
 std::shared_ptr<Plinth::Article> ArticleListVC::selectedArticle() const {
@@ -724,6 +768,7 @@ void ArticleListVC::tableViewSelectionDidChange() {
     followedRow_ = QPersistentModelIndex();
     const int row = selectedRow();
     if (row < 0) return;
+    readerAwaits_.reset();  // the user chose
     auto view = Plinth::PersistenceController::shared()->viewContext();
     if (auto article = Plinth::Managed::object<Plinth::Article>(model_->ids()[static_cast<std::size_t>(row)], *view))
         coordinator_->showArticle(article);

@@ -79,6 +79,7 @@ public:
     Q_INVOKABLE void resetupView();
     Q_INVOKABLE void _resetupFRC();
     void resetupFRC() override;
+    void redrawRows() override;
     void controllerDidChangeContent(Plinth::FetchedResultsControllerBase& controller, const Plinth::Snapshot& snapshot,
                                     const std::vector<Plinth::ObjectID>& updated) override;
     // The row's article and its feed; the feed is null when it is not stored.
@@ -214,6 +215,16 @@ private:
     bool isProcessing_ = false;
     ViewState state_ = ViewState::empty;
     ListObject shownList_;
+    // The article being read that a resync's purge deleted, by identifier: it comes back into
+    // the reader when the sync stores it again, unless another article was chosen meanwhile.
+    std::optional<std::string> readerAwaits_;
+    // The article being read that the same list's queries keep, also one asked for before the
+    // last one's rows were in, and one that came back after a resync: it stays listed, as any
+    // article read in the list does.
+    std::optional<Plinth::ObjectID> requeryKeeps_;
+    void bringBackReadArticle(const Plinth::ChangeNotification& note);
+    // The list's rows all left with a resync's purge: it shows the sync under way, not empty.
+    void showEmptyOrResync();
 };
 
 } // namespace mornex

@@ -190,6 +190,22 @@ std::optional<std::size_t> placeInTimeOrder(const std::vector<Plinth::ObjectID>&
     return low;
 }
 
+bool isRecreatedList(const ListObject& a, const ListObject& b) {
+    if (a.index() != b.index() || isSameList(a, b)) return false;
+    auto same = [&](const auto& pointer, auto id) {
+        using Record = std::decay_t<decltype(pointer)>;
+        const auto& other = std::get<Record>(b);
+        return pointer && other && id(*pointer) == id(*other);
+    };
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&a))
+        return same(*f, [](const Plinth::FeedMO& r) { return r.feedID(); });
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&a))
+        return same(*f, [](const Plinth::FolderMO& r) { return r.folderID(); });
+    if (auto* f = std::get_if<std::shared_ptr<Plinth::SmartFolderMO>>(&a))
+        return same(*f, [](const Plinth::SmartFolderMO& r) { return r.id(); });
+    return false;
+}
+
 bool isSameList(const ListObject& a, const ListObject& b) {
     if (auto fa = fixedList(a), fb = fixedList(b); fa || fb) return fa == fb;
     const auto* ra = recordOf(a);

@@ -46,6 +46,9 @@ std::optional<std::size_t> placeInTimeOrder(const std::vector<Plinth::ObjectID>&
 
 // Same list: the same fixed list, or records with the same object id.
 bool isSameList(const ListObject& a, const ListObject& b);
+// The same feed, folder or smart folder by the service's id, stored anew under another object
+// id (a resync re-creates every one).
+bool isRecreatedList(const ListObject& a, const ListObject& b);
 
 constexpr std::size_t kListBatchSize = 40;
 

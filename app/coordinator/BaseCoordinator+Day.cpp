@@ -11,8 +11,8 @@ namespace mornex {
 
 namespace {
 
-// A timer runs on the monotonic clock, which a wall clock set by hand or a time-zone change
-// does not move: looking again at least once an hour catches such a day change.
+// A timer runs on the monotonic clock, which a time-zone change does not move: looking again
+// at least once an hour catches such a day change. A set wall clock is told at once.
 constexpr double kLongestWait = 3600;
 
 double startOfToday() { return Plinth::startOfDay(Plinth::ArticlesStore::shared().now()).secondsSince1970; }

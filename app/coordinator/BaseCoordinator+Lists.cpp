@@ -91,6 +91,9 @@ void BaseCoordinator::controllerDidChangeContent(Plinth::FetchedResultsControlle
             if (!self) return;
             // Held back during Reset App, as one that arrives then is.
             if (self->resettingApp_) return void((*self).*rowsChanged = true);
+            // A resync's purge empties the store before the sync stores the lists again: the
+            // window keeps the lists it shows until the new ones are in.
+            if (self->resyncing_ && snapshot.empty()) return void((*self).*rowsChanged = true);
             if (!std::exchange((*self).*rowsChanged, false) && same(*self, snapshot)) return;
             ((*self).*publish)(snapshot);
         });
@@ -115,15 +118,20 @@ void BaseCoordinator::updateFeedsListWith(const Plinth::Snapshot& snapshot, std:
     if (!records) return;
     std::unordered_set<std::int64_t> staying, before;
     for (const auto& f : *records) staying.insert(f->feedID());
+    std::unordered_set<Plinth::ObjectID> storedBefore;
     std::uint64_t unreadGone = 0;
     bool anyGone = false;
     for (const auto& f : feeds_) {
         before.insert(f->feedID());
+        storedBefore.insert(f->objectID());
         if (staying.count(f->feedID())) continue;
         anyGone = true;
         unreadGone += f->unread();
     }
-    const bool anyArrived = std::any_of(staying.begin(), staying.end(), [&](std::int64_t id) { return !before.count(id); });
+    // A feed stored anew under its id (a resync) arrives too: its record has no count yet.
+    const bool anyArrived = std::any_of(staying.begin(), staying.end(), [&](std::int64_t id) { return !before.count(id); }) ||
+                            std::any_of(records->begin(), records->end(),
+                                        [&](const auto& f) { return !storedBefore.count(f->objectID()); });
     setFeeds(std::move(*records));
     for (const auto& f : folders_) f->setDidUpdateFeeds(true);
     if (anyGone) {

@@ -73,6 +73,7 @@ void BaseCoordinator::syncCompleted() {
         }
     }
     setSyncProgress(0);
+    endResync();
 }
 
 void BaseCoordinator::updatePreSyncMetadataOnFeeds() {

@@ -7,8 +7,11 @@
 #include "platform/Plinth/model/StoreSupport.h"
 #include "platform/VIZidivuviv/MainThread.h"
 
+#include <utility>
+
 namespace mornex {
 
+using VIZidivuviv::assertMainThread;
 using VIZidivuviv::runOnMainQueueWithoutDeadlocking;
 
 void BaseCoordinator::purgeForFeedResync() {
@@ -28,10 +31,9 @@ void BaseCoordinator::purgeForFeedResync() {
         logger().info("Cached metadata count: " + std::to_string(cache.items.size()) + " for " +
                       std::to_string(feeds_.size()) + " feeds");
         preSyncMetadata_ = std::move(cache);
-        setFeeds({});
-        setFolders({});
-        setFeedsWithoutFolders({});
-        setSmartFolders({});
+        // The lists shown stay published until the sync has stored them again (or has ended):
+        // the sidebar keeps its rows and its selection meanwhile.
+        resyncing_ = true;
         for (auto* c : std::initializer_list<Plinth::FetchedResultsControllerBase*>{feedsFRC_.get(), foldersFRC_.get(),
                                                                                     smartFoldersFRC_.get()})
             if (c) c->setDelegate({});
@@ -68,6 +70,19 @@ void BaseCoordinator::purgeForFeedResync() {
         throw;
     }
     reattach();
+}
+
+void BaseCoordinator::endResync() {
+    assertMainThread();
+    if (!std::exchange(resyncing_, false)) return;
+    // What the controllers hold now is published, also lists that stayed empty.
+    for (auto* c : std::initializer_list<Plinth::FetchedResultsControllerBase*>{feedsFRC_.get(), foldersFRC_.get(),
+                                                                                smartFoldersFRC_.get()}) {
+        if (!c || !c->hasFetched()) continue;
+        if (auto* changed = rowsChanged(*c)) *changed = true;
+        controllerDidChangeContent(*c, c->snapshot());
+    }
+    emit resyncEnded();
 }
 
 void BaseCoordinator::resyncFeeds() {

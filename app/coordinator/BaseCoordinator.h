@@ -121,6 +121,11 @@ public:
     void setIsPresentingOnboarding(bool v) { isPresentingOnboarding_ = v; }
     bool isResettingFeeds() const { return isResettingFeeds_; }
     void setIsResettingFeeds(bool v) { isResettingFeeds_ = v; }
+    // From a resync purge until the next sync run ends: the published lists stay as they were
+    // until the re-created ones come in, and the window keeps its place (main thread).
+    bool isResyncing() const { return resyncing_; }
+    // The sync run after a purge ended (or failed): the lists publish whatever is stored now.
+    void endResync();
     bool importingInProgress() const { return importingInProgress_; }
     void setImportingInProgress(bool v) { importingInProgress_ = v; }
     const std::optional<PreSyncMetaData>& preSyncMetadata() const { return preSyncMetadata_; }
@@ -434,6 +439,8 @@ signals:
     void smartFoldersChanged(const mornex::SmartFolderList& value);
     void syncProgressChanged(double value);
     void lastUpdatedChanged();
+    // The sync run after a resync's purge ended or failed (main thread).
+    void resyncEnded();
     // Reset App started (true) or ended (false): the window shows that it is under way.
     void resettingAppChanged(bool resetting);
 
@@ -523,6 +530,7 @@ private:
     bool isPresentingOnboarding_ = false;
     std::unique_ptr<KeychainWrapper> keychain_;
     bool isResettingFeeds_ = false;
+    bool resyncing_ = false;
     bool resettingApp_ = false;
     void setResettingApp(bool resetting);
     bool importingInProgress_ = false;

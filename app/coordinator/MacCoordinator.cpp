@@ -383,10 +383,12 @@ void MacCoordinator::refreshShownList() {
 
 void MacCoordinator::dayDidChange() {
     BaseCoordinator::dayDidChange();
-    // Today shown: its rows and its cached query are those of the new day.
+    // Today shown: its rows and its cached query are those of the new day. Any list draws its
+    // rows' dates again ("1 day ago" where "in 29 seconds" stood).
     if (auto* list = splitItem<FeedVC>(1)) {
         const auto* fixed = std::get_if<std::int64_t>(&list->representedObject());
         if (fixed && *fixed == 2) list->resetupFRC();
+        list->redrawRows();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/system/PlatformServices.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/SleepWatcher.h"
+#include "platform/system/WallClockWatcher.h"
 #include "platform/system/UserNotificationCenter.h"
 #include "platform/VIZidivuviv/HVLogger.h"
 #include "platform/VIZidivuviv/MainThread.h"
@@ -93,6 +94,8 @@ void AppDelegate::setupApplication() {
     sleepWatcher_ = new SleepWatcher(this);
     connect(sleepWatcher_, &SleepWatcher::willSleep, this, &AppDelegate::willSleep);
     connect(sleepWatcher_, &SleepWatcher::didWake, this, &AppDelegate::didWakeup);
+    wallClockWatcher_ = new WallClockWatcher(this);
+    connect(wallClockWatcher_, &WallClockWatcher::clockWasSet, this, &AppDelegate::wallClockWasSet);
     // Only the background tasks ask after the network, and they wait for the first counts:
     // loading its backend (a plug-in that asks the system bus) waits with them.
     if (coordinator_) coordinator_->afterFirstCounts(this, [this] { watchReachability(this); });
@@ -148,6 +151,12 @@ void AppDelegate::didWakeup() {
     manager.resumeTasks();
     if (auto sync = manager.task("Sync")) sync->tickle(0);
     // Woken into another day: Today moves on now, not at the timer armed before the sleep.
+    if (coordinator_) coordinator_->dayMayHaveChanged();
+}
+
+void AppDelegate::wallClockWasSet() {
+    assertMainThread();
+    // Timers run on the monotonic clock, which a set wall clock leaves where it was.
     if (coordinator_) coordinator_->dayMayHaveChanged();
 }
 

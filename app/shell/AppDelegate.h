@@ -28,6 +28,7 @@ namespace mornex {
 class ImportExportHost;
 class MacCoordinator;
 class SleepWatcher;
+class WallClockWatcher;
 class UpdaterController;
 
 namespace shell {
@@ -59,6 +60,10 @@ public:
     void handleGetURLEvent(const std::string& text);
     void willSleep();
     void didWakeup();
+    // The wall clock was set: Today follows it now, as it follows a wake.
+    void wallClockWasSet();
+    // Watches the wall clock from launch; its clockWasSet() is what a set clock tells.
+    WallClockWatcher* wallClockWatcher() const { return wallClockWatcher_; }
 
     // Made on first use; reads the automatic check and download settings once.
     UpdaterController& updaterController();
@@ -154,6 +159,7 @@ private:
     std::shared_ptr<MacCoordinator> coordinator_;
     std::unique_ptr<UpdaterController> updaterController_;
     SleepWatcher* sleepWatcher_ = nullptr;
+    WallClockWatcher* wallClockWatcher_ = nullptr;
     QPointer<QMenuBar> menuBar_;
     QPointer<QAction> quitAction_;
     std::map<std::string, QPointer<QAction>> commands_;

@@ -158,7 +158,7 @@ void SidebarController::observeStores() {
 void SidebarController::formTree() {
     assertMainThread();
     auto nodes = buildTree(*coordinator_);
-    if (sameNodes(nodes, viewModel.nodes)) return;
+    if (sameNodes(nodes, viewModel.nodes) && sameRecords(nodes, viewModel.nodes)) return;
     viewModel.nodes = std::move(nodes);
     if (!observersMade_) return;
     std::weak_ptr<bool> alive = alive_;
@@ -227,8 +227,12 @@ void SidebarController::reloadNodes() {
     // The reset drops the selection; the rows stay selected under their new indexes, and
     // an outline with none selects its first row, which is the list shown at launch.
     std::vector<std::pair<SidebarNodeKind, std::int64_t>> selected;
+    std::vector<Plinth::ObjectID> selectedRecords;
     for (const auto& index : view->selectedRowsInOrder())
-        if (auto* node = model_->nodeAt(index)) selected.emplace_back(node->kind, node->id);
+        if (auto* node = model_->nodeAt(index)) {
+            selected.emplace_back(node->kind, node->id);
+            if (node->representedObject) selectedRecords.push_back(node->representedObject->objectID());
+        }
     model_->reload(viewModel.nodes);
     restoreExpansion();
     QItemSelection keep;
@@ -264,6 +268,14 @@ void SidebarController::reloadNodes() {
     // A selected row that is gone (deleted here or by a sync) leaves the list on nothing:
     // the list and the title then follow the rows that stay, or the first row.
     const bool lost = static_cast<std::size_t>(keep.indexes().size()) < selected.size();
+    // A row kept under a record stored anew (a resync re-created it, same identity): the list
+    // and the title follow the new record.
+    bool recordsReplaced = false;
+    for (const auto& index : keep.indexes())
+        if (auto* node = model_->nodeAt(index); node && node->representedObject &&
+                                               std::find(selectedRecords.begin(), selectedRecords.end(),
+                                                         node->representedObject->objectID()) == selectedRecords.end())
+            recordsReplaced = true;
     if (keep.isEmpty() && model_->rowCount() > 0) {
         current = model_->index(0, 0);
         keep.select(current, current);
@@ -273,7 +285,7 @@ void SidebarController::reloadNodes() {
         view->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     willReloadView = false;
-    if (lost) outlineViewSelectionDidChange();
+    if (lost || recordsReplaced) outlineViewSelectionDidChange();
 }
 
 void SidebarController::saveExpansion() {

@@ -178,4 +178,13 @@ SidebarNodes buildTree(const BaseCoordinator& coordinator) {
     return nodes;
 }
 
+bool sameRecords(const SidebarNodes& a, const SidebarNodes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        const auto& rx = x->representedObject;
+        const auto& ry = y->representedObject;
+        if (bool(rx) != bool(ry) || (rx && rx->objectID() != ry->objectID())) return false;
+        return sameRecords(x->children, y->children);
+    });
+}
+
 } // namespace mornex

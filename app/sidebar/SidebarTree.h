@@ -34,5 +34,8 @@ SidebarNodes looseFeedNodes(const BaseCoordinator& coordinator);
 
 // The whole top level: the fixed nodes, then the group, folders and loose feeds in order.
 SidebarNodes buildTree(const BaseCoordinator& coordinator);
+// Trees of equal nodes (sameNodes) whose rows also stand for the same records: a resync
+// stores every feed, folder and smart folder anew under the same identities.
+bool sameRecords(const SidebarNodes& a, const SidebarNodes& b);
 
 } // namespace mornex

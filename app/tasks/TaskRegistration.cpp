@@ -214,6 +214,7 @@ void handleSyncFailure(const std::weak_ptr<BaseCoordinator>& weak, const std::ex
     SyncStatus::shared().setServiceUnreachable(SyncTask::isUnreachable(error) ||
                                                !VIZidivuviv::OperationsManager::shared().isReachable());
     coordinator->setSyncProgress(0);
+    coordinator->endResync();
     // A run that failed before storing a page changed no counts: a recount would only hold up
     // (and cancel) the one under way, at launch the first.
     if (storedPages) coordinator->updateCounters();

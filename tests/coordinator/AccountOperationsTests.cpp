@@ -105,7 +105,9 @@ TEST_F(AccountOperationsTest, FeedResyncThenSyncRestoresFeedsWithLocalSettings) 
     EXPECT_EQ(count("FeedMO"), 0u);
     EXPECT_EQ(count("FolderMO"), 0u);
     EXPECT_EQ(count("FeedMetaDataMO"), 0u);
-    EXPECT_TRUE(publishedFeedIDs().empty());
+    // The lists shown stay published until the sync has stored them again.
+    EXPECT_EQ(publishedFeedIDs(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_TRUE(onMain([&] { return coordinator->isResyncing(); }));
     EXPECT_FALSE(onMain([&] { return coordinator->isResettingFeeds(); }));
     EXPECT_LT(sync->nextWakeup(), VIZidivuviv::distantFuture());
 

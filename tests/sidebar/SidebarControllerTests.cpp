@@ -150,7 +150,8 @@ TEST_F(SidebarControllerTest, ExpandedFoldersComeBackExpandedAfterAResync) {
     });
     coordinator->purgeForFullResync();
     for (int i = 0; i < 3; ++i) advance(0.3);
-    ASSERT_FALSE(row(SidebarNodeKind::folder, 20).isValid());
+    // The rows stay while the sync brings their records back.
+    ASSERT_TRUE(row(SidebarNodeKind::folder, 20).isValid());
     inBackground(storeRecords);
     for (int i = 0; i < 3; ++i) advance(0.3);
     ASSERT_TRUE(row(SidebarNodeKind::folder, 20).isValid());

@@ -70,6 +70,8 @@ public:
     // Rebuilds the list's fetched results for the current list.
     virtual void resetupFRC() { ++resetupCount; }
     int resetupCount = 0;
+    // Draws the rows again as they stand now: their relative dates ("3 hours ago").
+    virtual void redrawRows() {}
 
 protected:
     virtual void representedObjectChanged() {}

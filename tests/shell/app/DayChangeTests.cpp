@@ -1,11 +1,13 @@
 // Today in the application as the program assembles it, across a day change: at midnight (the
-// wall clock and the timers move on together) and on a wake into a later day (the wall clock
-// moved while the timers stood still, as they do while the machine sleeps), Today's list, its
-// count in the sidebar and in the window, and the total agree on the new day without a relaunch.
+// wall clock and the timers move on together), on a wake into a later day (the wall clock
+// moved while the timers stood still, as they do while the machine sleeps) and when the wall
+// clock is set, Today's list, its count in the sidebar and in the window, and the total agree
+// on the new day without a relaunch. The sync is held meanwhile: the day watch alone does it.
 
 #include "tests/shell/app/AppWindowTestSupport.h"
 
 #include "app/sidebar/SidebarModel.h"
+#include "platform/system/WallClockWatcher.h"
 
 #include <QTest>
 
@@ -102,6 +104,27 @@ protected:
                              << t.listCount << ", the total is " << t.total << ", the sidebar says \"" << t.sidebar
                              << "\" (wanted " << count << ")";
     }
+    // The launch's own sync ends; every sync after it waits for the service until released, so
+    // no sync's refresh moves Today on in the day watch's place.
+    void launchAndHoldTheSync() {
+        launch();
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+        }));
+        service->injectReply("POST", "/2026.2/sync", test::ServiceReply::stall());
+    }
+    void releaseTheSync() {
+        service->clearInjectedReplies();
+        service->releaseStalledReplies();
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return !sync->isTaskRunning();
+        }));
+    }
+
     bool isRead(std::int64_t identifier) {
         auto ctx = store->temporaryContext("day-read", false);
         return ctx->performAndWait([&] {
@@ -114,12 +137,7 @@ protected:
 };
 
 TEST_F(DayChangeTest, TodayMovesToTheNewDayAtMidnightAndOnAWakeIntoALaterDay) {
-    launch();
-    auto sync = SyncTask::registered();
-    ASSERT_TRUE(test::waitUntil([&] {
-        advance(0.05);
-        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
-    }));
+    launchAndHoldTheSync();
     onMain([&] { click(todayRow()); });
     const std::string yesterdays = std::to_string(lateYesterday) + " ";
     expectToday(yesterdays, 1, "at 23:50");
@@ -147,10 +165,70 @@ TEST_F(DayChangeTest, TodayMovesToTheNewDayAtMidnightAndOnAWakeIntoALaterDay) {
         app->delegate->didWakeup();
     });
     expectToday(std::to_string(dayAfter) + " ", 1, "on waking at 00:05 a day later");
+    releaseTheSync();
+}
+
+// Counts the paints of a widget.
+class RowPaintCounter : public QObject {
+public:
+    std::atomic<int> paints{0};
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The wall clock set two days forward, with no sleep and no midnight on the timers: Today
+// follows within a second, and the rows of the list shown draw their dates again.
+TEST_F(DayChangeTest, TodayFollowsAWallClockSetForwardWithinASecond) {
+    launchAndHoldTheSync();
+    ASSERT_TRUE(onMain([&] { return app->delegate->wallClockWatcher() && app->delegate->wallClockWatcher()->isWatching(); }));
+    // Today's article read: the day's count is 0 before the clock is set.
+    onMain([&] { click(todayRow()); });
+    expectToday(std::to_string(lateYesterday) + " ", 1, "at 23:50");
+    onMain([&] { app->delegate->command("markAllRead:")->trigger(); });
     ASSERT_TRUE(test::waitUntil([&] {
-        advance(0.05);
-        return !sync->isTaskRunning();
+        settle();
+        return isRead(lateYesterday);
     }));
+    expectToday(std::to_string(lateYesterday) + " ", 0, "after Mark All as Read");
+    // A feed's list: the rows whose dates must be drawn anew ("in 1 day" becomes "3 minutes ago").
+    onMain([&] { click(row(SidebarNodeKind::feed, circuit)); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list()->hasSnapshot() && list()->model()->rowCount() == 1; });
+    }));
+    settle();
+    auto* counter = onMain([&] {
+        auto* c = new RowPaintCounter;  // of the main thread, as the viewport is
+        table()->viewport()->installEventFilter(c);
+        return c;
+    });
+    ASSERT_EQ(onMain([&] { return app->coordinator->totalToday(); }), 0u);
+
+    wall = local(2, 0, 5).secondsSince1970;
+    onMain([&] { emit app->delegate->wallClockWatcher()->clockWasSet(); });
+    // Within a second of the clock: the count, the sidebar and the rows' dates.
+    const auto until = clock->now() + std::chrono::seconds(1);
+    auto todayCount = [&] {
+        return onMain([&] {
+            return std::make_pair(app->coordinator->totalToday(),
+                                  model()->data(todayRow(), SidebarModel::CounterRole).toString().toStdString());
+        });
+    };
+    const bool counted = test::waitUntil([&] {
+        if (clock->now() < until) advance(0.05);
+        else test::drainMainQueue();
+        return todayCount() == std::make_pair(std::uint64_t(1), std::string("1")) && counter->paints > 0;
+    });
+    EXPECT_TRUE(counted && clock->now() <= until + std::chrono::milliseconds(100))
+        << "a second after the clock was set: Today counts " << todayCount().first << ", the sidebar says \""
+        << todayCount().second << "\", the list's rows were drawn " << counter->paints << " times";
+    onMain([&] { delete counter; });
+    // Today shown then is the new day's.
+    onMain([&] { click(todayRow()); });
+    expectToday(std::to_string(dayAfter) + " ", 1, "Today selected after the clock was set");
+    releaseTheSync();
 }
 
 } // namespace
