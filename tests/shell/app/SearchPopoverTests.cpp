@@ -196,12 +196,14 @@ protected:
 
 std::string articleID(int offset) { return std::to_string(kFirstArticle + offset); }
 
-// Pixels of `image` inside `rect` that have exactly `colour`.
+// Pixels of `image` inside `rect` that have exactly `colour`, to the 8 bits a pixel holds: a
+// colour worked out in the palette (the readable selection) may carry finer ones.
 int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
+    const QRgb wanted = colour.rgba();
     int count = 0;
     const QRect area = rect.intersected(image.rect());
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) count += image.pixelColor(x, y) == colour;
+        for (int x = area.left(); x <= area.right(); ++x) count += image.pixel(x, y) == wanted;
     return count;
 }
 
@@ -319,15 +321,16 @@ TEST_F(SearchPopoverTest, TheKeysMoveThroughFeedsAndArticlesFromTheField) {
     // dark palette: a feed row and an article row, each drawn as the article list draws its
     // selection.
     // In the style and palettes `main` installs, where a list without the keyboard draws its
-    // selection in another colour: the results never take the keyboard from the field.
+    // selection in another colour (the results never take the keyboard from the field) and the
+    // fill is darkened until its text reads.
     const QPalette before = onMain([] { return QApplication::palette(); });
-    const QPalette light = withInactiveSelection(before);
+    const QPalette light = withReadableSelection(before);
     QPalette dark = before;
     dark.setColor(QPalette::Base, QColor(30, 30, 32));
     dark.setColor(QPalette::Text, QColor(230, 230, 230));
     dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
     dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark = withInactiveSelection(dark);
+    dark = withReadableSelection(dark);
     onMain([] { installAppStyle(); });
     for (const auto& [palette, downs] : std::vector<std::pair<QPalette, int>>{{light, 1}, {light, 2}, {dark, 1}, {dark, 2}}) {
         onMain([&] { QApplication::setPalette(palette); });
