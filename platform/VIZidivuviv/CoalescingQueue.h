@@ -18,7 +18,7 @@ namespace VIZidivuviv {
 // `add` may be called from any thread.
 class CoalescingQueue {
 public:
-    // `clock` null means Clock::shared().
+    // `clock` null: each timer goes on Clock::shared() as it is when the timer is armed.
     CoalescingQueue(std::string name, double interval, std::shared_ptr<Clock> clock = nullptr);
     ~CoalescingQueue();  // pending performs are dropped
 

@@ -8,6 +8,10 @@
 namespace VIZidivuviv {
 
 struct Debouncer::State {
+    // The clock given, or null: then each timer goes on the clock shared when it is armed, as a
+    // debouncer that outlives a change of the shared clock must (one made for the whole process).
+    std::shared_ptr<Clock> given;
+    // The clock the timer (if any) is armed on.
     std::shared_ptr<Clock> clock;
     std::mutex mutex;
     std::optional<Clock::TimerID> timer;
@@ -21,6 +25,7 @@ struct Debouncer::State {
 
 Debouncer::Debouncer(double seconds, std::shared_ptr<Clock> clock, Edge edge)
     : interval_(seconds), edge_(edge), state_(std::make_shared<State>()) {
+    state_->given = clock;
     state_->clock = clock ? std::move(clock) : Clock::shared();
 }
 
@@ -41,6 +46,14 @@ void Debouncer::debounce(SerialExecutor& queue, std::function<void()> action) {
 
 void Debouncer::schedule(std::function<void(std::function<void()>)> dispatch, std::function<void()> action) {
     std::lock_guard lock(state_->mutex);
+    auto clock = state_->given ? state_->given : Clock::shared();
+    if (clock != state_->clock) {
+        // What was armed on the clock before never fires where time now passes.
+        if (state_->timer) state_->clock->cancel(*state_->timer);
+        state_->timer.reset();
+        state_->lastActivity.reset();
+        state_->clock = std::move(clock);
+    }
     const auto now = state_->clock->now();
     if (edge_ == Edge::leading) {
         const bool quiet = !state_->timer && (!state_->lastActivity || now - *state_->lastActivity >= seconds(interval_));

@@ -19,7 +19,7 @@ class Debouncer {
 public:
     enum class Edge { trailing, leading };
 
-    // `clock` null means Clock::shared().
+    // `clock` null: each timer goes on Clock::shared() as it is when the timer is armed.
     explicit Debouncer(double seconds, std::shared_ptr<Clock> clock = nullptr, Edge edge = Edge::trailing);
     ~Debouncer();  // a pending action is dropped, also one already handed to its queue
 

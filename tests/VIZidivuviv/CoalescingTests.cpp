@@ -88,6 +88,37 @@ TEST(CoalescingQueue, GoneTargetsAreNotCalled) {
     EXPECT_EQ(kept->writes, 1);
 }
 
+// One queue and one debouncer made for the whole process (as the coordinator's are) while the
+// shared clock is replaced: a perform waiting on the old clock, which no longer moves, does not
+// hold back the requests after it, and each fires on the clock shared now.
+TEST(CoalescingQueue, AQueueAndADebouncerFollowTheSharedClockWhenItIsReplaced) {
+    auto before = std::make_shared<ManualClock>();
+    Clock::setShared(before);
+    CoalescingQueue queue("updateCountersCoalescingQueue", 0.25);
+    Debouncer debouncer(0.1);
+    CountingTarget target;
+    std::atomic<int> debounced{0};
+    queue.add(&target, "updateCounters");
+    debouncer.debounce([&] { ++debounced; });
+
+    auto now = std::make_shared<ManualClock>();
+    Clock::setShared(now);
+    queue.add(&target, "updateCounters");
+    debouncer.debounce([&] { ++debounced; });
+    now->advanceSeconds(0.25);
+    ASSERT_TRUE(waitUntil([&] { return target.counters == 1 && debounced == 1; }))
+        << "counters " << target.counters << ", debounced " << debounced;
+    before->advanceSeconds(1);
+    drainMainQueue();
+    EXPECT_EQ(target.counters, 1);
+    EXPECT_EQ(debounced, 1);
+
+    queue.add(&target, "updateCounters");
+    now->advanceSeconds(0.25);
+    EXPECT_TRUE(waitUntil([&] { return target.counters == 2; }));
+    Clock::setShared(nullptr);
+}
+
 TEST(Debouncer, RunsTheLastActionOnceAfterCallsStop) {
     auto clock = std::make_shared<ManualClock>();
     Debouncer debouncer(0.1, clock);

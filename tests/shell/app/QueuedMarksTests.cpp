@@ -95,21 +95,33 @@ protected:
         return service->withState([&](test::ServiceState& s) { return s.article(id) && s.article(id)->value("read", false); });
     }
 
-    // What the window, the store and the service say of the article and the counts; empty when
-    // the article is read on every side it is asked of and the window counts what the store holds.
-    std::string disagreement(std::int64_t id, bool askService, bool counts) {
+    // Empty when the window (its title, the sidebar's Unread, the total) counts what the store holds.
+    std::string countsDisagree() {
         std::ostringstream out;
-        if (!stored(id)) out << "the store lacks the article; ";
-        else if (storedUnread(id)) out << "the store has it unread; ";
-        if (askService && !serviceRead(id)) out << "the service has it unread; ";
         const auto unread = count("SELECT COUNT(*) FROM ArticleUnread WHERE isFiltered = 0");
         onMain([&] {
-            if (!counts) return;
             const auto total = app->coordinator->totalUnread();
             if (std::int64_t(total) != unread) out << "the window counts " << total << " unread, the store has " << unread << "; ";
             const auto sidebar = model()->data(fixedRow("Unread"), SidebarModel::CounterRole).toLongLong();
             if (sidebar != unread) out << "the sidebar's Unread says " << sidebar << ", the store has " << unread << "; ";
+            const auto title = app->controller->windowView()->windowTitle().toStdString();
+            // "Unread — 21 unread articles"
+            const auto dash = title.rfind("— ");
+            const auto said = dash == std::string::npos ? std::string() : title.substr(dash + std::string("— ").size());
+            if (!said.starts_with(std::to_string(unread) + " unread"))
+                out << "the title says \"" << title << "\", the store has " << unread << " unread; ";
         });
+        return out.str();
+    }
+    // What the window, the store and the service say of the article and the counts; empty when
+    // the article is read on every side it is asked of and the window (its title, the sidebar's
+    // Unread, the total) counts what the store holds.
+    std::string disagreement(std::int64_t id, bool askService) {
+        std::ostringstream out;
+        if (!stored(id)) out << "the store lacks the article; ";
+        else if (storedUnread(id)) out << "the store has it unread; ";
+        if (askService && !serviceRead(id)) out << "the service has it unread; ";
+        out << countsDisagree();
         onMain([&] {
             const auto shown = app->coordinator->shownArticle();
             if (shown && shown->identifier() == std::to_string(id) && shown->metadata() && !shown->metadata()->isRead())
@@ -117,11 +129,11 @@ protected:
         });
         return out.str();
     }
-    void expectRead(std::int64_t id, bool askService, const char* when, bool counts = true) {
+    void expectRead(std::int64_t id, bool askService, const char* when) {
         std::string differs;
         EXPECT_TRUE(test::waitUntil([&] {
             settle();
-            return (differs = disagreement(id, askService, counts)).empty();
+            return (differs = disagreement(id, askService)).empty();
         })) << when << ": " << differs;
     }
 
@@ -215,16 +227,18 @@ protected:
                 advance(0.1);
                 return onMain([&] { return app->coordinator->lastUpdated(); }) != synced;
             })) << "the command's sync never completed";
+            // The article of a feed deleted elsewhere is gone until the bookmark exchange.
+            std::string differs;
+            EXPECT_TRUE(test::waitUntil([&] {
+                settle();
+                return (differs = countsDisagree()).empty();
+            })) << "once the command's sync completed: " << differs;
         }
         waitForRest();
         ASSERT_TRUE(stored(target)) << "the path did not store the article";
         ASSERT_EQ(count("SELECT COUNT(*) FROM Article WHERE identifier = '" + identifier + "'"), 1);
         ASSERT_FALSE(serviceRead(target)) << "the mark was not held";
-        // The window's counts after a purge that a feed deleted elsewhere left behind are at
-        // times those from before it (a recount that never lands); they are compared after the
-        // relaunch here.
-        const bool counts = path != Path::bookmarkExchange;
-        expectRead(target, false, "while the mark waits", counts);
+        expectRead(target, false, "while the mark waits");
 
         // The mark arrives: all three sides say read.
         service->releaseStalledReplies();
@@ -232,7 +246,7 @@ protected:
             advance(0.1);
             return serviceRead(target) && !reads()->pendingMark(identifier) && !reads()->isTaskRunning();
         })) << "the mark never reached the service";
-        expectRead(target, true, "once the mark arrived", counts);
+        expectRead(target, true, "once the mark arrived");
 
         quit(true);
         launch();

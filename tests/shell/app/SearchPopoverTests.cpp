@@ -8,6 +8,7 @@
 #include "app/articles/ArticleListVC.h"
 #include "app/articles/search/SearchResultsView.h"
 #include "app/coordinator/ui/AppStyle.h"
+#include "app/sheets/search/SearchController.h"
 #include "app/shell/AppAssembly.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainToolbarDelegate.h"
