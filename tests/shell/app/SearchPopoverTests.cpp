@@ -14,7 +14,6 @@
 #include "app/shell/MainToolbarDelegate.h"
 #include "app/shell/MainWindowController.h"
 #include "app/shell/SearchPopover.h"
-#include "app/sheets/search/SearchController.h"
 #include "app/sidebar/SidebarOutlineView.h"
 #include "app/tasks/SyncTask.h"
 #include "app/tasks/TaskRegistration.h"
