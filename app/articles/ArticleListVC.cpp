@@ -136,6 +136,10 @@ void ArticleListVC::representedObjectChanged() {
     selectShownWhenListed_ = false;
     readerAwaits_.reset();
     requeryKeeps_.reset();
+    // The list left because its feed is gone for good: the article read there goes with it,
+    // also when a resync has stored it again meanwhile (a bookmark the service keeps).
+    if (const auto* feed = std::get_if<std::shared_ptr<Plinth::FeedMO>>(&old); feed && *feed && !coordinator_->feed((*feed)->feedID()))
+        coordinator_->showArticle(nullptr);
     // The count in the title follows the list at once, as the title does.
     bindUnreadCount();
     readerAtListChange_ = coordinator_->shownArticle();
