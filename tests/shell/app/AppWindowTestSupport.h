@@ -147,6 +147,23 @@ protected:
     void settle() {
         for (int i = 0; i < 4; ++i) advance(0.3);
     }
+    // The sync and the bookmark exchange it wakes at rest, no run due soon; the read task may
+    // still wait for its request.
+    void waitForRest() {
+        auto sync = SyncTask::registered();
+        auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.1);
+            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::minutes(1) &&
+                   (!bookmarks || !bookmarks->isTaskRunning()) && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+        }));
+        advance(1.5);  // the bookmark exchange a sync wakes
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.1);
+            return (!bookmarks || !bookmarks->isTaskRunning()) && !sync->isTaskRunning();
+        }));
+        settle();
+    }
 
     SplitViewController& split() { return *app->controller->splitViewController(); }
     FeedVC* articleList() { return dynamic_cast<FeedVC*>(split().splitViewItems[1].get()); }

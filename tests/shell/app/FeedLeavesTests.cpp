@@ -155,22 +155,6 @@ protected:
         });
         return out.str();
     }
-    // The sync (and the bookmark exchange after it) at rest, no run due soon.
-    void waitForRest() {
-        auto sync = SyncTask::registered();
-        auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
-        ASSERT_TRUE(test::waitUntil([&] {
-            advance(0.1);
-            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::minutes(1) &&
-                   (!bookmarks || !bookmarks->isTaskRunning()) && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
-        }));
-        advance(1.5);  // the bookmark exchange a sync wakes
-        ASSERT_TRUE(test::waitUntil([&] {
-            advance(0.1);
-            return (!bookmarks || !bookmarks->isTaskRunning()) && !sync->isTaskRunning();
-        }));
-        settle();
-    }
     // The list shown holds exactly these rows of the store; empty when it does.
     std::string listDiffers(const char* name, const std::set<std::int64_t>& stored) {
         const auto shown = onMain([&] {

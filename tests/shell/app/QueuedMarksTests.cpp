@@ -137,23 +137,6 @@ protected:
         })) << when << ": " << differs;
     }
 
-    // The sync and the bookmark exchange after it at rest; the read task may still wait for
-    // its request.
-    void waitForRest() {
-        auto sync = SyncTask::registered();
-        auto bookmarks = VIZidivuviv::OperationsManager::shared().task("BookmarksTask");
-        ASSERT_TRUE(test::waitUntil([&] {
-            advance(0.1);
-            return !sync->isTaskRunning() && sync->nextWakeup() > sync->now() + std::chrono::minutes(1) &&
-                   (!bookmarks || !bookmarks->isTaskRunning()) && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
-        }));
-        advance(1.5);  // the bookmark exchange a sync wakes
-        ASSERT_TRUE(test::waitUntil([&] {
-            advance(0.1);
-            return (!bookmarks || !bookmarks->isTaskRunning()) && !sync->isTaskRunning();
-        }));
-        settle();
-    }
     std::shared_ptr<ReadTask> reads() {
         return std::dynamic_pointer_cast<ReadTask>(VIZidivuviv::OperationsManager::shared().task("Reads"));
     }
