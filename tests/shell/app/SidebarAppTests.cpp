@@ -404,6 +404,29 @@ TEST_F(SidebarAppTest, TheSmartFoldersHeadingTakesTheKeysAndOpensItsSection) {
         const QImage marked = outline()->viewport()->grab().toImage();
         EXPECT_GT(focus_marks::markPixels(plain, marked, outline()->visualRect(heading)), 2 * outline()->visualRect(heading).height())
             << "nothing shows the heading has the keyboard";
+        {
+            // The mark is a ring round the title, clear of its letters on every side (the ring
+            // round the whole row ran through the title's foot).
+            const QRect row = outline()->visualRect(heading);
+            const QColor paper = plain.pixelColor(row.right() - 2, row.top() + 2);
+            QRect ink;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x)
+                    if (qAbs(plain.pixelColor(x, y).lightness() - paper.lightness()) > 40) ink |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(ink.isEmpty()) << "the heading shows no title";
+            EXPECT_EQ(focus_marks::markPixels(plain, marked, ink.adjusted(-2, -2, 2, 2)), 0) << "the ring runs through the title";
+            const QRect round = ink.adjusted(-12, -10, 12, 10);
+            EXPECT_EQ(focus_marks::markPixels(plain, marked, row) - focus_marks::markPixels(plain, marked, round), 0)
+                << "the ring is not round the title but round the row, its title at the ring's foot";
+            const struct {
+                const char* side;
+                QRect area;
+            } sides[] = {{"above", QRect(QPoint(ink.left(), row.top()), QPoint(ink.right(), ink.top() - 1))},
+                         {"below", QRect(QPoint(ink.left(), ink.bottom() + 1), QPoint(ink.right(), row.bottom()))},
+                         {"left", QRect(QPoint(row.left(), ink.top()), QPoint(ink.left() - 1, ink.bottom()))},
+                         {"right", QRect(QPoint(ink.right() + 1, ink.top()), QPoint(row.right(), ink.bottom()))}};
+            for (const auto& s : sides) EXPECT_GT(focus_marks::markPixels(plain, marked, s.area), 0) << "no ring " << s.side << " the title";
+        }
 
         const struct {
             Qt::Key key;
