@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 
@@ -268,8 +269,8 @@ public:
 // A text field reached by Tab (or Shift+Tab, or its shortcut) selects its text as it takes the
 // keyboard, and the toolkit tells that, and the caret, before it tells the focus: the screen
 // reader then takes the field silently, or says its text "selected" before the field and again
-// with it. The field's own focus-in handling (a drop-down's for its field) waits for the next
-// turn, after the toolkit has told the focus.
+// with it. The field's own focus-in handling waits for the next turn, after the toolkit has told
+// the focus.
 class CaretAfterFocus : public QObject {
 public:
     using QObject::QObject;
@@ -280,7 +281,11 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         auto* edit = qobject_cast<QLineEdit*>(widget);
         auto* box = qobject_cast<QComboBox*>(widget);
-        if (!(edit && !qobject_cast<QComboBox*>(edit->parentWidget())) && !(box && box->isEditable())) return false;
+        if (box && box->isEditable()) {
+            selectWithoutTelling(*box->lineEdit());
+            return false;
+        }
+        if (!edit || qobject_cast<QComboBox*>(edit->parentWidget())) return false;
         QMetaObject::invokeMethod(this, [this, field = QPointer<QWidget>(widget), reason] {
             if (!field || !field->hasFocus()) return;
             QFocusEvent again(QEvent::FocusIn, reason);
@@ -292,6 +297,23 @@ public:
     }
 
 private:
+    // A drop-down that takes typing is what takes the focus, and its field inside it selects
+    // its text as it does: the toolkit tells that selection of the field, which the screen
+    // reader has not met, so it says the text "selected" besides the list (and "unselected" as
+    // the keyboard leaves). The field is selected beforehand without telling; its focus-in then
+    // finds it selected and leaves it so. The list, told as taking the focus, says its value.
+    static void selectWithoutTelling(QLineEdit& edit) {
+        QObject* control = nullptr;
+        for (auto* child : edit.children())
+            if (child->inherits("QWidgetLineControl")) control = child;
+        if (!control || edit.text().isEmpty()) return;
+        {
+            const QSignalBlocker quiet(control);
+            edit.selectAll();
+        }
+        edit.update();
+    }
+
     bool redelivering_ = false;
 };
 
