@@ -1,6 +1,7 @@
 #include "app/coordinator/ui/Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QAbstractSpinBox>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -271,6 +272,11 @@ public:
 // reader then takes the field silently, or says its text "selected" before the field and again
 // with it. The field's own focus-in handling waits for the next turn, after the toolkit has told
 // the focus.
+// A drop-down that takes typing, or a spin box, is what takes the focus, and its field inside it
+// selects its text then: that selection is told of the field, which the screen reader has not
+// met, so it says the text "selected" besides the control (and "unselected" as the keyboard
+// leaves). The control's focus-in handling runs with its field's selection left untold; the
+// control, told as taking the focus, says its value.
 class CaretAfterFocus : public QObject {
 public:
     using QObject::QObject;
@@ -281,9 +287,22 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         auto* edit = qobject_cast<QLineEdit*>(widget);
         auto* box = qobject_cast<QComboBox*>(widget);
-        if (box && box->isEditable()) {
-            selectWithoutTelling(*box->lineEdit());
-            return false;
+        auto* spin = qobject_cast<QAbstractSpinBox*>(widget);
+        if ((box && box->isEditable()) || spin) {
+            QLineEdit* field = box ? box->lineEdit() : spin->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+            QObject* control = nullptr;
+            for (auto* child : field ? field->children() : QObjectList())
+                if (child->inherits("QWidgetLineControl")) control = child;
+            if (!control) return false;
+            {
+                const QSignalBlocker quiet(control);
+                redelivering_ = true;
+                QFocusEvent again(QEvent::FocusIn, reason);
+                QApplication::sendEvent(widget, &again);
+                redelivering_ = false;
+            }
+            field->update();
+            return true;
         }
         if (!edit || qobject_cast<QComboBox*>(edit->parentWidget())) return false;
         QMetaObject::invokeMethod(this, [this, field = QPointer<QWidget>(widget), reason] {
@@ -297,23 +316,6 @@ public:
     }
 
 private:
-    // A drop-down that takes typing is what takes the focus, and its field inside it selects
-    // its text as it does: the toolkit tells that selection of the field, which the screen
-    // reader has not met, so it says the text "selected" besides the list (and "unselected" as
-    // the keyboard leaves). The field is selected beforehand without telling; its focus-in then
-    // finds it selected and leaves it so. The list, told as taking the focus, says its value.
-    static void selectWithoutTelling(QLineEdit& edit) {
-        QObject* control = nullptr;
-        for (auto* child : edit.children())
-            if (child->inherits("QWidgetLineControl")) control = child;
-        if (!control || edit.text().isEmpty()) return;
-        {
-            const QSignalBlocker quiet(control);
-            edit.selectAll();
-        }
-        edit.update();
-    }
-
     bool redelivering_ = false;
 };
 
