@@ -1,11 +1,14 @@
-// What a screen reader hears of a control, once: a drop-down that takes typing or a spin box says
-// its name, kind and value once as the keyboard comes in. In the application as the program
-// assembles it, with real key events.
+// What a screen reader hears of a command or a control, once and where the keys are: a drop-down
+// that takes typing or a spin box says its name, kind and value once as the keyboard comes in,
+// and Mark All as Read from the keyboard is heard on the row with the keys, or beeps when nothing
+// was unread. In the application as the program assembles it, with real key events.
 
+#include "app/articles/ArticleListVC.h"
 #include "tests/shell/app/AccessibilityTestSupport.h"
 
 using accessibility_test::AccessibilityAppTest;
 using accessibility_test::Listening;
+using accessibility_test::rowNames;
 using accessibility_test::spokenName;
 
 namespace speech_signs {
@@ -84,4 +87,51 @@ TEST_F(AccessibilityAppTest, AControlThatTakesTypingIsSaidOnceAsTheKeyboardComes
         });
     }
     onMain([&] { preferences->window()->close(); });
+}
+
+// Mark All as Read by its keys (no prompt set) with the keyboard on a row already read: the
+// other row is marked read and the row with the keys is heard anew, read; a second time nothing
+// is left to mark and it beeps, as a command with nothing to act on does.
+TEST_F(AccessibilityAppTest, MarkAllAsReadByTheKeysIsHeardOnTheRowOrBeeps) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    auto* listVC = onMain([&] { return dynamic_cast<ArticleListVC*>(app->controller->splitViewController()->splitViewItems[1].get()); });
+    ASSERT_TRUE(listVC);
+    int beeps = 0;
+    onMain([&] {
+        listVC->beep = [&] { ++beeps; };
+        // The bookmarked article, read already, shown with the keys on its row.
+        auto index = list()->model()->index(1, 0);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == 1 && rowNames(list()).value(0).contains(", unread"); });
+    }));
+    Listening listening;
+    onMain([&] { QApplication::setActiveWindow(window()); });
+    pressOnFocus(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    const bool marked = test::waitUntil([&] {
+        settle();
+        return onMain([&] { return rowNames(list()).value(0).contains(", read"); });
+    });
+    ASSERT_TRUE(marked) << "the unread row is not marked read: " << onMain([&] { return rowNames(list()).join("; "); }).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return !listening.focused().isEmpty(); });
+    })) << "nothing is heard of Mark All as Read";
+    const QStringList heard = onMain([&] { return listening.focused(); });
+    EXPECT_EQ(heard.size(), 1) << heard.join(" / ").toStdString();
+    EXPECT_EQ(heard.value(0).toStdString(), "Sonnenwind, gelesen, Aurora Digest, 2 days ago, read, bookmarked");
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(onMain([&] { return list()->currentIndex().row(); }), 1) << "the keys stay on their row";
+
+    // Nothing unread is left: the keys beep, and nothing is said.
+    onMain([&] { listening.told.clear(); });
+    pressOnFocus(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return beeps; }) == 1;
+    })) << "no beep when nothing was left to mark";
+    EXPECT_TRUE(onMain([&] { return listening.focused(); }).isEmpty());
 }
