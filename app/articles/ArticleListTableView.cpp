@@ -33,13 +33,25 @@ void ArticleListTableView::dataChanged(const QModelIndex& topLeft, const QModelI
 
 void ArticleListTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     RightClickKeepsSelection<QTableView>::currentChanged(current, previous);
+    tellAgain_ = false;  // a move is told as one
     toldName_ = current.isValid() && accessibilityHeard() ? current.data(Qt::AccessibleTextRole).toString() : QString();
+}
+
+void ArticleListTableView::tellCurrentRowWhenRead() {
+    tellAgain_ = hasFocus() && accessibilityHeard() && currentIndex().isValid();
+    if (tellAgain_ && isRowRead && isRowRead(currentIndex())) tellCurrentRowName();
 }
 
 void ArticleListTableView::tellCurrentRowName() {
     if (!accessibilityHeard()) return;
     const QModelIndex current = currentIndex();
     const QString name = current.data(Qt::AccessibleTextRole).toString();
+    if (tellAgain_ && !name.isEmpty() && (!isRowRead || isRowRead(current))) {
+        tellAgain_ = false;
+        toldName_ = name;
+        if (hasFocus()) tellCurrentItem(*this, true);
+        return;
+    }
     // A row not read yet has no name: the name it gets is no change.
     if (name.isEmpty() || name == toldName_) return;
     const bool known = !toldName_.isEmpty();

@@ -21,6 +21,11 @@ public:
     std::function<void()> onFontChanged;
     // Scroll bar ranges follow row sizes set just now, not a turn later.
     void updateRowGeometries() { updateGeometries(); }
+    // Whether a row's content is read from the store as it stands now (not an older copy).
+    std::function<bool(const QModelIndex&)> isRowRead;
+    // The rows are being read again after a command changed them: the row with the keyboard is
+    // told anew once read, changed or not, so the command is heard where the keys are.
+    void tellCurrentRowWhenRead();
 
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
@@ -37,6 +42,7 @@ private:
 
     int width_ = -1;
     QString toldName_;  // the current row's name as last told
+    bool tellAgain_ = false;
 };
 
 } // namespace mornex

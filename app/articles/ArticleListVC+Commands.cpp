@@ -1,6 +1,7 @@
 #include "app/articles/ArticleListVC.h"
 
 #include "app/articles/ArticleListModel.h"
+#include "app/articles/ArticleListTableView.h"
 #include "app/articles/ListMarking.h"
 #include "app/coordinator/MacCoordinator.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -46,15 +47,22 @@ void ArticleListVC::markAllReadInBackground() {
                          // "nothing to mark": it is shown, and no counter moves.
                          if (error) return self->presentError(error);
                          if (count == 0) {
+                             // A list that showed no unread count changes in nothing: the command
+                             // says so, as one with nothing to act on does (from the keys, the
+                             // only sign of it). One that showed a count drops it.
+                             const bool showedUnread = self->unreadCount_ != 0;
                              self->resetFeedUnreadCount();
                              listLogger().info("No items to be marked read. Exiting.");
+                             if (!showedUnread) self->beep();
                              return;
                          }
-                         // The rows stay where they are and are drawn again with their new state.
+                         // The rows stay where they are and are drawn again with their new state;
+                         // the row with the keyboard is heard anew once read.
                          const int selected = self->selectedRow();
                          self->setUnreadCount(0);
                          self->model_->reloadAll();
                          if (selected >= 0 && selected < self->model_->rowCount()) self->selectRow(selected);
+                         if (self->tableView_) self->tableView_->tellCurrentRowWhenRead();
                          self->coordinator_->updateCounters();
                      });
 }

@@ -500,6 +500,7 @@ void ArticleListVC::loadView() {
     tableView_->setModel(model_);
     rowHeights_ = new RowHeights(tableView_, model_, delegate_);
     tableView_->onWidthChanged = [this] { rowHeights_->invalidate(); };
+    tableView_->isRowRead = [this](const QModelIndex& index) { return model_->isRowLoaded(index.row()); };
     tableView_->onFontChanged = [this] {
         delegate_->setSummaryLines(delegate_->rowLayout().summaryLines());
         rowHeights_->invalidate();

@@ -295,13 +295,12 @@ TEST_F(ArticleListTest, MarkAllReadOfAFeedWithNothingLeftResetsItsCounter) {
         coordinator->userMarkedArticles(std::vector<std::string>{"301", "302"}, true);
     });
     settle();
+    ui([&] { coordinator->feed(3)->setUnread(4); });  // a counter the store no longer backs
     show(ui([&] { return coordinator->feed(3); }));
-    ui([&] {
-        coordinator->feed(3)->setUnread(4);  // a counter the store no longer backs
-        list->_markAllRead();
-    });
+    ui([&] { list->_markAllRead(); });
     ASSERT_TRUE(test::waitUntil([&] { return ui([&] { return coordinator->feed(3)->unread() == 0; }); }));
     EXPECT_EQ(readTask->read, (Ids{"301", "302"}));
+    EXPECT_EQ(beeps, 0) << "the count shown dropped: something was done";
 }
 
 // The store cannot read which articles are unread (its unread table is gone from the file,

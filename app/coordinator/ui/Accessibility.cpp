@@ -1,6 +1,7 @@
 #include "app/coordinator/ui/Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QAbstractSpinBox>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 
@@ -268,8 +270,13 @@ public:
 // A text field reached by Tab (or Shift+Tab, or its shortcut) selects its text as it takes the
 // keyboard, and the toolkit tells that, and the caret, before it tells the focus: the screen
 // reader then takes the field silently, or says its text "selected" before the field and again
-// with it. The field's own focus-in handling (a drop-down's for its field) waits for the next
-// turn, after the toolkit has told the focus.
+// with it. The field's own focus-in handling waits for the next turn, after the toolkit has told
+// the focus.
+// A drop-down that takes typing, or a spin box, is what takes the focus, and its field inside it
+// selects its text then: that selection is told of the field, which the screen reader has not
+// met, so it says the text "selected" besides the control (and "unselected" as the keyboard
+// leaves). The control's focus-in handling runs with its field's selection left untold; the
+// control, told as taking the focus, says its value.
 class CaretAfterFocus : public QObject {
 public:
     using QObject::QObject;
@@ -280,7 +287,24 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         auto* edit = qobject_cast<QLineEdit*>(widget);
         auto* box = qobject_cast<QComboBox*>(widget);
-        if (!(edit && !qobject_cast<QComboBox*>(edit->parentWidget())) && !(box && box->isEditable())) return false;
+        auto* spin = qobject_cast<QAbstractSpinBox*>(widget);
+        if ((box && box->isEditable()) || spin) {
+            QLineEdit* field = box ? box->lineEdit() : spin->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+            QObject* control = nullptr;
+            for (auto* child : field ? field->children() : QObjectList())
+                if (child->inherits("QWidgetLineControl")) control = child;
+            if (!control) return false;
+            {
+                const QSignalBlocker quiet(control);
+                redelivering_ = true;
+                QFocusEvent again(QEvent::FocusIn, reason);
+                QApplication::sendEvent(widget, &again);
+                redelivering_ = false;
+            }
+            field->update();
+            return true;
+        }
+        if (!edit || qobject_cast<QComboBox*>(edit->parentWidget())) return false;
         QMetaObject::invokeMethod(this, [this, field = QPointer<QWidget>(widget), reason] {
             if (!field || !field->hasFocus()) return;
             QFocusEvent again(QEvent::FocusIn, reason);
