@@ -754,6 +754,7 @@ TEST_F(ReaderTest, TheShownArticleKeepsItsTextAndLinksWhenItsStoredRowsAreReplac
         EXPECT_EQ(hrefs(), links);
     }
     prefs.setFontSize(size);
+    EXPECT_TRUE(test::waitUntil([&] { return TypeFactory::shared().fontPrefs()->fontSize == size; }));
 }
 
 // Opened again and again, a popover keeps the size of what it shows, and its content fills it.
