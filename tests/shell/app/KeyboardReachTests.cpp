@@ -67,7 +67,8 @@ protected:
     }
 
     // Shows the article in the reader, as clicks on its feed and its row do, with the keyboard
-    // in the reader on its text and its two links drawn.
+    // in the reader on its text, its two links drawn and its read mark in (the feed has nothing
+    // left to mark read, so the toolbar's buttons stay as they are).
     void readTheArticle() {
         ASSERT_NO_FATAL_FAILURE(launch());
         onMain([&] { click(row(SidebarNodeKind::feed, aurora)); });
@@ -81,7 +82,8 @@ protected:
             return onMain([&] {
                 auto* text = QAccessible::queryAccessibleInterface(reader())->textInterface();
                 if (text && text->text(0, text->characterCount()).contains("Der Himmel") &&
-                    toolbar()->item(T::headings)->isEnabled() && reader()->links().size() == 2)
+                    toolbar()->item(T::headings)->isEnabled() && reader()->links().size() == 2 &&
+                    !toolbar()->item(T::markRead)->isEnabled())
                     return true;
                 // Clicked again until the row, laid out, takes the click.
                 const QModelIndex first = table->model()->index(0, 0);
@@ -92,7 +94,8 @@ protected:
             auto* text = QAccessible::queryAccessibleInterface(reader())->textInterface();
             return "the reader shows \"" + (text ? text->text(0, text->characterCount()).left(200).toStdString() : "") +
                    "\" with " + std::to_string(reader()->links().size()) + " links; Headings is " +
-                   (toolbar()->item(T::headings)->isEnabled() ? "enabled" : "disabled");
+                   (toolbar()->item(T::headings)->isEnabled() ? "enabled" : "disabled") + ", Mark All as Read " +
+                   (toolbar()->item(T::markRead)->isEnabled() ? "enabled" : "disabled");
         });
         onMain([&] {
             table->setFocus(Qt::MouseFocusReason);
