@@ -209,14 +209,15 @@ void ArticleController::representedObjectChanged() {
 
 void ArticleController::setupArticle() { render(true); }
 
-bool ArticleController::loadContent(Plinth::Article& a) const {
-    auto view = Plinth::PersistenceController::shared()->viewContext();
+namespace {
+
+// The article's content nodes: those set on it that are still in the view context (full text
+// just fetched, say), else the stored tree.
+bool findContent(Plinth::Article& a, Plinth::ManagedObjectContext& view) {
     if (!a.content().empty()) {
-        // Nodes replaced since they were read (a redownload from the list, a sync) are gone
-        // from the view context: only those still there are kept, else the stored tree is read.
         std::vector<std::shared_ptr<Plinth::ArticleContent>> live;
         for (const auto& node : a.content())
-            if (auto found = Plinth::Managed::object(node, *view); found && !found->isDeleted()) live.push_back(found);
+            if (auto found = Plinth::Managed::object(node, view); found && !found->isDeleted()) live.push_back(found);
         a.setContent(std::move(live));
         if (!a.content().empty()) return true;
     }
@@ -224,11 +225,30 @@ bool ArticleController::loadContent(Plinth::Article& a) const {
     if (!id) return false;
     auto& store = Plinth::ArticlesStore::shared();
     bool fulltext = a.metadata() && a.metadata()->fulltext();
-    auto content = fulltext ? store.getContent(*id, true, *view) : std::nullopt;
-    if (!content) content = store.getContent(*id, false, *view);
+    auto content = fulltext ? store.getContent(*id, true, view) : std::nullopt;
+    if (!content) content = store.getContent(*id, false, view);
     if (!content) return false;
     a.setContent(std::move(*content));
     return true;
+}
+
+} // namespace
+
+// The tree is read whole before it is drawn: rows laid out later, or again at another text
+// size, draw what was read, not what is left of its stored rows once a sync has stored the
+// article again or a resync has let go of every record. A tree replaced while it was being
+// read is read again.
+bool ArticleController::loadContent(Plinth::Article& a) const {
+    auto view = Plinth::PersistenceController::shared()->viewContext();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!findContent(a, *view)) return false;
+        if (auto whole = Plinth::ArticleContent::detachedTrees(a.content())) {
+            a.setContent(std::move(*whole));
+            return true;
+        }
+        a.setContent({});
+    }
+    return findContent(a, *view);
 }
 
 void ArticleController::render(bool allowAutoFullText) {

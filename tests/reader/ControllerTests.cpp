@@ -23,8 +23,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace coordinator_test;
 using namespace MornexArticleReader;
@@ -696,6 +698,63 @@ TEST_F(ReaderTest, HeadingsAndPreferencesMoveTheView) {
         return TypeFactory::shared().fontPrefs() && TypeFactory::shared().fontPrefs()->lineSpacing == prefs.lineSpacing();
     }));
     prefs.setLineSpacing(before);
+}
+
+// Once drawn, an article keeps its text and its links while it is read, whatever happens to
+// the stored rows it was read from: a sync storing it again replaces them, a resync's purge lets
+// go of every record. Rows drawn afresh after that (a new text size) show the same.
+TEST_F(ReaderTest, TheShownArticleKeepsItsTextAndLinksWhenItsStoredRowsAreReplacedOrLetGo) {
+    // Store work runs on a worker; the main thread keeps turning for the merges it waits for.
+    auto onWorker = [](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return done.load(); }));
+        worker.join();
+    };
+    auto storedAgainBySync = [&](const std::string& id) {
+        onWorker([&] {
+            Plinth::ArticleInput input;
+            input.identifier = id;
+            input.feedID = 10;
+            input.title = "Story " + id;
+            input.timestamp = Plinth::Date{1780308000};
+            input.read = true;
+            input.encodedContent = nodes.dump();
+            auto context = store->newTaskContext("sync");
+            context->performAndWait([&] { Plinth::ArticlesStore::shared().upsert({input}, *context); });
+        });
+    };
+    auto hrefs = [&] {
+        std::vector<std::string> out;
+        for (const auto& link : table().links()) out.push_back(link.href.toStdString());
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"3", [&] { storedAgainBySync("3"); }},
+        {"2", [&] { onWorker([&] { coordinator->purgeForFeedResync(); }); }},
+    };
+    auto& prefs = *mornex::ReaderState::shared().prefs();
+    const double size = prefs.fontSize();
+    for (const auto& [id, happen] : cases) {
+        SCOPED_TRACE("article " + id);
+        show(id);
+        table().layoutAllRows();
+        const std::string text = table().accessibleText().toStdString();
+        const auto links = hrefs();
+        ASSERT_EQ(links, (std::vector<std::string>{"https://example.org/x", "https://example.org/a#fn1"}));
+        happen();
+        const int drawn = table().textGeneration();
+        prefs.setFontSize(prefs.fontSize() + 1);
+        ASSERT_TRUE(test::waitUntil([&] { return table().textGeneration() != drawn; }));
+        table().layoutAllRows();
+        EXPECT_EQ(table().accessibleText().toStdString(), text);
+        EXPECT_EQ(hrefs(), links);
+    }
+    prefs.setFontSize(size);
+    EXPECT_TRUE(test::waitUntil([&] { return TypeFactory::shared().fontPrefs()->fontSize == size; }));
 }
 
 // Opened again and again, a popover keeps the size of what it shows, and its content fills it.

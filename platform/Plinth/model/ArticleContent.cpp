@@ -84,6 +84,31 @@ std::shared_ptr<ArticleContent> nodeFrom(const json& d, ManagedObjectContext& co
     return node;
 }
 
+template <class T>
+std::shared_ptr<T> transientCopy(const T& record) {
+    auto copy = std::static_pointer_cast<T>(ManagedObject::makeTransient(record.entity()));
+    for (std::size_t i = 0; i < record.entity().attributes.size(); ++i)
+        copy->setValueAt(static_cast<int>(i), record.valueAt(static_cast<int>(i)));
+    return copy;
+}
+
+std::shared_ptr<ArticleContent> detachedNode(const std::shared_ptr<ArticleContent>& node, int depth) {
+    if (!node || !node->managedObjectContext()) return node;
+    auto copy = transientCopy(*node);
+    copy->setValue("tree", Value());  // its children are the copy's own, in memory
+    std::vector<std::shared_ptr<ArticleContent>> images, items;
+    if (depth < kMaxContentDepth) {
+        for (const auto& child : node->images()) images.push_back(detachedNode(child, depth + 1));
+        for (const auto& child : node->items()) items.push_back(detachedNode(child, depth + 1));
+    }
+    std::vector<std::shared_ptr<ArticleContentRange>> ranges;
+    for (const auto& range : node->ranges()) ranges.push_back(range->managedObjectContext() ? transientCopy(*range) : range);
+    auto size = node->size();
+    if (size && size->managedObjectContext()) size = transientCopy(*size);
+    copy->setMaterialised(std::move(images), std::move(items), std::move(ranges), std::move(size));
+    return copy;
+}
+
 void logDropped(int dropped) {
     if (dropped > 0)
         VIZidivuviv::HVLogger("Mornex", "Plinth").warning("Content nested deeper than " + std::to_string(kMaxContentDepth) +
@@ -114,6 +139,29 @@ std::shared_ptr<ArticleContent> ArticleContent::findOrFetch(ManagedObjectContext
     request.fetchLimit = 1;
     auto found = context.fetch(request);
     return found.empty() ? nullptr : found.front();
+}
+
+std::optional<std::vector<std::shared_ptr<ArticleContent>>>
+ArticleContent::detachedTrees(const std::vector<std::shared_ptr<ArticleContent>>& roots) {
+    std::vector<std::shared_ptr<ArticleContent>> out;
+    std::vector<Value> stored;
+    ManagedObjectContext* context = nullptr;
+    for (const auto& root : roots) {
+        if (!root) continue;
+        if (root->managedObjectContext() && !root->objectID().isTemporaryID()) {
+            context = root->managedObjectContext();
+            stored.emplace_back(root->objectID().rowID());
+        }
+        out.push_back(detachedNode(root, 1));
+    }
+    // A tree's rows go only with its root: roots all still stored after the reads mean each
+    // tree was read as one.
+    if (context) {
+        FetchRequest<ArticleContent> request;
+        request.predicate = Predicate::comparison("self", PredicateOperator::in, stored);
+        if (context->fetchObjectIDs(request).size() != stored.size()) return std::nullopt;
+    }
+    return out;
 }
 
 void ArticleContent::setArticleID(const std::optional<std::string>& v) { setValue("articleID", optionalValue(v)); }

@@ -37,6 +37,14 @@ public:
     // A node of the context (unsaved ones included) that matches `predicate`, or null.
     static std::shared_ptr<ArticleContent> findOrFetch(ManagedObjectContext& context, const Predicate& predicate);
 
+    // Copies of `roots` and their subtrees read whole now, as nodes outside any context (as
+    // an encoded tree's are): what they hold no longer follows the stored rows, which a sync
+    // storing the article again replaces and a context reset lets go of. Nodes already outside
+    // a context are kept as they are. None when a stored root was deleted while its tree was
+    // read (only part of it may have been). On the roots' context's executor.
+    static std::optional<std::vector<std::shared_ptr<ArticleContent>>>
+    detachedTrees(const std::vector<std::shared_ptr<ArticleContent>>& roots);
+
     std::optional<std::string> articleID() const { return stringValue("articleID"); }
     void setArticleID(const std::optional<std::string>& v);
     // The raw type text ("paragraph", "h2", ...).

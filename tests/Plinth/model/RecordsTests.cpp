@@ -31,6 +31,17 @@ json wireArticle(std::int64_t id, const std::string& title, bool read, bool book
             {"bookmarked", bookmarked}};
 }
 
+// A content tree as text: each node's type and text, its ranges and size, its images and items.
+std::string outline(const ArticleContent& node) {
+    std::string out = node.type().value_or("?") + "(" + node.content().value_or("") + ")";
+    for (const auto& r : node.ranges())
+        out += " [" + r->element().value_or("") + " " + r->rangeValue().value_or("") + " " + r->url().value_or("") + "]";
+    if (auto size = node.size()) out += " " + size->text().value_or("");
+    for (const auto& image : node.images()) out += " {image " + outline(*image) + "}";
+    for (const auto& item : node.items()) out += " {" + outline(*item) + "}";
+    return out;
+}
+
 template <class T>
 std::int64_t countRecords(ManagedObjectContext& c, Predicate p = Predicate()) {
     FetchRequest<T> r;
@@ -121,6 +132,60 @@ TEST(ArticleRecords, MakerReadsWireFieldsAndBuildsContentTree) {
         ASSERT_EQ(enclosures.size(), 1u);
         EXPECT_EQ(enclosures[0]->type(), "audio/mpeg");
         EXPECT_DOUBLE_EQ(enclosures[0]->length(), 42);
+    });
+}
+
+// A tree read whole keeps its nodes, ranges and sizes once its rows are replaced (a sync stores
+// the article again) and its context lets go of its records, stored node by node or encoded;
+// a tree whose root went before it was read is not answered as whole.
+TEST(ArticleRecords, ATreeReadWholeKeepsWhatItReadOnceItsRowsAreGone) {
+    TestStore store;
+    json wire = wireArticle(5, "Baum", false);
+    wire["content"] = json::array(
+        {{{"node", "h2"}, {"content", "Überschrift — 見出し"}},
+         {{"node", "paragraph"},
+          {"content", "Hallo Welt"},
+          {"ranges", json::array({{{"element", "a"}, {"range", "{0, 5}"}, {"url", "https://example.org/hallo"}}})}},
+         {{"node", "gallery"},
+          {"images", json::array({{{"node", "image"}, {"url", "https://example.org/1.png"}, {"size", "640x480"}}})},
+          {"items", json::array({{{"node", "h3"}, {"content", "Tief"}}})}}});
+    auto sync = store.newContext("sync");
+    auto storedAgainBySync = [&] {
+        ArticleInput input;
+        input.identifier = "5";
+        input.feedID = 7;
+        input.title = "Baum";
+        input.encodedContent = wire["content"].dump();
+        sync->performAndWait([&] { ArticlesStore::shared().upsert({input}, *sync); });
+    };
+    store.run([&](ManagedObjectContext& c) {
+        for (const char* stored : {"node by node", "encoded"}) {
+            SCOPED_TRACE(stored);
+            if (std::string(stored) == "node by node") {
+                Article::from(wire, c);
+                c.save();
+            } else {
+                storedAgainBySync();
+            }
+            auto roots = ArticlesStore::shared().getContent("5", false, c);
+            ASSERT_TRUE(roots);
+            ASSERT_EQ(roots->size(), 1u);
+            const std::string read = outline(*roots->front());
+            EXPECT_NE(read.find("[a {0, 5} https://example.org/hallo]"), std::string::npos) << read;
+            auto whole = ArticleContent::detachedTrees(*roots);
+            ASSERT_TRUE(whole);
+            storedAgainBySync();
+            c.reset();
+            ASSERT_EQ(whole->size(), 1u);
+            EXPECT_EQ(outline(*whole->front()), read);
+            EXPECT_FALSE(whole->front()->managedObjectContext());
+        }
+        Article::from(wire, c);
+        c.save();
+        auto roots = ArticlesStore::shared().getContent("5", false, c);
+        ASSERT_TRUE(roots);
+        storedAgainBySync();
+        EXPECT_FALSE(ArticleContent::detachedTrees(*roots));
     });
 }
 

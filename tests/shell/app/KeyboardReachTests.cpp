@@ -67,7 +67,8 @@ protected:
     }
 
     // Shows the article in the reader, as clicks on its feed and its row do, with the keyboard
-    // in the reader on its text.
+    // in the reader on its text, its two links drawn and its read mark in (the feed has nothing
+    // left to mark read, so the toolbar's buttons stay as they are).
     void readTheArticle() {
         ASSERT_NO_FATAL_FAILURE(launch());
         onMain([&] { click(row(SidebarNodeKind::feed, aurora)); });
@@ -80,7 +81,9 @@ protected:
             settle();
             return onMain([&] {
                 auto* text = QAccessible::queryAccessibleInterface(reader())->textInterface();
-                if (text && text->text(0, text->characterCount()).contains("Der Himmel") && toolbar()->item(T::headings)->isEnabled())
+                if (text && text->text(0, text->characterCount()).contains("Der Himmel") &&
+                    toolbar()->item(T::headings)->isEnabled() && reader()->links().size() == 2 &&
+                    !toolbar()->item(T::markRead)->isEnabled())
                     return true;
                 // Clicked again until the row, laid out, takes the click.
                 const QModelIndex first = table->model()->index(0, 0);
@@ -90,7 +93,9 @@ protected:
         })) << onMain([&] {
             auto* text = QAccessible::queryAccessibleInterface(reader())->textInterface();
             return "the reader shows \"" + (text ? text->text(0, text->characterCount()).left(200).toStdString() : "") +
-                   "\"; Headings is " + (toolbar()->item(T::headings)->isEnabled() ? "enabled" : "disabled");
+                   "\" with " + std::to_string(reader()->links().size()) + " links; Headings is " +
+                   (toolbar()->item(T::headings)->isEnabled() ? "enabled" : "disabled") + ", Mark All as Read " +
+                   (toolbar()->item(T::markRead)->isEnabled() ? "enabled" : "disabled");
         });
         onMain([&] {
             table->setFocus(Qt::MouseFocusReason);
@@ -103,10 +108,7 @@ protected:
 // Tab goes from the reader's text through its links, then through every toolbar button that is
 // enabled in the order they are drawn, each named for a screen reader, to the search field.
 // Shift+Tab walks back the same way, into the reader at its last link.
-// Off until a known fault is mended: now and then, on a loaded machine, the shown article's
-// content is found as one node without its children or link ranges after it was drawn, so the
-// reader has no links and these setups time out or Tab leaves the reader at once.
-TEST_F(KeyboardReachTest, DISABLED_TabReachesEveryToolbarButtonInTheOrderDrawnAndShiftTabWalksBack) {
+TEST_F(KeyboardReachTest, TabReachesEveryToolbarButtonInTheOrderDrawnAndShiftTabWalksBack) {
     ASSERT_NO_FATAL_FAILURE(readTheArticle());
     std::vector<std::string> expected{"reader, link 0", "reader, link 1"};
     onMain([&] {
@@ -143,10 +145,7 @@ TEST_F(KeyboardReachTest, DISABLED_TabReachesEveryToolbarButtonInTheOrderDrawnAn
 // Space or Return on a toolbar button does what a click does: the headings and appearance
 // popovers open with the keyboard in them and give it back to their button when they close;
 // Share's menu takes the keys and gives them back too.
-// Off until a known fault is mended: now and then, on a loaded machine, the shown article's
-// content is found as one node without its children or link ranges after it was drawn, so the
-// reader has no links and these setups time out or Tab leaves the reader at once.
-TEST_F(KeyboardReachTest, DISABLED_ThePopoversOfTheToolbarTakeTheKeyboardAndGiveItBack) {
+TEST_F(KeyboardReachTest, ThePopoversOfTheToolbarTakeTheKeyboardAndGiveItBack) {
     ASSERT_NO_FATAL_FAILURE(readTheArticle());
     auto tabTo = [&](const char* id) {
         for (int i = 0; i < 20 && focused() != id; ++i) press(Qt::Key_Tab);
