@@ -50,9 +50,9 @@ void ArticleListTableView::currentChanged(const QModelIndex& current, const QMod
     toldName_ = current.isValid() && accessibilityHeard() ? current.data(Qt::AccessibleTextRole).toString() : QString();
 }
 
-// The selection following the keys to one row says nothing the row's focus does not (the row is
-// told with its state, selected among it): the table's own selection events are left out, as is
-// the one for the row the keys leave. Other selections (extended, made elsewhere) are told.
+// A selection that only follows the keys to one row says nothing its focus does not (the row is
+// told with its state, selected included): the table's events for the row selected and for the
+// row left are not sent. Other selections (extended, made while the list lacks the keyboard) are.
 void ArticleListTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     const QModelIndex current = currentIndex();
     const bool followsKeys = accessibilityHeard() && hasFocus() && current.isValid() && selectionModel() &&
