@@ -9,6 +9,12 @@
 
 namespace mornex {
 
+namespace {
+// Longer than the keys' auto-repeat interval and the time an article takes to show and be marked
+// read: the row is told anew only once the keys have stopped on it.
+constexpr int kRowRestMs = 150;
+} // namespace
+
 ArticleListTableView::ArticleListTableView(QWidget* parent) : RightClickKeepsSelection<QTableView>(parent) {
     setAccessibleName(QString::fromStdString(localized("Articles")));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -21,6 +27,13 @@ ArticleListTableView::ArticleListTableView(QWidget* parent) : RightClickKeepsSel
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
+    retell_.setSingleShot(true);
+    retell_.setInterval(kRowRestMs);
+    connect(&retell_, &QTimer::timeout, this, [this] {
+        // The desktop's screen reader passes over a changed name of a list's row: the row is
+        // described anew and takes the focus again.
+        if (hasFocus() && currentIndex().data(Qt::AccessibleTextRole).toString() == toldName_) tellCurrentItem(*this, true);
+    });
 }
 
 // Rows whose content arrives or changes off screen need nothing: their heights are set apart.
@@ -34,6 +47,7 @@ void ArticleListTableView::dataChanged(const QModelIndex& topLeft, const QModelI
 void ArticleListTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     RightClickKeepsSelection<QTableView>::currentChanged(current, previous);
     tellAgain_ = false;  // a move is told as one
+    retell_.stop();
     toldName_ = current.isValid() && accessibilityHeard() ? current.data(Qt::AccessibleTextRole).toString() : QString();
 }
 
@@ -42,12 +56,26 @@ void ArticleListTableView::tellCurrentRowWhenRead() {
     if (tellAgain_ && isRowRead && isRowRead(currentIndex())) tellCurrentRowName();
 }
 
+// A selection that only follows the keys to one row says nothing its focus does not (the row is
+// told with its state, selected included): the table's events for the row selected and for the
+// row left are not sent. Other selections (extended, made while the list lacks the keyboard) are.
+void ArticleListTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    const QModelIndex current = currentIndex();
+    const bool followsKeys = accessibilityHeard() && hasFocus() && current.isValid() && selectionModel() &&
+                             selected.size() == 1 && selected.front().top() == current.row() &&
+                             selected.front().bottom() == current.row() && selectionModel()->selection().size() == 1 &&
+                             selectionModel()->selection().front() == selected.front();
+    if (followsKeys) return QAbstractItemView::selectionChanged(selected, deselected);
+    RightClickKeepsSelection<QTableView>::selectionChanged(selected, deselected);
+}
+
 void ArticleListTableView::tellCurrentRowName() {
     if (!accessibilityHeard()) return;
     const QModelIndex current = currentIndex();
     const QString name = current.data(Qt::AccessibleTextRole).toString();
     if (tellAgain_ && !name.isEmpty() && (!isRowRead || isRowRead(current))) {
         tellAgain_ = false;
+        retell_.stop();
         toldName_ = name;
         if (hasFocus()) tellCurrentItem(*this, true);
         return;
@@ -57,9 +85,7 @@ void ArticleListTableView::tellCurrentRowName() {
     const bool known = !toldName_.isEmpty();
     toldName_ = name;
     if (!known || !hasFocus()) return;
-    // The desktop's screen reader passes over a changed name of a list's row: the row is
-    // described anew and takes the focus again.
-    tellCurrentItem(*this, true);
+    retell_.start();
 }
 
 // One column: Home and End go to the list's ends, as in any list.

@@ -6,6 +6,7 @@
 #include "platform/system/RightClickKeepsSelection.h"
 
 #include <QTableView>
+#include <QTimer>
 
 #include <functional>
 
@@ -30,6 +31,7 @@ public:
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -37,12 +39,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The current row's new state (read, bookmarked) is told at once, as its name changes.
+    // The current row's new state (read, bookmarked) is told as its name changes, once the keys
+    // rest on the row: a row the keys pass over (an article marked read as it is shown, the next
+    // key already on its way) is not told again.
     void tellCurrentRowName();
 
     int width_ = -1;
     QString toldName_;  // the current row's name as last told
     bool tellAgain_ = false;
+    QTimer retell_;
 };
 
 } // namespace mornex

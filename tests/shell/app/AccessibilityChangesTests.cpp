@@ -229,6 +229,40 @@ TEST_F(AccessibilityAppTest, TheFirstDownOnTheMarkedRowTellsIt) {
     });
 }
 
+// The keys stopping on an unread row: the reader shows its article and marks it read, and the
+// row is told again, once, as read.
+TEST_F(AccessibilityAppTest, TheRowTheKeysStopOnIsToldReadOnceItsArticleIsShown) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        auto index = list()->model()->index(1, 0);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+        list()->setFocus(Qt::TabFocusReason);
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == 1; });
+    }));
+    const QString unread = onMain([&] { return rowNames(list()).value(0).section(" | ", 0, 0); });
+    ASSERT_TRUE(unread.endsWith(", unread")) << unread.toStdString();
+    const QString read = unread.chopped(QString(", unread").size()) + ", read";
+    Listening listening;
+    press(Qt::Key_Up);
+    const bool told = test::waitUntil([&] {
+        advance(0.1);
+        return onMain([&] { return listening.focused().contains(read); });
+    });
+    EXPECT_TRUE(told) << "never told \"" << read.toStdString() << "\"; told as focused: "
+                      << onMain([&] { return listening.focused().join(" / "); }).toStdString();
+    settle();
+    EXPECT_EQ(onMain([&] { return listening.focused().join(" / "); }).toStdString(), read.toStdString());
+    onMain([&] {
+        EXPECT_EQ(list()->currentIndex().row(), 0);
+        EXPECT_TRUE(list()->hasFocus());
+    });
+}
+
 // A text field reached by Tab selects its text only after the toolkit has told the focus (which
 // it does as the key moves the focus): told the selection first, the screen reader took the
 // field silently or said its text twice. Add Feed's address, back from Name, and Preferences'
