@@ -1,6 +1,7 @@
 // What a screen reader finds and is told in the smart-folder sheet, in the application as the
 // program assembles it, with real key events.
 
+#include "app/sheets/folder/NewFolderView.h"
 #include "app/sheets/smartfolder/SmartFolderSheet.h"
 #include "tests/shell/app/AccessibilityTestSupport.h"
 
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 
 using accessibility_test::AccessibilityAppTest;
+using accessibility_test::Listening;
+using accessibility_test::rowNames;
 using accessibility_test::spokenName;
 
 namespace speech_sheets {
@@ -93,5 +96,69 @@ TEST_F(AccessibilityAppTest, ASmartFoldersValueReachedByTabIsToldOnce) {
     onMain([&] {
         sheet->didClickClose();
         setAccessibilityListener(nullptr);
+    });
+}
+
+// After New Folder's Return the keys are back in the list, and the screen reader is told the
+// list's row, not the sidebar's: the sidebar reloads its rows for the new folder and keeps its
+// row current, which it tells only while it has the keyboard. There, Down tells the row reached.
+TEST_F(AccessibilityAppTest, AfterNewFolderTheRowToldIsWhereTheKeysAre) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(showAurora());
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        outline()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(outline(), Qt::Key_Tab);
+    });
+    settle();
+    ASSERT_TRUE(onMain([&] { return list()->hasFocus(); }));
+    Listening listening;
+    auto* sheet = onMain([&] {
+        app->controller->didClickNewFolder();
+        auto found = window()->findChildren<NewFolderView*>();
+        return found.isEmpty() ? nullptr : found.first();
+    });
+    ASSERT_TRUE(sheet);
+    onMain([&] {
+        QApplication::setActiveWindow(sheet);
+        QTest::keyClicks(QApplication::focusWidget(), "Later reading");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    // The sheet leaves once the service made the folder; the window takes the keyboard back,
+    // as the desktop gives it, and the sidebar lists the folder.
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return window()->findChildren<NewFolderView*>().isEmpty(); });
+    })) << "the sheet stayed";
+    onMain([&] { QApplication::setActiveWindow(window()); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return rowNames(outline()).join("\n").contains("Later reading"); });
+    })) << "the sidebar does not list the new folder";
+    settle();
+    onMain([&] {
+        ASSERT_TRUE(list()->hasFocus());
+        // The sidebar's rows by what they tell (a row's cell names no widget).
+        QStringList sidebarRows;
+        for (const QString& row : rowNames(outline())) sidebarRows << row.section(" | ", 0, 0);
+        QStringList sidebar;
+        QString last;
+        for (const auto& t : listening.told)
+            if (t.type == QAccessible::Focus) {
+                if (sidebarRows.contains(t.name)) sidebar << t.name;
+                last = t.name;
+            }
+        EXPECT_EQ(sidebar.join(" / ").toStdString(), "") << "the sidebar was told while the keys were in the list";
+        EXPECT_EQ(last.toStdString(), list()->currentIndex().data(Qt::AccessibleTextRole).toString().toStdString());
+        EXPECT_FALSE(last.isEmpty()) << "the list's row was not told";
+
+        // In the sidebar, the keys' row is told as they move.
+        outline()->setFocus(Qt::BacktabFocusReason);
+        listening.told.clear();
+        QTest::keyClick(outline(), Qt::Key_Down);
+        QStringList told;
+        for (const auto& t : listening.told)
+            if (t.type == QAccessible::Focus) told << t.name;
+        EXPECT_EQ(told.join(" / ").toStdString(), outline()->currentIndex().data(Qt::AccessibleTextRole).toString().toStdString());
     });
 }
