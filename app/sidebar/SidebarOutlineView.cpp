@@ -102,6 +102,13 @@ void SidebarOutlineView::focusInEvent(QFocusEvent* event) {
     tellCurrentItemAfterFocusIn(*this, event->reason());
 }
 
+void SidebarOutlineView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The tree view adds nothing to the base class here but its telling of the new row (all
+    // columns never show the focus in this outline).
+    QAbstractItemView::currentChanged(current, previous);
+    if (current.isValid()) tellCurrentItem(*this, false);
+}
+
 void SidebarOutlineView::setBottomInset(int inset) {
     inset_ = inset;
     updateGeometries();

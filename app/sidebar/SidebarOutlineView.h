@@ -51,6 +51,10 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    // The row becoming current is told as taking the focus only while the outline has the
+    // keyboard: the toolkit tells it whenever it changes, so a reload of the rows while the keys
+    // were in the list (a folder added, a sheet closed) put the screen reader on the sidebar.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     // A drag is a click on the row it began on: it neither joins rows nor moves the current
     // row, so one row stays highlighted, shown and renamed by the edit key.
     void mousePressEvent(QMouseEvent* event) override;

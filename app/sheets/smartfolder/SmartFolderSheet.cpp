@@ -51,14 +51,17 @@ PredicateRowsEditor::PredicateRowsEditor(PredicateRows rows, Folders folders, QW
     auto* header = new QHBoxLayout;
     match_ = new QComboBox(this);
     match_->setObjectName("match");
-    match_->setAccessibleName(loc("Match"));
     match_->addItem(loc("Any"), int(PredicateRows::Match::any));
     match_->addItem(loc("All"), int(PredicateRows::Match::all));
     match_->setCurrentIndex(rows_.match == PredicateRows::Match::any ? 0 : 1);
     connect(match_, &QComboBox::currentIndexChanged, this,
             [this](int index) { setMatch(static_cast<PredicateRows::Match>(match_->itemData(index).toInt())); });
     header->addWidget(match_);
-    header->addWidget(new QLabel(loc("of the following are true"), this));
+    // The words after the drop-down name it ("Any" of the following are true); a text that names
+    // nothing is read out as the sheet's description.
+    auto* sentence = new QLabel(loc("of the following are true"), this);
+    sentence->setBuddy(match_);
+    header->addWidget(sentence);
     header->addStretch();
     layout->addLayout(header);
     list_ = new QVBoxLayout;
