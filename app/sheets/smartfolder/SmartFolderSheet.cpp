@@ -209,6 +209,18 @@ void PredicateRowsEditor::rebuild() {
         list_->addWidget(add, 0, Qt::AlignLeft);
         lines.push_back(add);
     }
+    // New controls join the end of the window's Tab chain: they go back after the Any/All choice,
+    // in the order drawn.
+    QWidget* before = match_;
+    for (QWidget* line : lines) {
+        const auto controls = line->focusPolicy() & Qt::TabFocus ? QList<QWidget*>{line}
+                                                                 : line->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* control : controls) {
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+    }
     if (focusedRow >= 0 && isVisible()) {
         QWidget* line = lines[std::min(std::size_t(focusedRow), lines.size() - 1)];
         QWidget* target = line->objectName() == focusedName ? line : line->findChild<QWidget*>(focusedName);

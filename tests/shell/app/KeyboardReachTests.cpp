@@ -230,6 +230,22 @@ TEST_F(KeyboardReachTest, ChangingARowsFieldKeepsTheKeyboardOnIt) {
         auto* value = field->parentWidget()->findChild<QComboBox*>("value");
         ASSERT_TRUE(value) << "the row is not a folder row";
         EXPECT_EQ(value->currentText().toStdString(), "Systeme & Werkzeuge");
+        // The rebuilt row keeps its place in the Tab order: back to the Any/All choice, on
+        // through the row as drawn.
+        const auto name = [] {
+            QWidget* at = QApplication::focusWidget();
+            if (!at) return std::string("nothing");
+            if (!at->objectName().isEmpty()) return at->objectName().toStdString();
+            return "\"" + QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name).toStdString() + "\"";
+        };
+        std::string walked;
+        QTest::keyClick(field, Qt::Key_Backtab);
+        walked += name();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked += " → " + name();
+        }
+        EXPECT_EQ(walked, "match → field → operator → value → remove → add");
         static_cast<QDialog*>(sheet)->reject();
     });
 }
