@@ -329,6 +329,36 @@ TEST_F(StopTest, AMarkStoredBeforeTheReadTaskTakesItIsStoredAndTheLogSaysSo) {
     }));
 }
 
+// A quit once Mark All as Read is stored, while the read task still takes its articles: the
+// hand-off is no change of the user's, so the stop ends within its budget (the hand-off holding
+// it is work not come to rest), and the log never says the changes could not be stored.
+TEST_F(StopTest, AQuitWhileTheReadTaskTakesAStoredMarkEndsWithinItsBudget) {
+    addUnreadArticles(*store->processingContext(), 20000);
+    auto reads = std::make_shared<SlowReadTask>();
+    VIZidivuviv::OperationsManager::shared().add(reads);
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return reads->handing.load(); }));
+    expectEveryArticleMarkedRead(*store, 20000u);
+    const auto logBefore = test::logText().size();
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    clock->advanceSeconds(2.5);
+    const bool ended = test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    reads->release.set_value();
+    ASSERT_TRUE(ended) << "the stop waited past its budget for the read task to take a mark stored before the quit";
+    EXPECT_FALSE(stopped.get()) << "the hand-off still held: the stop cannot have come to rest";
+    const auto log = test::logText().substr(logBefore);
+    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Waiting for changes made before quitting to be stored"), std::string::npos) << log;
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(reads->mutex);
+        return marked.load() && reads->read.size() == 20000u;
+    }));
+}
+
 // Changes of the user that cannot be stored hold the stop four budgets at most.
 TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
     std::promise<void> release;
