@@ -7,6 +7,7 @@
 #include "platform/Plinth/Managed.h"
 #include "platform/Plinth/ManagedObjectContext.h"
 #include "platform/Plinth/PersistenceController.h"
+#include "platform/Plinth/StoreCoordinator.h"
 #include "platform/Plinth/model/Article.h"
 #include "platform/Plinth/model/ArticlesStore.h"
 #include "platform/Plinth/model/FeedMO.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -38,6 +40,26 @@ struct BaseCoordinator::MarkOutcome {
 namespace {
 
 std::uint64_t lowered(std::uint64_t value, std::uint64_t by) { return value > by ? value - by : 0; }
+
+// The context the read task takes stored marks on, one at a time and in the order they were
+// made. Not the background context: a quit waits for the user's changes queued there, and a
+// hand-off of a hundred thousand articles takes seconds on a loaded machine after the mark is
+// stored. It lives while hand-offs are queued; it only reads, so it merges no saves.
+std::shared_ptr<Plinth::ManagedObjectContext> handOffContext() {
+    static std::mutex mutex;
+    static std::weak_ptr<Plinth::StoreCoordinator> owner;
+    static std::weak_ptr<Plinth::ManagedObjectContext> current;
+    auto controller = Plinth::PersistenceController::shared();
+    std::lock_guard lock(mutex);
+    auto context = current.lock();
+    if (!context || owner.lock() != controller->persistentStoreCoordinator()) {
+        context = controller->temporaryContext("Read marks hand-off", false);
+        context->setAutomaticallyMergesChangesFromParent(false);
+        owner = controller->persistentStoreCoordinator();
+        current = context;
+    }
+    return context;
+}
 
 } // namespace
 
@@ -122,10 +144,10 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
                                   bool read, std::weak_ptr<BaseCoordinator> counters, std::function<void()> onMain,
                                   const std::vector<Plinth::ObjectID>& smartFolders,
                                   std::optional<std::uint64_t> landedBefore) {
-    // The read task takes the marks in a job of its own behind this one, on the same context
-    // (so marks reach it in the order they were made): the user's change is stored when this
-    // job ends, and a quit waits for that, not for the hand-off, which takes longer on a loaded
-    // machine; cut by the process's end, the store's pending marks make it good at the next start.
+    // The read task takes the marks in a job of its own on the hand-off context (so marks reach
+    // it in the order they were made): the user's change is stored when this job ends, and a
+    // quit waits for that, not for the hand-off, which takes longer on a loaded machine; cut by
+    // the process's end, the store's pending marks make it good at the next start.
     // Marks by identifier, which the caller may expect handed over when the mark returns, are
     // handed over at once unless hand-offs are still queued ahead of them.
     static std::atomic<int> handOffsQueued{0};
@@ -138,7 +160,8 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
                 marked = list(context);
             } catch (const std::exception& e) {
                 // They are pending in the store: the read task loads them at its next start.
-                logger().error("Error handing marks to the read task: " + errorDescription(e));
+                logger().error("Error handing marks to the read task, they stay pending in the store for its next start: " +
+                               errorDescription(e));
                 return;
             }
             if (marked.empty()) return;
@@ -147,7 +170,8 @@ void BaseCoordinator::markInStore(Plinth::ManagedObjectContext& work, const std:
         };
         if (!later && handOffsQueued.load() == 0) return handOver(work, list);
         ++handOffsQueued;
-        work.perform([context = work.shared_from_this(), handOver, list = std::move(list)] {
+        auto handing = handOffContext();
+        handing->perform([context = handing, handOver, list = std::move(list)] {
             handOver(*context, list);
             --handOffsQueued;
         });

@@ -329,7 +329,89 @@ TEST_F(StopTest, AMarkStoredBeforeTheReadTaskTakesItIsStoredAndTheLogSaysSo) {
     }));
 }
 
-// Changes of the user that cannot be stored hold the stop four budgets at most.
+// A quit once Mark All as Read is stored, while the read task still takes its articles: the
+// hand-off is no change of the user's, so the stop ends within its budget (the hand-off holding
+// it is work not come to rest), and the log never says the changes could not be stored.
+TEST_F(StopTest, AQuitWhileTheReadTaskTakesAStoredMarkEndsWithinItsBudget) {
+    addUnreadArticles(*store->processingContext(), 20000);
+    auto reads = std::make_shared<SlowReadTask>();
+    VIZidivuviv::OperationsManager::shared().add(reads);
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return reads->handing.load(); }));
+    expectEveryArticleMarkedRead(*store, 20000u);
+    const auto logBefore = test::logText().size();
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    clock->advanceSeconds(2.5);
+    const bool ended = test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    reads->release.set_value();
+    ASSERT_TRUE(ended) << "the stop waited past its budget for the read task to take a mark stored before the quit";
+    EXPECT_FALSE(stopped.get()) << "the hand-off still held: the stop cannot have come to rest";
+    const auto log = test::logText().substr(logBefore);
+    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Waiting for changes made before quitting to be stored"), std::string::npos) << log;
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(reads->mutex);
+        return marked.load() && reads->read.size() == 20000u;
+    }));
+}
+
+// On a starved machine the user's changes take longer than four budgets to store but keep
+// moving: the stop waits for them as long as they move, and for the mark queued behind them,
+// and says so.
+TEST_F(StopTest, WaitsForTheUsersChangesAsLongAsTheyMakeProgress) {
+    auto counted = std::make_shared<CountedClock>();
+    VIZidivuviv::Clock::setShared(counted);
+    struct Restore {
+        std::shared_ptr<VIZidivuviv::ManualClock> clock;
+        ~Restore() { VIZidivuviv::Clock::setShared(clock); }
+    } restore{clock};
+    addUnreadArticles(*store->processingContext(), 2000);
+    addReadTask();
+    auto background = store->backgroundContext();
+    std::promise<void> release;
+    constexpr int kSteps = 12;
+    std::atomic<int> saved{0};
+    // A change of the user's stored in small saves, one for each second that passes.
+    background->perform([&, background, held = release.get_future().share()] {
+        held.wait();
+        for (int i = 0; i < kSteps; ++i) {
+            Plinth::FeedMO::from({{"id", 9223372036854775000LL + i}, {"title", "Flux lent · ゆっくり " + std::to_string(i)}},
+                                 *background);
+            background->save();
+            ++saved;
+            counted->advanceSeconds(1);
+        }
+    });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    const auto logBefore = test::logText().size();
+    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    // The stop has taken a few turns and found the changes under way.
+    ASSERT_TRUE(test::waitUntil([&] { return counted->reads.load() >= 3; }));
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(saved.load(), kSteps) << "the stop ended while the user's changes were still being stored";
+    expectEveryArticleMarkedRead(*store, 2000u);
+    auto reader = store->temporaryContext("check", false);
+    reader->performAndWait([&] {
+        Plinth::SqlStatement feeds(*reader, "SELECT count(*) FROM FeedMO WHERE title LIKE 'Flux lent%'", "check");
+        feeds.step();
+        EXPECT_EQ(sqlite3_column_int64(feeds.get(), 0), kSteps);
+    });
+    const auto log = test::logText().substr(logBefore);
+    EXPECT_NE(log.find("Changes made before quitting were stored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
+    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
+}
+
+// Changes of the user that make no progress hold the stop four budgets at most.
 TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
     std::promise<void> release;
     store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
