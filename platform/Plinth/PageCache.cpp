@@ -255,10 +255,12 @@ const bool installed = install();
 
 bool pageCacheInstalled() { return installed; }
 
+#ifndef __SANITIZE_ADDRESS__
 namespace {
 std::mutex heapStateMutex;
 bool heapBusyNow = false;
 } // namespace
+#endif
 
 void heapBusy() {
 #ifndef __SANITIZE_ADDRESS__
