@@ -52,11 +52,7 @@ using accessibility_changes::sidebarRow;
 // all selected (the screen reader says such text); the value is kept. Once per key.
 TEST_F(AccessibilityAppTest, AClosedDropDownChangedByTheKeysTellsItsNewValue) {
     ASSERT_NO_FATAL_FAILURE(launch());
-    auto* preferences = onMain([&] {
-        app->delegate->preferencesMenuItemActionHandler();
-        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
-                   app->coordinator->preferencesWindowController.lock()).get();
-    });
+    auto* preferences = openPreferences();
     ASSERT_TRUE(preferences);
     auto* refresh = onMain([&] {
         preferences->selectPane("general");
@@ -293,11 +289,7 @@ TEST_F(AccessibilityAppTest, AFieldReachedByTabSelectsItsTextAfterItsFocusIsTold
     EXPECT_EQ(onMain([&] { return fields[0]->selectedText(); }).toStdString(), "https://feeds.example/nordlicht-über-tromsø");
     onMain([&] { addFeed->reject(); });
 
-    auto* preferences = onMain([&] {
-        app->delegate->preferencesMenuItemActionHandler();
-        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
-                   app->coordinator->preferencesWindowController.lock()).get();
-    });
+    auto* preferences = openPreferences();
     auto* accountID = onMain([&] {
         preferences->selectPane("general");
         auto* field = preferences->window()->findChild<QLineEdit*>("accountID");

@@ -211,6 +211,14 @@ protected:
         for (int i = 0; i < 4; ++i) advance(0.3);
     }
     QMainWindow* window() { return app->controller->windowView(); }
+    // Preferences as the app menu opens it (null when it did not open).
+    account::PreferencesWindowController* openPreferences() {
+        return onMain([&] {
+            app->delegate->preferencesMenuItemActionHandler();
+            return std::dynamic_pointer_cast<account::PreferencesWindowController>(
+                       app->coordinator->preferencesWindowController.lock()).get();
+        });
+    }
     SidebarOutlineView* outline() { return window()->findChild<SidebarOutlineView*>(); }
     ArticleListTableView* list() { return window()->findChild<ArticleListTableView*>(); }
     MornexArticleReader::ArticleTableView* reader() { return window()->findChild<MornexArticleReader::ArticleTableView*>(); }

@@ -136,11 +136,7 @@ TEST_F(AccessibilityAppTest, EveryToolbarAndPreferencesControlIsNamed) {
     for (const auto& c : toolbar) EXPECT_FALSE(c.name.isEmpty()) << "toolbar control " << c.object.toStdString() << " (role " << c.role << ")";
     onMain([&] { window()->findChild<QLineEdit*>("main.search")->clear(); });
 
-    auto* preferences = onMain([&] {
-        app->delegate->preferencesMenuItemActionHandler();
-        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
-                   app->coordinator->preferencesWindowController.lock()).get();
-    });
+    auto* preferences = openPreferences();
     ASSERT_TRUE(preferences);
     for (const auto& pane : onMain([&] {
              std::vector<std::string> ids;
@@ -338,11 +334,7 @@ TEST_F(AccessibilityAppTest, ControlsSayWhatTheyAreAndHold) {
         EXPECT_EQ(QAccessible::queryAccessibleInterface(list())->text(QAccessible::Name).toStdString(), "Articles");
     });
 
-    auto* preferences = onMain([&] {
-        app->delegate->preferencesMenuItemActionHandler();
-        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
-                   app->coordinator->preferencesWindowController.lock()).get();
-    });
+    auto* preferences = openPreferences();
     ASSERT_TRUE(preferences);
     int boxes = 0, checks = 0;
     for (const char* pane : {"general", "images", "article", "misc"}) {

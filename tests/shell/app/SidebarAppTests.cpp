@@ -96,7 +96,14 @@ TEST_F(SidebarAppTest, ResyncsKeepEveryFeedInItsFolder) {
                 const auto index = row(SidebarNodeKind::folder, folder);
                 const auto shown = model()->data(index, SidebarModel::CounterRole).toULongLong();
                 if (!index.isValid()) out << "no row for folder " << folder << "; ";
-                else if (shown != perFolder[folder]) out << "folder " << folder << " shows " << shown << ", the store has " << perFolder[folder] << "; ";
+                else if (shown != perFolder[folder]) {
+                    out << "folder " << folder << " shows " << shown << ", the store has " << perFolder[folder] << "; ";
+                    auto* node = model()->nodeAt(index);
+                    for (const auto& f : app->coordinator->folders())
+                        if (f->folderID() == folder)
+                            out << "(the listed record counts " << f->unread() << (node && node->representedObject.get() == f.get() ? ", the row's own" : ", not the row's")
+                                << (node && node->representedObject ? ", the row's record counts " + std::to_string(static_cast<Plinth::FolderMO*>(node->representedObject.get())->unread()) : std::string()) << ") ";
+                }
             }
         });
         return out.str();

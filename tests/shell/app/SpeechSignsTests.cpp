@@ -32,11 +32,7 @@ using speech_signs::pressOnFocus;
 // keyboard left).
 TEST_F(AccessibilityAppTest, AControlThatTakesTypingIsSaidOnceAsTheKeyboardComesIn) {
     ASSERT_NO_FATAL_FAILURE(launch());
-    auto* preferences = onMain([&] {
-        app->delegate->preferencesMenuItemActionHandler();
-        return std::dynamic_pointer_cast<account::PreferencesWindowController>(
-                   app->coordinator->preferencesWindowController.lock()).get();
-    });
+    auto* preferences = openPreferences();
     ASSERT_TRUE(preferences);
     Listening listening;
     onMain([&] { QApplication::setActiveWindow(preferences->window()); });
