@@ -46,9 +46,6 @@ Connection::~Connection() {
         std::lock_guard lock(openMutex());
         openConnections().erase(db_);
     }
-    // A statement still held elsewhere keeps the handle open past this object.
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    sqlite3_commit_hook(db_, nullptr, nullptr);
     for (auto& entry : lru_) sqlite3_finalize(entry.statement);
     sqlite3_close_v2(db_);
 }
