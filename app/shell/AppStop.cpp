@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <tuple>
 
 namespace mornex::shell {
 
@@ -59,10 +57,9 @@ struct Markers {
     }
 };
 
-// Changes the user made before quitting hold the stop past its budget for as long as they move:
-// it gives up on them only once they stood still this many budgets (and lets the rest end a
-// quarter budget more once they are stored). A mark of a hundred thousand articles on a starved
-// machine is kept; a job that hangs does not hang the quit.
+// Changes the user made before quitting may hold the stop past its budget, up to this many
+// budgets in all (and a quarter budget more for the rest to end once they are stored): a mark
+// of a hundred thousand articles on a loaded machine is kept.
 constexpr int kUserChangesBudgets = 4;
 
 const VIZidivuviv::HVLogger& stopLogger() {
@@ -76,7 +73,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto clock = VIZidivuviv::Clock::shared();
     const auto started = clock->now();
     const auto deadline = started + budget;
-    auto userDeadline = started + budget * kUserChangesBudgets;
+    const auto userDeadline = started + budget * kUserChangesBudgets;
     const bool onMain = VIZidivuviv::isMainThread();
     // Work under way may hop to the main thread; the event loop is over, so serve it here.
     auto serveMain = [onMain] {
@@ -101,13 +98,6 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto userChangesStored = [&] {
         return userChanges->allRan() && store.savesUnderWay() == 0 && UserEdit::underWay() == 0;
     };
-    // What shows the user's changes move: the statements and commits of the background context
-    // and the store's writer, saves ending, edits answered.
-    auto userProgress = [&] {
-        return std::tuple{Plinth::connectionProgress({background->openedConnection(), store.writerConnection()}),
-                          store.savesUnderWay(), UserEdit::underWay()};
-    };
-    auto lastProgress = userProgress();
 
     auto running = [&] {
         for (const auto& task : manager.allTasks())
@@ -139,10 +129,6 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         const bool userStored = userChangesStored();
         if (!userStored && ++turns > 2) userChangesUnderWay = true;
         const auto now = clock->now();
-        if (auto progress = userProgress(); progress != lastProgress) {
-            lastProgress = progress;
-            userDeadline = std::max(userDeadline, now + budget * kUserChangesBudgets);
-        }
         // Changes stored past the budget leave the rest the time interrupted work always has
         // to end: what queued behind them (the drain's markers, a task's store read) is let run.
         if (userStored && waitingForUser && !settleBy) settleBy = now + budget / 4;

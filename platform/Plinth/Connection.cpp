@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -18,27 +18,15 @@ std::mutex& openMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
 }
-std::unordered_map<sqlite3*, Connection*>& openConnections() {
-    static auto* open = new std::unordered_map<sqlite3*, Connection*>;
+std::unordered_set<sqlite3*>& openConnections() {
+    static auto* open = new std::unordered_set<sqlite3*>;
     return *open;
-}
-
-// A statement's virtual machine steps between two progress notes: often enough that a long
-// statement shows it moves, rarely enough to cost nothing.
-constexpr int kStepsPerProgressNote = 1000;
-
-// Both answer 0: the statement, the commit, goes on.
-int progressNoted(void* connection) {
-    static_cast<Connection*>(connection)->noteProgress();
-    return 0;
 }
 } // namespace
 
 Connection::Connection(sqlite3* db) : db_(db) {
-    sqlite3_progress_handler(db_, kStepsPerProgressNote, progressNoted, this);
-    sqlite3_commit_hook(db_, progressNoted, this);
     std::lock_guard lock(openMutex());
-    openConnections().emplace(db_, this);
+    openConnections().insert(db_);
 }
 
 Connection::~Connection() {
@@ -52,19 +40,8 @@ Connection::~Connection() {
 
 void interruptAllConnections(std::initializer_list<sqlite3*> spared) {
     std::lock_guard lock(openMutex());
-    for (const auto& [db, connection] : openConnections())
+    for (sqlite3* db : openConnections())
         if (std::find(spared.begin(), spared.end(), db) == spared.end()) sqlite3_interrupt(db);
-}
-
-std::uint64_t connectionProgress(std::initializer_list<sqlite3*> connections) {
-    std::lock_guard lock(openMutex());
-    std::uint64_t progress = 0;
-    for (sqlite3* db : connections) {
-        if (!db) continue;
-        auto found = openConnections().find(db);
-        if (found != openConnections().end()) progress += found->second->progress();
-    }
-    return progress;
 }
 
 Connection::Statement::~Statement() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -57,10 +55,6 @@ public:
 
     std::size_t cachedStatementCount() const { return cache_.size(); }
 
-    // Moves while its statements run and its transactions commit (see connectionProgress).
-    std::uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
-    void noteProgress() { progress_.fetch_add(1, std::memory_order_relaxed); }
-
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
@@ -68,8 +62,6 @@ private:
     void evictIdle();
 
     sqlite3* db_;
-    // Bumped as its statements run and its transactions commit; read from other threads.
-    std::atomic<std::uint64_t> progress_{0};
     std::list<CacheEntry> lru_;  // most recently used first
     std::unordered_map<std::string, std::list<CacheEntry>::iterator> cache_;
 };
@@ -85,11 +77,6 @@ struct Connection::CacheEntry {
 // the process then ends with no write cut half-way. The `spared` ones (nulls ignored) go on.
 // Safe from any thread.
 void interruptAllConnections(std::initializer_list<sqlite3*> spared = {});
-
-// How far the given open connections (nulls and closed ones ignored) have come: a number that
-// moves while their statements run and their transactions commit, and stands still while they
-// wait or are idle. For the quit path, which waits for work that moves. Safe from any thread.
-std::uint64_t connectionProgress(std::initializer_list<sqlite3*> connections);
 
 // The value of a column read as the attribute type expects.
 Value readColumn(sqlite3_stmt* s, int column, AttributeType type);

@@ -359,59 +359,7 @@ TEST_F(StopTest, AQuitWhileTheReadTaskTakesAStoredMarkEndsWithinItsBudget) {
     }));
 }
 
-// On a starved machine the user's changes take longer than four budgets to store but keep
-// moving: the stop waits for them as long as they move, and for the mark queued behind them,
-// and says so.
-TEST_F(StopTest, WaitsForTheUsersChangesAsLongAsTheyMakeProgress) {
-    auto counted = std::make_shared<CountedClock>();
-    VIZidivuviv::Clock::setShared(counted);
-    struct Restore {
-        std::shared_ptr<VIZidivuviv::ManualClock> clock;
-        ~Restore() { VIZidivuviv::Clock::setShared(clock); }
-    } restore{clock};
-    addUnreadArticles(*store->processingContext(), 2000);
-    addReadTask();
-    auto background = store->backgroundContext();
-    std::promise<void> release;
-    constexpr int kSteps = 12;
-    std::atomic<int> saved{0};
-    // A change of the user's stored in small saves, one for each second that passes.
-    background->perform([&, background, held = release.get_future().share()] {
-        held.wait();
-        for (int i = 0; i < kSteps; ++i) {
-            Plinth::FeedMO::from({{"id", 9223372036854775000LL + i}, {"title", "Flux lent · ゆっくり " + std::to_string(i)}},
-                                 *background);
-            background->save();
-            ++saved;
-            counted->advanceSeconds(1);
-        }
-    });
-    std::atomic<bool> marked{false};
-    onMain([&] {
-        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
-    });
-    const auto logBefore = test::logText().size();
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    // The stop has taken a few turns and found the changes under way.
-    ASSERT_TRUE(test::waitUntil([&] { return counted->reads.load() >= 3; }));
-    release.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(stopped.get());
-    EXPECT_EQ(saved.load(), kSteps) << "the stop ended while the user's changes were still being stored";
-    expectEveryArticleMarkedRead(*store, 2000u);
-    auto reader = store->temporaryContext("check", false);
-    reader->performAndWait([&] {
-        Plinth::SqlStatement feeds(*reader, "SELECT count(*) FROM FeedMO WHERE title LIKE 'Flux lent%'", "check");
-        feeds.step();
-        EXPECT_EQ(sqlite3_column_int64(feeds.get(), 0), kSteps);
-    });
-    const auto log = test::logText().substr(logBefore);
-    EXPECT_NE(log.find("Changes made before quitting were stored"), std::string::npos) << log;
-    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
-    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
-}
-
-// Changes of the user that make no progress hold the stop four budgets at most.
+// Changes of the user that cannot be stored hold the stop four budgets at most.
 TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
     std::promise<void> release;
     store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
