@@ -9,11 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace mornex {
 
@@ -332,6 +335,64 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
+// Longer than the keys' auto-repeat interval and the time a row's article takes to show.
+constexpr int kScrollRestMs = 150;
+
+QAccessible::UpdateHandler passedOn = nullptr;  // the handler installed before ours, if any
+void heldUpdates(QAccessibleEvent* event);
+
+// What the toolkit tells goes on as it would without our handler.
+void passOn(QAccessibleEvent* event) {
+    if (passedOn) return passedOn(event);
+    // A table's change has reached the table's own description before any handler; the
+    // platform's bridge passes it over, and the table must not take it twice.
+    if (event->type() == QAccessible::TableModelChanged) return;
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(heldUpdates);
+}
+
+// A scroll bar the keyboard is not in tells its value once it has rested: the toolkit tells
+// every step (the list scrolls with nearly every arrow key), which a screen reader never says
+// of a control without the focus, while each step costs the bridge and every listener a round
+// of messages on the processor the app needs for the next row.
+class ScrollValuesAtRest : public QObject {
+public:
+    explicit ScrollValuesAtRest(QObject* parent) : QObject(parent) {
+        rest_.setSingleShot(true);
+        rest_.setInterval(kScrollRestMs);
+        connect(&rest_, &QTimer::timeout, this, [this] {
+            for (const auto& bar : std::exchange(held_, {})) {
+                if (!bar) continue;
+                QAccessibleValueChangeEvent rested(bar, bar->value());
+                passOn(&rested);
+            }
+        });
+    }
+    bool holds(QAccessibleEvent* event) {
+        if (event->type() != QAccessible::ValueChanged) return false;
+        auto* bar = qobject_cast<QScrollBar*>(event->object());
+        if (!bar || bar->hasFocus()) return false;
+        if (std::find(held_.begin(), held_.end(), bar) == held_.end()) held_.emplace_back(bar);
+        rest_.start();
+        return true;
+    }
+
+private:
+    std::vector<QPointer<QScrollBar>> held_;
+    QTimer rest_;
+};
+
+QPointer<ScrollValuesAtRest>& scrollValues() {
+    static QPointer<ScrollValuesAtRest> held;
+    return held;
+}
+
+void heldUpdates(QAccessibleEvent* event) {
+    if (scrollValues() && scrollValues()->holds(event)) return;
+    passOn(event);
+}
+
 } // namespace
 
 void installAccessibleInterfaces() {
@@ -341,6 +402,10 @@ void installAccessibleInterfaces() {
         filter = new CaretAfterFocus(qApp);
         qApp->installEventFilter(filter);
     }
+    if (!scrollValues()) scrollValues() = new ScrollValuesAtRest(qApp);
+    // Ours stays first: installed again, it does not pass events on to itself.
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(heldUpdates);
+    if (before != heldUpdates) passedOn = before;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // is named by its label, not by the value it shows (the value stays its value, and is its
 // text); a one-line text field gives its text in runs that cover it; a top-level window made
 // of a plain widget or a frame is a window, named by its title, not a filler, and a panel that
-// shows over the active window without taking the keyboard is active with it.
+// shows over the active window without taking the keyboard is active with it. A scroll bar
+// without the keyboard tells its value once it has rested, not at every step (any update
+// handler installed before is passed everything else).
 // Main thread, once the QApplication exists (the toolkit's own descriptions are registered
 // then, and later ones take precedence); installing again changes nothing.
 

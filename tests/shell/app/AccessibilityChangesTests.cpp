@@ -1,7 +1,8 @@
 // What the application tells a screen reader as things change under the keyboard, in the
 // application as the program assembles it, with real key events: a drop-down's new value, a
 // group opened or closed, a field reached by Tab before its caret, the row the keys are on as
-// the keyboard enters a list, and the names of the popovers.
+// the keyboard enters a list, the list's scroll bar only once the keys rest, and the names of
+// the popovers.
 
 #include "app/reader/Popovers.h"
 #include "app/sheets/feedinfo/FeedInfoController.h"
@@ -13,6 +14,7 @@
 #include "tests/shell/app/AccessibilityTestSupport.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 
 using accessibility_test::AccessibilityAppTest;
@@ -43,8 +45,23 @@ QModelIndex sidebarRow(QTreeView* outline, const QString& title) {
     return find({});
 }
 
+// What the platform's bridge is handed of scroll bars' values: the toolkit hands each event to
+// the update handler installed last, and the application's passes on what it does not hold.
+struct ToldValue {
+    QObject* bar;
+    int value;  // as the bridge reads it then
+};
+std::vector<ToldValue>* bridgeHeard = nullptr;
+void bridge(QAccessibleEvent* event) {
+    if (!bridgeHeard || event->type() != QAccessible::ValueChanged || !qobject_cast<QScrollBar*>(event->object())) return;
+    auto* value = event->accessibleInterface() ? event->accessibleInterface()->valueInterface() : nullptr;
+    bridgeHeard->push_back({event->object(), value ? value->currentValue().toInt() : -1});
+}
+
 } // namespace accessibility_changes
 
+using accessibility_changes::bridge;
+using accessibility_changes::bridgeHeard;
 using accessibility_changes::press;
 using accessibility_changes::sidebarRow;
 
@@ -256,6 +273,91 @@ TEST_F(AccessibilityAppTest, TheRowTheKeysStopOnIsToldReadOnceItsArticleIsShown)
     onMain([&] {
         EXPECT_EQ(list()->currentIndex().row(), 0);
         EXPECT_TRUE(list()->hasFocus());
+    });
+}
+
+// Arrowing down a long list scrolls it at nearly every key; the list's scroll bar, which has no
+// keyboard, tells its value once the keys rest, at the value it rests on, not at every step (the
+// screen reader says nothing of it, and each step cost a round of messages per listener).
+TEST_F(AccessibilityAppTest, TheListsScrollBarTellsItsValueOnceTheKeysRest) {
+    std::vector<json> articles;
+    const double now = testNow().secondsSince1970;
+    for (int i = 0; i < 40; ++i)
+        articles.push_back({{"id", std::int64_t{9007199254780001} + i}, {"feedID", kernel},
+                            {"title", "Nordlicht Nr. " + std::to_string(i) + " — Überblick über die Woche, ganz ausführlich"},
+                            {"read", false}, {"created", now - 60.0 * (i + 1)}});
+    service->withState([&](test::ServiceState& s) {
+        for (const auto& a : articles) {
+            s.articles.push_back(a);
+            s.touchArticle(a["id"].get<std::int64_t>());
+        }
+    });
+    inBackground([&](Plinth::ManagedObjectContext& ctx) {
+        for (const auto& a : articles) Plinth::Article::from(a, ctx);
+    });
+    std::vector<accessibility_changes::ToldValue> heard;
+    // Stands for the platform's bridge, installed before the application's handler.
+    struct StandIn {
+        explicit StandIn(std::vector<accessibility_changes::ToldValue>& heard) {
+            onMain([&] {
+                bridgeHeard = &heard;
+                QAccessible::installUpdateHandler(bridge);
+            });
+        }
+        ~StandIn() {
+            onMain([] {
+                QAccessible::installUpdateHandler(nullptr);
+                bridgeHeard = nullptr;
+            });
+        }
+    } standIn(heard);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    onMain([&] {
+        const QModelIndex feed = sidebarRow(outline(), "Nordlicht — Überblick über die Woche");
+        ASSERT_TRUE(feed.isValid());
+        outline()->scrollTo(feed);
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, Qt::NoModifier, outline()->visualRect(feed).center());
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list() && list()->isVisible() && list()->model()->rowCount() == 40; });
+    })) << "the feed's 40 articles are not listed";
+    QScrollBar* bar = onMain([&] { return list()->verticalScrollBar(); });
+    // The toolkit tells the handler each step of the value while a bridge is active, which the
+    // offscreen platform never is: told here as it would be.
+    QMetaObject::Connection steps = onMain([&] {
+        return QObject::connect(bar, &QAbstractSlider::valueChanged, bar, [bar](int value) {
+            QAccessibleValueChangeEvent step(bar, value);
+            const auto handler = QAccessible::installUpdateHandler(nullptr);
+            QAccessible::installUpdateHandler(handler);
+            if (handler) handler(&step);
+        });
+    });
+    onMain([&] {
+        QApplication::setActiveWindow(window());
+        list()->setFocus(Qt::TabFocusReason);
+        list()->setCurrentIndex(list()->model()->index(0, 0));
+    });
+    settle();
+    // The keys faster than the value rests: all of them in one turn of the event loop.
+    const auto [stepsTold, scrolled] = onMain([&] {
+        heard.clear();
+        const int before = bar->value();
+        for (int i = 0; i < 30; ++i) QTest::keyClick(list(), Qt::Key_Down);
+        return std::pair{static_cast<int>(heard.size()), bar->value() - before};
+    });
+    EXPECT_GT(scrolled, 0) << "the list did not scroll";
+    EXPECT_EQ(stepsTold, 0) << "the scroll bar's value was told at " << stepsTold << " steps while the keys moved";
+    EXPECT_TRUE(test::waitUntil([&] { return onMain([&] { return !heard.empty(); }); }))
+        << "the value the keys rest on is never told";
+    settle();
+    onMain([&] {
+        EXPECT_EQ(list()->currentIndex().row(), 30);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].bar, bar);
+        EXPECT_EQ(heard[0].value, bar->value());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(bar)->valueInterface()->currentValue().toInt(), bar->value());
+        QObject::disconnect(steps);
     });
 }
 
