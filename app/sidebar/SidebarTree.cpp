@@ -80,13 +80,25 @@ SidebarNodes sortedFeedNodes(const Feeds& feeds, const std::string& faviconBase)
 std::shared_ptr<SidebarNode> makeFolderNode(const FeedIndex& index, const std::shared_ptr<Plinth::FolderMO>& folder) {
     auto feeds = index.members(*folder);
     auto ids = folder->feedIDs();
+    // A folder record no context holds any more (a resync's purge took its row while the lists
+    // stay shown) is never repaired: that would point the feeds stored again at a deleted row,
+    // and their new folder would count none of them. Its feeds show from its ids below.
+    auto* context = folder->managedObjectContext();
     // Right after a sync the published feeds list can lag the folders list. Repair only a
     // relationship that the record itself holds empty: resetting one the list hasn't caught up
     // with would unlink the stored feeds at the view context's next save.
-    if (feeds.empty() && ids && !ids->empty() && folder->feeds().empty()) {
-        for (auto id : *ids)
-            if (auto f = index.feed(id)) feeds.push_back(f);
+    if (context && !folder->isDeleted() && feeds.empty() && ids && !ids->empty() && folder->feeds().empty()) {
+        std::vector<std::shared_ptr<Plinth::FolderMO>> left;
+        for (auto id : *ids) {
+            auto f = index.feed(id);
+            if (!f || f->managedObjectContext() != context) continue;
+            feeds.push_back(f);
+            if (auto from = f->folder(); from && from != folder) left.push_back(std::move(from));
+        }
         folder->setFeedsSet(feeds);
+        // The members moved without a recount: the folders sum their feeds again.
+        folder->setDidUpdateFeeds(true);
+        for (const auto& from : left) from->setDidUpdateFeeds(true);
     } else if (ids) {
         // Listed by the service but not (yet) in the relationship: shown here all the same.
         std::unordered_set<std::int64_t> held;

@@ -122,6 +122,69 @@ TEST_F(SidebarTreeTest, AFeedsListLaggingTheFoldersLeavesTheStoredLinksAlone) {
     EXPECT_EQ(stored, (std::map<std::int64_t, std::int64_t>{{1, 10}, {2, 10}, {3, 12}, {4, 13}, {1000003, 1000002}}));
 }
 
+// A feed resync keeps the purged folder records shown until the sync has stored the folders
+// again. The feeds list can come first: a purged folder then finds none of the feeds stored
+// again among its members, and must not take them, or they point at a deleted row and their
+// new folder holds (and counts) none of them.
+TEST_F(SidebarTreeTest, AResyncsPurgedFoldersLeaveTheFeedsStoredAgainInTheirNewFolders) {
+    const auto purged = onMain([&] { return coordinator->folders(); });
+    coordinator->purgeForFeedResync();
+    // Stored again as a sync stores them: the same ids in new rows, each feed in its folder.
+    inBackground([&](Ctx& ctx) {
+        auto news = Plinth::FolderMO::from({{"id", 10}, {"title", "News"}, {"feedIDs", {1, 2}}}, ctx);
+        feed(ctx, 1, "Feed 10", news);
+        feed(ctx, 2, "Feed 9", news);
+        auto repaired = Plinth::FolderMO::from({{"id", 12}, {"title", "Repaired"}, {"feedIDs", {3, 999}}}, ctx);
+        feed(ctx, 3, "Three", repaired);
+    });
+    const std::map<std::int64_t, std::int64_t> expected{{1, 10}, {2, 10}, {3, 12}};
+    onMain([&] {
+        auto view = Plinth::PersistenceController::shared()->viewContext();
+        coordinator->setFeeds(Plinth::Managed::fetch<Plinth::FeedMO>(*view));
+        for (const auto& folder : purged) {
+            auto node = mornex::folderNode(*coordinator, folder);
+            // Shown with the feeds it lists all the same.
+            if (folder->folderID() == 12) {
+                EXPECT_EQ(titles(node->children), std::vector<std::string>{"Three"});
+            }
+        }
+        std::map<std::int64_t, std::int64_t> linked;
+        for (const auto& f : coordinator->feeds())
+            if (auto folder = f->folder()) linked[f->feedID()] = folder->folderID();
+        EXPECT_EQ(linked, expected) << "the feeds' folders in the view context";
+        view->save();
+    });
+    std::map<std::int64_t, std::int64_t> stored;
+    inBackground([&](Ctx& ctx) {
+        for (auto& f : Plinth::Managed::fetch<Plinth::FeedMO>(ctx))
+            if (auto folder = f->folder()) stored[f->feedID()] = folder->folderID();
+    });
+    EXPECT_EQ(stored, expected) << "the feeds' folders in the store";
+}
+
+// A repair moves feeds between folders after the counts landed: the folder that took them and
+// the one they left sum their feeds again, with no recount to come.
+TEST_F(SidebarTreeTest, ARepairedFolderCountsTheFeedsItTook) {
+    onMain([&] {
+        auto repaired = coordinator->folder(std::int64_t(12));
+        auto partial = coordinator->folder(std::int64_t(13));
+        auto three = coordinator->feed(3), four = coordinator->feed(4);
+        three->setUnread(5);
+        four->setUnread(7);
+        // The service lists the feed of the other folder here too, and the relationship is empty.
+        three->setFolder(nullptr);
+        repaired->setFeedIDs(std::vector<std::int64_t>{3, 4});
+        repaired->updateCounters();
+        partial->updateCounters();
+        ASSERT_EQ(repaired->unread(), 0u);
+        ASSERT_EQ(partial->unread(), 7u);
+        EXPECT_EQ(titles(mornex::folderNode(*coordinator, repaired)->children), (std::vector<std::string>{"Four", "Three"}));
+        EXPECT_EQ(repaired->unread(), 12u);
+        EXPECT_EQ(partial->unread(), 0u);
+        Plinth::PersistenceController::shared()->viewContext()->rollback();
+    });
+}
+
 TEST_F(SidebarTreeTest, RebuildsOnlyWhenTheRowsChange) {
     Keys::hideBookmarks().setValue(true);
     advance(0.3);
