@@ -17,8 +17,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,10 +59,35 @@ struct Markers {
     }
 };
 
-// Changes the user made before quitting may hold the stop past its budget, up to this many
-// budgets in all (and a quarter budget more for the rest to end once they are stored): a mark
-// of a hundred thousand articles on a loaded machine is kept.
+// Changes the user made before quitting hold the stop past its budget for as long as they
+// move: it gives up on them once they stood still this many budgets (and lets the rest end a
+// quarter budget more once they are stored). A mark of a hundred thousand articles that takes
+// longer than that on a starved machine is kept; changes that hang do not hang the quit.
 constexpr int kUserChangesBudgets = 4;
+
+// Whether the user's changes moved since the last look: the statements and commits of the
+// background context while the jobs queued there before the stop remain, and of the store's
+// writer while it holds the user's saves; a save or an edit ending. Nothing else counts: not
+// the read task's hand-off of a stored mark on its own context, not a task's reads.
+class UserProgress {
+public:
+    bool moved(sqlite3* background, bool backgroundHoldsThem, sqlite3* writer, int saves, int edits) {
+        bool moved = false;
+        auto look = [&moved](auto& last, auto now, bool counts) {
+            if (counts && now != last) moved = true;
+            last = now;
+        };
+        look(background_, Plinth::connectionProgress(background), backgroundHoldsThem);
+        look(writer_, Plinth::connectionProgress(writer), saves > 0);
+        look(saves_, saves, true);
+        look(edits_, edits, true);
+        return moved;
+    }
+
+private:
+    std::uint64_t background_ = 0, writer_ = 0;
+    int saves_ = 0, edits_ = 0;
+};
 
 const VIZidivuviv::HVLogger& stopLogger() {
     static const VIZidivuviv::HVLogger log("Mornex", "AppDelegate");
@@ -73,7 +100,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto clock = VIZidivuviv::Clock::shared();
     const auto started = clock->now();
     const auto deadline = started + budget;
-    const auto userDeadline = started + budget * kUserChangesBudgets;
+    auto userDeadline = started + budget * kUserChangesBudgets;
     const bool onMain = VIZidivuviv::isMainThread();
     // Work under way may hop to the main thread; the event loop is over, so serve it here.
     auto serveMain = [onMain] {
@@ -98,6 +125,12 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
     auto userChangesStored = [&] {
         return userChanges->allRan() && store.savesUnderWay() == 0 && UserEdit::underWay() == 0;
     };
+    UserProgress userProgress;
+    auto userChangesMoved = [&] {
+        return userProgress.moved(background->openedConnection(), !userChanges->allRan(), store.writerConnection(),
+                                  store.savesUnderWay(), UserEdit::underWay());
+    };
+    userChangesMoved();
 
     auto running = [&] {
         for (const auto& task : manager.allTasks())
@@ -129,6 +162,7 @@ bool stopBackgroundWork(std::chrono::milliseconds budget) {
         const bool userStored = userChangesStored();
         if (!userStored && ++turns > 2) userChangesUnderWay = true;
         const auto now = clock->now();
+        if (userChangesMoved()) userDeadline = std::max(userDeadline, now + budget * kUserChangesBudgets);
         // Changes stored past the budget leave the rest the time interrupted work always has
         // to end: what queued behind them (the drain's markers, a task's store read) is let run.
         if (userStored && waitingForUser && !settleBy) settleBy = now + budget / 4;

@@ -13,9 +13,10 @@ namespace mornex::shell {
 // statements still running are interrupted, so their transactions roll back rather than being
 // cut by the process's end. Changes the user made before the stop (on the background context,
 // the saves handed to the store's writer, and the edits still queued for a worker or waiting
-// for the service's answer) are never interrupted: for them the stop waits up to four budgets, interrupting the
-// other work that holds them up. A second quit signal (shell::askedToEndAtOnce) ends the wait
-// at once; what is stored stays stored, and the next launch checks the store.
+// for the service's answer) are never interrupted: for them the stop waits as long as they move,
+// giving up once they stood still four budgets, and interrupts the other work that holds them
+// up. A second quit signal (shell::askedToEndAtOnce) ends the wait at once; what is stored
+// stays stored, and the next launch checks the store.
 // Answers whether everything came to rest. On the main thread, the main-thread hops of that
 // work are served meanwhile.
 bool stopBackgroundWork(std::chrono::milliseconds budget = std::chrono::seconds(2));

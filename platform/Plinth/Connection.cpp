@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 #include "platform/Plinth/predicate/Predicate.h"
 #include "platform/VIZidivuviv/MornexError.h"
@@ -18,15 +17,27 @@ std::mutex& openMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
 }
-std::unordered_set<sqlite3*>& openConnections() {
-    static auto* open = new std::unordered_set<sqlite3*>;
+std::unordered_map<sqlite3*, const Connection*>& openConnections() {
+    static auto* open = new std::unordered_map<sqlite3*, const Connection*>;
     return *open;
+}
+
+// Virtual machine steps of a statement between two progress notes: often enough that a long
+// statement shows it moves, rarely enough to cost nothing.
+constexpr int kStepsPerProgressNote = 1000;
+
+// Answers 0: the statement, the commit, goes on.
+int noteProgress(void* progress) {
+    static_cast<std::atomic<std::uint64_t>*>(progress)->fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 } // namespace
 
 Connection::Connection(sqlite3* db) : db_(db) {
+    sqlite3_progress_handler(db_, kStepsPerProgressNote, noteProgress, &progress_);
+    sqlite3_commit_hook(db_, noteProgress, &progress_);
     std::lock_guard lock(openMutex());
-    openConnections().insert(db_);
+    openConnections().emplace(db_, this);
 }
 
 Connection::~Connection() {
@@ -34,14 +45,24 @@ Connection::~Connection() {
         std::lock_guard lock(openMutex());
         openConnections().erase(db_);
     }
+    // A statement held elsewhere keeps the handle open past this object.
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
     for (auto& entry : lru_) sqlite3_finalize(entry.statement);
     sqlite3_close_v2(db_);
 }
 
 void interruptAllConnections(std::initializer_list<sqlite3*> spared) {
     std::lock_guard lock(openMutex());
-    for (sqlite3* db : openConnections())
+    for (const auto& [db, connection] : openConnections())
         if (std::find(spared.begin(), spared.end(), db) == spared.end()) sqlite3_interrupt(db);
+}
+
+std::uint64_t connectionProgress(sqlite3* db) {
+    if (!db) return 0;
+    std::lock_guard lock(openMutex());
+    auto found = openConnections().find(db);
+    return found == openConnections().end() ? 0 : found->second->progress();
 }
 
 Connection::Statement::~Statement() {

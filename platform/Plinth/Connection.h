@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -55,6 +57,10 @@ public:
 
     std::size_t cachedStatementCount() const { return cache_.size(); }
 
+    // Moves on while the connection's statements run and as its transactions commit; stands
+    // still while it waits for a lock or is idle. Read from any thread (connectionProgress).
+    std::uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
@@ -62,6 +68,7 @@ private:
     void evictIdle();
 
     sqlite3* db_;
+    std::atomic<std::uint64_t> progress_{0};
     std::list<CacheEntry> lru_;  // most recently used first
     std::unordered_map<std::string, std::list<CacheEntry>::iterator> cache_;
 };
@@ -77,6 +84,10 @@ struct Connection::CacheEntry {
 // the process then ends with no write cut half-way. The `spared` ones (nulls ignored) go on.
 // Safe from any thread.
 void interruptAllConnections(std::initializer_list<sqlite3*> spared = {});
+
+// The progress (Connection::progress) of the open connection `db`; 0 when it is null or closed.
+// For the quit path, which waits for the user's changes as long as they move. Safe from any thread.
+std::uint64_t connectionProgress(sqlite3* db);
 
 // The value of a column read as the attribute type expects.
 Value readColumn(sqlite3_stmt* s, int column, AttributeType type);

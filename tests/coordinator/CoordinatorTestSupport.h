@@ -112,8 +112,11 @@ inline void addUnreadArticles(Plinth::ManagedObjectContext& ctx, int count) {
 
 class CoordinatorTest : public ::testing::Test {
 protected:
+    // The manual clock every part of the test shares; a fixture may hand in one that counts its reads.
+    virtual std::shared_ptr<VIZidivuviv::ManualClock> makeClock() { return std::make_shared<VIZidivuviv::ManualClock>(); }
+
     void SetUp() override {
-        clock = std::make_shared<VIZidivuviv::ManualClock>();
+        clock = makeClock();
         VIZidivuviv::Clock::setShared(clock);
         VIZidivuviv::OperationsManager::setShared(std::make_shared<VIZidivuviv::OperationsManager>(clock));
         keychain = std::make_shared<InMemoryKeychainBackend>();

@@ -7,7 +7,9 @@
 #include "platform/Plinth/predicate/Predicate.h"
 #include "tests/coordinator/CoordinatorTestSupport.h"
 
+#include <functional>
 #include <future>
+#include <vector>
 
 using namespace coordinator_test;
 
@@ -69,89 +71,6 @@ void expectEveryArticleMarkedRead(Plinth::PersistenceController& store, std::siz
     });
 }
 
-using StopTest = CoordinatorTest;
-
-TEST_F(StopTest, WaitsForTheRunUnderWayAndTheWritesItLeftBehind) {
-    auto task = std::make_shared<HeldTask>();
-    VIZidivuviv::OperationsManager::shared().add(task);
-    ASSERT_TRUE(test::waitUntil([&] { return task->isTaskRunning(); }));
-
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(5)); });
-    // The clock stands still, so only the run's end can let the stop return.
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    task->release.set_value();
-    EXPECT_TRUE(stopped.get());
-    EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
-    auto reader = store->temporaryContext("check", false);
-    EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 1);
-}
-
-TEST_F(StopTest, GivesUpOnARunThatOutlastsTheBudget) {
-    auto task = std::make_shared<HeldTask>();
-    VIZidivuviv::OperationsManager::shared().add(task);
-    ASSERT_TRUE(test::waitUntil([&] { return task->isTaskRunning(); }));
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(5)); });
-    // The stop's clock moves on until the stop gives up.
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock->advanceSeconds(1);
-        return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    EXPECT_FALSE(stopped.get());
-    task->release.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
-}
-
-// A write still running late in the stop's budget is interrupted: its transaction rolls back
-// whole, its run ends, and the stop comes to rest before the process would end.
-TEST_F(StopTest, InterruptsAWriteThatWouldOutlastTheBudget) {
-    auto task = std::make_shared<LongWriteTask>();
-    VIZidivuviv::OperationsManager::shared().add(task);
-    ASSERT_TRUE(test::waitUntil([&] { return task->writing.load(); }));
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    // Once the stop has begun (it suspends the tasks first), its clock moves into the budget's
-    // last quarter, then stands still.
-    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
-    double advanced = 0;
-    EXPECT_TRUE(test::waitUntil([&] {
-        if (advanced < 1.6) {
-            clock->advanceSeconds(0.1);
-            advanced += 0.1;
-        }
-        return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    if (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock->advanceSeconds(1);
-    const bool rested = stopped.get();
-    Plinth::interruptAllConnections();  // a stop that gave up leaves the write running
-    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
-    EXPECT_TRUE(rested);
-    EXPECT_NE(task->error.find("interrupt"), std::string::npos) << task->error;
-    auto reader = store->temporaryContext("check", false);
-    EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 0);
-}
-
-// A mark made just before the quit that reaches the store late (its context is busy) runs
-// while the stop interrupts store work: it is spared and stored whole, and the stop waits for
-// it past its budget.
-TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
-    addUnreadArticles(*store->processingContext(), 100000);
-    addReadTask();
-    std::promise<void> release;
-    store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
-    std::atomic<bool> marked{false};
-    onMain([&] {
-        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
-    });
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
-    // Past the budget: store work is interrupted from now on, and the mark has not begun.
-    clock->advanceSeconds(2.5);
-    release.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(stopped.get());
-    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
-    expectEveryArticleMarkedRead(*store, 100000u);
-}
-
 // A task whose run holds until released and touches nothing.
 class WaitingTask : public VIZidivuviv::OperationTask {
 public:
@@ -173,15 +92,138 @@ public:
     mutable std::atomic<int> reads{0};
 };
 
+// The stop's clock counts its reads (the stop reads it once a turn); the stop runs on a thread
+// of its own, and a test that ends before the stop did moves the clock on until it ends.
+class StopTest : public CoordinatorTest {
+protected:
+    std::shared_ptr<VIZidivuviv::ManualClock> makeClock() override {
+        counted = std::make_shared<CountedClock>();
+        return counted;
+    }
+    void TearDown() override {
+        if (stopped.valid()) stepUntil([&] { return stopEnded(); }, 1);
+        CoordinatorTest::TearDown();
+    }
+
+    void startStop(std::chrono::milliseconds budget) {
+        stopped = std::async(std::launch::async, [budget] { return shell::stopBackgroundWork(budget); });
+    }
+    bool stopEnded() { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // Waits until the stop has begun `turns` more turns.
+    bool waitForTurns(int turns) {
+        const int seen = counted->reads.load();
+        return test::waitUntil([&] { return counted->reads.load() >= seen + turns; });
+    }
+    // Waits until `done`, moving the stop's clock on `step` seconds each time the stop has taken
+    // a turn at the time before: the clock never runs ahead of what the stop has seen.
+    bool stepUntil(const std::function<bool()>& done, double step = 0.05) {
+        int seen = counted->reads.load();
+        return test::waitUntil(
+            [&] {
+                if (done()) return true;
+                if (counted->reads.load() >= seen + 2) {
+                    counted->advanceSeconds(step);
+                    seen = counted->reads.load();
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+    }
+    // Seconds the stop's clock has moved since `from`.
+    double secondsSince(VIZidivuviv::Clock::TimePoint from) const {
+        return std::chrono::duration<double>(counted->now() - from).count();
+    }
+
+    void givesUpOnTheUsersChanges(int moves, double givesUpAt);
+
+    std::shared_ptr<CountedClock> counted;
+    std::future<bool> stopped;
+};
+
+TEST_F(StopTest, WaitsForTheRunUnderWayAndTheWritesItLeftBehind) {
+    auto task = std::make_shared<HeldTask>();
+    VIZidivuviv::OperationsManager::shared().add(task);
+    ASSERT_TRUE(test::waitUntil([&] { return task->isTaskRunning(); }));
+
+    startStop(std::chrono::seconds(5));
+    // The clock stands still, so only the run's end can let the stop return.
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    task->release.set_value();
+    EXPECT_TRUE(stopped.get());
+    EXPECT_TRUE(VIZidivuviv::OperationsManager::shared().isSuspended());
+    auto reader = store->temporaryContext("check", false);
+    EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 1);
+}
+
+TEST_F(StopTest, GivesUpOnARunThatOutlastsTheBudget) {
+    auto task = std::make_shared<HeldTask>();
+    VIZidivuviv::OperationsManager::shared().add(task);
+    ASSERT_TRUE(test::waitUntil([&] { return task->isTaskRunning(); }));
+    startStop(std::chrono::seconds(5));
+    // The stop's clock moves on until the stop gives up.
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock->advanceSeconds(1);
+        return stopEnded();
+    }));
+    EXPECT_FALSE(stopped.get());
+    task->release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+}
+
+// A write still running late in the stop's budget is interrupted: its transaction rolls back
+// whole, its run ends, and the stop comes to rest before the process would end.
+TEST_F(StopTest, InterruptsAWriteThatWouldOutlastTheBudget) {
+    auto task = std::make_shared<LongWriteTask>();
+    VIZidivuviv::OperationsManager::shared().add(task);
+    ASSERT_TRUE(test::waitUntil([&] { return task->writing.load(); }));
+    startStop(std::chrono::seconds(2));
+    // Once the stop has begun (it suspends the tasks first), its clock moves into the budget's
+    // last quarter, then stands still.
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    double advanced = 0;
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (advanced < 1.6) {
+            clock->advanceSeconds(0.1);
+            advanced += 0.1;
+        }
+        return stopEnded();
+    }));
+    if (!stopEnded()) clock->advanceSeconds(1);
+    const bool rested = stopped.get();
+    Plinth::interruptAllConnections();  // a stop that gave up leaves the write running
+    ASSERT_TRUE(test::waitUntil([&] { return !task->isTaskRunning(); }));
+    EXPECT_TRUE(rested);
+    EXPECT_NE(task->error.find("interrupt"), std::string::npos) << task->error;
+    auto reader = store->temporaryContext("check", false);
+    EXPECT_EQ(reader->performAndWait([&] { return static_cast<int>(reader->count(Plinth::FetchRequestBase("FeedMO"))); }), 0);
+}
+
+// A mark made just before the quit that reaches the store late (its context is busy) runs
+// while the stop interrupts store work: it is spared and stored whole, and the stop waits for
+// it past its budget.
+TEST_F(StopTest, WaitsPastTheBudgetForTheUsersMarkAndNeverInterruptsIt) {
+    addUnreadArticles(*store->processingContext(), 100000);
+    addReadTask();
+    std::promise<void> release;
+    store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    startStop(std::chrono::seconds(2));
+    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    // Past the budget: store work is interrupted from now on, and the mark has not begun.
+    clock->advanceSeconds(2.5);
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return marked.load(); }));
+    ASSERT_TRUE(stepUntil([&] { return stopEnded(); }, 0.01));
+    EXPECT_TRUE(stopped.get());
+    expectEveryArticleMarkedRead(*store, 100000u);
+}
+
 // Once the user's late mark is stored, the work still under way is let come to rest (with its
 // store work interrupted): the stop neither gives up at once nor leaves a task mid-run.
 TEST_F(StopTest, TheWorkUnderWayWhenTheUsersLateMarkIsStoredIsLetComeToRest) {
-    auto counted = std::make_shared<CountedClock>();
-    VIZidivuviv::Clock::setShared(counted);
-    struct Restore {
-        std::shared_ptr<VIZidivuviv::ManualClock> clock;
-        ~Restore() { VIZidivuviv::Clock::setShared(clock); }
-    } restore{clock};
     addUnreadArticles(*store->processingContext(), 2000);
     addReadTask();
     auto task = std::make_shared<WaitingTask>();
@@ -194,9 +236,9 @@ TEST_F(StopTest, TheWorkUnderWayWhenTheUsersLateMarkIsStoredIsLetComeToRest) {
     onMain([&] {
         coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
     });
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    startStop(std::chrono::seconds(2));
     // Its turns have begun: what it queues behind the user's changes is queued.
-    ASSERT_TRUE(test::waitUntil([&] { return counted->reads.load() >= 2; }));
+    ASSERT_TRUE(waitForTurns(2));
     counted->advanceSeconds(2.5);
     release.set_value();
     std::atomic<bool> behindTheMark{false};
@@ -204,11 +246,11 @@ TEST_F(StopTest, TheWorkUnderWayWhenTheUsersLateMarkIsStoredIsLetComeToRest) {
     ASSERT_TRUE(test::waitUntil([&] { return behindTheMark.load() && marked.load(); }));
     const int seen = counted->reads.load();
     ASSERT_TRUE(test::waitUntil([&] {
-        return counted->reads.load() >= seen + 3 || stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return counted->reads.load() >= seen + 3 || stopEnded();
     }));
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the stop gave up on the task";
     task->release.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(stepUntil([&] { return stopEnded(); }, 0.01));
     EXPECT_TRUE(stopped.get());
     EXPECT_FALSE(task->isTaskRunning());
     expectEveryArticleMarkedRead(*store, 2000u);
@@ -250,11 +292,11 @@ TEST_F(StopTest, StoresTheUsersEditsQueuedBehindALongWrite) {
     auto& container = store->container();
     ASSERT_TRUE(test::waitUntil([&] { return container.savesUnderWay() == 2; }));
 
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
+    startStop(std::chrono::seconds(2));
     ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
     // The intake outlasts the budget.
     clock->advanceSeconds(2.5);
-    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(stepUntil([&] { return stopEnded(); }));
     stopped.get();  // past its budget, it may answer either way
 
     // The process would end here: the next launch reads what the store holds now.
@@ -309,15 +351,19 @@ TEST_F(StopTest, AMarkStoredBeforeTheReadTaskTakesItIsStoredAndTheLogSaysSo) {
         coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
     });
     const auto logBefore = test::logText().size();
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
+    const auto started = counted->now();
+    startStop(std::chrono::seconds(2));
+    ASSERT_TRUE(waitForTurns(3));
     hold.set_value();
     ASSERT_TRUE(test::waitUntil([&] { return reads->handing.load(); }));
     expectEveryArticleMarkedRead(*store, 20000u);
-    clock->advanceSeconds(2.5);
-    const bool ended = test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    // What the stop queued behind the mark has run, and its counters are given.
+    store->backgroundContext()->performAndWait([] {});
+    ASSERT_TRUE(test::waitUntil([&] { return marked.load() && store->container().savesUnderWay() == 0; }));
+    const bool ended = stepUntil([&] { return stopEnded(); });
     reads->release.set_value();
-    ASSERT_TRUE(ended) << "the stop waited past its budget for the read task to take the stored mark";
+    ASSERT_TRUE(ended);
+    EXPECT_LT(secondsSince(started), 2.5) << "the stop waited past its budget for the read task to take the stored mark";
     stopped.get();
     const auto log = test::logText().substr(logBefore);
     EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
@@ -342,13 +388,17 @@ TEST_F(StopTest, AQuitWhileTheReadTaskTakesAStoredMarkEndsWithinItsBudget) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return reads->handing.load(); }));
     expectEveryArticleMarkedRead(*store, 20000u);
+    ASSERT_TRUE(test::waitUntil([&] { return marked.load() && store->container().savesUnderWay() == 0; }));
     const auto logBefore = test::logText().size();
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
-    clock->advanceSeconds(2.5);
-    const bool ended = test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const auto started = counted->now();
+    startStop(std::chrono::seconds(2));
+    ASSERT_TRUE(waitForTurns(3));
+    // What the stop queued behind the user's changes has run.
+    store->backgroundContext()->performAndWait([] {});
+    const bool ended = stepUntil([&] { return stopEnded(); });
     reads->release.set_value();
-    ASSERT_TRUE(ended) << "the stop waited past its budget for the read task to take a mark stored before the quit";
+    ASSERT_TRUE(ended);
+    EXPECT_LT(secondsSince(started), 2.5) << "the stop waited past its budget for the read task to take a mark stored before the quit";
     EXPECT_FALSE(stopped.get()) << "the hand-off still held: the stop cannot have come to rest";
     const auto log = test::logText().substr(logBefore);
     EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
@@ -359,16 +409,91 @@ TEST_F(StopTest, AQuitWhileTheReadTaskTakesAStoredMarkEndsWithinItsBudget) {
     }));
 }
 
-// Changes of the user that cannot be stored hold the stop four budgets at most.
-TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) {
+// On a starved machine Mark All as Read takes longer than four budgets to store, moving all the
+// while (here each article's pending mark takes 4 ms of the stop's clock: twelve seconds in all,
+// in one transaction): the stop waits for it as long as it moves, the mark is stored whole, and
+// the log says so.
+TEST_F(StopTest, WaitsForTheUsersMarkAsLongAsItMakesProgress) {
+    constexpr int kArticles = 3000;
+    addUnreadArticles(*store->processingContext(), kArticles);
+    addReadTask();
+    auto background = store->backgroundContext();
+    background->performAndWait([&] {
+        sqlite3* db = background->connection();
+        auto tick = [](sqlite3_context* call, int, sqlite3_value**) {
+            static_cast<CountedClock*>(sqlite3_user_data(call))->advanceSeconds(0.004);
+            sqlite3_result_null(call);
+        };
+        ASSERT_EQ(sqlite3_create_function(db, "starved", 0, SQLITE_UTF8, counted.get(), tick, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TEMP TRIGGER starvedMark AFTER INSERT ON main.PendingMark BEGIN SELECT starved(); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    // The mark runs once the stop has begun, as the key's mark runs while the quit starts.
+    std::promise<void> hold;
+    background->perform([held = hold.get_future().share()] { held.wait(); });
+    std::atomic<bool> marked{false};
+    onMain([&] {
+        coordinator->userMarkedUnreadRead(std::nullopt, {}, [&](bool ok, std::exception_ptr error) { marked = ok && !error; });
+    });
+    const auto logBefore = test::logText().size();
+    const auto started = counted->now();
+    startStop(std::chrono::seconds(2));
+    ASSERT_TRUE(waitForTurns(3));
+    hold.set_value();
+    // The mark moves the clock itself.
+    ASSERT_TRUE(test::waitUntil([&] { return marked.load() || stopEnded(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(stepUntil([&] { return stopEnded(); }));
+    EXPECT_GE(secondsSince(started), 12.0);
+    EXPECT_TRUE(stopped.get()) << "the stop gave up on the mark while it was being stored";
+    const auto log = test::logText().substr(logBefore);
+    EXPECT_EQ(log.find("could not be stored in time"), std::string::npos) << log;
+    EXPECT_NE(log.find("Changes made before quitting were stored"), std::string::npos) << log;
+    EXPECT_TRUE(test::waitUntil([&] { return marked.load(); }));
+    expectEveryArticleMarkedRead(*store, kArticles);
+}
+
+// Changes of the user that stand still hold the stop four budgets after they last moved, then
+// it gives up on them. `moves`: how many small saves (a feed each) they make, one a second of
+// the stop's clock from its start, before they stand still.
+void StopTest::givesUpOnTheUsersChanges(int moves, double givesUpAt) {
+    auto background = store->backgroundContext();
+    std::vector<std::promise<void>> go(moves);
+    std::vector<std::shared_future<void>> goes;
+    for (auto& g : go) goes.push_back(g.get_future().share());
     std::promise<void> release;
-    store->backgroundContext()->perform([held = release.get_future().share()] { held.wait(); });
-    auto stopped = std::async(std::launch::async, [] { return shell::stopBackgroundWork(std::chrono::seconds(2)); });
-    ASSERT_TRUE(test::waitUntil([] { return VIZidivuviv::OperationsManager::shared().isSuspended(); }));
-    clock->advanceSeconds(8);
-    ASSERT_TRUE(test::waitUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto saved = std::make_shared<std::atomic<int>>(0);
+    background->perform([saved, background, goes, held = release.get_future().share()] {
+        for (std::size_t i = 0; i < goes.size(); ++i) {
+            goes[i].wait();
+            Plinth::FeedMO::from({{"id", 9223372036854775000LL + static_cast<std::int64_t>(i)},
+                                  {"title", "Flux lent · ゆっくり " + std::to_string(i)}},
+                                 *background);
+            background->save();
+            ++*saved;
+        }
+        held.wait();
+    });
+    const auto logBefore = test::logText().size();
+    const auto started = counted->now();
+    startStop(std::chrono::seconds(2));
+    ASSERT_TRUE(waitForTurns(3));
+    for (int i = 0; i < moves; ++i) {
+        go[i].set_value();
+        ASSERT_TRUE(test::waitUntil([&] { return saved->load() == i + 1; }));
+        // A whole turn of the stop sees the save before the clock moves on.
+        ASSERT_TRUE(waitForTurns(2));
+        counted->advanceSeconds(1);
+    }
+    ASSERT_TRUE(stepUntil([&] { return stopEnded(); }));
+    EXPECT_GE(secondsSince(started), givesUpAt);
+    EXPECT_LT(secondsSince(started), givesUpAt + 1.5);
     EXPECT_FALSE(stopped.get());
+    EXPECT_NE(test::logText().substr(logBefore).find("could not be stored in time"), std::string::npos);
     release.set_value();
 }
+
+TEST_F(StopTest, GivesUpOnTheUsersChangesAfterFourBudgets) { givesUpOnTheUsersChanges(0, 8); }
+TEST_F(StopTest, GivesUpOnTheUsersChangesFourBudgetsAfterTheyLastMoved) { givesUpOnTheUsersChanges(7, 14); }
 
 } // namespace
