@@ -247,16 +247,7 @@ TEST_F(AccessibilityAppTest, TheFirstDownOnTheMarkedRowTellsIt) {
 TEST_F(AccessibilityAppTest, TheRowTheKeysStopOnIsToldReadOnceItsArticleIsShown) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(showAurora());
-    onMain([&] {
-        QApplication::setActiveWindow(window());
-        auto index = list()->model()->index(1, 0);
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
-        list()->setFocus(Qt::TabFocusReason);
-    });
-    ASSERT_TRUE(test::waitUntil([&] {
-        settle();
-        return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == 1; });
-    }));
+    ASSERT_NO_FATAL_FAILURE(keysOnListRow(1));
     const QString unread = onMain([&] { return rowNames(list()).value(0).section(" | ", 0, 0); });
     ASSERT_TRUE(unread.endsWith(", unread")) << unread.toStdString();
     const QString read = unread.chopped(QString(", unread").size()) + ", read";

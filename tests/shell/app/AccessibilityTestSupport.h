@@ -223,6 +223,20 @@ protected:
     ArticleListTableView* list() { return window()->findChild<ArticleListTableView*>(); }
     MornexArticleReader::ArticleTableView* reader() { return window()->findChild<MornexArticleReader::ArticleTableView*>(); }
 
+    // Clicks the list's row and gives the list the keys, as a user about to arrow through it.
+    void keysOnListRow(int row) {
+        onMain([&] {
+            QApplication::setActiveWindow(window());
+            auto index = list()->model()->index(row, 0);
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
+            list()->setFocus(Qt::TabFocusReason);
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            settle();
+            return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == row; });
+        }));
+    }
+
     // Shows the Aurora feed's list, as a click on its sidebar row does.
     void showAurora() {
         onMain([&] {

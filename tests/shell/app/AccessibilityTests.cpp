@@ -218,16 +218,7 @@ TEST_F(AccessibilityAppTest, TheFocusedRowTellsItsNewStateAfterTheKey) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(showAurora());
     const QString title = QString::fromUtf8("Sonnenwind, gelesen, Aurora Digest, 2 days ago");
-    onMain([&] {
-        QApplication::setActiveWindow(window());
-        auto index = list()->model()->index(1, 0);
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(index).center());
-        list()->setFocus(Qt::TabFocusReason);
-    });
-    ASSERT_TRUE(test::waitUntil([&] {
-        settle();
-        return onMain([&] { return list()->hasFocus() && list()->currentIndex().row() == 1; });
-    }));
+    ASSERT_NO_FATAL_FAILURE(keysOnListRow(1));
     Listening listening;
     struct Step {
         Qt::KeyboardModifiers modifiers;
