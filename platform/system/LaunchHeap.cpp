@@ -16,7 +16,8 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 // Whole huge pages where the system offers them (one fault for 2 MB instead of 512), asked
 // for only inside stretches the blocks cover end to end: every page there holds block bytes.
-void adviseHugePages(const std::vector<void*>& blocks) {
+// Unused under the address sanitizer, whose allocator is not the C library's heap.
+[[maybe_unused]] void adviseHugePages(const std::vector<void*>& blocks) {
     auto advise = [](std::uintptr_t from, std::uintptr_t to) {
         const auto hugeFrom = (from + kHugePage - 1) & ~(kHugePage - 1);
         const auto hugeTo = to & ~(kHugePage - 1);
