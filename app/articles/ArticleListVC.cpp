@@ -77,13 +77,7 @@ ArticleListVC::ArticleListVC(std::shared_ptr<MacCoordinator> coordinator)
 // Reset App is wiping the account: its rows and the article read leave now, and no query of
 // the store it still holds runs until the wipe is over.
 void ArticleListVC::showAppResetUnderWay() {
-    resetupTimer_->stop();
-    for (auto* query : {&FRC_, &firstScreenFRC_})
-        if (*query) {
-            (*query)->setDelegate({});
-            query->reset();
-        }
-    hasSnapshot_ = false;
+    dropQueries();
     isProcessing_ = false;
     followedRow_ = QPersistentModelIndex();
     model_->setIDs({});
@@ -133,11 +127,27 @@ void ArticleListVC::representedObjectChanged() {
     // The count in the title follows the list at once, as the title does.
     bindUnreadCount();
     readerAtListChange_ = coordinator_->shownArticle();
+    // The list before is left now, not when the rebuild comes: its rows arriving meanwhile (a
+    // query of it still out) would pass for the new list's, and with them the reader's place.
+    // Until the rebuild queries the new list, nothing else queries it.
+    dropQueries();
+    rebuildPending_ = true;
     rebuildQueue_->add(weakSelf().lock(), &ArticleListVC::resetupView);
+}
+
+void ArticleListVC::dropQueries() {
+    resetupTimer_->stop();
+    for (auto* query : {&FRC_, &firstScreenFRC_})
+        if (*query) {
+            (*query)->setDelegate({});
+            query->reset();
+        }
+    hasSnapshot_ = false;
 }
 
 void ArticleListVC::resetupView() {
     assertMainThread();
+    rebuildPending_ = false;
     if (!isProcessing_) {
         isProcessing_ = true;
         updateState(std::nullopt, std::nullopt);
@@ -146,12 +156,7 @@ void ArticleListVC::resetupView() {
     if (isViewLoaded()) {
         // What the queries of the list before still deliver is not this list's: dropped now,
         // not when the new query is made a turn later.
-        for (auto* query : {&FRC_, &firstScreenFRC_})
-            if (*query) {
-                (*query)->setDelegate({});
-                query->reset();
-            }
-        hasSnapshot_ = false;
+        dropQueries();
         followedRow_ = QPersistentModelIndex();
         tableView_->scrollToTop();
         requestResetupFRC();
@@ -161,7 +166,9 @@ void ArticleListVC::resetupView() {
     VIZidivuviv::WorkerPool::shared().post([] { ImageLoader::shared()->clearMemoryCache(); });
 }
 
-void ArticleListVC::requestResetupFRC() { resetupTimer_->start(); }
+void ArticleListVC::requestResetupFRC() {
+    if (!rebuildPending_) resetupTimer_->start();  // else the rebuild queries the list
+}
 
 void ArticleListVC::resetupFRC() {
     assertMainThread();

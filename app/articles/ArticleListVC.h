@@ -139,6 +139,8 @@ private:
     void viewDidLoad();
     void updateState(const std::optional<QString>& text, std::optional<ViewState> force);
     void requestResetupFRC();
+    // Stops the queries of the list (made or asked for): nothing they still deliver is shown.
+    void dropQueries();
     void showAppResetUnderWay();
     void applySnapshot(const Plinth::Snapshot& snapshot);
     void snapshotApplied();
@@ -200,6 +202,8 @@ private:
     void showEvaluationTooLong();
     std::shared_ptr<void> changeObserver_;
     bool hasSnapshot_ = false;
+    // Another list was asked for and its rebuild has not run yet.
+    bool rebuildPending_ = false;
     // Articles deleted since the list's query began: it may have read them before they went.
     std::unordered_set<std::int64_t> goneSinceQuery_;
     // Leaves out of `ids` what went since the query began; answers whether it left any out.

@@ -303,6 +303,29 @@ TEST_F(ArticleListTest, MarkAllReadOfAFeedWithNothingLeftResetsItsCounter) {
     EXPECT_EQ(beeps, 0) << "the count shown dropped: something was done";
 }
 
+// Mark All Read on a smart folder just asked for, before its rows are queried: its own
+// articles are marked, not every unread article (nor those of the list left).
+TEST_F(ArticleListTest, MarkAllReadOfASmartFolderNotQueriedYetMarksItsArticles) {
+    show(ui([&] { return coordinator->feed(3); }));
+    ui([&] {
+        list->updateRepresentedObject(coordinator->smartFolders().at(0));
+        list->_markAllRead();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return storedFlag(201); })) << "the smart folder's unread article is not marked";
+    // The service hears of it too, once the counters are done.
+    auto queued = [&] {
+        std::lock_guard lock(readTask->mutex);
+        return readTask->read;
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.5);
+        return !queued().empty();
+    }));
+    settle();
+    EXPECT_EQ(queued(), (Ids{"201"}));
+    for (int id : {101, 102, 301, 302}) EXPECT_FALSE(storedFlag(id)) << id;
+}
+
 // The store cannot read which articles are unread (its unread table is gone from the file,
 // through a connection of its own): the list shows the failure and no counter moves.
 TEST_F(ArticleListTest, MarkAllReadThatCannotReadTheStoreShowsTheErrorAndMovesNoCounter) {

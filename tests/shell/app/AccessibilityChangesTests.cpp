@@ -231,7 +231,7 @@ TEST_F(AccessibilityAppTest, TheFirstDownOnTheMarkedRowTellsIt) {
             return outline()->currentIndex().data().toString() == "Today" && list()->model()->rowCount() == 1 &&
                    list()->currentIndex().row() == 0 && !list()->selectionModel()->hasSelection();
         });
-    })) << "Today does not show the article marked";
+    })) << "Today does not show the article marked: " << listState();
     ASSERT_TRUE(onMain([&] { return list()->hasFocus(); }));
     Listening listening;
     press(Qt::Key_Down);

@@ -261,6 +261,24 @@ protected:
         }));
     }
 
+    // What the sidebar and the list show, and where the keys are: what a failed wait for a
+    // list's state says.
+    std::string listState() {
+        return onMain([&] {
+            QStringList selected;
+            for (const auto& index : list()->selectionModel()->selectedRows()) selected << QString::number(index.row());
+            auto shown = app->coordinator->shownArticle();
+            QWidget* focus = QApplication::focusWidget();
+            return ("sidebar on \"" + outline()->currentIndex().data().toString() + "\", " +
+                    QString::number(list()->model()->rowCount()) + " rows, current row " +
+                    QString::number(list()->currentIndex().row()) + ", selected rows [" + selected.join(", ") +
+                    "], keys on " + (focus ? QString(focus->metaObject()->className()) : QString("nothing")) +
+                    ", the reader shows " +
+                    (shown ? "\"" + QString::fromStdString(shown->title().value_or("")) + "\"" : QString("nothing")))
+                .toStdString();
+        });
+    }
+
     std::unique_ptr<shell::AssembledApp> app;
 };
 

@@ -362,4 +362,42 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
     Keys::unreadFeedSorting().reset();
 }
 
+// Rows of the list left that arrive after another list was asked for (its query out as the
+// click came, such as the one a sync's end asks for) are not the new list's: the new list
+// comes as any list does, the shown article's row in it not selected, the reader keeping it.
+TEST_F(ArticleListAppTest, RowsOfTheListLeftArrivingLateAreNotTakenForTheNewLists) {
+    addArticles(2);
+    launch();
+    // The launch's sync reads the list again when it ends: not in the middle of the steps.
+    auto sync = SyncTask::registered();
+    ASSERT_TRUE(test::waitUntil([&] {
+        advance(0.05);
+        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+    }));
+    showList([&] { return row(SidebarNodeKind::feed, aurora); });
+    const std::int64_t shown = firstArticle + (aurora - circuit);
+    selectArticle(shown);
+    // In one turn: the feed's list queried again, then Today clicked while that query is out.
+    auto leftQuery = onMain([&] {
+        list()->_resetupFRC();
+        auto query = list()->FRC();
+        click(fixedRow(2));
+        return query;
+    });
+    ASSERT_TRUE(leftQuery);
+    // The query comes back before the new list's rebuild (the clock stands still).
+    ASSERT_TRUE(test::waitUntil([&] { return onMain([&] { return leftQuery->hasFetched(); }); }));
+    test::drainMainQueue();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return onMain([&] { return list()->hasSnapshot() && !list()->isProcessing() && table()->model()->rowCount() > 0; });
+    })) << "Today is never listed";
+    onMain([&] {
+        const auto now = shownNow();
+        EXPECT_EQ(now.rows.size(), 10u) << "Today's rows: " << joined(now.rows);
+        EXPECT_EQ(now.reader, std::to_string(shown)) << "the reader keeps its article";
+        EXPECT_TRUE(now.selected.empty()) << "selected in Today: " << joined(now.selected);
+    });
+}
+
 } // namespace
