@@ -45,6 +45,15 @@ protected:
     }
 
     ArticleListTableView* table() { return app->controller->windowView()->findChild<ArticleListTableView*>(); }
+    // The launch's own sync has ended.
+    void waitForTheLaunchSync() {
+        auto sync = SyncTask::registered();
+        ASSERT_TRUE(sync);
+        ASSERT_TRUE(test::waitUntil([&] {
+            advance(0.05);
+            return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
+        }));
+    }
     ArticleListVC* list() { return dynamic_cast<ArticleListVC*>(articleList()); }
 
     // The sidebar's row clicked, its list in place.
@@ -294,11 +303,7 @@ TEST_F(ArticleListAppTest, ANewUnreadOrderKeepsTheShownArticleItsReaderMarkedRea
     Keys::unreadFeedSorting().reset();
     launch();
     // The launch's sync reads the list again when it ends: not in the middle of a case.
-    auto sync = SyncTask::registered();
-    ASSERT_TRUE(test::waitUntil([&] {
-        advance(0.05);
-        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
-    }));
+    ASSERT_NO_FATAL_FAILURE(waitForTheLaunchSync());
     const Case cases[] = {
         {"Unread", [&] { return fixedRow(1); }, kernel},
         {"a feed", [&] { return row(SidebarNodeKind::feed, aurora); }, aurora},
@@ -369,11 +374,7 @@ TEST_F(ArticleListAppTest, RowsOfTheListLeftArrivingLateAreNotTakenForTheNewList
     addArticles(2);
     launch();
     // The launch's sync reads the list again when it ends: not in the middle of the steps.
-    auto sync = SyncTask::registered();
-    ASSERT_TRUE(test::waitUntil([&] {
-        advance(0.05);
-        return !sync->isTaskRunning() && onMain([&] { return app->coordinator->lastUpdated().has_value(); });
-    }));
+    ASSERT_NO_FATAL_FAILURE(waitForTheLaunchSync());
     showList([&] { return row(SidebarNodeKind::feed, aurora); });
     const std::int64_t shown = firstArticle + (aurora - circuit);
     selectArticle(shown);
