@@ -360,10 +360,16 @@ protected:
         const auto orphans = storedIdentifiers("feedID NOT IN (SELECT feedID FROM FeedMO)");
         ASSERT_EQ(orphans.size(), 3u) << when;
         std::set<std::string> found;
-        // The index takes in what was stored a moment ago: searched again until it has.
-        int tries = 0;
+        // The index takes in what was stored a moment ago: searched again until it has. Each
+        // search typed drops the one before, so the next waits twice as long: a search slower
+        // than the wait is never cut short for good.
+        int tries = 0, nextSearch = 0, wait = 20;
         EXPECT_TRUE(test::waitUntil([&] {
-            if (tries++ % 20 == 0) typeSearch(QStringLiteral("Meldung"));
+            if (tries++ == nextSearch) {
+                typeSearch(QStringLiteral("Meldung"));
+                nextSearch += wait;
+                wait *= 2;
+            }
             advance(0.1);
             return (found = searchResults()) == expected;
         })) << when << ": search lists " << found.size() << " articles, the store has " << expected.size() << " with the word, "
