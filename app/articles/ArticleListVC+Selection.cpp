@@ -121,14 +121,7 @@ void ArticleListVC::readerFollowsList() {
 }
 
 std::optional<Plinth::Predicate> ArticleListVC::currentListPredicate() const {
-    if (FRC_) return mornex::currentListPredicate(representedObject(), &FRC_->fetchRequest());
-    // No query yet (the list just asked for): the list's own request says which articles it
-    // holds. None would stand for every article.
-    if (std::holds_alternative<std::shared_ptr<Plinth::SmartFolderMO>>(representedObject())) {
-        const auto request = makeFetchRequest(representedObject());
-        return mornex::currentListPredicate(representedObject(), &request);
-    }
-    return mornex::currentListPredicate(representedObject(), nullptr);
+    return mornex::currentListPredicate(representedObject(), FRC_ ? &FRC_->fetchRequest() : nullptr);
 }
 
 void ArticleListVC::reloadArticleRow(const std::shared_ptr<Plinth::Article>& article) {

@@ -148,7 +148,10 @@ std::optional<Predicate> currentListPredicate(const ListObject& list, const Plin
         return Predicate::comparison("feedID", PredicateOperator::equalTo, Value((*feed)->feedID()));
     if (auto* folder = std::get_if<std::shared_ptr<Plinth::FolderMO>>(&list); folder && *folder)
         return folderPredicate(**folder);
-    if (std::holds_alternative<std::shared_ptr<Plinth::SmartFolderMO>>(list) && frcRequest) return frcRequest->predicate;
+    // A list not queried yet (just asked for) holds what its own request asks for; no
+    // predicate would stand for every article.
+    if (std::holds_alternative<std::shared_ptr<Plinth::SmartFolderMO>>(list))
+        return frcRequest ? frcRequest->predicate : makeFetchRequest(list).predicate;
     return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ Plinth::FetchRequest<Plinth::Article> makeFetchRequest(const ListObject& list);
 std::string fetchCacheName(const ListObject& list);
 
 // The predicate selecting the shown list's articles (none for Unread): what mark all read
-// marks. `frcRequest` is the smart folder's current query, when there is one.
+// marks. `frcRequest` is the smart folder's current query, when there is one (else its own request).
 std::optional<Plinth::Predicate> currentListPredicate(const ListObject& list,
                                                       const Plinth::FetchRequestBase* frcRequest);
 // The same for the newer/older marks: the feed first, a smart folder by its own predicate.
